@@ -1,0 +1,6 @@
+// The core utility library.
+#pragma once
+
+#include "tlibc_check.h"
+#include "tlibc_err.h"
+#include "tlibc_mresult.h"

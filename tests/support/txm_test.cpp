@@ -1,0 +1,351 @@
+#include "txm_test.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace txmtest {
+namespace {
+
+constexpr const char *kSyslogCapture = "/run/sandbox/syslog";
+constexpr const char *kSyslogSocket = "/dev/log";
+constexpr const char *kInstallFlag = "/proc/sys/kernel/terv_install_flag";
+constexpr const char *kInstallFlagRecord = "/run/sandbox/install_flag";
+
+[[noreturn]] void Fail(const std::string &what)
+{
+    throw std::runtime_error(what + (errno ? std::string(": ") + strerror(errno) : std::string()));
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Waits until `done` holds, for up to five seconds.
+template <typename Pred>
+bool WaitFor(Pred done)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string Marker(const char *kind)
+{
+    static unsigned counter = 0;
+    return std::string("txm-sync-") + kind + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+bool InSandbox()
+{
+    const char *flag = getenv("TXM_SANDBOX");
+    return flag != nullptr && strcmp(flag, "1") == 0 && Exists("/run/sandbox/syslog");
+}
+
+std::string SourceDir()
+{
+    return TXM_SOURCE_DIR;
+}
+
+std::string BinaryDir()
+{
+    return TXM_BINARY_DIR;
+}
+
+void MakeDirs(const std::string &path, mode_t mode)
+{
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) throw std::runtime_error("mkdir " + path + ": " + ec.message());
+    chmod(path.c_str(), mode);
+}
+
+void WriteFile(const std::string &path, std::string_view content, mode_t mode)
+{
+    fs::path p(path);
+    if (p.has_parent_path()) MakeDirs(p.parent_path().string());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) Fail("open " + path);
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            Fail("write " + path);
+        }
+        done += static_cast<size_t>(n);
+    }
+    fchmod(fd, mode);
+    close(fd);
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        errno = ENOENT;
+        Fail("read " + path);
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void RemoveAll(const std::string &path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void PlaceTool(const std::string &path, std::string_view script)
+{
+    WriteFile(path, script, 0755);
+}
+
+RunResult Run(const std::vector<std::string> &argv, const RunOptions &opts)
+{
+    if (argv.empty()) throw std::invalid_argument("Run: empty argv");
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) Fail("pipe");
+
+    std::vector<std::string> envStore;
+    if (opts.env) {
+        for (const auto &[k, v] : *opts.env) envStore.push_back(k + "=" + v);
+    }
+    std::vector<char *> args, envp;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto &e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) Fail("fork");
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        signal(SIGPIPE, SIG_DFL);
+        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+        if (opts.env) execve(args[0], args.data(), envp.data());
+        else execv(args[0], args.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    RunResult result;
+    size_t written = 0;
+    int inFd = inPipe[1];
+    if (opts.input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeoutSeconds);
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        pollfd fds[3];
+        int n = 0;
+        if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
+        if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
+        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        int r = poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == inFd) {
+                ssize_t w = write(inFd, opts.input.data() + written, opts.input.size() - written);
+                if (w > 0) written += static_cast<size_t>(w);
+                if (w < 0 || written == opts.input.size()) {
+                    close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            char buf[4096];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            bool isOut = fds[i].fd == outPipe[0];
+            if (got <= 0) {
+                (isOut ? outOpen : errOpen) = false;
+            } else {
+                (isOut ? result.out : result.err).append(buf, static_cast<size_t>(got));
+            }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    return result;
+}
+
+RunResult RunShell(const std::string &command, const RunOptions &opts)
+{
+    return Run({"/bin/sh", "-c", command}, opts);
+}
+
+std::vector<SyslogEntry> SyslogEntries()
+{
+    // A marker sent now arrives after everything sent before it.
+    std::string marker = Marker("syslog");
+    int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, kSyslogSocket, sizeof addr.sun_path - 1);
+    std::string datagram = "<15>" + marker;
+    if (s < 0 || sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
+        Fail("syslog marker");
+    close(s);
+    std::string text;
+    if (!WaitFor([&] {
+            text = ReadFile(kSyslogCapture);
+            return text.find(marker) != std::string::npos;
+        }))
+        throw std::runtime_error("system log capture did not answer");
+
+    std::vector<SyslogEntry> entries;
+    for (const auto &line : Lines(text)) {
+        if (line.find("txm-sync-syslog-") != std::string::npos) continue;
+        SyslogEntry e;
+        e.raw = line;
+        std::string rest = line;
+        if (rest.size() > 2 && rest[0] == '<') {
+            size_t end = rest.find('>');
+            if (end != std::string::npos) {
+                e.priority = atoi(rest.substr(1, end - 1).c_str());
+                rest = rest.substr(end + 1);
+            }
+        }
+        // "Mmm dd hh:mm:ss " time stamp, then "tag[pid]: " or "tag: ".
+        if (rest.size() > 16 && rest[3] == ' ' && rest[6] == ' ' && rest[9] == ':' && rest[12] == ':') rest = rest.substr(16);
+        size_t colon = rest.find(": ");
+        if (colon != std::string::npos && rest.find(' ') >= colon) {
+            e.tag = rest.substr(0, colon);
+            size_t bracket = e.tag.find('[');
+            if (bracket != std::string::npos) e.tag.resize(bracket);
+            rest = rest.substr(colon + 2);
+        }
+        e.message = rest;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+bool SyslogContains(std::string_view text)
+{
+    for (const auto &e : SyslogEntries()) {
+        if (e.raw.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void SyslogClear()
+{
+    SyslogEntries();  // let everything pending arrive first
+    WriteFile(kSyslogCapture, "");
+}
+
+std::vector<std::string> InstallFlagWrites()
+{
+    std::string before = ReadFile(kInstallFlagRecord);
+    size_t markers = static_cast<size_t>(std::count(before.begin(), before.end(), '?'));
+    int fd = open(kInstallFlag, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) Fail(std::string("open ") + kInstallFlag);
+    if (write(fd, "?", 1) != 1) Fail("install flag marker");
+    close(fd);
+    std::string text;
+    if (!WaitFor([&] {
+            text = ReadFile(kInstallFlagRecord);
+            return static_cast<size_t>(std::count(text.begin(), text.end(), '?')) > markers;
+        }))
+        throw std::runtime_error("install flag recorder did not answer");
+    std::vector<std::string> writes;
+    for (const auto &line : Lines(text)) {
+        if (line != "?") writes.push_back(line);
+    }
+    return writes;
+}
+
+namespace {
+void MakeImage(const char *mkfs, const std::string &image, unsigned sizeKiB, const std::string &fromDir)
+{
+    RemoveAll(image);
+    std::vector<std::string> argv = {std::string("/sbin/") + mkfs, "-q", "-F"};
+    if (!fromDir.empty()) {
+        argv.push_back("-d");
+        argv.push_back(fromDir);
+    }
+    argv.push_back(image);
+    argv.push_back(std::to_string(sizeKiB) + "k");
+    RunResult r = Run(argv);
+    if (r.status != 0) throw std::runtime_error(std::string(mkfs) + " failed: " + r.err);
+}
+}  // namespace
+
+void MakeExt2Image(const std::string &image, unsigned sizeKiB, const std::string &fromDir)
+{
+    MakeImage("mkfs.ext2", image, sizeKiB, fromDir);
+}
+
+void MakeExt4Image(const std::string &image, unsigned sizeKiB, const std::string &fromDir)
+{
+    MakeImage("mkfs.ext4", image, sizeKiB, fromDir);
+}
+
+std::string AttachBlockDevice(const std::string &node, const std::string &image, bool readOnly)
+{
+    const char *helpers = getenv("TXM_SANDBOX_HELPERS");
+    if (helpers == nullptr) throw std::runtime_error("not in the sandbox");
+    std::vector<std::string> argv = {std::string(helpers) + "/txm-sandbox-loop", image, node};
+    if (readOnly) argv.push_back("--ro");
+    RunResult r = Run(argv);
+    if (r.status != 0) throw std::runtime_error("attach " + image + " at " + node + " failed: " + r.err);
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+}
+
+}  // namespace txmtest

@@ -1,0 +1,70 @@
+// Helpers for tests that run inside the sandbox root.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace txmtest {
+
+// True inside the sandbox launcher's root.
+bool InSandbox();
+
+std::string SourceDir();
+std::string BinaryDir();
+
+// Files. WriteFile creates missing parent directories.
+void WriteFile(const std::string &path, std::string_view content, mode_t mode = 0644);
+std::string ReadFile(const std::string &path);
+bool Exists(const std::string &path);
+void MakeDirs(const std::string &path, mode_t mode = 0755);
+void RemoveAll(const std::string &path);
+
+// Writes an executable stand-in tool (usually a shell script) at a fixed path.
+void PlaceTool(const std::string &path, std::string_view script);
+
+// A program's end: exit status (or 128 + signal), standard output and error.
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string input;                          // fed to standard input
+    std::optional<std::map<std::string, std::string>> env;  // replaces the environment
+    std::string cwd;
+    int timeoutSeconds = 60;                    // killed with SIGKILL after this
+};
+
+RunResult Run(const std::vector<std::string> &argv, const RunOptions &opts = {});
+RunResult RunShell(const std::string &command, const RunOptions &opts = {});
+
+// The system log as captured by the sandbox, oldest first. Everything sent
+// before the call is included.
+struct SyslogEntry {
+    int priority = -1;      // facility * 8 + severity
+    std::string tag;
+    std::string message;
+    std::string raw;
+};
+std::vector<SyslogEntry> SyslogEntries();
+bool SyslogContains(std::string_view text);
+void SyslogClear();
+
+// Every character written to /proc/sys/kernel/terv_install_flag so far, in
+// order ("1", "0", ...).
+std::vector<std::string> InstallFlagWrites();
+
+// Partition images and loop-backed block nodes.
+void MakeExt2Image(const std::string &image, unsigned sizeKiB, const std::string &fromDir = "");
+void MakeExt4Image(const std::string &image, unsigned sizeKiB, const std::string &fromDir = "");
+// Attaches the image and exposes it as a block node at `node`; returns the
+// loop device's name. The device goes away with the sandbox.
+std::string AttachBlockDevice(const std::string &node, const std::string &image, bool readOnly = false);
+
+}  // namespace txmtest

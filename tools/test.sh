@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test in the sandbox with CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+cmake -S . -B build-tests -DTXM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-tests -j"$(nproc)"
+ctest --test-dir build-tests -j"$(nproc)" --output-on-failure
