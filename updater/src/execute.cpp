@@ -1,0 +1,31 @@
+#include <sys/wait.h>
+#include <syslog.h>
+
+#include <cstdlib>
+
+#include "tlibc_err.h"
+#include "updt_execute.h"
+
+namespace {
+void LogFailure(int line, const char *cmd, int ret)
+{
+    syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", TLIBC_SRC_FILE, line, "UPDTExecute",
+           line, cmd, ret);
+}
+}  // namespace
+
+int UPDTExecute(const char *cmd)
+{
+    if (cmd == nullptr) return -1;
+    int status = system(cmd);
+    if (status == -1) {
+        LogFailure(__LINE__, cmd, -1);
+        return -1;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // A command killed by a signal has no exit status: show the raw one.
+        LogFailure(__LINE__, cmd, WIFEXITED(status) ? WEXITSTATUS(status) : status);
+        return -1;
+    }
+    return 0;
+}

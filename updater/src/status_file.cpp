@@ -1,0 +1,83 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "updt_report.h"
+
+namespace {
+
+constexpr int kLockRetries = 20;
+constexpr useconds_t kLockPauseMicros = 337;
+
+// Closes the descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool TryLock(int fd)
+{
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool WriteAll(int fd, const char *text, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDTStatusFileWrite(const char *path, const char *text, int retry)
+{
+    if (path == nullptr) return -1;
+    // Never truncated: readers hold the same lock, and a shorter line leaves
+    // only blanks of the longer one behind.
+    int raw = open(path, O_RDWR | O_CLOEXEC);
+    if (raw < 0) raw = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (raw < 0) return -1;
+    Fd fd(raw);
+
+    bool locked = TryLock(fd.get());
+    if (!locked && retry) {
+        locked = TryLock(fd.get());
+        for (int i = 1; !locked && i < kLockRetries; ++i) {
+            usleep(kLockPauseMicros);
+            locked = TryLock(fd.get());
+        }
+    }
+    if (!locked) return -2;
+
+    int ret = (text != nullptr && WriteAll(fd.get(), text, strlen(text))) ? 0 : -3;
+    flock(fd.get(), LOCK_UN);
+    return ret;
+}
+
+void UPDTProgressSet(char stage, int value)
+{
+    char line[32];
+    snprintf(line, sizeof line, "%c:%d:      ", stage, value);
+    UPDTStatusFileWrite(UPDT_PROGRESS_FILE, line, 1);
+}
