@@ -1,0 +1,9 @@
+// The update driver.
+#pragma once
+
+#include "updt_execute.h"
+#include "updt_main.h"
+#include "updt_modes.h"
+#include "updt_report.h"
+#include "updt_result.h"
+#include "updt_settings.h"

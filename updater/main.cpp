@@ -1,0 +1,6 @@
+#include "updt_main.h"
+
+int main(int argc, char **argv)
+{
+    return UPDTMain(argc, argv);
+}
