@@ -4,6 +4,8 @@
 #include "tlibc_check.h"
 #include "tlibc_err.h"
 #include "tlibc_file_lock.h"
+#include "tlibc_file_stat.h"
+#include "tlibc_file_util.h"
 #include "tlibc_mresult.h"
 #include "tlibc_base64.h"
 #include "tlibc_str_crypt.h"

@@ -1,0 +1,18 @@
+// Small file helpers.
+#pragma once
+
+// 1 when the absolute path (not "/") is a directory, else 0. A null, short
+// or relative path sets 0x0D00 and is logged.
+int TLIBCFileCheckDir(const char *szPath);
+
+// 1 when the path (links followed) is a regular file, else 0.
+int TLIBCFileIsRegular(const char *szPath);
+
+// 0 when the path is a regular file or was created (or truncated) empty;
+// -1 otherwise.
+int TLIBCFileTouch(const char *szPath);
+
+// The system library's remove, rename and unlink; no error code is set.
+int TLIBCFileRemove(const char *szPath);
+int TLIBCFileRename(const char *szOldPath, const char *szNewPath);
+int TLIBCFileUnlink(const char *szPath);

@@ -1,0 +1,59 @@
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "tlibc_check.h"
+#include "tlibc_file_util.h"
+
+int TLIBCFileCheckDir(const char *szPath)
+{
+    if (szPath == nullptr || strlen(szPath) < 2 || szPath[0] != '/') {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        syslog(LOG_ERR, "%s:%d Parameters error. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+        return 0;
+    }
+    struct stat sb;
+    return stat(szPath, &sb) == 0 && S_ISDIR(sb.st_mode) ? 1 : 0;
+}
+
+int TLIBCFileIsRegular(const char *szPath)
+{
+    struct stat sb;
+    return szPath != nullptr && stat(szPath, &sb) == 0 && S_ISREG(sb.st_mode) ? 1 : 0;
+}
+
+int TLIBCFileTouch(const char *szPath)
+{
+    if (szPath == nullptr) {
+        syslog(LOG_ERR, "%s:%d Bad parameters", TLIBC_SRC_FILE, __LINE__);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (TLIBCFileIsRegular(szPath)) return 0;
+    FILE *fp = fopen(szPath, "w");
+    if (fp == nullptr) {
+        syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, szPath);
+        return -1;
+    }
+    fclose(fp);
+    return 0;
+}
+
+int TLIBCFileRemove(const char *szPath)
+{
+    return remove(szPath);
+}
+
+int TLIBCFileRename(const char *szOldPath, const char *szNewPath)
+{
+    return rename(szOldPath, szNewPath);
+}
+
+int TLIBCFileUnlink(const char *szPath)
+{
+    return unlink(szPath);
+}

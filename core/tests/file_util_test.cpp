@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "tlibc.h"
+#include "txm_test.h"
+
+namespace {
+
+class FileUtil : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        txmtest::WriteFile("/tmp/fu/file", "content");
+        txmtest::MakeDirs("/tmp/fu/dir");
+        ASSERT_EQ(symlink("/tmp/fu/file", "/tmp/fu/link"), 0);
+        ASSERT_EQ(symlink("/tmp/fu/dir", "/tmp/fu/dirlink"), 0);
+        ASSERT_EQ(symlink("/tmp/fu/none", "/tmp/fu/dangling"), 0);
+    }
+};
+
+TEST_F(FileUtil, CheckDirAcceptsOnlyAbsolutePathsBelowRoot)
+{
+    struct Case {
+        const char *path;
+        int want;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/tmp", 1, false},         {"/tmp/fu/dirlink", 1, false}, {"/tmp/fu/file", 0, false},
+        {"/tmp/fu/missing", 0, false}, {"/", 0, true},             {"tmp", 0, true},
+        {"", 0, true},              {nullptr, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(null)");
+        txmtest::SyslogClear();
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TLIBCFileCheckDir(c.path), c.want);
+        if (c.refused) {
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_TRUE(txmtest::SyslogContains("Parameters error. [0x0D00 file_util.cpp:"));
+        } else {
+            EXPECT_EQ(TLIBCErrGet(), 0);
+            EXPECT_TRUE(txmtest::SyslogEntries().empty());
+        }
+    }
+}
+
+TEST_F(FileUtil, IsRegularFollowsLinks)
+{
+    struct Case {
+        const char *path;
+        int want;
+    };
+    const Case cases[] = {{"/tmp/fu/file", 1}, {"/tmp/fu/link", 1},    {"/tmp/fu/dir", 0},
+                          {"/tmp/fu/dangling", 0}, {"/tmp/fu/missing", 0}, {"/dev/null", 0},
+                          {nullptr, 0}};
+    for (const auto &c : cases) EXPECT_EQ(TLIBCFileIsRegular(c.path), c.want) << (c.path ? c.path : "(null)");
+}
+
+TEST_F(FileUtil, TouchCreatesAMissingFileAndKeepsAnExistingOne)
+{
+    ASSERT_EQ(TLIBCFileTouch("/tmp/fu/new"), 0);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/fu/new"), "");
+    ASSERT_EQ(TLIBCFileTouch("/tmp/fu/file"), 0);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/fu/file"), "content");
+}
+
+TEST_F(FileUtil, TouchFailures)
+{
+    txmtest::SyslogClear();
+    EXPECT_EQ(TLIBCFileTouch("/tmp/fu/dir"), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("file exist: /tmp/fu/dir, errno=Is a directory"));
+    EXPECT_EQ(TLIBCFileTouch("/tmp/fu/nodir/file"), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("file exist: /tmp/fu/nodir/file, errno=No such file or directory"));
+
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCFileTouch(nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_TRUE(txmtest::SyslogContains("file_util.cpp:"));
+    EXPECT_TRUE(txmtest::SyslogContains("Bad parameters"));
+}
+
+}  // namespace
