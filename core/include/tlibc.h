@@ -10,3 +10,5 @@
 #include "tlibc_szhash.h"
 #include "tlibc_base64.h"
 #include "tlibc_str_crypt.h"
+#include "tlibc_str.h"
+#include "tlibc_unicode.h"

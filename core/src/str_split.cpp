@@ -1,0 +1,44 @@
+#include <cstring>
+
+#include "tlibc_check.h"
+#include "tlibc_str.h"
+
+namespace {
+bool IsTrimSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+}  // namespace
+
+int TLIBCStrTrimSpace(char *text, char *out)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != text)) return -1;
+    size_t len = strlen(text);
+    // The copy runs front to back, so an output that starts behind the
+    // text's first byte would overwrite what is still to be read.
+    if (!TLIBC_ARG_CHECK_QUIET(!(out > text && out <= text + len))) return -1;
+    if (out == nullptr) out = text;
+
+    size_t begin = 0;
+    size_t end = len;
+    while (begin < end && IsTrimSpace(text[begin])) ++begin;
+    while (end > begin && IsTrimSpace(text[end - 1])) --end;
+    if (end - begin >= 2 && text[begin] == '"' && text[end - 1] == '"') {
+        ++begin;
+        --end;
+    }
+    size_t n = end - begin;
+    memmove(out, text + begin, n);
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+char *TLIBCStrSepNonEmpty(char **pCursor, const char *separators)
+{
+    if (pCursor == nullptr || separators == nullptr) return nullptr;
+    char *token;
+    do {
+        token = strsep(pCursor, separators);
+    } while (token != nullptr && *token == '\0');
+    return token;
+}
