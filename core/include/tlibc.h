@@ -11,4 +11,5 @@
 #include "tlibc_base64.h"
 #include "tlibc_str_crypt.h"
 #include "tlibc_str.h"
+#include "tlibc_szlist.h"
 #include "tlibc_unicode.h"
