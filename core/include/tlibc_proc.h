@@ -1,0 +1,68 @@
+// Starting programs, pid files and looking processes up.
+#pragma once
+
+#include <sys/types.h>
+
+// Runs the program at the path (no PATH search) with up to four arguments,
+// the list ending at the first null one, in a child with its standard
+// streams on "/dev/null", no named-lock descriptors, a session of its own,
+// working directory "/" and only PATH in its environment. Returns the exit
+// status (255 when it could not start), or -1 with 0x2A00.
+int TLIBCProcExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3,
+                  const char *szArg4);
+
+// execv of the vector in a child with its standard streams on "/dev/null",
+// inheriting everything else. With wait: the exit status, or -1 (killed by a
+// signal, wait failed); without: 0 at once. -1 when fork fails. Sets no
+// error code.
+int TLIBCProcExecv(const char *szPath, char *const argv[], int wait);
+
+// fork, with the child's standard streams on "/dev/null".
+pid_t TLIBCProcFork();
+
+// Double fork for a detached worker: 1 in the caller once the intermediate
+// child has ended, 0 in the grandchild (standard streams on "/dev/null",
+// after one second), -1 when the first fork fails.
+int TLIBCProcForkNoWaitChild();
+
+// Runs the program with the caller's environment and at most 30 arguments
+// (end the list with a null pointer), waiting at most ulSecTimeout seconds;
+// then it is ended (SIGTERM, SIGKILL) and the result is 0 with 0x2E00.
+// Otherwise the exit status, or -1 with 0x2A00.
+int TLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, ...);
+
+// The child side of the timed run: standard streams on "/dev/null", lock
+// descriptors closed, a new session, directory "/", then execv of the path
+// with the arguments up to the first null one (at most 30). Returns only
+// when execv failed.
+int TLIBCProcExecChild(const char *szPath, ...);
+
+// SIGCHLD handler of the timed run: wakes its wait.
+void TLIBCProcSigChldNotify(int sig);
+
+// 1 when a process with this pid exists (pids of 0 and below: 0).
+int TLIBCProcIsAlive(pid_t pid);
+
+// Pid files of one decimal pid and a newline.
+int TLIBCProcPidFileWrite(const char *szPath);  // the caller's pid; 0 or -1
+int TLIBCProcPidFileRead(const char *szPath);   // the pid, 0 without one, -1
+// Sends the signal to the pid of the file; 0, or -1 with 0x0D00, 0x0900 (no
+// pid above 0) or 0x8100 (kill failed).
+int TLIBCProcSignalByPidFile(const char *szPath, int sig);
+int TLIBCProcPidFileIsAlive(const char *szPath);
+
+// 1 when the kernel module is loaded, 0 when not; -1 with 0xA000 (not a
+// directory), 0x2700 (stat failed) or 0x0D00 (no name).
+int TLIBCProcModuleIsLoad(const char *szModule);
+
+// Processes whose listing line contains the name: their number, and the
+// first max of their pids in the array; -1 with 0x0A00 when no listing
+// could be taken.
+int TLIBCPs(const char *szName, int *pids, int max);
+
+// 1 when TLIBCPs finds the name, else 0.
+int TLIBCProcIsProcAlive(const char *szName);
+
+// 1 when a line of the short process listing contains the text (and not
+// "grep"), else 0.
+int TLIBCProcPsMatch(const char *szText);
