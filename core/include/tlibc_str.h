@@ -43,7 +43,8 @@ char *TLIBCStrGet(const char *format, ...) __attribute__((format(printf, 1, 2)))
 
 // Formats into the caller's heap buffer of *pcbAlloc bytes (a new one of 256
 // bytes when `buffer` is null). Returns the buffer, which may have moved, and
-// stores its size through pcbAlloc when given; null on failure.
+// stores its size through pcbAlloc when given; null on failure (after a
+// format error or a failed enlargement the caller's buffer is freed).
 char *TLIBCStrSet(char *buffer, size_t *pcbAlloc, size_t *pcbLen, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
