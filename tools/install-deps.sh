@@ -9,7 +9,7 @@ packages=(
   # libraries
   libdb5.3-dev libxml2-dev libsqlite3-dev libicu-dev libattr1-dev smp-utils libcrypt-dev
   # sandbox and test tools
-  util-linux mount e2fsprogs xz-utils iproute2 procps libcap2-bin
+  util-linux mount e2fsprogs xz-utils iproute2 procps libcap2-bin dosfstools mtools
 )
 
 missing=()

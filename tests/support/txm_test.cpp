@@ -348,4 +348,16 @@ std::string AttachBlockDevice(const std::string &node, const std::string &image,
     return r.out;
 }
 
+std::string MountedFsType(const std::string &mountPoint)
+{
+    std::string type;
+    for (const auto &line : Lines(ReadFile("/proc/self/mounts"))) {
+        std::istringstream fields(line);
+        std::string device, point, fsType;
+        fields >> device >> point >> fsType;
+        if (point == mountPoint) type = fsType;
+    }
+    return type;
+}
+
 }  // namespace txmtest

@@ -66,5 +66,8 @@ void MakeExt4Image(const std::string &image, unsigned sizeKiB, const std::string
 // Attaches the image and exposes it as a block node at `node`; returns the
 // loop device's name. The device goes away with the sandbox.
 std::string AttachBlockDevice(const std::string &node, const std::string &image, bool readOnly = false);
+// The type of the file system mounted at the mount point (the topmost one),
+// or "" when nothing is mounted there.
+std::string MountedFsType(const std::string &mountPoint);
 
 }  // namespace txmtest
