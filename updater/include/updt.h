@@ -1,6 +1,7 @@
 // The update driver.
 #pragma once
 
+#include "updt_cksum.h"
 #include "updt_execute.h"
 #include "updt_main.h"
 #include "updt_modes.h"
