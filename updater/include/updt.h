@@ -1,6 +1,7 @@
 // The update driver.
 #pragma once
 
+#include "updt_boot_lock.h"
 #include "updt_cksum.h"
 #include "updt_execute.h"
 #include "updt_main.h"

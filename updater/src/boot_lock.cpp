@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tlibc_err.h"
+#include "updt_boot_lock.h"
+
+namespace {
+
+constexpr key_t kBootSemKey = 0x09335808;
+constexpr const char *kBootDevice = "/dev/tervboot2";
+constexpr const char *kFactoryDevice = "/dev/tervboot1";
+constexpr const char *kMountPoint = "/tmp/bootmnt";
+constexpr const char *kInstallFlag = "/proc/sys/kernel/terv_install_flag";
+
+// What this process holds of the claim; the semaphore's undo gives it back
+// should the process die while holding it.
+bool gHoldsSem = false;
+bool gRaisedFlag = false;
+
+union SemArg {
+    int val;
+    semid_ds *buf;
+    unsigned short *array;
+};
+
+// Waits as long as it takes: a signal does not give up the wait.
+bool SemChange(int semId, short delta)
+{
+    sembuf op{0, delta, SEM_UNDO};
+    while (semop(semId, &op, 1) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Writes one count to the install flag. The caller logs with its own wording.
+enum class FlagWrite { Written, OpenFailed, WriteFailed };
+
+FlagWrite WriteInstallFlag(char value)
+{
+    int fd = open(kInstallFlag, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return FlagWrite::OpenFailed;
+    ssize_t n = write(fd, &value, 1);
+    close(fd);
+    return n == 1 ? FlagWrite::Written : FlagWrite::WriteFailed;
+}
+
+// The claim, taken as far as it can be: a claim that cannot be had does not
+// stop the mount.
+void TakeClaim()
+{
+    int semId = -1;
+    if (!TERVBootSemGet(&semId)) {
+        syslog(LOG_ERR, "TERVBootSemGet fail\n");
+        syslog(LOG_ERR, "Wait fail");
+        return;
+    }
+    if (!SemChange(semId, -1)) {
+        int err = errno;
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, err);
+        syslog(LOG_ERR, "Wait fail");
+        return;
+    }
+    gHoldsSem = true;
+    if (!TERVBootPartitionsExist()) return;
+
+    FlagWrite result = WriteInstallFlag('1');
+    if (result == FlagWrite::Written) {
+        gRaisedFlag = true;
+        return;
+    }
+    if (result == FlagWrite::OpenFailed) syslog(LOG_ERR, "%s(%d): failed to open %s", TLIBC_SRC_FILE, __LINE__, kInstallFlag);
+    else syslog(LOG_ERR, "%s(%d): failed to inc refcnt on %s", TLIBC_SRC_FILE, __LINE__, kInstallFlag);
+    if (TERVBootSemOp()) gHoldsSem = false;
+}
+
+int Unlock(const char *szDevice)
+{
+    TakeClaim();
+    if (mkdir(kMountPoint, 0777) != 0 && errno != EEXIST) {
+        syslog(LOG_ERR, "%s(%d): failed to mkdir.", TLIBC_SRC_FILE, __LINE__);
+        TERVBootDeviceRelease();
+        return -1;
+    }
+    // A busy mount point or device means the partition is in use already:
+    // back off quietly.
+    if (mount(szDevice, kMountPoint, "ext2", MS_SILENT, nullptr) == 0) return 0;
+    if (errno != EBUSY && mount(szDevice, kMountPoint, "vfat", MS_SILENT, nullptr) == 0) return 0;
+    int err = errno;
+    if (err != EBUSY) {
+        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", TLIBC_SRC_FILE, __LINE__, szDevice,
+               kMountPoint, err);
+    }
+    TERVBootDeviceRelease();
+    return -1;
+}
+
+}  // namespace
+
+int TERVBootPartitionsExist()
+{
+    return 1;
+}
+
+int TERVBootSemGet(int *pSemId)
+{
+    if (pSemId == nullptr) return 0;
+    int semId = semget(kBootSemKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+    if (semId >= 0) {
+        SemArg arg{};
+        arg.val = 1;
+        if (semctl(semId, 0, SETVAL, arg) != 0) return 0;
+        *pSemId = semId;
+        return 1;
+    }
+    if (errno != EEXIST) return 0;
+    // An id that fails here shows up as a failing wait.
+    *pSemId = semget(kBootSemKey, 1, 0666);
+    return 1;
+}
+
+int TERVBootSemOp()
+{
+    int semId = -1;
+    if (!TERVBootSemGet(&semId)) {
+        syslog(LOG_ERR, "TERVBootSemGet fail\n");
+        return 0;
+    }
+    if (!SemChange(semId, 1)) {
+        int err = errno;
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, err);
+        return 0;
+    }
+    return 1;
+}
+
+int TERVBootDeviceRelease()
+{
+    int lowered = 0;
+    if (gRaisedFlag) {
+        gRaisedFlag = false;
+        FlagWrite result = WriteInstallFlag('0');
+        if (result == FlagWrite::Written) lowered = 1;
+        else if (result == FlagWrite::OpenFailed) syslog(LOG_ERR, "%s(%d): failed to open %s", TLIBC_SRC_FILE, __LINE__, kInstallFlag);
+        else syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", TLIBC_SRC_FILE, __LINE__, kInstallFlag);
+    }
+    if (gHoldsSem) {
+        gHoldsSem = false;
+        if (!TERVBootSemOp()) syslog(LOG_ERR, "Signal fail");
+    }
+    return lowered;
+}
+
+int TERVBootDeviceLock(const char *szDevice, int blUnlock)
+{
+    if (szDevice == nullptr) szDevice = kBootDevice;
+    if (blUnlock == 1) return Unlock(szDevice);
+    // Nothing mounted is nothing to undo.
+    umount(kMountPoint);
+    TERVBootDeviceRelease();
+    return 0;
+}
+
+int TERVBootPartitionUnlock()
+{
+    return TERVBootDeviceLock(kBootDevice, 1);
+}
+
+int TERVBootPartitionLock()
+{
+    return TERVBootDeviceLock(kBootDevice, 0);
+}
+
+int TERVFactoryPartitionUnlock()
+{
+    return TERVBootDeviceLock(kFactoryDevice, 1);
+}
+
+int TERVFactoryPartitionLock()
+{
+    return TERVBootDeviceLock(kFactoryDevice, 0);
+}

@@ -1,0 +1,213 @@
+// The boot device claim and mount, on loop-backed partitions in the sandbox.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "txm_fixture.h"
+#include "txm_test.h"
+#include "updt_boot_lock.h"
+
+namespace {
+
+constexpr key_t kBootSemKey = 0x09335808;
+constexpr const char *kMountPoint = "/tmp/bootmnt";
+constexpr const char *kInstallFlag = "/proc/sys/kernel/terv_install_flag";
+
+using Flags = std::vector<std::string>;
+
+// The claim's semaphore value, or -1 while nobody has made it.
+int SemValue()
+{
+    int id = semget(kBootSemKey, 1, 0);
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+std::string AttachPartition(const char *node, const std::string &content, const std::string &fsType = "ext2")
+{
+    const std::string dir = std::string("/tmp/content") + node;
+    txmtest::WriteTree(dir, {{"zImage", content}});
+    txmtest::PartitionSpec spec = txmtest::BootPartition();
+    spec.fsType = fsType;
+    spec.node = node;
+    return txmtest::BuildPartition(dir + ".img", dir, spec);
+}
+
+struct Partition {
+    const char *name;
+    const char *node;
+    int (*unlock)();
+    int (*lock)();
+};
+
+void PrintTo(const Partition &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+class BootLockCycle : public testing::TestWithParam<Partition> {};
+
+TEST_P(BootLockCycle, EachUnlockMountsAndEachLockUnmounts)
+{
+    const Partition &p = GetParam();
+    AttachPartition(p.node, std::string("kernel on ") + p.node);
+    txmtest::SyslogClear();
+
+    EXPECT_EQ(p.lock(), 0);  // nothing unlocked yet
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(p.unlock(), 0) << round;
+        EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "ext2");
+        EXPECT_EQ(txmtest::ReadFile("/tmp/bootmnt/zImage"), std::string("kernel on ") + p.node);
+        EXPECT_EQ(SemValue(), 0);
+        EXPECT_EQ(p.lock(), 0);
+        EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");
+    }
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Flags{"1", "0", "1", "0"}));
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_TRUE(txmtest::SyslogEntries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Partitions, BootLockCycle,
+                         testing::Values(Partition{"Boot", "/dev/tervboot2", TERVBootPartitionUnlock,
+                                                   TERVBootPartitionLock},
+                                         Partition{"Factory", "/dev/tervboot1", TERVFactoryPartitionUnlock,
+                                                   TERVFactoryPartitionLock}),
+                         [](const testing::TestParamInfo<Partition> &info) { return info.param.name; });
+
+TEST(BootLock, BusyMountPointFailsQuietlyAndGivesTheClaimBack)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    txmtest::MakeDirs(kMountPoint);
+    ASSERT_EQ(mount("/dev/tervboot2", kMountPoint, "ext2", 0, nullptr), 0) << strerror(errno);
+    txmtest::SyslogClear();
+
+    EXPECT_EQ(TERVBootPartitionUnlock(), -1);
+    EXPECT_TRUE(txmtest::SyslogEntries().empty());
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Flags{"1", "0"}));
+    ASSERT_EQ(umount(kMountPoint), 0);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");  // mounted once, by the test
+}
+
+TEST(BootLock, WithoutInstallFlagStillMountsAndRaisesTheSemaphoreOnce)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    ASSERT_EQ(unlink(kInstallFlag), 0);
+    txmtest::SyslogClear();
+    const std::string message = "failed to open /proc/sys/kernel/terv_install_flag";
+
+    ASSERT_EQ(TERVBootPartitionUnlock(), 0);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "ext2");
+    EXPECT_EQ(SemValue(), 1);  // given back at once
+    auto entries = txmtest::SyslogEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].priority % 8, LOG_ERR);
+    EXPECT_EQ(entries[0].message.rfind("boot_lock.cpp(", 0), 0u) << entries[0].message;
+    EXPECT_NE(entries[0].message.find("): " + message), std::string::npos) << entries[0].message;
+
+    EXPECT_EQ(TERVBootPartitionLock(), 0);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(txmtest::SyslogEntries().size(), 1u);
+}
+
+TEST(BootLock, VfatPartitionMountsOnTheSecondAttempt)
+{
+    AttachPartition("/dev/tervboot2", "kernel", "vfat");
+    txmtest::MakeDirs("/tmp/probe");
+    if (mount("/dev/tervboot2", "/tmp/probe", "vfat", MS_RDONLY, nullptr) != 0) {
+        ASSERT_EQ(errno, ENODEV) << strerror(errno);
+        GTEST_SKIP() << "this kernel has no vfat file system, so a vfat boot partition cannot be mounted here";
+    }
+    umount("/tmp/probe");
+
+    ASSERT_EQ(TERVBootPartitionUnlock(), 0);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "vfat");
+    EXPECT_EQ(txmtest::ReadFile("/tmp/bootmnt/zImage"), "kernel");
+    EXPECT_EQ(TERVBootPartitionLock(), 0);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");
+}
+
+TEST(BootLock, UnmountablePartitionLogsAndGivesTheClaimBack)
+{
+    txmtest::WriteFile("/tmp/blank.img", std::string(1 << 20, '\0'));
+    txmtest::AttachBlockDevice("/dev/tervboot2", "/tmp/blank.img");
+    txmtest::SyslogClear();
+
+    EXPECT_EQ(TERVBootPartitionUnlock(), -1);
+    auto entries = txmtest::SyslogEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].message.find("): failed to mount boot device /dev/tervboot2 /tmp/bootmnt (errno:"),
+              std::string::npos)
+        << entries[0].message;
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Flags{"1", "0"}));
+}
+
+TEST(BootLock, SecondUnlockerWaitsUntilTheFirstLocks)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    ASSERT_EQ(TERVBootPartitionUnlock(), 0);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        if (write(ready[1], "x", 1) != 1) _exit(10);
+        int rc = TERVBootPartitionUnlock();
+        bool mounted = txmtest::MountedFsType(kMountPoint) == "ext2";
+        TERVBootPartitionLock();
+        _exit(rc == 0 && mounted ? 0 : 11);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still waiting for the claim
+
+    EXPECT_EQ(TERVBootPartitionLock(), 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Flags{"1", "0", "1", "0"}));
+}
+
+TEST(BootLock, KilledHolderLeavesTheSemaphoreFree)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (TERVBootPartitionUnlock() != 0) _exit(1);
+        kill(getpid(), SIGKILL);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "ext2");
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Flags{"1"}));
+    umount(kMountPoint);
+}
+
+}  // namespace
