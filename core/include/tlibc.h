@@ -14,3 +14,4 @@
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
 #include "tlibc_unicode.h"
+#include "tlibc_bdb.h"

@@ -1,0 +1,316 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "rotor_cipher.h"
+#include "tlibc_bdb.h"
+#include "tlibc_check.h"
+#include "tlibc_str.h"
+
+namespace {
+
+using tlibc_detail::RotorTables;
+
+// Database files written so far depend on these.
+constexpr char kValueKey[] = "tRvDb#v@l";
+constexpr char kValueSalt[] = "Qd";
+
+// Built once per process, at first use.
+struct ValueTables {
+    bool ready = false;
+    RotorTables t;
+};
+
+const RotorTables *ValueTablesGet()
+{
+    static ValueTables tables;
+    if (!tables.ready) {
+        uint8_t seed[tlibc_detail::kRotorSeedBytes];
+        if (!tlibc_detail::RotorSeedFromCrypt(kValueKey, kValueSalt, sizeof(seed), seed)) return nullptr;
+        tlibc_detail::RotorTablesBuild(seed, tables.t);
+        tables.ready = true;
+    }
+    return &tables.t;
+}
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+
+struct ErrnoCode {
+    int err;
+    int code;
+};
+
+// The error code for errno, or `other` when the table does not name it.
+template <size_t N>
+int CodeForErrno(int err, const ErrnoCode (&table)[N], int other)
+{
+    for (const auto &e : table) {
+        if (e.err == err) return e.code;
+    }
+    return other;
+}
+
+constexpr ErrnoCode kReadErrors[] = {{EIO, TLIBC_ERR_IO}, {EINTR, TLIBC_ERR_INTERRUPTED}};
+constexpr ErrnoCode kWriteErrors[] = {
+    {EIO, TLIBC_ERR_IO}, {EINTR, TLIBC_ERR_INTERRUPTED}, {ENOSPC, TLIBC_ERR_NO_SPACE}};
+
+DBT MakeDbt(const void *p, size_t n)
+{
+    DBT d;
+    d.data = const_cast<void *>(p);
+    d.size = n;
+    return d;
+}
+
+// Deletes every record of the key: 0, 1 when there was none, or -1 (logged).
+int DeleteRecords(const TLIB_BDB *pDb, const DBT &key)
+{
+    const int rc = pDb->db->del(pDb->db, &key, 0);
+    if (rc == 0 || rc == 1) return rc;
+    const int err = errno;
+    syslog(LOG_ERR, "%s:%d errno=%d/%m, db->del failed.", TLIBC_SRC_FILE, __LINE__, err);
+    TLIBC_ERR_SET(CodeForErrno(err, kWriteErrors, TLIBC_ERR_DB_DELETE));
+    return -1;
+}
+
+}  // namespace
+
+TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(szPath != nullptr && szPath[0] != '\0')) return nullptr;
+    std::unique_ptr<TLIB_BDB, FreeDeleter> handle(static_cast<TLIB_BDB *>(calloc(1, sizeof(TLIB_BDB))));
+    if (!handle) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    BTREEINFO info;
+    memset(&info, 0, sizeof(info));
+    info.flags = R_DUP;
+    DB *db = dbopen(szPath, openFlags, 0666, DB_BTREE, fDuplicates == 1 ? &info : nullptr);
+    if (db == nullptr) {
+        const int err = errno;
+        switch (err) {
+        case EACCES: TLIBC_ERR_SET(TLIBC_ERR_PERMISSION_DENIED); break;
+        case ENOENT: TLIBC_ERR_SET(TLIBC_ERR_FILE_NOT_FOUND); break;
+        case ENOSPC: TLIBC_ERR_SET(TLIBC_ERR_NO_SPACE); break;
+        case EINVAL:
+            // Not a database: remove it so the owner rebuilds it on the next open.
+            unlink(szPath);
+            syslog(LOG_ERR, "%s:%d [%s] format error, remove it.", TLIBC_SRC_FILE, __LINE__, szPath);
+            TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
+            break;
+        default:
+            errno = err;
+            syslog(LOG_NOTICE, "%s:%d errno=%d/%m, dbopen failed.", TLIBC_SRC_FILE, __LINE__, err);
+            TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+            break;
+        }
+        return nullptr;
+    }
+    // Other users' programs read these files. The mode goes on the open
+    // descriptor, so a path swapped after the open is not touched.
+    if (geteuid() == 0 && fchmod(db->fd(db), 0666) != 0) {
+        syslog(LOG_ERR, "%s:%d errno=%d/%m, chmod failed.", TLIBC_SRC_FILE, __LINE__, errno);
+    }
+    handle->db = db;
+    handle->cursorStep = TLIBC_BDB_CURSOR_NEXT;
+    return handle.release();
+}
+
+int TLIBCBdbClose(TLIB_BDB *pDb)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
+    if (pDb->db != nullptr && pDb->db->close(pDb->db) != 0) {
+        const int err = errno;
+        syslog(LOG_ERR, "%s:%d errno=%d/%m, db->close failed.", TLIBC_SRC_FILE, __LINE__, err);
+        constexpr ErrnoCode kCloseErrors[] = {{EIO, TLIBC_ERR_IO},
+                                              {EINTR, TLIBC_ERR_INTERRUPTED},
+                                              {ENOSPC, TLIBC_ERR_NO_SPACE},
+                                              {EROFS, TLIBC_ERR_READ_ONLY_FS}};
+        const int code = CodeForErrno(err, kCloseErrors, 0);
+        if (code != 0) TLIBC_ERR_SET(code);
+    }
+    free(pDb);
+    return 0;
+}
+
+int TLIBCBdbDbtSet(DBT *pDbt, void *pData, size_t cbData)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDbt != nullptr && pData != nullptr)) return -1;
+    pDbt->data = pData;
+    pDbt->size = cbData;
+    return 0;
+}
+
+int TLIBCBdbDbtEncode(const DBT *pDbt, void *ppData, size_t *pcbData)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != pDbt)) return -1;
+    if (!TLIBC_ARG_CHECK(((void *)0) != ppData)) return -1;
+    if (!TLIBC_ARG_CHECK(NULL != pcbData)) return -1;
+    if (*pcbData < pDbt->size) {
+        syslog(LOG_ERR, "%s:%d iLen is not enough!!", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    memset(ppData, 0, *pcbData);
+    const RotorTables *t = ValueTablesGet();
+    if (t == nullptr) {
+        // Values scrambled with other tables could never be read back.
+        syslog(LOG_ERR, "%s:%d crypt failed", TLIBC_SRC_FILE, __LINE__);
+        TLIBC_ERR_SET(TLIBC_ERR_FAILED);
+        return -1;
+    }
+    if (pDbt->size > 0) {
+        tlibc_detail::RotorTransform(*t, static_cast<const uint8_t *>(pDbt->data), pDbt->size,
+                                     static_cast<uint8_t *>(ppData));
+    }
+    *pcbData = pDbt->size;
+    return 0;
+}
+
+int TLIBCBdbDbtCopyout(const DBT *pDbt, void **ppData, size_t *pcbData, int fDecode)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDbt != nullptr && ppData != nullptr && pcbData != nullptr)) return -1;
+    if (pDbt->size == 0) {
+        *pcbData = 0;
+        return 0;
+    }
+    if (TLIBCCheckAndRealloc(ppData, pcbData, pDbt->size) != 0) {
+        syslog(LOG_ERR, "%s:%d TLIBCCheckAndRealloc failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet());
+        return -1;
+    }
+    if (fDecode) {
+        size_t cb = *pcbData;
+        if (TLIBCBdbDbtEncode(pDbt, *ppData, &cb) != 0) return -1;
+    } else {
+        memcpy(*ppData, pDbt->data, pDbt->size);
+    }
+    *pcbData = pDbt->size;
+    return 0;
+}
+
+int TLIBCBdbGet(TLIB_BDB *pDb, const void *pKey, size_t cbKey, void **ppData, size_t *pcbData)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && pKey != nullptr && cbKey != 0 && ppData != nullptr &&
+                               pcbData != nullptr)) {
+        return -1;
+    }
+    const DBT key = MakeDbt(pKey, cbKey);
+    DBT value;
+    const int rc = pDb->db->get(pDb->db, &key, &value, 0);
+    if (rc == 1) {
+        TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
+        return -1;
+    }
+    if (rc != 0) {
+        const int err = errno;
+        syslog(LOG_ERR, "%s:%d errno=%d/%m, db->get failed.", TLIBC_SRC_FILE, __LINE__, err);
+        TLIBC_ERR_SET(CodeForErrno(err, kReadErrors, TLIBC_ERR_DB_GET));
+        return -1;
+    }
+    return TLIBCBdbDbtCopyout(&value, ppData, pcbData, 1);
+}
+
+void TLIBCBdbDataFree(void *pData)
+{
+    free(pData);
+}
+
+int TLIBCBdbSet(TLIB_BDB *pDb, const void *pKey, size_t cbKey, const void *pData, size_t cbData)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && pKey != nullptr && cbKey != 0 && pData != nullptr &&
+                               cbData != 0)) {
+        return -1;
+    }
+    std::unique_ptr<void, FreeDeleter> scrambled(calloc(cbData, 1));
+    if (!scrambled) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    const DBT plain = MakeDbt(pData, cbData);
+    size_t cb = cbData;
+    if (TLIBCBdbDbtEncode(&plain, scrambled.get(), &cb) != 0) return -1;
+
+    DBT key = MakeDbt(pKey, cbKey);
+    // A meta record exists once, also where keys may repeat.
+    if (static_cast<const char *>(pKey)[0] == '#' && DeleteRecords(pDb, key) < 0) return -1;
+    const DBT value = MakeDbt(scrambled.get(), cbData);
+    if (pDb->db->put(pDb->db, &key, &value, 0) != 0) {
+        const int err = errno;
+        syslog(LOG_ERR, "%s:%d errno=%d/%m, db->put failed.", TLIBC_SRC_FILE, __LINE__, err);
+        TLIBC_ERR_SET(CodeForErrno(err, kWriteErrors, TLIBC_ERR_DB_PUT));
+        return -1;
+    }
+    return 0;
+}
+
+int TLIBCBdbDelete(TLIB_BDB *pDb, const void *pKey, size_t cbKey)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && pKey != nullptr && cbKey != 0)) return -1;
+    const int rc = DeleteRecords(pDb, MakeDbt(pKey, cbKey));
+    if (rc == 1) TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
+    return rc == 0 ? 0 : -1;
+}
+
+int TLIBCBdbCursorSetType(TLIB_BDB *pDb, int step)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && step >= TLIBC_BDB_CURSOR_SEEK && step <= TLIBC_BDB_CURSOR_PREV)) {
+        return -1;
+    }
+    pDb->cursorStep = step;
+    return 0;
+}
+
+int TLIBCBdbCursorGet(TLIB_BDB *pDb, void **ppKey, size_t *pcbKey, void **ppData, size_t *pcbData, int fSkipMeta)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && ppKey != nullptr && pcbKey != nullptr && ppData != nullptr &&
+                               pcbData != nullptr)) {
+        return -1;
+    }
+    if (pDb->cursorStep == TLIBC_BDB_CURSOR_SEEK && !TLIBC_ARG_CHECK_QUIET(*ppKey != nullptr && *pcbKey != 0)) {
+        return -1;
+    }
+    for (;;) {
+        u_int flag = R_NEXT;
+        switch (pDb->cursorStep) {
+        case TLIBC_BDB_CURSOR_SEEK: flag = R_CURSOR; break;
+        case TLIBC_BDB_CURSOR_FIRST: flag = R_FIRST; break;
+        case TLIBC_BDB_CURSOR_LAST: flag = R_LAST; break;
+        case TLIBC_BDB_CURSOR_PREV: flag = R_PREV; break;
+        default: break;
+        }
+        DBT key = MakeDbt(*ppKey, *pcbKey);
+        DBT value;
+        const int rc = pDb->db->seq(pDb->db, &key, &value, flag);
+        if (rc == 1) {
+            TLIBC_ERR_SET(TLIBC_ERR_DB_END);
+            return -1;
+        }
+        if (rc == -1) {
+            const int err = errno;
+            syslog(LOG_ERR, "%s:%d errno=%d/%m, db->seq failed.", TLIBC_SRC_FILE, __LINE__, err);
+            TLIBC_ERR_SET(CodeForErrno(err, kReadErrors, TLIBC_ERR_DB_GET));
+            return -1;
+        }
+        if (rc != 0) continue;
+        if (fSkipMeta == 1 && key.size > 0 && static_cast<const char *>(key.data)[0] == '#') {
+            // Go on in the walk's direction; a seek goes on forward, as a
+            // repeated seek would land on the same record again.
+            pDb->cursorStep = pDb->cursorStep == TLIBC_BDB_CURSOR_LAST || pDb->cursorStep == TLIBC_BDB_CURSOR_PREV
+                                  ? TLIBC_BDB_CURSOR_PREV
+                                  : TLIBC_BDB_CURSOR_NEXT;
+            continue;
+        }
+        if (TLIBCBdbDbtCopyout(&key, ppKey, pcbKey, 0) != 0) return -1;
+        return TLIBCBdbDbtCopyout(&value, ppData, pcbData, 1);
+    }
+}

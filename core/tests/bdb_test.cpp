@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <utime.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tlibc.h"
+#include "txm_test.h"
+
+namespace {
+
+constexpr char kPath[] = "/tmp/test.db";
+
+class Bdb : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        Close();
+        TLIBCBdbDataFree(key_);
+        TLIBCBdbDataFree(value_);
+    }
+
+    TLIB_BDB *Open(int duplicates = 0)
+    {
+        Close();
+        db_ = TLIBCBdbOpen(kPath, O_RDWR | O_CREAT, duplicates);
+        EXPECT_NE(db_, nullptr);
+        return db_;
+    }
+    void Close()
+    {
+        if (db_ != nullptr) TLIBCBdbClose(db_);
+        db_ = nullptr;
+    }
+    void Set(const std::string &key, const std::string &value)
+    {
+        ASSERT_EQ(TLIBCBdbSet(db_, key.data(), key.size(), value.data(), value.size()), 0) << key;
+    }
+    // The value of the key, or "<absent>" with the error code kept.
+    std::string Get(const std::string &key)
+    {
+        if (TLIBCBdbGet(db_, key.data(), key.size(), &value_, &cbValue_) != 0) return "<absent>";
+        return std::string(static_cast<char *>(value_), cbValue_);
+    }
+    // The keys a cursor walk gives, starting with `first` and going on with
+    // `then`, until the end.
+    std::vector<std::string> Walk(int first, int then, int skipMeta)
+    {
+        std::vector<std::string> keys;
+        EXPECT_EQ(TLIBCBdbCursorSetType(db_, first), 0);
+        while (TLIBCBdbCursorGet(db_, &key_, &cbKey_, &value_, &cbValue_, skipMeta) == 0) {
+            keys.emplace_back(static_cast<char *>(key_), cbKey_);
+            if (db_->cursorStep == first) TLIBCBdbCursorSetType(db_, then);
+        }
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_DB_END);
+        return keys;
+    }
+
+    TLIB_BDB *db_ = nullptr;
+    void *key_ = nullptr;
+    size_t cbKey_ = 0;
+    void *value_ = nullptr;
+    size_t cbValue_ = 0;
+};
+
+TEST_F(Bdb, FileThatIsNotADatabaseIsRemoved)
+{
+    txmtest::WriteFile(kPath, "[global]\nworkgroup = HOME\n");
+    txmtest::SyslogClear();
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCBdbOpen(kPath, O_RDWR, 0), nullptr);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_DB_FORMAT);
+    EXPECT_FALSE(txmtest::Exists(kPath));
+    bool logged = false;
+    for (const auto &e : txmtest::SyslogEntries()) {
+        if (e.message.find("bdb.cpp:") == 0 && e.message.find(" [/tmp/test.db] format error, remove it.") != std::string::npos) {
+            EXPECT_EQ(e.priority & 7, LOG_ERR);
+            logged = true;
+        }
+    }
+    EXPECT_TRUE(logged);
+
+    // The owner rebuilds it on the next open with O_CREAT.
+    ASSERT_NE(Open(), nullptr);
+    Set("k", "v");
+    EXPECT_EQ(Get("k"), "v");
+}
+
+TEST_F(Bdb, OpenFailures)
+{
+    txmtest::MakeDirs("/tmp/dir.db");
+    struct Case {
+        const char *path;
+        int flags;
+        int code;
+    };
+    const Case cases[] = {
+        {nullptr, O_RDWR | O_CREAT, TLIBC_ERR_BAD_PARAMETER},
+        {"", O_RDWR | O_CREAT, TLIBC_ERR_BAD_PARAMETER},
+        {"/tmp/missing.db", O_RDWR, TLIBC_ERR_FILE_NOT_FOUND},
+        {"/tmp/dir.db", O_RDWR, TLIBC_ERR_OPEN_FAILED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(null)");
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TLIBCBdbOpen(c.path, c.flags, 0), nullptr);
+        EXPECT_EQ(TLIBCErrGet(), c.code);
+    }
+    EXPECT_TRUE(txmtest::Exists("/tmp/dir.db"));  // only a bad format removes
+    EXPECT_TRUE(txmtest::SyslogContains(", dbopen failed."));
+}
+
+TEST_F(Bdb, CreatedFileIsReadableByAll)
+{
+    const mode_t old = umask(022);
+    ASSERT_NE(Open(), nullptr);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(kPath, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+std::string Scramble(const std::string &plain)
+{
+    DBT d;
+    std::string in = plain;
+    TLIBCBdbDbtSet(&d, in.data(), in.size());
+    std::string out(plain.size() + 4, 'x');
+    size_t cb = out.size();
+    EXPECT_EQ(TLIBCBdbDbtEncode(&d, out.data(), &cb), 0);
+    EXPECT_EQ(cb, plain.size());
+    return out.substr(0, cb);
+}
+
+TEST_F(Bdb, ValueReadsBackAndIsNotStoredInTheClear)
+{
+    const std::string value = "Very-Secret-Value-0123456789";
+    const std::string binKey("bin\0key", 7), binValue("\0\x01\xff", 3);
+    ASSERT_NE(Open(), nullptr);
+    Set("plainkey", value);
+    Set(binKey, binValue);
+    Set("short", "a");
+    Close();
+
+    const std::string file = txmtest::ReadFile(kPath);
+    EXPECT_NE(file.find("plainkey"), std::string::npos);  // keys are stored as given
+    EXPECT_EQ(file.find("Very-Secret"), std::string::npos);
+    EXPECT_NE(file.find(Scramble(value)), std::string::npos);  // same length, other bytes
+
+    db_ = TLIBCBdbOpen(kPath, O_RDWR, 0);
+    ASSERT_NE(db_, nullptr);
+    EXPECT_EQ(Get("plainkey"), value);
+    EXPECT_EQ(Get(binKey), binValue);
+    EXPECT_EQ(Get("short"), "a");  // the buffer is reused, the size is the record's
+    EXPECT_EQ(cbValue_, 1u);
+    EXPECT_EQ(Get("plainkey"), value);
+
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(Get("absent"), "<absent>");
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
+}
+
+// Database files depend on the value scrambler's tables.
+TEST_F(Bdb, ValueScramblerGoldenAndSelfInverse)
+{
+    EXPECT_EQ(Scramble("password"), std::string("\xd8\xac\xee\xbe\x7e\xc6\xf6\xc9", 8));
+    std::string all;
+    for (int k = 0; k < 256 * 3; ++k) all += static_cast<char>(k);
+    EXPECT_EQ(Scramble(Scramble(all)), all);
+
+    DBT d;
+    char in[] = "abcd";
+    TLIBCBdbDbtSet(&d, in, 4);
+    char out[8];
+    size_t cb = 3;
+    txmtest::SyslogClear();
+    EXPECT_EQ(TLIBCBdbDbtEncode(&d, out, &cb), -1);
+    EXPECT_TRUE(txmtest::SyslogContains(" iLen is not enough!!"));
+
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCBdbDbtEncode(&d, nullptr, &cb), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (((void *)0) != ppData)=[0]"));
+    EXPECT_EQ(TLIBCBdbDbtEncode(&d, out, nullptr), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (NULL != pcbData)=[0]"));
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(Bdb, MetaRecordSetTwiceLeavesOne)
+{
+    ASSERT_NE(Open(1), nullptr);
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCBdbIsNeedToRebuild(db_, 100), -1);  // no sync record yet
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
+    EXPECT_EQ(TLIBCBdbDeprecatedGet(db_), -1);
+
+    ASSERT_EQ(TLIBCBdbConfSyncTimeSet(db_, 100), 0);
+    ASSERT_EQ(TLIBCBdbConfSyncTimeSet(db_, 200), 0);
+    Set("user", "one");
+    Set("user", "two");  // plain keys may repeat here
+    ASSERT_EQ(TLIBCBdbDeprecatedSet(db_, 1), 0);
+    ASSERT_EQ(TLIBCBdbDeprecatedSet(db_, 7), 0);
+
+    EXPECT_EQ(Walk(TLIBC_BDB_CURSOR_FIRST, TLIBC_BDB_CURSOR_NEXT, 0),
+              (std::vector<std::string>{std::string("#TERV@DEPRECATED", 17), "#TERV@SYNC@TIME", "user", "user"}));
+    EXPECT_EQ(TLIBCBdbIsNeedToRebuild(db_, 200), 0);
+    EXPECT_EQ(TLIBCBdbIsNeedToRebuild(db_, 100), 1);
+    EXPECT_EQ(TLIBCBdbDeprecatedGet(db_), 7);
+
+    void *buf = nullptr;
+    ASSERT_EQ(TLIBCBdbConfSyncTimeGet(db_, &buf), 0);
+    int32_t stored = 0;
+    memcpy(&stored, buf, 4);
+    EXPECT_EQ(stored, 200);
+    TLIBCBdbDataFree(buf);
+
+    // A record of the wrong size is not read as a time.
+    Set("#TERV@SYNC@TIME", "ab");
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCBdbIsNeedToRebuild(db_, 200), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_FORMAT);
+}
+
+TEST_F(Bdb, CursorWalks)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> keys;
+        int first, then, skipMeta;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> metaFirst = {"#m1", "#m2", "a", "b"};
+    const std::vector<std::string> metaLast = {"!a", "!b", "#m1", "#m2"};
+    const Case cases[] = {
+        {"forward, skipping", metaFirst, TLIBC_BDB_CURSOR_FIRST, TLIBC_BDB_CURSOR_NEXT, 1, {"a", "b"}},
+        {"forward", metaFirst, TLIBC_BDB_CURSOR_FIRST, TLIBC_BDB_CURSOR_NEXT, 0, {"#m1", "#m2", "a", "b"}},
+        {"backward, skipping", metaLast, TLIBC_BDB_CURSOR_LAST, TLIBC_BDB_CURSOR_PREV, 1, {"!b", "!a"}},
+        {"backward", metaLast, TLIBC_BDB_CURSOR_LAST, TLIBC_BDB_CURSOR_PREV, 0, {"#m2", "#m1", "!b", "!a"}},
+        {"forward over inner meta", metaLast, TLIBC_BDB_CURSOR_FIRST, TLIBC_BDB_CURSOR_NEXT, 1, {"!a", "!b"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RemoveAll(kPath);
+        ASSERT_NE(Open(), nullptr);
+        for (const auto &k : c.keys) Set(k, "value of " + k);
+        EXPECT_EQ(Walk(c.first, c.then, c.skipMeta), c.expected);
+    }
+
+    // The values come back plain; a seek that lands on a meta record goes on
+    // to the next record.
+    txmtest::RemoveAll(kPath);
+    ASSERT_NE(Open(), nullptr);
+    for (const auto &k : metaFirst) Set(k, "value of " + k);
+    TLIBCBdbDataFree(key_);
+    key_ = strdup("#");
+    cbKey_ = 1;
+    ASSERT_EQ(TLIBCBdbCursorSetType(db_, TLIBC_BDB_CURSOR_SEEK), 0);
+    ASSERT_EQ(TLIBCBdbCursorGet(db_, &key_, &cbKey_, &value_, &cbValue_, 1), 0);
+    EXPECT_EQ(std::string(static_cast<char *>(key_), cbKey_), "a");
+    EXPECT_EQ(std::string(static_cast<char *>(value_), cbValue_), "value of a");
+    EXPECT_EQ(db_->cursorStep, TLIBC_BDB_CURSOR_NEXT);
+
+    for (int step : {0, 6}) {
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TLIBCBdbCursorSetType(db_, step), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+}
+
+TEST_F(Bdb, DeleteRemovesEveryRecordOfTheKey)
+{
+    ASSERT_NE(Open(1), nullptr);
+    Set("k", "1");
+    Set("k", "2");
+    Set("other", "3");
+    EXPECT_EQ(TLIBCBdbDelete(db_, "k", 1), 0);
+    EXPECT_EQ(Get("k"), "<absent>");
+    EXPECT_EQ(Get("other"), "3");
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCBdbDelete(db_, "k", 1), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
+}
+
+TEST_F(Bdb, ListStoredUnderTheRealUpperCasedName)
+{
+    struct Case {
+        const char *name;
+        std::string key;   // with its NUL
+    };
+    const Case cases[] = {
+        {"\xc5\x89x", std::string("#\xca\xbcNX", 5) + '\0'},  // U+0149 upper-cases to two characters
+        {"\xc4\xb1x", std::string("#IX") + '\0'},             // U+0131 to one byte
+        {"stra\xc3\x9f" "e", std::string("#STRASSE") + '\0'},
+        {"Global", std::string("#GLOBAL") + '\0'},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        txmtest::RemoveAll(kPath);
+        ASSERT_NE(Open(), nullptr);
+        TLIB_SZLIST *list = TLIBCSzListAlloc(512);
+        ASSERT_NE(list, nullptr);
+        TLIBCSzListPush(&list, c.name);
+        TLIBCSzListPush(&list, "path = /volume1/x");
+        ASSERT_EQ(TLIBCListDBSet(db_, c.name, list), 0);
+        TLIBCSzListFree(list);
+
+        EXPECT_EQ(Walk(TLIBC_BDB_CURSOR_FIRST, TLIBC_BDB_CURSOR_NEXT, 0), std::vector<std::string>{c.key});
+
+        char *key = nullptr;
+        size_t cbAlloc = 0;
+        const int cbKey = TLIBCBdbNameKeyGet(c.name, 1, &key, &cbAlloc);
+        ASSERT_EQ(cbKey, static_cast<int>(c.key.size()));
+        EXPECT_EQ(std::string(key, cbKey), c.key);
+        ASSERT_EQ(TLIBCBdbGet(db_, key, cbKey, &value_, &cbValue_), 0);
+        TLIBCBdbDataFree(key);
+
+        TLIB_SZLIST *back = TLIBCListDBUnpack(value_, static_cast<int>(cbValue_));
+        ASSERT_NE(back, nullptr);
+        EXPECT_STREQ(TLIBCSzListGet(back, 0), c.name);
+        EXPECT_STREQ(TLIBCSzListGet(back, 1), "path = /volume1/x");
+        TLIBCSzListFree(back);
+    }
+
+    // Without the meta flag the key has no "#".
+    TLIB_SZLIST *list = TLIBCSzListAlloc(512);
+    ASSERT_EQ(TLIBCListDBWrite(db_, "name", list, 0), 0);
+    TLIBCSzListFree(list);
+    EXPECT_NE(Get(std::string("NAME") + '\0'), "<absent>");
+}
+
+TEST_F(Bdb, FileSyncTime)
+{
+    ASSERT_NE(Open(), nullptr);
+    txmtest::WriteFile("/tmp/smb.conf", "x");
+    struct utimbuf times = {12345, 12345};
+    ASSERT_EQ(utime("/tmp/smb.conf", &times), 0);
+    ASSERT_EQ(TLIBCBdbFileSyncTimeSet(db_, "/tmp/smb.conf"), 0);
+    int32_t stored = 0;
+    const std::string value = Get(std::string("#TERV@SYNC@TIME@/tmp/smb.conf") + '\0');
+    ASSERT_EQ(value.size(), 4u);
+    memcpy(&stored, value.data(), 4);
+    EXPECT_EQ(stored, 12345);
+
+    struct Case {
+        std::string path;
+        int code;
+    };
+    const Case cases[] = {
+        {"/tmp/missing", TLIBC_ERR_STAT_FAILED},
+        {"/" + std::string(238, 'p'), TLIBC_ERR_STAT_FAILED},  // 239 bytes still fit the key
+        {"/" + std::string(239, 'p'), TLIBC_ERR_BUFFER_TOO_SMALL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.size());
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TLIBCBdbFileSyncTimeSet(db_, c.path.c_str()), -1);
+        EXPECT_EQ(TLIBCErrGet(), c.code);
+    }
+
+    txmtest::SyslogClear();
+    EXPECT_EQ(TLIBCBdbFileSyncTimeSet(nullptr, "/tmp/smb.conf"), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (((void *)0) != pDb)=[0]"));
+    EXPECT_EQ(TLIBCBdbFileSyncTimeSet(db_, nullptr), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (NULL != szFileName)=[0]"));
+}
+
+TEST_F(Bdb, NullArgumentsAreRefused)
+{
+    ASSERT_NE(Open(), nullptr);
+    TLIB_BDB *db = db_;
+    void *buf = nullptr;
+    size_t cb = 0;
+    const std::vector<std::pair<const char *, int (*)(TLIB_BDB *, void **, size_t *)>> calls = {
+        {"close", [](TLIB_BDB *, void **, size_t *) { return TLIBCBdbClose(nullptr); }},
+        {"get", [](TLIB_BDB *d, void **b, size_t *c) { return TLIBCBdbGet(d, "k", 0, b, c); }},
+        {"get null size", [](TLIB_BDB *d, void **b, size_t *) { return TLIBCBdbGet(d, "k", 1, b, nullptr); }},
+        {"set", [](TLIB_BDB *d, void **, size_t *) { return TLIBCBdbSet(d, "k", 1, "v", 0); }},
+        {"set null", [](TLIB_BDB *, void **, size_t *) { return TLIBCBdbSet(nullptr, "k", 1, "v", 1); }},
+        {"delete", [](TLIB_BDB *d, void **, size_t *) { return TLIBCBdbDelete(d, nullptr, 1); }},
+        {"cursor", [](TLIB_BDB *, void **b, size_t *c) { return TLIBCBdbCursorGet(nullptr, b, c, b, c, 0); }},
+        {"sync time", [](TLIB_BDB *, void **, size_t *) { return TLIBCBdbConfSyncTimeSet(nullptr, 1); }},
+        {"rebuild", [](TLIB_BDB *, void **, size_t *) { return TLIBCBdbIsNeedToRebuild(nullptr, 1); }},
+        {"deprecated", [](TLIB_BDB *, void **, size_t *) { return TLIBCBdbDeprecatedGet(nullptr); }},
+        {"list", [](TLIB_BDB *d, void **, size_t *) { return TLIBCListDBSet(d, "x", nullptr); }},
+    };
+    for (const auto &[what, call] : calls) {
+        SCOPED_TRACE(what);
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(call(db, &buf, &cb), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+}
+
+}  // namespace
