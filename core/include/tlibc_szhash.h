@@ -4,6 +4,8 @@
 // valid until the table grows, is cleared or is freed.
 #pragma once
 
+struct TLIB_SZLIST;
+
 // key and value null: never used; both set: live; key null, value set:
 // deleted (keeps probe chains intact).
 struct TLIB_SZHASH_BUCKET {
@@ -30,6 +32,10 @@ int TLIBCSzHashSetValue(TLIB_SZHASH **ppHash, const char *key, const char *value
 // The removed value (still in the pool), or null.
 const char *TLIBCSzHashRemoveKey(TLIB_SZHASH *pHash, const char *key);
 void TLIBCSzHashClear(TLIB_SZHASH *pHash);
+
+// Pushes every live key in bucket order onto *ppList when ppList is given;
+// the number of live keys, or -1 (null table, failed push).
+int TLIBCSzHashEnumKey(const TLIB_SZHASH *pHash, TLIB_SZLIST **ppList);
 
 // Home bucket of a key, or -1.
 int TLIBCSzHashKeyIndex(const char *key, int buckets);

@@ -7,6 +7,7 @@
 
 #include "tlibc_check.h"
 #include "tlibc_szhash.h"
+#include "tlibc_szlist.h"
 
 namespace {
 
@@ -251,6 +252,19 @@ void TLIBCSzHashClear(TLIB_SZHASH *pHash)
     pHash->nItem = 0;
     pHash->cbPoolFree = pHash->cbPool;
     pHash->pszPoolNext = PoolStart(pHash);
+}
+
+int TLIBCSzHashEnumKey(const TLIB_SZHASH *pHash, TLIB_SZLIST **ppList)
+{
+    if (pHash == nullptr) return -1;
+    int count = 0;
+    for (int i = 0; i < pHash->nBucket; ++i) {
+        const char *key = pHash->buckets[i].key;
+        if (key == nullptr) continue;
+        if (ppList != nullptr && TLIBCSzListPush(ppList, key) < 0) return -1;
+        ++count;
+    }
+    return count;
 }
 
 TLIB_SZHASH *TLIBCSzHashExpand(TLIB_SZHASH *pHash, int need)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,54 @@ TEST(SzHash, ProbeChainsSurviveRemovals)
     EXPECT_EQ(h.Get("Aa"), "4");
     EXPECT_EQ(h.Get("a"), "<absent>");
     EXPECT_EQ(h.p->nItem, 3);
+}
+
+struct List {
+    TLIB_SZLIST *p = TLIBCSzListAlloc(0);
+    ~List() { TLIBCSzListFree(p); }
+    std::vector<std::string> Items() const
+    {
+        std::vector<std::string> items;
+        for (int i = 0; i < p->nItem; ++i) items.emplace_back(TLIBCSzListGet(p, i));
+        return items;
+    }
+};
+
+TEST(SzHash, EnumKeyListsLiveKeysInBucketOrder)
+{
+    Hash h(TLIBCSzHashAlloc(0));
+    // Home buckets: "ab" 13, "a" 4, "#" 5 (after "a"), "" 0, "B" 6.
+    for (const char *key : {"ab", "a", "#", "", "B"}) ASSERT_GE(h.Set(key, "v"), 0);
+    TLIBCSzHashRemoveKey(h.p, "#");
+
+    List list;
+    ASSERT_GE(TLIBCSzListPush(&list.p, "kept"), 0);
+    EXPECT_EQ(TLIBCSzHashEnumKey(h.p, &list.p), 4);
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"kept", "", "a", "B", "ab"}));
+    EXPECT_EQ(TLIBCSzHashEnumKey(h.p, nullptr), 4);  // only counts
+
+    TLIB_SZLIST *none = nullptr;
+    EXPECT_EQ(TLIBCSzHashEnumKey(h.p, &none), -1);  // the push fails
+    EXPECT_EQ(TLIBCSzHashEnumKey(nullptr, &list.p), -1);
+
+    TLIBCSzHashClear(h.p);
+    EXPECT_EQ(TLIBCSzHashEnumKey(h.p, &none), 0);  // nothing to push
+    EXPECT_EQ(list.p->nItem, 5);
+}
+
+TEST(SzHash, EnumKeyFollowsAListThatMoves)
+{
+    Hash h(TLIBCSzHashAlloc(0));
+    for (int i = 0; i < 200; ++i) ASSERT_GE(h.Set(Key(i), Value(i)), 0);
+    List list;
+    EXPECT_EQ(TLIBCSzHashEnumKey(h.p, &list.p), 200);
+    auto items = list.Items();
+    ASSERT_EQ(items.size(), 200u);
+    std::sort(items.begin(), items.end());
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; ++i) keys.push_back(Key(i));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(items, keys);
 }
 
 TEST(SzHash, EmptyKeyIsAnOrdinaryKey)
