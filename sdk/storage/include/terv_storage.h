@@ -1,0 +1,6 @@
+// Storage pools, RAID and volumes.
+#pragma once
+
+#include "terv_fs_info.h"
+#include "terv_partition.h"
+#include "terv_volume_path.h"

@@ -1,0 +1,79 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "terv_fs_info.h"
+#include "tlibc_check.h"
+
+namespace {
+
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0) close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+uint16_t Le16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Le32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+int TERVFSDevTypeGet(const char *szDevPath)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != szDevPath)) return -1;
+    Fd dev(open(szDevPath, O_RDONLY | O_CLOEXEC));
+    if (dev.fd < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    // Both the HFS+ volume header and the ext super block sit at byte 1024.
+    if (lseek(dev.fd, 1024, SEEK_SET) != 1024) {
+        TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
+        return -1;
+    }
+    unsigned char sb[256];
+    size_t got = 0;
+    while (got < sizeof(sb)) {
+        ssize_t n = read(dev.fd, sb + got, sizeof(sb) - got);
+        if (n <= 0) {
+            TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+            return -1;
+        }
+        got += static_cast<size_t>(n);
+    }
+    uint16_t signature = Le16(sb);
+    if (signature == 0x2B48 || signature == 0x5848) return 6;  // "H+", "HX"
+    if (Le16(sb + 56) == 0xEF53) return (Le32(sb + 96) & 0x40) != 0 ? 3 : 2;  // extents: ext4
+    TLIBC_ERR_SET(TLIBC_ERR_NOT_SUPPORTED);
+    return -1;
+}
+
+int TERVFSDevExtTypeGet(const char *szDevPath)
+{
+    int type = TERVFSDevTypeGet(szDevPath);
+    if (type == 2 || type == 3) return type;
+    if (type != -1) TLIBC_ERR_SET(TLIBC_ERR_NOT_SUPPORTED);
+    return -1;
+}
+
+int TERVFSExtTypeGet(const char *szFSPath)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != szFSPath)) return -1;
+    char dev[64];
+    if (TERVFSVolPathToDevPath(szFSPath, dev, sizeof(dev)) != 0) return -1;
+    return TERVFSDevExtTypeGet(dev);
+}

@@ -1,0 +1,58 @@
+#include <syslog.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "terv_fs_info.h"
+#include "tlibc_check.h"
+
+int TERVFSProgressSuffixGet(const char *szDevPath, char *szSuffix, int size)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != szDevPath) || !TLIBC_ARG_CHECK(((void *)0) != szSuffix) ||
+        !TLIBC_ARG_CHECK(0 < size)) {
+        return -1;
+    }
+    // The tools name their files after device nodes only.
+    if (strncmp(szDevPath, "/dev/", 5) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    snprintf(szSuffix, size, "%s", szDevPath + 5);
+    for (char *p = szSuffix; *p != '\0'; ++p) {
+        if (*p == '/') *p = '.';
+    }
+    return 0;
+}
+
+int TERVFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != pDone) || !TLIBC_ARG_CHECK(((void *)0) != pTotal)) return -1;
+    char suffix[PATH_MAX];
+    if (TERVFSProgressSuffixGet(szDevPath, suffix, sizeof(suffix)) != 0) return -1;
+    char file[PATH_MAX + 32];
+    snprintf(file, sizeof(file), "/tmp/mkfs.progress.%s", suffix);
+
+    FILE *fp = fopen(file, "r");
+    if (fp == nullptr) {
+        TLIBC_ERR_SET(errno == ENOENT ? TLIBC_ERR_FILE_NOT_FOUND : TLIBC_ERR_OPEN_FAILED);
+        syslog(LOG_DEBUG, "%s:%d Failed to open file: %s , errno : %m", TLIBC_SRC_FILE, __LINE__, file);
+        return -1;
+    }
+    char line[64] = "";
+    unsigned long done = 0, total = 0;
+    if (fgets(line, sizeof(line), fp) == nullptr) line[0] = '\0';
+    fclose(fp);
+    line[strcspn(line, "\n")] = '\0';
+    bool ok = sscanf(line, "%lu/%lu", &done, &total) == 2;
+    if (!ok) {
+        TLIBC_ERR_SET(TLIBC_ERR_SYSTEM_FAILED);
+        syslog(LOG_ERR, "%s:%d Failed to sscanf '%s' from file: %s , errno : %m", TLIBC_SRC_FILE, __LINE__, line,
+               file);
+        return -1;
+    }
+    *pDone = done;
+    *pTotal = total;
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Reads "/proc/mounts" line by line.
+#pragma once
+
+#include <mntent.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace terv_storage_detail {
+
+class MountTable {
+public:
+    MountTable() : fp_(setmntent("/proc/mounts", "r")) {}
+    ~MountTable()
+    {
+        if (fp_ != nullptr) endmntent(fp_);
+    }
+    MountTable(const MountTable &) = delete;
+    MountTable &operator=(const MountTable &) = delete;
+
+    bool ok() const { return fp_ != nullptr; }
+
+    // The next line; its texts live until the following call.
+    const struct mntent *Next()
+    {
+        return fp_ != nullptr ? getmntent_r(fp_, &ent_, buf_, sizeof(buf_)) : nullptr;
+    }
+
+private:
+    FILE *fp_;
+    struct mntent ent_ {};
+    char buf_[3 * 4096];
+};
+
+// Union mounts stack other mounts and are never listed.
+inline bool IsAufs(const struct mntent *m)
+{
+    return strcmp(m->mnt_type, "aufs") == 0;
+}
+
+// The mount options begin with the text ("rw", "ro").
+inline bool OptionsBeginWith(const struct mntent *m, const char *text)
+{
+    return strncmp(m->mnt_opts, text, strlen(text)) == 0;
+}
+
+// True when `path` is `dir` or lies below it, compared at whole components.
+inline bool PathWithin(const char *path, const char *dir)
+{
+    size_t len = strlen(dir);
+    return strncmp(path, dir, len) == 0 && (path[len] == '\0' || path[len] == '/');
+}
+
+}  // namespace terv_storage_detail

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "terv_fs_info.h"
+#include "tlibc_err.h"
+#include "txm_test.h"
+
+namespace {
+
+TEST(FSProgress, SuffixOfADevicePath)
+{
+    struct Case {
+        const char *dev;
+        int size;
+        int ret;
+        const char *suffix;
+    };
+    const Case cases[] = {
+        {"/dev/md2", 64, 0, "md2"},
+        {"/dev/vg1/volume_1", 64, 0, "vg1.volume_1"},
+        {"/dev/mapper/cachedev_0", 64, 0, "mapper.cachedev_0"},
+        {"/dev/vg1/volume_1", 5, 0, "vg1."},  // cut to the buffer
+        {"/dev/md2", 0, -1, "keep"},
+        {"md2", 64, -1, "keep"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dev);
+        char buf[64] = "keep";
+        EXPECT_EQ(TERVFSProgressSuffixGet(c.dev, buf, c.size), c.ret);
+        EXPECT_STREQ(buf, c.suffix);
+    }
+    char buf[8];
+    EXPECT_EQ(TERVFSProgressSuffixGet(nullptr, buf, sizeof(buf)), -1);
+    EXPECT_EQ(TERVFSProgressSuffixGet("/dev/md2", nullptr, 8), -1);
+}
+
+TEST(FSProgress, MkfsStatusReadsDoneAndTotal)
+{
+    txmtest::WriteFile("/tmp/mkfs.progress.vg1.volume_1", "1234/98765\n");
+    uint64_t done = 0, total = 0;
+    ASSERT_EQ(TERVFSMkfsStatusGet("/dev/vg1/volume_1", &done, &total), 0);
+    EXPECT_EQ(done, 1234u);
+    EXPECT_EQ(total, 98765u);
+}
+
+TEST(FSProgress, MkfsStatusFailures)
+{
+    txmtest::WriteFile("/tmp/mkfs.progress.md3", "starting\n");
+    txmtest::MakeDirs("/tmp/mkfs.progress.md4");
+    struct Case {
+        const char *dev;
+        int err;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"/dev/md2", TLIBC_ERR_FILE_NOT_FOUND, "Failed to open file: /tmp/mkfs.progress.md2 , errno : "},
+        {"/dev/md3", TLIBC_ERR_SYSTEM_FAILED, "Failed to sscanf 'starting' from file: /tmp/mkfs.progress.md3"},
+        {"/dev/md4", TLIBC_ERR_SYSTEM_FAILED, "Failed to sscanf '' from file: /tmp/mkfs.progress.md4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dev);
+        txmtest::SyslogClear();
+        uint64_t done = 7, total = 7;
+        EXPECT_EQ(TERVFSMkfsStatusGet(c.dev, &done, &total), -1);
+        EXPECT_EQ(TLIBCErrGet(), c.err);
+        EXPECT_TRUE(txmtest::SyslogContains(c.log));
+        EXPECT_EQ(done, 7u);
+        EXPECT_EQ(total, 7u);
+    }
+}
+
+}  // namespace
