@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "tlibc_szlist.h"
+
 // File-system ids index this table; an id's bit is 1 << id. -1 stands for
 // not mounted, or a file system that is not in the table.
 enum { TERV_FS_NAME_COUNT = 9 };
@@ -28,9 +30,24 @@ typedef struct {
     int flags;           // 0 any, 1 read-write, 2 read-only, 3 both
 } FS_PATH_FILTER;
 
+// Mount records for the mount points of the list: one slot per item, null
+// where it is not mounted; the caller frees the records and the array.
+// Returns how many slots got a record, or -1 (output null).
+int FSInfoGetAll(TLIB_SZLIST *pMountPoints, FS_INFO ***prgpFSInfo);
+// 1 and the record, 0 and null when not mounted, -1 (output untouched).
+int FSInfoGet(const char *szMountPoint, FS_INFO **ppFSInfo);
+void FSInfoFree(FS_INFO *pFSInfo);
+
 // Free bytes for ordinary users of the file system that holds the path; 0
 // on failure.
 uint64_t TERVFSAvailSizeGet(const char *szPath);
+
+// Pushes every mount point the filter (or null) selects, in mount-table
+// order; 0, or -1.
+int TERVFSPathEnum(const FS_PATH_FILTER *pFilter, TLIB_SZLIST **ppList);
+
+// 1 when a mount point lies at or below the path, 0 when none does, -1.
+int TERVFSHasMountPoint(const char *szPath);
 
 // File-system id of a path by its statfs magic (ext4 reads as ext3); with
 // useCwd the working directory stands in for a null or missing path.
@@ -48,12 +65,20 @@ int TERVFSTypeMaskCheck(int fsId, int mask);
 // they write; the file names end in the device's suffix (md2 for /dev/md2,
 // vg1.volume_1 for /dev/vg1/volume_1).
 int TERVFSProgressSuffixGet(const char *szDevPath, char *szSuffix, int size);
+// The resize's percentage, waiting up to five seconds for it; -1 (and 0)
+// when none can be read.
+int TERVFSExpandProgressGet(const char *szDevPath, float *pPercent);
 int TERVFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal);
 
 // Total bytes of the regular files in the tree (names beginning with "."
 // are not counted); 0 on failure. Changes the working directory while it
 // runs.
 uint64_t TERVFSFullDirSizeGet(const char *szDir);
+
+// Unmounts, with the platform's mount tool, the mounts of the file systems
+// of the mask (only cifs, iso9660 and udf are acted on) at the path, or
+// with `recursive` at and below it. 0 when every one was removed.
+int TERVFSIsoRemoteUnmount(const char *szPath, int fsBitMask, int recursive);
 
 // Makes every component of the path a directory. uid and gid -1 keep the
 // owner; mode -1 is 0777 under the umask. pszEnd (or null) gets where the

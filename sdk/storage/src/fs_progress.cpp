@@ -1,12 +1,15 @@
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
+#include "tlibc_proc.h"
 
 int TERVFSProgressSuffixGet(const char *szDevPath, char *szSuffix, int size)
 {
@@ -55,4 +58,41 @@ int TERVFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal
     *pDone = done;
     *pTotal = total;
     return 0;
+}
+
+int TERVFSExpandProgressGet(const char *szDevPath, float *pPercent)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != pPercent)) return -1;
+    *pPercent = 0;
+    char suffix[PATH_MAX];
+    if (TERVFSProgressSuffixGet(szDevPath, suffix, sizeof(suffix)) != 0) return -1;
+    char file[PATH_MAX + 32];
+    snprintf(file, sizeof(file), "/tmp/resize2fs.progress.%s", suffix);
+
+    // Five checks a second apart; while the tool runs but has not written
+    // its file yet, the count starts again.
+    for (int checks = 0;;) {
+        if (TLIBCProcPsMatch("resize2fs") == 1) {
+            char text[8] = "";
+            FILE *fp = fopen(file, "r");
+            bool read = fp != nullptr && fgets(text, sizeof(text), fp) != nullptr;
+            if (fp != nullptr) fclose(fp);
+            if (!read) {
+                checks = 0;
+                sleep(1);
+                continue;
+            }
+            double percent = atof(text);
+            if (percent >= 0) {
+                *pPercent = static_cast<float>(percent);
+                return 0;
+            }
+            syslog(LOG_ERR, "%s:%d percent is illegal after fget and atof, progress file %s, percent=%f, errno=%m",
+                   TLIBC_SRC_FILE, __LINE__, file, percent);
+        }
+        if (++checks >= 5) break;
+        sleep(1);
+    }
+    *pPercent = 0;
+    return -1;
 }

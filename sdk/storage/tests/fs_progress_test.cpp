@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "terv_fs_info.h"
@@ -69,6 +70,77 @@ TEST(FSProgress, MkfsStatusFailures)
         EXPECT_EQ(done, 7u);
         EXPECT_EQ(total, 7u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in ps that lists a resize while /tmp/resizing exists. Each call
+// is counted; on the call named in /tmp/ps.write_at it writes the progress
+// file, as the tool does once it has started.
+class ExpandProgress : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        txmtest::PlaceTool("/bin/ps",
+                           "#!/bin/sh\n"
+                           "n=$(( $(cat /tmp/ps.calls 2>/dev/null || echo 0) + 1 ))\n"
+                           "echo $n > /tmp/ps.calls\n"
+                           "[ \"$n\" = \"$(cat /tmp/ps.write_at 2>/dev/null)\" ] && "
+                           "echo 60 > /tmp/resize2fs.progress.md2\n"
+                           "echo '    1 ?        Ss     0:00 /sbin/init'\n"
+                           "[ -e /tmp/resizing ] && echo ' 1200 ?        R      0:03 resize2fs -p /dev/md2'\n"
+                           "exit 0\n");
+    }
+    static int Calls() { return std::stoi(txmtest::ReadFile("/tmp/ps.calls")); }
+};
+
+TEST_F(ExpandProgress, PercentOfTheRunningResize)
+{
+    txmtest::WriteFile("/tmp/resizing", "");
+    txmtest::WriteFile("/tmp/resize2fs.progress.md2", "42.5\n");
+    float percent = -1;
+    EXPECT_EQ(TERVFSExpandProgressGet("/dev/md2", &percent), 0);
+    EXPECT_FLOAT_EQ(percent, 42.5f);
+    EXPECT_EQ(Calls(), 1);
+}
+
+TEST_F(ExpandProgress, GivesUpAfterFiveChecksWithoutAResize)
+{
+    txmtest::WriteFile("/tmp/resize2fs.progress.md2", "42.5\n");  // left from an earlier run
+    float percent = -1;
+    time_t start = time(nullptr);
+    EXPECT_EQ(TERVFSExpandProgressGet("/dev/md2", &percent), -1);
+    time_t took = time(nullptr) - start;
+    EXPECT_EQ(percent, 0.0f);
+    EXPECT_EQ(Calls(), 5);
+    EXPECT_GE(took, 3);  // four one-second pauses
+    EXPECT_LE(took, 6);
+}
+
+TEST_F(ExpandProgress, NegativePercentCountsAsAFailedCheck)
+{
+    txmtest::WriteFile("/tmp/resizing", "");
+    txmtest::WriteFile("/tmp/resize2fs.progress.md2", "-3\n");
+    txmtest::SyslogClear();
+    float percent = -1;
+    EXPECT_EQ(TERVFSExpandProgressGet("/dev/md2", &percent), -1);
+    EXPECT_EQ(percent, 0.0f);
+    EXPECT_EQ(Calls(), 5);
+    EXPECT_TRUE(txmtest::SyslogContains(
+        "percent is illegal after fget and atof, progress file /tmp/resize2fs.progress.md2, percent=-3.000000"));
+}
+
+TEST_F(ExpandProgress, WaitsForTheFileWhileTheResizeRuns)
+{
+    // Five checks find no file; the count starts again each time.
+    txmtest::WriteFile("/tmp/resizing", "");
+    txmtest::WriteFile("/tmp/ps.write_at", "6");
+    float percent = -1;
+    EXPECT_EQ(TERVFSExpandProgressGet("/dev/md2", &percent), 0);
+    EXPECT_FLOAT_EQ(percent, 60.0f);
+    EXPECT_EQ(Calls(), 6);
 }
 
 }  // namespace

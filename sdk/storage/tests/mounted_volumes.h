@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "txm_test.h"
 
@@ -26,3 +27,11 @@ protected:
         txmtest::WriteFile("/volume1/share/file", "x");
     }
 };
+
+// Puts the lines in place of this process's "/proc/mounts", for mounts of
+// file systems this kernel cannot make.
+inline void ReplaceMountTable(const std::string &lines)
+{
+    txmtest::WriteFile("/tmp/fake-mounts", lines);
+    ASSERT_EQ(mount("/tmp/fake-mounts", "/proc/self/mounts", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+}
