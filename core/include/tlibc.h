@@ -3,7 +3,9 @@
 
 #include "tlibc_check.h"
 #include "tlibc_err.h"
+#include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
+#include "tlibc_file_section.h"
 #include "tlibc_file_stat.h"
 #include "tlibc_file_util.h"
 #include "tlibc_mresult.h"

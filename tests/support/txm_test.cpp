@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -130,6 +131,31 @@ void RemoveAll(const std::string &path)
 {
     std::error_code ec;
     fs::remove_all(path, ec);
+}
+
+void MountTmpfs(const std::string &dir, unsigned sizeKiB)
+{
+    MakeDirs(dir);
+    std::string options = "size=" + std::to_string(sizeKiB) + "k";
+    if (mount("txm-small", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) Fail("mount tmpfs at " + dir);
+}
+
+void FillFileSystem(const std::string &dir)
+{
+    std::string filler = dir + "/.txm-filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) Fail("open " + filler);
+    static const char block[4096] = {};
+    for (;;) {
+        ssize_t n = write(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == ENOSPC) break;
+        if (n <= 0) {
+            close(fd);
+            Fail("fill " + filler);
+        }
+    }
+    close(fd);
 }
 
 void PlaceTool(const std::string &path, std::string_view script)

@@ -24,6 +24,12 @@ bool Exists(const std::string &path);
 void MakeDirs(const std::string &path, mode_t mode = 0755);
 void RemoveAll(const std::string &path);
 
+// A tmpfs of sizeKiB at dir (created when missing), gone with the sandbox.
+void MountTmpfs(const std::string &dir, unsigned sizeKiB);
+// Fills the file system that holds dir until no block is free, so that the
+// next write of new data fails with ENOSPC.
+void FillFileSystem(const std::string &dir);
+
 // Writes an executable stand-in tool (usually a shell script) at a fixed path.
 void PlaceTool(const std::string &path, std::string_view script);
 

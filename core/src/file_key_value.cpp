@@ -1,0 +1,96 @@
+#include <strings.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "file_rewrite.h"
+#include "tlibc_check.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_str.h"
+
+using tlibc_detail::FilePtr;
+using tlibc_detail::IsCommentLine;
+using tlibc_detail::LineKey;
+using tlibc_detail::LineReader;
+using tlibc_detail::WithoutNewline;
+
+int TLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue, int flags)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(0 <= flags)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szValue || 0 == cbValue)) return -1;
+    FilePtr fp = tlibc_detail::OpenOrFail(szFile);
+    if (!fp) return -1;
+    const bool last = (flags & TLIBC_FILE_MATCH_LAST) != 0;
+    std::optional<std::string> found;
+    LineReader reader(fp.get());
+    for (std::string_view line; reader.Next(&line);) {
+        if (IsCommentLine(line) || LineKey(line) != szKey) continue;
+        size_t eq = line.find('=');
+        std::string_view raw = eq == std::string_view::npos ? std::string_view() : WithoutNewline(line.substr(eq + 1));
+        if (!raw.empty()) {
+            std::string value(raw);
+            value.resize(static_cast<size_t>(TLIBCStrTrimSpace(value.data(), nullptr)));
+            found = std::move(value);
+        }
+        // Without the last-match flag the first line of the key decides,
+        // even when it holds no value.
+        if (!last) break;
+    }
+    if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
+    if (!found) {
+        TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
+        return 0;
+    }
+    const int need = static_cast<int>(found->size()) + 1;
+    if (szValue == nullptr) return need;
+    if (need > cbValue) {
+        TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    memcpy(szValue, found->c_str(), found->size() + 1);
+    return need;
+}
+
+int TLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *szExpected, int def)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return 0;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return 0;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szExpected)) return 0;
+    char value[512];
+    int r = TLIBCFileGetKeyValue(szFile, szKey, value, sizeof value, 0);
+    if (r == 0) return def;
+    if (r < 0) {
+        syslog(LOG_DEBUG, "%s:%d TLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szKey,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return 0;
+    }
+    return strcasecmp(value, szExpected) == 0 ? 1 : 0;
+}
+
+int TLIBCFileLineKeyMatch(char *szLine, const char *szKey)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szLine)) return 0;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return 0;
+    if (IsCommentLine(szLine)) return 0;
+    char *eq = strchr(szLine, '=');
+    if (eq != nullptr) *eq = '\0';
+    return LineKey(szLine) == szKey ? 1 : 0;
+}
+
+int TLIBCFileCheckFormat(const char *szFormat)
+{
+    if (szFormat == nullptr) return 1;
+    const char *p = strstr(szFormat, "%s");
+    if (p != nullptr) p = strchr(p + 2, '=');
+    if (p != nullptr) p = strstr(p + 1, "%s");
+    if (p != nullptr) p = strchr(p + 2, '\n');
+    if (p == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
+        return 0;
+    }
+    return 1;
+}

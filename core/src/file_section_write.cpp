@@ -1,0 +1,162 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "file_rewrite.h"
+#include "tlibc_check.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_file_section.h"
+#include "tlibc_szhash.h"
+
+using tlibc_detail::FilePtr;
+using tlibc_detail::FileRewrite;
+using tlibc_detail::HasLineBreak;
+using tlibc_detail::IsCommentLine;
+using tlibc_detail::LineLength;
+using tlibc_detail::LineReader;
+
+namespace {
+
+constexpr const char *kDefaultFormat = "%s=%s\n";
+constexpr int kModifyWrite = 0x1;
+
+// Whether the section can be written as it stands: a format of the accepted
+// form, and no name, key or value that would break its lines. 0x0D00.
+bool SectionWritable(const char *szSection, const TLIB_SZHASH *pHash, const char *szFormat)
+{
+    if (!TLIBCFileCheckFormat(szFormat)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return false;
+    }
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) == szSection || !HasLineBreak(szSection))) return false;
+    return pHash == nullptr || tlibc_detail::HashFitsLines(pHash);
+}
+
+}  // namespace
+
+int TLIBCSzHashToFile(FILE *fp, const char *szSection, const TLIB_SZHASH *pHash, const char *szFormat)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != fp)) return -1;
+    if (!SectionWritable(szSection, pHash, szFormat)) return -1;
+    if (szFormat == nullptr) szFormat = kDefaultFormat;
+    if (szSection != nullptr && fprintf(fp, "[%s]\n", szSection) < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        return -1;
+    }
+    if (pHash == nullptr) return 0;
+    for (int i = 0; i < pHash->nBucket; ++i) {
+        const TLIB_SZHASH_BUCKET &b = pHash->buckets[i];
+        if (b.key == nullptr) continue;
+        if (fprintf(fp, szFormat, b.key, b.value) < 0) {
+            TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int TLIBCFileAddSection(const char *szFile, const char *szName, const TLIB_SZHASH *pHash, const char *szFormat)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szName)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pHash)) return -1;
+    // Checked before the file is touched, so a refused section adds nothing.
+    if (!SectionWritable(szName, pHash, szFormat)) return -1;
+    FilePtr fp = tlibc_detail::OpenOrFail(szFile, "a+");
+    if (!fp) return -1;
+    bool endsWithNewline = false;
+    {
+        LineReader reader(fp.get());
+        for (std::string_view line; reader.Next(&line);) {
+            if (TLIBCFileMatchSection(line.data(), LineLength(line), szName) == 1) return 0;
+            endsWithNewline = line.back() == '\n';
+        }
+        if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
+    }
+    if (!endsWithNewline && fputc('\n', fp.get()) == EOF) {
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        return -1;
+    }
+    if (TLIBCSzHashToFile(fp.get(), szName, pHash, szFormat) < 0) return -1;
+    if (fflush(fp.get()) != 0 || fsync(fileno(fp.get())) != 0 || fclose(fp.release()) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        return -1;
+    }
+    return 1;
+}
+
+int TLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
+                           const TLIB_SZHASH *pHash, int mode, const char *szFormat)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szSection)) return -1;
+    const bool write = (mode & kModifyWrite) != 0;
+    const char *name = szNewName != nullptr ? szNewName : szSection;
+    if (write && !SectionWritable(name, pHash, szFormat)) return -1;
+
+    FileRewrite rw(szFile);
+    const FileRewrite::OpenResult opened = rw.OpenSource();
+    if (opened == FileRewrite::kFailed) return -1;
+    if (opened == FileRewrite::kCannotOpen) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    if (!rw.Begin()) return -1;
+    bool found = false;
+    bool inside = false;
+    LineReader reader(rw.Source());
+    for (std::string_view line; reader.Next(&line);) {
+        if (TLIBCFileLineIsSection(line.data(), LineLength(line))) {
+            inside = TLIBCFileMatchSection(line.data(), LineLength(line), szSection) == 1;
+            if (inside) {
+                found = true;
+                if (write && TLIBCSzHashToFile(rw.Out(), name, pHash, szFormat) < 0) return -1;
+                continue;
+            }
+        } else if (inside && !IsCommentLine(line)) {
+            continue;
+        }
+        if (!rw.Write(line)) return -1;
+    }
+    if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
+    if (!rw.Commit()) return -1;
+    if (!found) {
+        TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
+        return 0;
+    }
+    return 1;
+}
+
+int TLIBCFileSetSection(const char *szFile, const char *szSection, const char *szNewName, const TLIB_SZHASH *pHash,
+                        const char *szFormat)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pHash)) return -1;
+    return TLIBCFileModifySection(szFile, szSection, szNewName, pHash, kModifyWrite, szFormat);
+}
+
+int TLIBCFileRemoveSection(const char *szFile, const char *szSection)
+{
+    return TLIBCFileModifySection(szFile, szSection, nullptr, nullptr, 0, nullptr);
+}
+
+int TLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey, const char *szValue,
+                             const char *szFormat)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != szFile)) return -1;
+    if (!TLIBC_ARG_CHECK(((void *)0) != szSection)) return -1;
+    if (!TLIBC_ARG_CHECK(((void *)0) != szKey)) return -1;
+    if (!TLIBC_ARG_CHECK(((void *)0) != szValue)) return -1;
+    if (!TLIBC_ARG_CHECK(NULL != szFormat)) return -1;
+    TLIB_SZHASH *pHash = TLIBCSzHashAlloc(1024);
+    if (pHash == nullptr) return -1;
+    int r = -1;
+    int n = TLIBCFileGetSection(szFile, szSection, &pHash);
+    if (n == 0) TLIBC_ERR_SET(TLIBC_ERR_SECTION_NOT_FOUND);
+    if (n > 0 && TLIBCSzHashSetValue(&pHash, szKey, szValue) >= 0 &&
+        TLIBCFileSetSection(szFile, szSection, nullptr, pHash, szFormat) == 1) {
+        r = 0;
+    }
+    TLIBCSzHashFree(pHash);
+    return r;
+}

@@ -1,0 +1,104 @@
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "file_rewrite.h"
+#include "tlibc_check.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_file_lock.h"
+
+using tlibc_detail::FilePtr;
+using tlibc_detail::FileRewrite;
+using tlibc_detail::HasLineBreak;
+using tlibc_detail::IsCommentLine;
+using tlibc_detail::LineKey;
+using tlibc_detail::LineReader;
+
+namespace {
+
+constexpr const char *kDefaultFormat = "%s=%s\n";
+constexpr const char *kInfoFile = "/etc/tervinfo.conf";
+constexpr int kInfoLockSeconds = 5;
+
+bool HoldsKey(std::string_view line, const char *szKey)
+{
+    return !IsCommentLine(line) && LineKey(line) == szKey;
+}
+
+int CreateWithPair(const char *szFile, const char *szKey, const char *szValue, const char *szFormat)
+{
+    FilePtr fp = tlibc_detail::OpenOrFail(szFile, "w");
+    if (!fp) return -1;
+    if (fprintf(fp.get(), szFormat, szKey, szValue) < 0 || fflush(fp.get()) != 0 || fsync(fileno(fp.get())) != 0 ||
+        fclose(fp.release()) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        return -1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int TLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue, const char *szFormat)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szValue)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(!HasLineBreak(szKey) && !HasLineBreak(szValue))) return -1;
+    if (szFormat == nullptr) szFormat = kDefaultFormat;
+
+    FileRewrite rw(szFile);
+    const FileRewrite::OpenResult opened = rw.OpenSource();
+    if (opened == FileRewrite::kFailed) return -1;
+    if (opened == FileRewrite::kCannotOpen) return CreateWithPair(szFile, szKey, szValue, szFormat);
+    if (!rw.Begin()) return -1;
+    bool replaced = false;
+    LineReader reader(rw.Source());
+    for (std::string_view line; reader.Next(&line);) {
+        if (!HoldsKey(line, szKey)) {
+            if (!rw.Write(line)) return -1;
+            continue;
+        }
+        if (replaced) continue;
+        // The key as that line writes it, blanks and all.
+        std::string asWritten(line.substr(0, line.find_first_of("=\n")));
+        if (!rw.Print(szFormat, asWritten.c_str(), szValue)) return -1;
+        replaced = true;
+    }
+    if (!reader.ReachedEnd(TLIBC_ERR_WRITE_FAILED)) return -1;
+    if (!replaced && !(rw.EndLine() && rw.Print(szFormat, szKey, szValue))) return -1;
+    return rw.Commit() ? 1 : -1;
+}
+
+int TLIBCFileRemoveKey(const char *szFile, const char *szKey)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return -1;
+    FileRewrite rw(szFile);
+    if (rw.OpenSource() != FileRewrite::kOpened) return -1;
+    if (!rw.Begin()) return -1;
+    int dropped = 0;
+    LineReader reader(rw.Source());
+    for (std::string_view line; reader.Next(&line);) {
+        if (HoldsKey(line, szKey)) ++dropped;
+        else if (!rw.Write(line)) return -1;
+    }
+    if (!reader.ReachedEnd(TLIBC_ERR_WRITE_FAILED)) return -1;
+    if (dropped == 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
+        return 0;
+    }
+    rw.KeepTempOnCommitFailure();
+    return rw.Commit() ? dropped : -1;
+}
+
+int TLIBCINFOSetKeyValue(const char *szKey, const char *szValue)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szValue)) return -1;
+    if (TLIBCFileLock(TLIBC_LOCK_TERVINFO | TLIBC_LOCK_EXCLUSIVE_NB, kInfoLockSeconds) != 0) return -1;
+    int r = TLIBCFileSetKeyValue(kInfoFile, szKey, szValue, TLIBC_INFO_LINE_FORMAT);
+    TLIBCFileUnlock(TLIBC_LOCK_TERVINFO);
+    return r < 0 ? -1 : 0;
+}

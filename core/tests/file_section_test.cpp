@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tlibc.h"
+#include "txm_test.h"
+
+namespace {
+
+constexpr const char *kFile = "/tmp/sections.conf";
+
+TLIB_SZHASH *Hash(const std::map<std::string, std::string> &entries)
+{
+    TLIB_SZHASH *pHash = TLIBCSzHashAlloc(512);
+    for (const auto &[k, v] : entries) TLIBCSzHashSetValue(&pHash, k.c_str(), v.c_str());
+    return pHash;
+}
+
+std::map<std::string, std::string> Entries(const TLIB_SZHASH *pHash)
+{
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < pHash->nBucket; ++i) {
+        if (pHash->buckets[i].key != nullptr) out[pHash->buckets[i].key] = pHash->buckets[i].value;
+    }
+    return out;
+}
+
+int Len(const char *line)
+{
+    return static_cast<int>(strlen(line));
+}
+
+TEST(FileSectionHeader, HeaderLinesAndTheSectionTheyName)
+{
+    struct Case {
+        const char *line;
+        int isHeader;
+        int namesGlobal;
+    };
+    const Case cases[] = {
+        {"[global]\n", 1, 1},   {"[global]  \t\n", 1, 1}, {"[global]", 1, 1},     {"[global] x\n", 0, 0},
+        {"[ global ]\n", 1, 0}, {"[globalx]\n", 1, 0},    {" [global]\n", 0, 0},  {"[global\n", 0, 0},
+        {"[]\n", 1, 0},         {"[\n", 0, 0},            {"[a]b]\n", 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(TLIBCFileLineIsSection(c.line, Len(c.line)), c.isHeader);
+        EXPECT_EQ(TLIBCFileMatchSection(c.line, Len(c.line), "global"), c.namesGlobal);
+    }
+    // Only `length` bytes of the line count.
+    EXPECT_EQ(TLIBCFileMatchSection("[global]x", 8, "global"), 1);
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCFileMatchSection(nullptr, 0, "global"), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST(FileEnumSection, NamesOfEveryHeaderInOrder)
+{
+    txmtest::WriteFile(kFile, "top=1\n[a]\nx=1\n[ b ]  \n[c] x\n[d]\n[a]\n");
+    TLIB_SZLIST *list = nullptr;
+    ASSERT_EQ(TLIBCFileEnumSection(kFile, &list), 4);
+    std::vector<std::string> names;
+    for (int i = 0; i < list->nItem; ++i) names.push_back(TLIBCSzListGet(list, i));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", " b ", "d", "a"}));
+    TLIBCSzListFree(list);
+
+    txmtest::WriteFile(kFile, "[a]\n[" + std::string(1021, 'n') + "]\n");
+    list = nullptr;
+    EXPECT_EQ(TLIBCFileEnumSection(kFile, &list), -1);
+    TLIBCSzListFree(list);
+    list = nullptr;
+    EXPECT_EQ(TLIBCFileEnumSection("/tmp/missing", &list), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+    TLIBCSzListFree(list);
+}
+
+TEST(FileGetSection, PairsOfTheFirstSectionUpToTheNextBracket)
+{
+    txmtest::WriteFile(kFile,
+                       "k=0\n[s]\n a = 1 \n#c=2\nnoeq\nb=\n\n[not a header\nz=9\n[s]\nd=4\n");
+    TLIB_SZHASH *hash = nullptr;
+    ASSERT_EQ(TLIBCFileGetSection(kFile, "s", &hash), 3);
+    EXPECT_EQ(Entries(hash), (std::map<std::string, std::string>{{"a", "1"}, {"#c", "2"}, {"b", ""}}));
+    TLIBCSzHashFree(hash);
+
+    hash = nullptr;
+    EXPECT_EQ(TLIBCFileGetSection(kFile, "missing", &hash), 0);
+    TLIBCSzHashFree(hash);
+    hash = nullptr;
+    EXPECT_EQ(TLIBCFileGetSection("/tmp/missing", "s", &hash), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+    TLIBCSzHashFree(hash);
+}
+
+TEST(FileGetSectionValue, OneKeyOfOneSection)
+{
+    txmtest::WriteFile(kFile, "[s]\nname=\"long value\"\n[empty]\n\n[t]\nx=1\n");
+    struct Case {
+        const char *section;
+        const char *key;
+        int size;
+        int want;
+        int code;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"s", "name", 32, 0, 0, "long value"},
+        {"s", "name", 5, 0, 0, "long"},  // cut to fit
+        {"s", "other", 32, -1, TLIBC_ERR_KEY_NOT_FOUND, ""},
+        {"empty", "name", 32, -1, TLIBC_ERR_SECTION_NOT_FOUND, ""},
+        {"none", "name", 32, -1, TLIBC_ERR_SECTION_NOT_FOUND, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.section << "/" << c.key << " size " << c.size);
+        char buf[32] = "";
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TLIBCFileGetSectionValue(kFile, c.section, c.key, buf, c.size), c.want);
+        EXPECT_EQ(TLIBCErrGet(), c.code);
+        EXPECT_STREQ(buf, c.value);
+    }
+
+    txmtest::SyslogClear();
+    char buf[8];
+    EXPECT_EQ(TLIBCFileGetSectionValue(kFile, "s", "name", buf, 0), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (0 < cbValue)=[0]"));
+}
+
+// What TLIBCSzHashToFile writes to a memory stream, or null when it fails.
+struct Written {
+    int result;
+    std::string text;
+};
+Written ToStream(const char *section, const TLIB_SZHASH *hash, const char *format)
+{
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&buf, &size);
+    int r = TLIBCSzHashToFile(fp, section, hash, format);
+    fclose(fp);
+    Written w{r, std::string(buf, size)};
+    free(buf);
+    return w;
+}
+
+TEST(SzHashToFile, WritesHeaderAndEntries)
+{
+    TLIB_SZHASH *hash = Hash({{"k", "v"}});
+    struct Case {
+        const char *section;
+        const TLIB_SZHASH *hash;
+        const char *format;
+        int want;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"global", hash, nullptr, 0, "[global]\nk=v\n"},
+        {"global", hash, TLIBC_INFO_LINE_FORMAT, 0, "[global]\nk=\"v\"\n"},
+        {nullptr, hash, nullptr, 0, "k=v\n"},
+        {"global", nullptr, nullptr, 0, "[global]\n"},
+        {"global", hash, "%s %s\n", -1, ""},
+        {"global", hash, "%s=%s", -1, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format ? c.format : "(default)");
+        TLIBCErrSetCode(0);
+        Written w = ToStream(c.section, c.hash, c.format);
+        EXPECT_EQ(w.result, c.want);
+        EXPECT_EQ(w.text, c.text);
+        EXPECT_EQ(TLIBCErrGet(), c.want == 0 ? 0 : TLIBC_ERR_BAD_PARAMETER);
+    }
+    TLIBCSzHashFree(hash);
+}
+
+TEST(FileAddSection, AppendsOnlyANewName)
+{
+    struct Case {
+        const char *before;
+        int want;
+        const char *after;
+    };
+    const Case cases[] = {
+        {"a=1\n", 1, "a=1\n[s]\nk=v\n"},
+        {"a=1", 1, "a=1\n[s]\nk=v\n"},
+        {"", 1, "\n[s]\nk=v\n"},
+        {"[t]\nx=1\n[s]  \n", 0, "[t]\nx=1\n[s]  \n"},
+    };
+    TLIB_SZHASH *hash = Hash({{"k", "v"}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.before);
+        txmtest::WriteFile(kFile, c.before);
+        EXPECT_EQ(TLIBCFileAddSection(kFile, "s", hash, nullptr), c.want);
+        EXPECT_EQ(txmtest::ReadFile(kFile), c.after);
+    }
+    EXPECT_EQ(TLIBCFileAddSection("/tmp/created.conf", "s", hash, nullptr), 1);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/created.conf"), "\n[s]\nk=v\n");
+
+    // A format that is refused adds nothing, not even the newline.
+    txmtest::WriteFile(kFile, "a=1");
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCFileAddSection(kFile, "s", hash, "%s"), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(txmtest::ReadFile(kFile), "a=1");
+    TLIBCSzHashFree(hash);
+}
+
+TEST(FileModifySection, ReplacesRenamesAndRemoves)
+{
+    const std::string file = "top=1\n[a]\nx=1\n[s]\nold=1\n#note\n\n[not a header\nold2=2\n[b]\ny=2\n[s]\n;c\n";
+    TLIB_SZHASH *hash = Hash({{"k", "v"}});
+    struct Case {
+        const char *name;
+        std::function<int()> run;
+        int want;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"set", [&] { return TLIBCFileSetSection(kFile, "s", nullptr, hash, nullptr); }, 1,
+         "top=1\n[a]\nx=1\n[s]\nk=v\n#note\n[b]\ny=2\n[s]\nk=v\n;c\n"},
+        {"rename", [&] { return TLIBCFileSetSection(kFile, "s", "t", hash, TLIBC_INFO_LINE_FORMAT); }, 1,
+         "top=1\n[a]\nx=1\n[t]\nk=\"v\"\n#note\n[b]\ny=2\n[t]\nk=\"v\"\n;c\n"},
+        {"remove", [&] { return TLIBCFileRemoveSection(kFile, "s"); }, 1, "top=1\n[a]\nx=1\n#note\n[b]\ny=2\n;c\n"},
+        {"set missing", [&] { return TLIBCFileSetSection(kFile, "none", nullptr, hash, nullptr); }, 0, file},
+        {"remove missing", [&] { return TLIBCFileRemoveSection(kFile, "none"); }, 0, file},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::WriteFile(kFile, file);
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(c.run(), c.want);
+        EXPECT_EQ(txmtest::ReadFile(kFile), c.after);
+        EXPECT_EQ(TLIBCErrGet(), c.want == 1 ? 0 : TLIBC_ERR_KEY_NOT_FOUND);
+    }
+    TLIBCSzHashFree(hash);
+
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCFileSetSection(kFile, "s", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(TLIBCFileRemoveSection("/tmp/missing", "s"), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+}
+
+TEST(FileSetSectionValue, RewritesTheSectionKeepingItsComments)
+{
+    txmtest::WriteFile(kFile, "[s]\na=1\n#c\n\n[t]\nb=0\n");
+    ASSERT_EQ(TLIBCFileSetSectionValue(kFile, "s", "b", "2", "%s=%s\n"), 0);
+    EXPECT_EQ(txmtest::ReadFile(kFile), "[s]\na=1\nb=2\n#c\n[t]\nb=0\n");
+
+    for (const char *section : {"none", "empty"}) {
+        txmtest::WriteFile(kFile, "[empty]\n\n");
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TLIBCFileSetSectionValue(kFile, section, "b", "2", "%s=%s\n"), -1) << section;
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SECTION_NOT_FOUND);
+        EXPECT_EQ(txmtest::ReadFile(kFile), "[empty]\n\n");
+    }
+
+    txmtest::SyslogClear();
+    EXPECT_EQ(TLIBCFileSetSectionValue(kFile, "s", "b", "2", nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (NULL != szFormat)=[0]"));
+}
+
+}  // namespace
