@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tlibc_check.h"
+#include "tlibc_conf.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"

@@ -163,6 +163,12 @@ void PlaceTool(const std::string &path, std::string_view script)
     WriteFile(path, script, 0755);
 }
 
+void InstallGetKeyValue()
+{
+    fs::copy_file(BinaryDir() + "/tools/get_key_value", "/bin/get_key_value", fs::copy_options::overwrite_existing);
+    chmod("/bin/get_key_value", 0755);
+}
+
 RunResult Run(const std::vector<std::string> &argv, const RunOptions &opts)
 {
     if (argv.empty()) throw std::invalid_argument("Run: empty argv");

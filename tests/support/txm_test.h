@@ -33,6 +33,9 @@ void FillFileSystem(const std::string &dir);
 // Writes an executable stand-in tool (usually a shell script) at a fixed path.
 void PlaceTool(const std::string &path, std::string_view script);
 
+// Installs the project's key reader as "/bin/get_key_value".
+void InstallGetKeyValue();
+
 // A program's end: exit status (or 128 + signal), standard output and error.
 struct RunResult {
     int status = -1;

@@ -1,0 +1,136 @@
+#include <strings.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tlibc_check.h"
+#include "tlibc_conf.h"
+#include "tlibc_file_key_value.h"
+
+namespace {
+
+constexpr const char *kDefaultsFile = "/etc.defaults/tervinfo.conf";
+constexpr const char *kInfoFile = "/etc/tervinfo.conf";
+
+struct Capability {
+    bool known;
+    int value;
+};
+Capability gSupportRaid = {false, 0};
+Capability gSupportRaidGroup = {false, 0};
+int gSupportSAS = -1;
+
+// Asks the platform's key reader once and remembers whether it said "yes".
+int AskOnce(Capability *cap, const char *cmd)
+{
+    if (cap->known) return cap->value;
+    cap->known = true;
+    FILE *fp = popen(cmd, "r");
+    if (fp == nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m", TLIBC_SRC_FILE, __LINE__, cmd);
+        return cap->value;
+    }
+    char answer[8] = "";
+    if (fgets(answer, sizeof answer, fp) != nullptr && strncasecmp(answer, "yes", 3) == 0) cap->value = 1;
+    pclose(fp);
+    return cap->value;
+}
+
+// "/tmp/<key>" and its temporary "/tmp/<key>.tmp"; false when a path would
+// not fit, since a cut name could be another key's copy.
+bool CopyPath(char (&path)[64], const char *szKey, const char *suffix)
+{
+    int n = snprintf(path, sizeof path, "/tmp/%s%s", szKey, suffix);
+    return n >= 0 && static_cast<size_t>(n) < sizeof path;
+}
+
+}  // namespace
+
+int TLIBCConfDefaultKeyIsYes(const char *szKey)
+{
+    if (szKey == nullptr) return 0;
+    char value[5];
+    if (TLIBCFileGetKeyValue(kDefaultsFile, szKey, value, sizeof value, 0) <= 0) return 0;
+    return strcasecmp(value, "yes") == 0 ? 1 : 0;
+}
+
+int TLIBCConfMaxDisksGet()
+{
+    constexpr const char *kKey = "maxdisks";
+    char value[64];
+    if (TLIBCFileGetKeyValue(kDefaultsFile, kKey, value, sizeof value, 0) <= 0) {
+        syslog(LOG_ERR, "%s:%d Failed to TLIBCFileGetKeyValue(%s,%s)", TLIBC_SRC_FILE, __LINE__, kDefaultsFile, kKey);
+        return 0;
+    }
+    return atoi(value);
+}
+
+int TLIBCConfSupportRaid()
+{
+    return AskOnce(&gSupportRaid, "/bin/get_key_value /etc.defaults/tervinfo.conf supportraid");
+}
+
+int TLIBCConfSupportRaidGroup()
+{
+    return AskOnce(&gSupportRaidGroup, "/bin/get_key_value /etc.defaults/tervinfo.conf supportraidgroup");
+}
+
+int TLIBCConfSupportSAS()
+{
+    if (gSupportSAS < 0) gSupportSAS = TLIBCConfDefaultKeyIsYes("supportsas");
+    return gSupportSAS;
+}
+
+int TLIBCINFOCopyKeyValToTmp(const char *szKey)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return -1;
+    char path[64];
+    char tmpPath[64];
+    if (!TLIBC_ARG_CHECK_QUIET(CopyPath(path, szKey, "") && CopyPath(tmpPath, szKey, ".tmp"))) return -1;
+    char value[64];
+    if (TLIBCFileGetKeyValue(kInfoFile, szKey, value, sizeof value, 0) <= 0) return -1;
+
+    FILE *fp = fopen(tmpPath, "w");
+    if (fp == nullptr) {
+        syslog(LOG_ERR, "%s:%d failed to create/truncate file %s", TLIBC_SRC_FILE, __LINE__, tmpPath);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    // Closed before the rename: a write that fails only at close (a full
+    // disk) must not replace a good copy.
+    bool written = fprintf(fp, "%s", value) >= 0;
+    written = fflush(fp) == 0 && written;
+    written = fsync(fileno(fp)) == 0 && written;
+    written = fclose(fp) == 0 && written;
+    if (!written) {
+        syslog(LOG_ERR, "%s:%d failed to write %s to file %s", TLIBC_SRC_FILE, __LINE__, value, tmpPath);
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        unlink(tmpPath);
+        return -1;
+    }
+    if (rename(tmpPath, path) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to rename %s to %s", TLIBC_SRC_FILE, __LINE__, tmpPath, path);
+        TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
+        unlink(tmpPath);
+        return -1;
+    }
+    return 0;
+}
+
+int TLIBCINFOGetKeyValFromTmp(const char *szKey, char *szValue, int cbValue)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szValue)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(0 < cbValue)) return -1;
+    char path[64];
+    if (!TLIBC_ARG_CHECK_QUIET(CopyPath(path, szKey, ""))) return -1;
+    FILE *fp = fopen(path, "r");
+    if (fp == nullptr) return -1;
+    // An empty copy leaves the buffer as it was.
+    char *got = fgets(szValue, cbValue, fp);
+    (void)got;
+    fclose(fp);
+    return 0;
+}
