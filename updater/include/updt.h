@@ -1,6 +1,7 @@
 // The update driver.
 #pragma once
 
+#include "updt_bios.h"
 #include "updt_boot_lock.h"
 #include "updt_cksum.h"
 #include "updt_execute.h"
@@ -11,4 +12,5 @@
 #include "updt_result.h"
 #include "updt_settings.h"
 #include "updt_shell_quote.h"
+#include "updt_shell_status.h"
 #include "updt_version.h"
