@@ -13,4 +13,6 @@
 #include "updt_settings.h"
 #include "updt_shell_quote.h"
 #include "updt_shell_status.h"
+#include "updt_system_archive.h"
+#include "updt_system_patch.h"
 #include "updt_version.h"

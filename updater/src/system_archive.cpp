@@ -1,0 +1,151 @@
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "tlibc_err.h"
+#include "tlibc_proc.h"
+#include "updt_execute.h"
+#include "updt_report.h"
+#include "updt_settings.h"
+#include "updt_shell_quote.h"
+#include "updt_system_archive.h"
+
+namespace {
+
+// Room the volume keeps beyond the unpacked update, in KB.
+constexpr int64_t kSpareKB = 10240;
+// The archive step ends at this 'C' percentage.
+constexpr int kArchiveDone = 70;
+
+bool Exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Decompressing needs room for everything the update unpacks; a volume that
+// cannot be measured, or an update that gives no sizes, gets the archive
+// moved as it is.
+bool RoomToDecompress(const UPDT_PATCH_VERSION_INFO &patch)
+{
+    int64_t need = patch.extractsize + patch.packageextractsize + patch.indexdbextractsize;
+    if (need <= 0) {
+        syslog(LOG_ERR, "%s:%d Bad parameters %lld", TLIBC_SRC_FILE, __LINE__, static_cast<long long>(need));
+        return false;
+    }
+    struct statfs fs {};
+    if (statfs(gVolumePath, &fs) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to statfs %s [%m]", TLIBC_SRC_FILE, __LINE__, gVolumePath);
+        return false;
+    }
+    unsigned long long freeKB = static_cast<unsigned long long>(fs.f_bavail) * fs.f_bsize / 1024;
+    unsigned long long required = static_cast<unsigned long long>(need + kSpareKB);
+    if (freeKB >= required) return true;
+    syslog(LOG_ERR, "%s:%d Require %llu KB > free space %llu KB", TLIBC_SRC_FILE, __LINE__, required, freeKB);
+    return false;
+}
+
+bool MoveArchive(const std::string &source, const std::string &target)
+{
+    syslog(LOG_ERR, "%s:%d Move hda1.tgz to TervUpgrade.tar.gz", TLIBC_SRC_FILE, __LINE__);
+    const std::string cmd = "/bin/mv -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(target);
+    if (UPDTExecute(cmd.c_str()) == 0) return true;
+    syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
+    return false;
+}
+
+// The 'C' percentage for `bytes` of the unpacked archive: the archive step
+// spans 0 to 70.
+int ArchiveProgress(long long bytes, int64_t extractKB)
+{
+    if (extractKB <= 0) return 0;
+    int64_t percent = (bytes / 1024) * 100 / extractKB;
+    return static_cast<int>(percent * kArchiveDone / 100);
+}
+
+// xz in a child, while this process shows how far the target has grown.
+bool DecompressArchive(const std::string &source, const std::string &target, int64_t extractKB)
+{
+    syslog(LOG_ERR, "%s:%d Decompress hda1.tgz to TervUpgrade.tar", TLIBC_SRC_FILE, __LINE__);
+    const std::string cmd = "/usr/bin/xz -cd " + UPDTShellQuote(source) + " > " + UPDTShellQuote(target);
+    pid_t pid = TLIBCProcFork();
+    if (pid < 0) {
+        syslog(LOG_ERR, "%s:%d TLIBCProcFork fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+        return false;
+    }
+    if (pid == 0) {
+        if (UPDTExecute(cmd.c_str()) == 0) _exit(0);
+        syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
+        _exit(1);
+    }
+    long long size = 0;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        struct stat st {};
+        // A target not there yet keeps the last size seen.
+        if (stat(target.c_str(), &st) == 0) size = st.st_size;
+        UPDTProgressSet('C', ArchiveProgress(size, extractKB));
+        sleep(1);
+    }
+}
+
+// Whatever a failed archive step left in the volume goes, so that the next
+// boot finds no half of an update there.
+void RemoveArchiveLeftovers()
+{
+    const std::string volume = gVolumePath;
+    for (const char *name : {"/TervUpgrade.tar", "/TervUpgrade.tar.gz"}) {
+        const std::string path = volume + name;
+        if (Exists(path) && unlink(path.c_str()) != 0)
+            syslog(LOG_ERR, "%s:%d unlink %s fail [%m]", TLIBC_SRC_FILE, __LINE__, path.c_str());
+    }
+    const std::string packages = volume + "/TervUpgradePackages";
+    if (Exists(packages) && TLIBCProcExec("/bin/rm", "-rf", packages.c_str(), nullptr, nullptr) != 0)
+        syslog(LOG_ERR, "%s:%d remove %s fail [%m]", TLIBC_SRC_FILE, __LINE__, packages.c_str());
+    syslog(LOG_ERR, "%s:%d Fail to move/extract hda1 and packages!!", TLIBC_SRC_FILE, __LINE__);
+}
+
+// Moves one entry of the update directory into the volume; a failure is
+// only logged.
+void MoveBeside(const char *name, const char *target, const char *failure)
+{
+    const std::string source = std::string(gUpdateDir) + "/" + name;
+    if (!Exists(source)) return;
+    const std::string cmd =
+        "/bin/mv -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(std::string(gVolumePath) + "/" + target);
+    if (UPDTExecute(cmd.c_str()) != 0) syslog(LOG_ERR, failure, TLIBC_SRC_FILE, __LINE__, gVolumePath);
+}
+
+}  // namespace
+
+int UPDTCopyStage(const UPDT_PATCH_VERSION_INFO *pPatch, int blDecompress)
+{
+    const std::string archive = std::string(gUpdateDir) + "/hda1.tgz";
+    if (Exists(archive)) {
+        const UPDT_PATCH_VERSION_INFO none{};
+        const UPDT_PATCH_VERSION_INFO &patch = pPatch != nullptr ? *pPatch : none;
+        const std::string volume = gVolumePath;
+        bool placed = blDecompress || RoomToDecompress(patch)
+                          ? DecompressArchive(archive, volume + "/TervUpgrade.tar", patch.extractsize)
+                          : MoveArchive(archive, volume + "/TervUpgrade.tar.gz");
+        if (!placed) {
+            RemoveArchiveLeftovers();
+            return -1;
+        }
+    }
+
+    UPDTProgressSet('C', kArchiveDone);
+    MoveBeside("packages", "TervUpgradePackages", "%s:%d mv packages to %s/TervUpgradePackages fail.");
+    MoveBeside("indexdb.tgz", "TervUpgradeIndexdb.tgz", "%s:%d mv indexdb.tgz to %s/TervUpgradeIndexdb.tgz fail.");
+
+    return 0;
+}

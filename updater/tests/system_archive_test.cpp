@@ -1,0 +1,220 @@
+// Stage 'C' on update directories built by the fixture, with the volume on a
+// tmpfs of its own so that its free space is known.
+#include <gtest/gtest.h>
+
+#include <sys/statfs.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "txm_fixture.h"
+#include "txm_test.h"
+#include "updt_settings.h"
+#include "updt_system_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Names = std::set<std::string>;
+
+constexpr const char *kUpdateDir = "/tmp/upd@te";
+constexpr const char *kVolume = "/volume2";
+constexpr const char *kProgress = "/tmp/update.progress";
+
+Names List(const std::string &dir)
+{
+    Names names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string Progress(int value)
+{
+    return "C:" + std::to_string(value) + ":      ";
+}
+
+class CopyStage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        spec_ = txmtest::DefaultUpdate(UPDATER_PATH);
+        snprintf(gUpdateDir, sizeof gUpdateDir, "%s", kUpdateDir);
+        snprintf(gVolumePath, sizeof gVolumePath, "%s", kVolume);
+    }
+
+    void MountVolume(const std::string &size)
+    {
+        txmtest::MakeDirs(kVolume);
+        ASSERT_EQ(txmtest::RunShell("mount -t tmpfs -o size=" + size + " txm-volume2 " + kVolume).status, 0);
+    }
+
+    void Build()
+    {
+        txmtest::BuildUpdateDir(kUpdateDir, spec_);
+        txmtest::SyslogClear();
+    }
+
+    // Free KB of the volume as the stage measures it.
+    static long long FreeKB()
+    {
+        struct statfs st {};
+        EXPECT_EQ(statfs(kVolume, &st), 0);
+        return static_cast<long long>(st.f_bavail) * st.f_bsize / 1024;
+    }
+
+    static UPDT_PATCH_VERSION_INFO Sizes(long long extract, long long packages, long long indexdb)
+    {
+        UPDT_PATCH_VERSION_INFO patch{};
+        patch.extractsize = extract;
+        patch.packageextractsize = packages;
+        patch.indexdbextractsize = indexdb;
+        return patch;
+    }
+
+    // Runs the stage with -x and a stand-in decompressor for an archive of
+    // 100 KB unpacked.
+    int DecompressWith(const char *script)
+    {
+        MountVolume("20m");
+        Build();
+        txmtest::PlaceTool("/usr/bin/xz", script);
+        UPDT_PATCH_VERSION_INFO patch = Sizes(100, 1, 1);
+        return UPDTCopyStage(&patch, 1);
+    }
+
+    static std::string UpdateFile(const std::string &name) { return std::string(kUpdateDir) + "/" + name; }
+    static std::string VolumeFile(const std::string &name) { return std::string(kVolume) + "/" + name; }
+
+    txmtest::UpdateSpec spec_;
+};
+
+struct PlaceCase {
+    const char *name;
+    bool decompress;
+    std::optional<long long> spareKB;  // free KB beyond the need and its 10240; nullopt: no sizes
+    const char *placed;                // the archive's name in the volume; null: no archive
+};
+
+void PrintTo(const PlaceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CopyStagePlace : public CopyStage, public testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(CopyStagePlace, DecompressesWhereThereIsRoomAndMovesOtherwise)
+{
+    const PlaceCase &c = GetParam();
+    MountVolume("20m");
+    if (c.placed == nullptr) spec_.archive.clear();
+    Build();
+    const std::string archive = c.placed != nullptr ? txmtest::ReadFile(UpdateFile("hda1.tgz")) : "";
+    const std::string tar = c.placed != nullptr ? txmtest::Run({"/usr/bin/xz", "-cd", UpdateFile("hda1.tgz")}).out : "";
+
+    const long long freeKB = FreeKB();
+    UPDT_PATCH_VERSION_INFO patch{};
+    if (c.spareKB) {
+        long long need = freeKB - 10240 - *c.spareKB;
+        patch = Sizes(need - 2, 1, 1);
+    }
+    EXPECT_EQ(UPDTCopyStage(&patch, c.decompress), 0);
+
+    Names expected = {"TervUpgradeIndexdb.tgz", "TervUpgradePackages"};
+    if (c.placed != nullptr) expected.insert(c.placed);
+    EXPECT_EQ(List(kVolume), expected);
+    const std::string placed = c.placed != nullptr ? c.placed : "";
+    if (placed == "TervUpgrade.tar") {
+        EXPECT_EQ(txmtest::ReadFile(VolumeFile("TervUpgrade.tar")), tar);
+        EXPECT_TRUE(txmtest::Exists(UpdateFile("hda1.tgz")));
+    } else if (placed == "TervUpgrade.tar.gz") {
+        EXPECT_EQ(txmtest::ReadFile(VolumeFile("TervUpgrade.tar.gz")), archive);
+        EXPECT_FALSE(txmtest::Exists(UpdateFile("hda1.tgz")));
+    }
+    EXPECT_EQ(txmtest::ReadFile(VolumeFile("TervUpgradePackages/base.spk")), spec_.packages["base.spk"]);
+    EXPECT_FALSE(txmtest::Exists(UpdateFile("packages")));
+    EXPECT_FALSE(txmtest::Exists(UpdateFile("indexdb.tgz")));
+    EXPECT_EQ(txmtest::ReadFile(kProgress), Progress(70));
+
+    if (!c.spareKB && c.placed != nullptr) {
+        EXPECT_TRUE(txmtest::SyslogContains("Bad parameters 0"));
+    }
+    if (c.spareKB && *c.spareKB < 0 && !c.decompress) {
+        std::ostringstream msg;
+        msg << "Require " << freeKB - *c.spareKB << " KB > free space " << freeKB << " KB";
+        EXPECT_TRUE(txmtest::SyslogContains(msg.str())) << msg.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, CopyStagePlace,
+                         testing::Values(PlaceCase{"ExactRoom", false, 0, "TervUpgrade.tar"},
+                                         PlaceCase{"OneKBShort", false, -1, "TervUpgrade.tar.gz"},
+                                         PlaceCase{"NoSizes", false, std::nullopt, "TervUpgrade.tar.gz"},
+                                         PlaceCase{"ForcedWithoutRoom", true, -(1LL << 30), "TervUpgrade.tar"},
+                                         PlaceCase{"NoArchive", false, 0, nullptr}),
+                         [](const testing::TestParamInfo<PlaceCase> &info) { return std::string(info.param.name); });
+
+// What a failed archive step leaves: nothing of the update in the volume,
+// also not what an earlier run had put there.
+class CopyStageFailure : public CopyStage {
+protected:
+    void ExpectCleanVolume()
+    {
+        EXPECT_EQ(List(kVolume), Names{});
+        EXPECT_TRUE(txmtest::Exists(UpdateFile("hda1.tgz")));
+        EXPECT_TRUE(txmtest::Exists(UpdateFile("packages/base.spk")));
+        EXPECT_TRUE(txmtest::SyslogContains("Fail to move/extract hda1 and packages!!"));
+    }
+};
+
+TEST_F(CopyStageFailure, DecompressionIntoAFullVolumeLeavesNothing)
+{
+    MountVolume("64k");
+    spec_.archive = {{"usr/lib/txm/big", std::string(1 << 20, 'x')}};
+    Build();
+    txmtest::WriteFile(VolumeFile("TervUpgradePackages/old.spk"), "from an earlier run\n");
+    txmtest::WriteFile(VolumeFile("TervUpgrade.tar.gz"), "from an earlier run\n");
+
+    UPDT_PATCH_VERSION_INFO patch = Sizes(1024, 1, 1);
+    EXPECT_EQ(UPDTCopyStage(&patch, 1), -1);
+    ExpectCleanVolume();
+}
+
+TEST_F(CopyStageFailure, DecompressorKilledBySignalLeavesNothing)
+{
+    // Writes a little, then kills the updater's child that waits for it.
+    EXPECT_EQ(DecompressWith(R"sh(#!/bin/sh
+head -c 4096 /dev/zero
+p=$PPID
+while [ "$(cat /proc/$p/comm)" != updt_tests ]; do p=$(cut -d' ' -f4 /proc/$p/stat); done
+kill -KILL $p
+)sh"),
+              -1);
+    ExpectCleanVolume();
+}
+
+TEST_F(CopyStage, DecompressionShowsHowFarTheArchiveHasGrown)
+{
+    // Writes the 100 KB in three steps and notes the progress line after each
+    // of the first two (30 KB and 60 KB: 21 and 42 of the stage's 70).
+    EXPECT_EQ(DecompressWith(R"sh(#!/bin/sh
+for step in 1 2; do
+  head -c 30720 /dev/zero
+  sleep 2.5
+  cat /tmp/update.progress >> /tmp/progress.seen; echo >> /tmp/progress.seen
+done
+head -c 40960 /dev/zero
+)sh"),
+              0);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/progress.seen"), Progress(21) + "\n" + Progress(42) + "\n");
+    EXPECT_EQ(fs::file_size(VolumeFile("TervUpgrade.tar")), 102400u);
+    EXPECT_EQ(txmtest::ReadFile(kProgress), Progress(70));
+}
+
+}  // namespace
