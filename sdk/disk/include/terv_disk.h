@@ -1,0 +1,4 @@
+// Disks, enclosures and expansion units.
+#pragma once
+
+#include "terv_disk_sys_path.h"
