@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -156,6 +157,34 @@ void FillFileSystem(const std::string &dir)
         }
     }
     close(fd);
+}
+
+TreeSnapshot SnapshotTree(const std::vector<std::string> &roots)
+{
+    TreeSnapshot snapshot;
+    auto add = [&](const fs::path &path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) return;
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(st.st_mode & 07777));
+        std::string entry = mode;
+        if (S_ISREG(st.st_mode)) entry += "file " + ReadFile(path.string());
+        else if (S_ISLNK(st.st_mode)) entry += "link " + fs::read_symlink(path).string();
+        else if (S_ISDIR(st.st_mode)) entry += "dir";
+        else entry += "special";
+        snapshot[path.string()] = entry;
+    };
+    for (const auto &root : roots) {
+        if (!Exists(root)) continue;
+        add(root);
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(root))) continue;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            add(it->path());
+        }
+    }
+    return snapshot;
 }
 
 void PlaceTool(const std::string &path, std::string_view script)
@@ -313,6 +342,16 @@ bool SyslogContains(std::string_view text)
         if (e.raw.find(text) != std::string::npos) return true;
     }
     return false;
+}
+
+std::vector<std::string> SyslogMessages()
+{
+    std::vector<std::string> out;
+    for (const auto &e : SyslogEntries()) {
+        size_t space = e.message.find(' ');
+        out.push_back(space == std::string::npos ? std::string() : e.message.substr(space + 1));
+    }
+    return out;
 }
 
 void SyslogClear()

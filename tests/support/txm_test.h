@@ -30,6 +30,12 @@ void MountTmpfs(const std::string &dir, unsigned sizeKiB);
 // next write of new data fails with ENOSPC.
 void FillFileSystem(const std::string &dir);
 
+// Every entry below the roots (the roots included; missing ones are left
+// out): path -> type, permission bits and content (a file's bytes, a link's
+// target). Two snapshots compare equal when nothing there was written.
+using TreeSnapshot = std::map<std::string, std::string>;
+TreeSnapshot SnapshotTree(const std::vector<std::string> &roots);
+
 // Writes an executable stand-in tool (usually a shell script) at a fixed path.
 void PlaceTool(const std::string &path, std::string_view script);
 
@@ -63,6 +69,9 @@ struct SyslogEntry {
 };
 std::vector<SyslogEntry> SyslogEntries();
 bool SyslogContains(std::string_view text);
+// The messages alone, oldest first, each without its first word (the
+// "file:line " or "function(line): " that the system's lines begin with).
+std::vector<std::string> SyslogMessages();
 void SyslogClear();
 
 // Every character written to /proc/sys/kernel/terv_install_flag so far, in

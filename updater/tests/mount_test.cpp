@@ -14,17 +14,6 @@
 
 namespace {
 
-// The updater's system-log lines without their "file:line " prefix.
-std::vector<std::string> Messages()
-{
-    std::vector<std::string> out;
-    for (const auto &e : txmtest::SyslogEntries()) {
-        auto space = e.message.find(' ');
-        out.push_back(space == std::string::npos ? e.message : e.message.substr(space + 1));
-    }
-    return out;
-}
-
 int MountCount(const std::string &point)
 {
     int n = 0;
@@ -47,11 +36,11 @@ TEST(Mount, MountsOnceAndUnmounts)
     ASSERT_EQ(UPDTMount("/dev/md0", UPDT_ROOT_MOUNT), 0);  // the directory is made
     EXPECT_EQ(txmtest::MountedFsType(UPDT_ROOT_MOUNT), "ext4");
     EXPECT_EQ(txmtest::ReadFile("/tmpRoot/marker"), "disk system");
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(txmtest::SyslogMessages().empty());
 
     EXPECT_EQ(UPDTMount("/dev/md0", UPDT_ROOT_MOUNT), 0);
     EXPECT_EQ(MountCount(UPDT_ROOT_MOUNT), 1);
-    EXPECT_EQ(Messages(), std::vector<std::string>{"already mounted. dev=/dev/md0, path=/tmpRoot"});
+    EXPECT_EQ(txmtest::SyslogMessages(), std::vector<std::string>{"already mounted. dev=/dev/md0, path=/tmpRoot"});
 
     EXPECT_EQ(UPDTUmount(UPDT_ROOT_MOUNT), 0);
     EXPECT_EQ(MountCount(UPDT_ROOT_MOUNT), 0);
@@ -68,7 +57,7 @@ TEST(Mount, AnotherFileSystemThereIsMountedOver)
     ASSERT_EQ(UPDTMount("/dev/md0", UPDT_ROOT_MOUNT), 0);
     EXPECT_EQ(txmtest::MountedFsType(UPDT_ROOT_MOUNT), "ext4");
     EXPECT_EQ(MountCount(UPDT_ROOT_MOUNT), 2);
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(txmtest::SyslogMessages().empty());
 }
 
 TEST(Mount, FailuresGiveTheCommandsStatusAndSayWhy)
@@ -91,7 +80,7 @@ TEST(Mount, FailuresGiveTheCommandsStatusAndSayWhy)
         SCOPED_TRACE(c.name);
         txmtest::SyslogClear();
         EXPECT_NE(UPDTMount(c.device.c_str(), c.dir.c_str()), 0);
-        EXPECT_EQ(Messages(), c.messages);
+        EXPECT_EQ(txmtest::SyslogMessages(), c.messages);
         EXPECT_EQ(MountCount(c.dir), 0);
     }
 }
