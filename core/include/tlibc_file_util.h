@@ -1,6 +1,8 @@
 // Small file helpers.
 #pragma once
 
+struct TLIB_SZLIST;
+
 // 1 when the absolute path (not "/") is a directory, else 0. A null, short
 // or relative path sets 0x0D00 and is logged.
 int TLIBCFileCheckDir(const char *szPath);
@@ -16,3 +18,10 @@ int TLIBCFileTouch(const char *szPath);
 int TLIBCFileRemove(const char *szPath);
 int TLIBCFileRename(const char *szOldPath, const char *szNewPath);
 int TLIBCFileUnlink(const char *szPath);
+
+// Pushes onto the list the names of the directory's entries (not "." and
+// "..") that are directories (flag 0x40) or regular files (flag 0x80; neither
+// flag: both), links followed, in directory order. With a pattern, only the
+// names TLIBCFileLineMatch accepts with the same flags. Returns the list's
+// item count, or -1 (0x0D00, 0x0900).
+int TLIBCFileEnumDir(const char *szDir, const char *szPattern, TLIB_SZLIST **ppList, int flags);

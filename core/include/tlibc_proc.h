@@ -51,6 +51,23 @@ int TLIBCProcPidFileRead(const char *szPath);   // the pid, 0 without one, -1
 int TLIBCProcSignalByPidFile(const char *szPath, int sig);
 int TLIBCProcPidFileIsAlive(const char *szPath);
 
+// One process's record from "/proc/PID/status" (one zero-filled heap block).
+struct TLIB_PROC_INFO {
+    int pid;
+    int ppid;
+    char name[16];  // at most 15 characters of "Name:"
+    char state;     // letter of "State:"
+    int uid;        // real and effective ids of "Uid:" and "Gid:"
+    int gid;
+    int euid;
+    int egid;
+};
+
+// Reads the record of the process into a new block for the caller; 0, or -1
+// (0x0D00, 0x0200, 0x8100 a line missing or unreadable, or the reader's error).
+int TLIBCProcGetByPid(int pid, TLIB_PROC_INFO **ppInfo);
+void TLIBCProcInfoFree(TLIB_PROC_INFO *pInfo);
+
 // 1 when the kernel module is loaded, 0 when not; -1 with 0xA000 (not a
 // directory), 0x2700 (stat failed) or 0x0D00 (no name).
 int TLIBCProcModuleIsLoad(const char *szModule);
