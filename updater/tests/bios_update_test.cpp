@@ -30,7 +30,8 @@ class BiosUpdate : public testing::Test {
 protected:
     void SetUp() override
     {
-        txmtest::PlaceStandInTools();
+        // The flasher's reports are read with the system's own key reader.
+        txmtest::InstallGetKeyValue();
         spec_ = txmtest::DefaultUpdate(UPDATER_PATH);
     }
 
