@@ -16,3 +16,8 @@ extern const char gSystemPatchFiles[UPDT_SYSTEM_PATCH_COUNT][UPDT_SYSTEM_PATCH_N
 // -1 for a null argument (0x0D00) or a buffer smaller than the ten slots
 // (0x0100; nothing is copied).
 int TERVSystemPatchFileGet(char *szBuf, size_t cbBuf, int *pCount);
+
+// Mounts the system partition at "/tmpRoot", replaces its ".terv/patch" with
+// the set from gUpdateDir and unmounts it again. Best effort: failures are
+// logged and the copy stops at the first one.
+void UPDTSystemPatchCopy();

@@ -15,6 +15,7 @@
 #include "updt_settings.h"
 #include "updt_shell_quote.h"
 #include "updt_system_archive.h"
+#include "updt_system_patch.h"
 
 namespace {
 
@@ -146,6 +147,8 @@ int UPDTCopyStage(const UPDT_PATCH_VERSION_INFO *pPatch, int blDecompress)
     UPDTProgressSet('C', kArchiveDone);
     MoveBeside("packages", "TervUpgradePackages", "%s:%d mv packages to %s/TervUpgradePackages fail.");
     MoveBeside("indexdb.tgz", "TervUpgradeIndexdb.tgz", "%s:%d mv indexdb.tgz to %s/TervUpgradeIndexdb.tgz fail.");
+
+    UPDTSystemPatchCopy();
 
     return 0;
 }

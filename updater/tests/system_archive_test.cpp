@@ -141,6 +141,9 @@ TEST_P(CopyStagePlace, DecompressesWhereThereIsRoomAndMovesOtherwise)
     EXPECT_FALSE(txmtest::Exists(UpdateFile("packages")));
     EXPECT_FALSE(txmtest::Exists(UpdateFile("indexdb.tgz")));
     EXPECT_EQ(txmtest::ReadFile(kProgress), Progress(70));
+    // No system partition here: the migration copy only logs.
+    EXPECT_TRUE(txmtest::SyslogContains("fail to mount root partition at /tmpRoot"));
+    EXPECT_EQ(txmtest::MountedFsType("/tmpRoot"), "");
 
     if (!c.spareKB && c.placed != nullptr) {
         EXPECT_TRUE(txmtest::SyslogContains("Bad parameters 0"));

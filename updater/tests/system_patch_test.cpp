@@ -1,13 +1,22 @@
-// The system-migration set.
+// The system-migration set and its copy onto the system partition, a
+// loop-backed image at "/dev/md0" on a model whose system is on RAID.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tlibc_err.h"
+#include "txm_fixture.h"
 #include "txm_test.h"
+#include "updt_settings.h"
+#include "updt_system_archive.h"
 #include "updt_system_patch.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -46,5 +55,69 @@ TEST(SystemPatchFileGet, RefusesWhatCannotHoldTheSet)
     EXPECT_EQ(TERVSystemPatchFileGet(names, sizeof names, &count), 0);
     EXPECT_EQ(count, 10);
 }
+
+struct CopyCase {
+    const char *name;
+    const char *missing;  // a file of the set left out of the update
+    Names copied;
+    const char *log;
+};
+
+void PrintTo(const CopyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SystemPatchCopy : public testing::TestWithParam<CopyCase> {
+protected:
+    void SetUp() override
+    {
+        txmtest::WriteFile("/etc.defaults/tervinfo.conf", "supportraid=\"yes\"\n");
+        txmtest::InstallGetKeyValue();
+        txmtest::WriteTree("/tmp/sysroot", {{".terv/patch/zImage", "from an earlier update\n"},
+                                            {".terv/patch/stale", "from an earlier update\n"}});
+        txmtest::BuildPartition("/tmp/sys.img", "/tmp/sysroot", txmtest::SystemPartition());
+        snprintf(gUpdateDir, sizeof gUpdateDir, "%s", kUpdateDir);
+    }
+
+    // ".terv/patch" of the system partition: name -> content.
+    static txmtest::Tree Patch()
+    {
+        txmtest::Tree tree;
+        EXPECT_EQ(txmtest::RunShell("mount -o ro /dev/md0 /mnt").status, 0);
+        for (const auto &entry : fs::directory_iterator("/mnt/.terv/patch"))
+            tree[entry.path().filename().string()] = txmtest::ReadFile(entry.path().string());
+        txmtest::RunShell("umount /mnt");
+        return tree;
+    }
+
+    static constexpr const char *kUpdateDir = "/volume1/upd@te";
+};
+
+TEST_P(SystemPatchCopy, ReplacesThePatchFolderInSetOrderUpToAMissingFile)
+{
+    const CopyCase &c = GetParam();
+    txmtest::UpdateSpec spec = txmtest::DefaultUpdate(UPDATER_PATH);
+    if (c.missing != nullptr) spec.omit.insert(c.missing);
+    txmtest::BuildUpdateDir(kUpdateDir, spec);
+    txmtest::SyslogClear();
+
+    UPDT_PATCH_VERSION_INFO patch{};
+    EXPECT_EQ(UPDTCopyStage(&patch, 0), 0);
+
+    EXPECT_EQ(txmtest::MountedFsType("/tmpRoot"), "");
+    txmtest::Tree expected;
+    for (const std::string &name : c.copied) expected[name] = txmtest::ReadFile(std::string(kUpdateDir) + "/" + name);
+    EXPECT_EQ(Patch(), expected);
+    EXPECT_TRUE(txmtest::SyslogContains(c.log)) << c.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, SystemPatchCopy,
+    testing::Values(CopyCase{"Complete", nullptr, kSet,
+                             "successfully backup image for System Migration in path (/tmpRoot/.terv/patch)."},
+                    CopyCase{"ThirdMissing", "grub_cksum.terv", {"zImage", "rd.gz"},
+                             "fail to back up image to /tmpRoot/.terv/patch"}),
+    [](const testing::TestParamInfo<CopyCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
