@@ -14,8 +14,10 @@
 
 #include "tlibc_err.h"
 #include "updt_bios.h"
+#include "updt_settings.h"
 #include "updt_shell_quote.h"
 #include "updt_shell_status.h"
+#include "updt_version.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ constexpr int kFlashRuns = 3;
 
 // Machines whose BIOS ID is above this one take "bios100.ROM".
 constexpr int kBios100Floor = 99;
+
+// In a network install these boards keep an old BIOS (ID 99 or less) while
+// the system is at most build 2378: flashing it there stalls the next boot.
+constexpr int kSkipBuildMax = 2378;
+constexpr const char *kSkipBoards[] = {"tervalon_davivevu_qb5522mz+", "tervalon_davivevu_qb17722mz+"};
 
 bool Exists(const char *name)
 {
@@ -124,6 +131,18 @@ bool ReportRomId(const Flasher &f, const std::string &args, const char *report, 
     return ReadRomId(report, key, id);
 }
 
+bool SkipInNetworkInstall(int oldId)
+{
+    if (!gNetworkInstall || oldId > kBios100Floor) return false;
+    UPDT_VERSION_INFO system{};
+    int err = 0;
+    if (UPDTGetSysVersion("/", &system, &err) != 0 || system.buildnumber > kSkipBuildMax) return false;
+    for (const char *board : kSkipBoards) {
+        if (strcmp(system.unique, board) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int UPDTBiosUpdate()
@@ -162,6 +181,10 @@ int UPDTBiosUpdate()
         return -1;
     }
     if (oldId >= newId) return 0;
+    if (SkipInNetworkInstall(oldId)) {
+        syslog(LOG_ERR, "%s:%d Skip BIOS upgrade, this version will cause Scoutlet timeout", TLIBC_SRC_FILE, __LINE__);
+        return 0;
+    }
 
     const std::string flash = ToolCommand(f, UPDTShellQuote(kImage) + " /p /b /n /x");
     for (int run = 0; run < kFlashRuns; ++run) {

@@ -137,6 +137,49 @@ TEST_F(BiosUpdate, ModuleLinkFollowsTheSystemModule)
     EXPECT_TRUE(txmtest::SyslogContains(std::string("Kernel Version: ") + uts.release));
 }
 
+struct SkipCase {
+    const char *name;
+    bool networkInstall;
+    const char *unique;
+    int build;
+    bool flashed;
+};
+
+void PrintTo(const SkipCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BiosNetworkInstall : public BiosUpdate, public testing::WithParamInterface<SkipCase> {};
+
+TEST_P(BiosNetworkInstall, TwoBoardsKeepAnOldBiosOnOldSystems)
+{
+    const SkipCase &c = GetParam();
+    gNetworkInstall = c.networkInstall ? 1 : 0;
+    txmtest::SystemVersion system;
+    system.unique = c.unique;
+    system.buildnumber = c.build;
+    txmtest::WriteSystemVersion("/", system);
+    spec_.bios.systemRomId = 50;
+    spec_.bios.romId = 60;
+    Build();
+
+    EXPECT_EQ(UPDTBiosUpdate(), c.flashed ? 1 : 0);
+    Calls calls = {"/s", "bios.ROM /u"};
+    if (c.flashed) calls.push_back(kFlash);
+    EXPECT_EQ(FlasherCalls(), calls);
+    EXPECT_EQ(txmtest::SyslogContains("Skip BIOS upgrade, this version will cause Scoutlet timeout"), !c.flashed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BiosNetworkInstall,
+    testing::Values(SkipCase{"FirstBoardBuild2300", true, "tervalon_davivevu_qb5522mz+", 2300, false},
+                    SkipCase{"SecondBoardBuild2378", true, "tervalon_davivevu_qb17722mz+", 2378, false},
+                    SkipCase{"Build2379", true, "tervalon_davivevu_qb5522mz+", 2379, true},
+                    SkipCase{"OtherBoard", true, "tervalon_davivevu_qb5522mz", 2300, true},
+                    SkipCase{"InstalledSystem", false, "tervalon_davivevu_qb5522mz+", 2300, true}),
+    [](const testing::TestParamInfo<SkipCase> &info) { return std::string(info.param.name); });
+
 struct MissingCase {
     const char *file;
     const char *message;
