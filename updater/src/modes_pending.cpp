@@ -9,13 +9,6 @@
 #include "updt_result.h"
 #include "updt_settings.h"
 
-int UPDTDiskCheck()
-{
-    syslog(LOG_ERR, "%s:%d disk check is not available: update directory [%s], network install %d",
-           TLIBC_SRC_FILE, __LINE__, gVolumePath, gNetworkInstall);
-    return UPDT_RESULT_UNKNOWN;
-}
-
 int UPDTConfigUpdateMode(const char *event, const char *versionFile)
 {
     syslog(LOG_ERR, "%s:%d configuration migration is not available: event [%s], version file [%s]",

@@ -141,7 +141,6 @@ TEST_F(Updater, ValuesThatFitTheirSettingAreKept)
     const Case cases[] = {
         {{"-v", volume}, "volume [" + volume + "]"},
         {{"-r", volume}, "volume [" + volume + "]"},
-        {{"-d", volume}, "update directory [" + volume + "]"},
         {{"-c", event}, "event [" + event + "]"},
         {{"-c", "all", "-p", versionFile}, "version file [" + versionFile + "]"},
     };
@@ -176,13 +175,6 @@ TEST_F(Updater, RunsExactlyOneMode)
          "configuration migration is not available: event [before_network_start], "
          "version file [/etc.defaults/VERSION]",
          kStartLine},
-        {{"-c", "all", "-d", "/volume1/upd@te"}, true,
-         "disk check is not available: update directory [/volume1/upd@te], network install 1", kStartLine},
-        {{"-d", "/volume1/upd@te", "-c", "all"}, false,
-         "disk check is not available: update directory [/volume1/upd@te], network install 0", kStartLine},
-        // -v after -d names the directory that is checked: the last one wins.
-        {{"-d", "/volume1/upd@te", "-v", "/volume2/upd@te"}, true,
-         "disk check is not available: update directory [/volume2/upd@te], network install 1", kStartLine},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
