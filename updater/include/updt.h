@@ -4,6 +4,8 @@
 #include "updt_bios.h"
 #include "updt_boot_lock.h"
 #include "updt_cksum.h"
+#include "updt_config_tables.h"
+#include "updt_config_update.h"
 #include "updt_execute.h"
 #include "updt_main.h"
 #include "updt_modes.h"

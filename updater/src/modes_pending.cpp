@@ -9,13 +9,6 @@
 #include "updt_result.h"
 #include "updt_settings.h"
 
-int UPDTConfigUpdateMode(const char *event, const char *versionFile)
-{
-    syslog(LOG_ERR, "%s:%d configuration migration is not available: event [%s], version file [%s]",
-           TLIBC_SRC_FILE, __LINE__, event, versionFile);
-    return UPDT_RESULT_UNKNOWN;
-}
-
 int UPDTFullUpdate(const char *programPath, int replaceLines, int decompress)
 {
     syslog(LOG_ERR,

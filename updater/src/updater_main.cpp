@@ -99,6 +99,6 @@ int UPDTMain(int argc, char **argv)
     gNetworkInstall = access("/initrd", F_OK) != 0 ? 1 : 0;
 
     if (diskCheck) return UPDTDiskCheck();
-    if (configMode) return UPDTConfigUpdateMode(event, versionFile);
+    if (configMode) return UPDTConfigUpdateMode(event, versionFile[0] != '\0' ? versionFile : nullptr);
     return UPDTFullUpdate(argv[0], replaceLines ? 1 : 0, decompress ? 1 : 0);
 }

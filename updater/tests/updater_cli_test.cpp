@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "err_messages.h"
 #include "lock_holder.h"
 #include "txm_test.h"
 #include "updt_report.h"
@@ -27,20 +28,7 @@ protected:
         return txmtest::Run(argv);
     }
 
-    // The updater's own system-log lines without their "file:line " prefix;
-    // each must be at priority err and name the updater's main source.
-    static std::vector<std::string> Messages()
-    {
-        std::vector<std::string> out;
-        const std::regex prefix(R"((\w+\.cpp):\d+ (.*))");
-        for (const auto &e : txmtest::SyslogEntries()) {
-            std::smatch m;
-            if (!std::regex_match(e.message, m, prefix)) continue;
-            EXPECT_EQ(e.priority % 8, LOG_ERR) << e.raw;
-            out.push_back(m[2].str());
-        }
-        return out;
-    }
+    static std::vector<std::string> Messages() { return ErrMessages(); }
 
     static bool Logged(const std::string &message)
     {
@@ -50,10 +38,11 @@ protected:
         return false;
     }
 
+    // Start-up and the options log only these lines; any other is a mode's.
     static bool ModeRan()
     {
         for (const auto &m : Messages()) {
-            if (m.find("is not available") != std::string::npos) return true;
+            if (m != "Start of the updater..." && m.rfind("updater: invalid option [", 0) != 0) return true;
         }
         return false;
     }
@@ -137,18 +126,19 @@ TEST_F(Updater, ValuesThatFitTheirSettingAreKept)
     struct Case {
         std::vector<std::string> args;
         std::string shown;
+        int status;
     };
     const Case cases[] = {
-        {{"-v", volume}, "volume [" + volume + "]"},
-        {{"-r", volume}, "volume [" + volume + "]"},
-        {{"-c", event}, "event [" + event + "]"},
-        {{"-c", "all", "-p", versionFile}, "version file [" + versionFile + "]"},
+        {{"-v", volume}, "volume [" + volume + "]", UPDT_RESULT_UNKNOWN},
+        {{"-r", volume}, "volume [" + volume + "]", UPDT_RESULT_UNKNOWN},
+        {{"-c", event, "-p", "/etc.defaults/VERSION"}, "bad parameters: " + event, 255},
+        {{"-c", "all", "-p", versionFile}, "failed to get buildnumber from " + versionFile, 255},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
         txmtest::SyslogClear();
         auto r = Run(c.args);
-        EXPECT_EQ(r.status, UPDT_RESULT_UNKNOWN);
+        EXPECT_EQ(r.status, c.status);
         bool found = false;
         for (const auto &m : Messages()) found = found || m.find(c.shown) != std::string::npos;
         EXPECT_TRUE(found) << c.shown;
@@ -162,6 +152,7 @@ TEST_F(Updater, RunsExactlyOneMode)
         bool networkInstall;
         std::string mode;   // the line of the mode that ran
         std::string progress;
+        int status = UPDT_RESULT_UNKNOWN;
     };
     const std::string full = "full update is not available: program [" + kUpdater + "], ";
     const Case cases[] = {
@@ -172,9 +163,7 @@ TEST_F(Updater, RunsExactlyOneMode)
         {{"-r", "/volume3"}, true,
          full + "volume [/volume3], group 0, replace lines 1, decompress 0, network install 1", "A:-50:      "},
         {{"-c", "before_network_start", "-p", "/etc.defaults/VERSION"}, false,
-         "configuration migration is not available: event [before_network_start], "
-         "version file [/etc.defaults/VERSION]",
-         kStartLine},
+         "failed to get buildnumber from /etc.defaults/VERSION", kStartLine, 255},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -183,7 +172,7 @@ TEST_F(Updater, RunsExactlyOneMode)
         txmtest::SyslogClear();
         txmtest::RemoveAll(UPDT_PROGRESS_FILE);
         auto r = Run(c.args);
-        EXPECT_EQ(r.status, UPDT_RESULT_UNKNOWN);
+        EXPECT_EQ(r.status, c.status);
         auto messages = Messages();
         ASSERT_EQ(messages.size(), 2u);
         EXPECT_EQ(messages[1], c.mode);
@@ -216,7 +205,7 @@ TEST_F(Updater, GoesOnWhenTheProgressFileStaysLocked)
     txmtest::WriteFile(UPDT_PROGRESS_FILE, "R:0:      ");
     LockHolder holder(UPDT_PROGRESS_FILE);
     auto r = Run({"-c", "all", "-p", "/etc.defaults/VERSION"});
-    EXPECT_EQ(r.status, UPDT_RESULT_UNKNOWN);
+    EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(ModeRan());
     EXPECT_EQ(txmtest::ReadFile(UPDT_PROGRESS_FILE), "R:0:      ");
 }

@@ -1,0 +1,3 @@
+// The migration steps: functions without arguments that return 0 or more
+// for success and a negative value for failure, and log their own failures.
+#pragma once
