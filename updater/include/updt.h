@@ -7,6 +7,7 @@
 #include "updt_config_tables.h"
 #include "updt_config_update.h"
 #include "updt_execute.h"
+#include "updt_factory.h"
 #include "updt_main.h"
 #include "updt_modes.h"
 #include "updt_mount.h"
