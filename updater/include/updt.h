@@ -3,6 +3,7 @@
 
 #include "updt_bios.h"
 #include "updt_boot_lock.h"
+#include "updt_boot_patch.h"
 #include "updt_cksum.h"
 #include "updt_config_tables.h"
 #include "updt_config_update.h"

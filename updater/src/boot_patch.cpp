@@ -1,0 +1,129 @@
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "tlibc_err.h"
+#include "updt_boot_patch.h"
+#include "updt_cksum.h"
+#include "updt_settings.h"
+#include "updt_shell_quote.h"
+#include "updt_shell_status.h"
+
+namespace {
+
+constexpr const char *kMountPoint = "/tmp/bootmnt";
+constexpr const char *kBackupDir = "tervb@ckup";
+
+std::string OnPartition(const char *file)
+{
+    return std::string(kMountPoint) + "/" + file;
+}
+
+std::string BackupDir()
+{
+    return std::string(gVolumePath) + "/" + kBackupDir;
+}
+
+// The rows a run walks; a count out of range walks none beyond the table.
+int RowCount()
+{
+    return std::clamp(gPatchInfo.count, 0, static_cast<int>(UPDT_BOOT_PATCH_COUNT));
+}
+
+}  // namespace
+
+const UPDT_PATCH_INFO gBootPatchInfo[UPDT_BOOT_PATCH_COUNT] = {
+    {"zImage", 0, 1},   {"rd.gz", 0, 1},   {"vender", 0, 0},  {"grub_cksum.terv", 0, 1},
+    {"hda1.tgz", 0, 0}, {"updater", 0, 0}, {"VERSION", 0, 0}, {"checksum.terv", 0, 0},
+};
+
+UPDT_PATCH_TABLE gPatchInfo = {};
+
+int TERVBootInitPatch()
+{
+    for (int i = 0; i < RowCount(); ++i) {
+        UPDT_PATCH_INFO &patch = gPatchInfo.patch[i];
+        struct stat st;
+        if (access(patch.file, F_OK) == 0) {
+            if (stat(patch.file, &st) != 0) {
+                syslog(LOG_ERR, "%s(%d): failed to stat file %s", __func__, __LINE__, patch.file);
+                return -1;
+            }
+            patch.present = 1;
+            continue;
+        }
+        patch.present = 0;
+        if (patch.required) {
+            syslog(LOG_ERR, "%s:%d Lake of %s for upgrade", TLIBC_SRC_FILE, __LINE__, patch.file);
+            return -1;
+        }
+        const std::string old = OnPartition(patch.file);
+        if (stat(old.c_str(), &st) != 0 && errno != ENOENT) {
+            syslog(LOG_ERR, "%s:%d Failed to stat file %s", TLIBC_SRC_FILE, __LINE__, old.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int TERVBootBackupPatch()
+{
+    const std::string dir = BackupDir();
+    if (UPDTShellStatus("/bin/mkdir -p " + UPDTShellQuote(dir)) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to create %s.", TLIBC_SRC_FILE, __LINE__, dir.c_str());
+        return -1;
+    }
+    for (int i = 0; i < RowCount(); ++i) {
+        const UPDT_PATCH_INFO &patch = gPatchInfo.patch[i];
+        if (!patch.present) continue;
+        // A copy left from an earlier backup must not be restored in place of
+        // an image the partition does not have now.
+        const std::string saved = dir + "/" + patch.file;
+        unlink(saved.c_str());
+        const std::string cmd = "cp -f " + UPDTShellQuote(OnPartition(patch.file)) + " " + UPDTShellQuote(dir);
+        // The partition may lack an optional image: nothing to save then.
+        if (UPDTShellStatus(cmd) != 0 && patch.required) {
+            syslog(LOG_ERR, "%s:%d fail to backup images. %s", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int TERVBootVerifyPatch()
+{
+    if (TERVCksumCheck(kMountPoint) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", __func__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int TERVBootRestorePatch()
+{
+    const std::string dir = BackupDir();
+    int result = 0;
+    for (int i = 0; i < RowCount(); ++i) {
+        const UPDT_PATCH_INFO &patch = gPatchInfo.patch[i];
+        if (!patch.present) continue;
+        const std::string saved = dir + "/" + patch.file;
+        const std::string target = OnPartition(patch.file);
+        int status;
+        if (access(saved.c_str(), F_OK) == 0) {
+            status = UPDTShellStatus("/bin/cp -f " + UPDTShellQuote(saved) + " " + UPDTShellQuote(target));
+        } else {
+            // An image the partition did not have before: take it away again.
+            // One that is not there is already as it was.
+            status = (unlink(target.c_str()) == 0 || errno == ENOENT) ? 0 : -1;
+        }
+        if (status != 0) {
+            syslog(LOG_ERR, "%s:%d Restore [%s] fail, remove it from tervboot", TLIBC_SRC_FILE, __LINE__, patch.file);
+            result = -1;
+        }
+    }
+    return result;
+}

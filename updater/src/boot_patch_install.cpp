@@ -1,0 +1,77 @@
+#include <syslog.h>
+
+#include <cstring>
+#include <string>
+
+#include "tlibc_err.h"
+#include "updt_boot_patch.h"
+#include "updt_execute.h"
+#include "updt_settings.h"
+#include "updt_shell_quote.h"
+#include "updt_shell_status.h"
+#include "updt_version.h"
+
+namespace {
+
+constexpr const char *kMountPoint = "/tmp/bootmnt";
+constexpr const char *kListName = "checksum.terv";
+
+}  // namespace
+
+int TERVBootInstallPatch(int blReplaceLines)
+{
+    UPDT_VERSION_INFO sys{};
+    UPDT_PATCH_VERSION_INFO patch{};
+    // The readers always name their failure; -1 only should one not.
+    int err = -1;
+    if (UPDTGetSysVersion("/", &sys, &err) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get sys (/) info", TLIBC_SRC_FILE, __LINE__);
+        return err;
+    }
+    if (UPDTGetPatchVersion(gUpdateDir, &patch, &err) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get patch (%s) info", TLIBC_SRC_FILE, __LINE__, gUpdateDir);
+        return err;
+    }
+    const bool sameBuild = sys.buildnumber == patch.buildnumber;
+
+    // The partition's new list is gathered here first.
+    const std::string newList = std::string("/tmp/") + kListName + ".tmp";
+    const std::string partitionList = std::string(kMountPoint) + "/" + kListName;
+    UPDTShellStatus("/bin/rm -f " + UPDTShellQuote(newList));
+
+    for (int i = 0; i < gPatchInfo.count && i < UPDT_BOOT_PATCH_COUNT; ++i) {
+        const UPDT_PATCH_INFO &image = gPatchInfo.patch[i];
+        if (!image.present || strcmp(image.file, kListName) == 0) continue;
+        if (!blReplaceLines) {
+            const std::string cmd = "/bin/grep -i " + UPDTShellQuote(image.file) + " " + UPDTShellQuote(kListName) +
+                                    " >> " + UPDTShellQuote(newList);
+            if (UPDTShellStatus(cmd) != 0) {
+                syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s]", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
+                return -1;
+            }
+        } else if (sameBuild && UPDTReplaceLine(kListName, partitionList.c_str(), image.file) != 0) {
+            syslog(LOG_ERR, "%s:%d Fail to get update [%s] to checksum.terv.", TLIBC_SRC_FILE, __LINE__, image.file);
+            return -1;
+        }
+        if (UPDTShellStatus("/bin/cp -f " + UPDTShellQuote(image.file) + " " + UPDTShellQuote(kMountPoint)) != 0) {
+            syslog(LOG_ERR, "%s:%d fail to install patch.", TLIBC_SRC_FILE, __LINE__);
+            return -1;
+        }
+    }
+
+    if (!blReplaceLines) {
+        const std::string cmd = "/bin/cp -f " + UPDTShellQuote(newList) + " " + UPDTShellQuote(partitionList);
+        int ret = UPDTExecute(cmd.c_str());
+        if (ret != 0) {
+            syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d [%m]", TLIBC_SRC_FILE, __LINE__, cmd.c_str(), ret);
+            return -1;
+        }
+    }
+    const std::string sync = "/bin/sync";
+    int ret = UPDTShellStatus(sync);
+    if (ret != 0) {
+        syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d", TLIBC_SRC_FILE, __LINE__, sync.c_str(), ret);
+        return -1;
+    }
+    return 0;
+}
