@@ -148,6 +148,8 @@ TEST_F(ConfigUpdate, InfoIsReadFromTheVersionFileAndTheEventName)
         SCOPED_TRACE(c.file + " / [" + c.event + "]");
         txmtest::RemoveAll(kVersionFile);
         if (!c.file.empty()) txmtest::WriteFile(kVersionFile, c.file);
+        txmtest::WriteFile("/etc.defaults/tervinfo.conf", "maxlanport=\"2\"\n");
+        txmtest::MakeDirs("/var/lib/dpkg");
         txmtest::SyslogClear();
         UPDT_CONFIG_UPDATE_INFO info{};
         ASSERT_EQ(UPDTConfigUpdateInfoGet(kVersionFile.c_str(), c.event.c_str(), &info), c.rc);
@@ -211,7 +213,7 @@ TEST(ConfigUpdateMode, BuiltUpdaterMigratesAtABootEvent)
     };
     const std::string version = "buildnumber=\"9999\"\nsmallfixnumber=\"2\"\n";
     const Case cases[] = {
-        // No row of either table is due.
+        // No row above the build is due; the event's build-0 checks find what they need.
         {{"-c", "before_network_start", "-p", kVersionFile}, version, 0,
          "Original info before upgrade, txmversion: 9999, smallfixnumber: 2, event: before_network_start"},
         {{"-c", "before_zizad_start", "-p", kVersionFile}, version, 0,
@@ -225,6 +227,8 @@ TEST(ConfigUpdateMode, BuiltUpdaterMigratesAtABootEvent)
         SCOPED_TRACE(c.args[1] + " " + std::to_string(c.args.size()));
         txmtest::RemoveAll(kVersionFile);
         if (!c.file.empty()) txmtest::WriteFile(kVersionFile, c.file);
+        txmtest::WriteFile("/etc.defaults/tervinfo.conf", "maxlanport=\"2\"\n");
+        txmtest::MakeDirs("/var/lib/dpkg");
         txmtest::SyslogClear();
         std::vector<std::string> argv = {UPDATER_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());

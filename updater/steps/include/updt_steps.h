@@ -1,3 +1,5 @@
 // The migration steps: functions without arguments that return 0 or more
 // for success and a negative value for failure, and log their own failures.
 #pragma once
+
+#include "updt_settings_key_steps.h"

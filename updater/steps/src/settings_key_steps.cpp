@@ -1,0 +1,225 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tlibc_err.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_proc.h"
+#include "updt_settings_key_steps.h"
+
+namespace {
+
+constexpr const char *kInfo = "/etc/tervinfo.conf";
+constexpr const char *kDefaultInfo = "/etc.defaults/tervinfo.conf";
+
+bool IsRegularFile(const char *path)
+{
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Removes a file the new build no longer uses; one already gone is fine.
+int UnlinkObsolete(const char *path)
+{
+    if (unlink(path) == 0 || errno == ENOENT) return 0;
+    return -1;
+}
+
+// "Failed to get|add|remove KEY in /etc/tervinfo.conf." and the error
+// state; the two time-switch renames differ only in the blank before it.
+void LogInfoKeyFailure(const char *what, const char *key, const char *sep)
+{
+    syslog(LOG_ERR, "%s:%d Failed to %s %s in /etc/tervinfo.conf.%s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, what,
+           key, sep, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+}
+
+// Gives the live settings' key `from` the new name `to`. A missing key is
+// only logged (0). The old key stays when the new one cannot be written, so
+// that the setting is not lost.
+int MoveInfoKey(const char *from, const char *to, const char *sep)
+{
+    char value[32] = "";
+    if (TLIBCFileGetKeyValue(kInfo, from, value, sizeof value, 0) <= 0) {
+        LogInfoKeyFailure("get", from, sep);
+        return 0;
+    }
+    if (TLIBCFileSetKeyValue(kInfo, to, value, TLIBC_INFO_LINE_FORMAT) < 0) {
+        LogInfoKeyFailure("add", to, sep);
+        return -1;
+    }
+    if (TLIBCFileRemoveKey(kInfo, from) < 0) {
+        LogInfoKeyFailure("remove", from, sep);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int MigrateNop(void)
+{
+    return 0;
+}
+
+int MigrateTruncateDpkgStatus(void)
+{
+    constexpr const char *kStatus = "/var/lib/dpkg/status";
+    int fd = open(kStatus, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to truncate the file [%s] [%m]", TLIBC_SRC_FILE, __LINE__, kStatus);
+        return -1;
+    }
+    close(fd);
+    return 0;
+}
+
+int MigrateSataDeepSleepKeys(void)
+{
+    char value[8] = "";
+    // Only a model whose defaults lack the key loses it; a failed read keeps it too.
+    if (TLIBCFileGetKeyValue(kDefaultInfo, "sata_deep_sleep_en", value, sizeof value, 0) != 0) return 0;
+    if (TLIBCFileRemoveKey(kInfo, "sata_deep_sleep_en") < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to TLIBCFiIleRemoveKey: %s", TLIBC_SRC_FILE, __LINE__, "sata_deep_sleep_en");
+    }
+    if (TLIBCFileRemoveKey(kInfo, "satadeepsleeptimer") < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to TLIBCFileRemoveKey: %s", TLIBC_SRC_FILE, __LINE__, "satadeepsleeptimer");
+    }
+    return 0;
+}
+
+int MigrateCheckInfoMaxLanPort(void)
+{
+    constexpr const char *kStep = "MigrateCheckInfoMaxLanPort";
+    char value[32] = "";
+    int result = 0;
+    if (TLIBCFileGetKeyValue(kDefaultInfo, "maxlanport", value, sizeof value, 0) <= 0) {
+        syslog(LOG_ERR, "%s:%d [%s] failed to get maxlanport from /etc.defaults/tervinfo.conf errno=[0x%04X %s:%d]",
+               TLIBC_SRC_FILE, __LINE__, kStep, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        result = -1;
+    } else if (TLIBCFileSetKeyValue(kInfo, "maxlanport", value, TLIBC_INFO_LINE_FORMAT) < 0) {
+        syslog(LOG_ERR, "%s:%d [%s] failed to set maxlanport(%s) into /etc/tervinfo.conf errno=[0x%04X %s:%d]",
+               TLIBC_SRC_FILE, __LINE__, kStep, value, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        result = -1;
+    }
+    syslog(LOG_ERR, "%s:%d [%s] %s !", TLIBC_SRC_FILE, __LINE__, kStep, result == 0 ? "Success" : "Failed");
+    return result;
+}
+
+int MigrateSetConfigureToNo(void)
+{
+    constexpr const char *kStep = "MigrateSetConfigureToNo";
+    // An installation from the web or a group update has already set the system up.
+    if (IsRegularFile("/.WEBINST_OK") || IsRegularFile("/.GRINST_OK")) return 0;
+    if (TLIBCINFOSetKeyValue("configured", "no") < 0) {
+        syslog(LOG_ERR, "%s:%d [%s] Failed to set 'configured' of /etc/tervinfo.conf to no", TLIBC_SRC_FILE,
+               __LINE__, kStep);
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d [%s] Success to set 'configured' of /etc/tervinfo.conf to no", TLIBC_SRC_FILE, __LINE__,
+           kStep);
+    return 0;
+}
+
+int UpdateUnlinkManUtil(void)
+{
+    constexpr const char *kPath = "/usr/terv/etc/manutil.conf";
+    int result = UnlinkObsolete(kPath);
+    if (result < 0) syslog(LOG_ERR, "%s:%d Failed to update [%s], errno=%m", TLIBC_SRC_FILE, __LINE__, kPath);
+    syslog(LOG_ERR, "%s:%d %s, err: %d", TLIBC_SRC_FILE, __LINE__, "UpdateUnlinkManUtil", result);
+    return result;
+}
+
+int UpdateUnlinkOldPHPConf(void)
+{
+    int result = UnlinkObsolete("/usr/terv/etc/php.ini");
+    if (result < 0) syslog(LOG_ERR, "%s:%d Failed to remove /usr/terv/etc/php.ini, errno=(%m)", TLIBC_SRC_FILE, __LINE__);
+    syslog(LOG_ERR, "%s:%d %s, err: %d", TLIBC_SRC_FILE, __LINE__, "UpdateUnlinkOldPHPConf", result);
+    return result;
+}
+
+int UpdateNtpToNtpd(void)
+{
+    int result = MoveInfoKey("run_ntpdate", "run_ntpd", "");
+    syslog(LOG_ERR, "%s:%d updater: %s, err=%d", TLIBC_SRC_FILE, __LINE__, "UpdateNtpToNtpd", result);
+    return result;
+}
+
+int UpdateNtpClientServerKeys(void)
+{
+    int result = MoveInfoKey("run_ntpd", "run_ntp_client", " ");
+    // The server switch is new: it starts off whatever the old settings held.
+    if (TLIBCFileSetKeyValue(kInfo, "run_ntp_server", "no", TLIBC_INFO_LINE_FORMAT) < 0) {
+        LogInfoKeyFailure("add", "run_ntp_server", " ");
+        return -1;
+    }
+    return result;
+}
+
+int UpdateWarningPercentKeys(void)
+{
+    char a[32] = "";
+    char b[32] = "";
+    auto get = [](const char *key, char *buf) {
+        if (TLIBCFileGetKeyValue(kInfo, key, buf, 32, 0) > 0) return true;
+        syslog(LOG_ERR, "%s:%d Failed to get key %s from file %s.", TLIBC_SRC_FILE, __LINE__, key, kInfo);
+        return false;
+    };
+    auto set = [](const char *key, const char *value) {
+        if (TLIBCFileSetKeyValue(kInfo, key, value, TLIBC_INFO_LINE_FORMAT) >= 0) return true;
+        syslog(LOG_ERR, "%s:%d Failed to Set key %s to file %s.", TLIBC_SRC_FILE, __LINE__, key, kInfo);
+        return false;
+    };
+
+    // The same rotation for the disk and the partition keys; each stops at
+    // its first failure and keeps the writes already done.
+    struct Keys {
+        const char *usb;
+        const char *sdcard;
+        const char *esata;
+    };
+    constexpr Keys kRotations[] = {
+        {"usb_disk_warning_percent", "sdcard_warning_percent", "esata_disk_warning_percent"},
+        {"usb_partition_warning_percent", "sdcard_partition_warning_percent", "esata_partition_warning_percent"},
+    };
+    for (const auto &k : kRotations) {
+        if (!get(k.usb, a) || !get(k.sdcard, b) || !set(k.usb, b)) return -1;
+        if (!get(k.esata, b) || !set(k.sdcard, b) || !set(k.esata, a)) return -1;
+    }
+    return 0;
+}
+
+int UpdateNfsV4Enable(void)
+{
+    constexpr const char *kNfsConf = "/etc/nfs/terv_nfs_conf";
+    constexpr const char *kKey = "nfsv4_enable";
+    if (!IsRegularFile(kNfsConf)) return 0;
+    char value[4] = "";
+    if (TLIBCFileGetKeyValue(kNfsConf, kKey, value, sizeof value, 0) != 0) return 0;
+    // This file is written without quotes.
+    if (TLIBCFileSetKeyValue(kNfsConf, kKey, "yes", "%s=%s\n") < 0) {
+        syslog(LOG_ERR, "%s:%d TLIBCFileSetKeyValue fail szFile=[%s], szKey=[%s], terverr=[0x%04X]", TLIBC_SRC_FILE,
+               __LINE__, kNfsConf, kKey, TLIBCErrGet());
+    }
+    return 0;
+}
+
+int UpdateProfileAndPreload(void)
+{
+    constexpr const char *kPreload = "/etc/ld.so.preload";
+    constexpr const char *kDefaultProfile = "/etc.defaults/profile";
+    constexpr const char *kProfile = "/etc/profile";
+    constexpr const char *kAdminProfile = "/var/services/homes/admin/.profile";
+    if (TLIBCProcExec("/bin/rm", "-f", kPreload, nullptr, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to remove [%s]", TLIBC_SRC_FILE, __LINE__, kPreload);
+    }
+    if (TLIBCProcExec("/bin/cp", "-f", kDefaultProfile, kProfile, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to cp [%s] to [%s]", TLIBC_SRC_FILE, __LINE__, kDefaultProfile, kProfile);
+    }
+    if (TLIBCProcExec("/bin/rm", "-f", kAdminProfile, nullptr, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to remove [%s]", TLIBC_SRC_FILE, __LINE__, kAdminProfile);
+    }
+    return 0;
+}
