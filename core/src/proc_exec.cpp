@@ -16,8 +16,12 @@
 #include "tlibc_check.h"
 #include "tlibc_file_lock.h"
 #include "tlibc_proc.h"
+#include "proc_wait.h"
 
 namespace {
+
+using tlibc_detail::SigChldDefault;
+using tlibc_detail::WaitPid;
 
 constexpr int kMaxTimedArgs = 30;
 // Longer waits are cut to this many seconds (about 68 years).
@@ -34,39 +38,6 @@ void StdioToDevNull()
         if (fd != i) dup2(fd, i);
     }
     if (fd > 2) close(fd);
-}
-
-// Holds SIGCHLD at its default while a run waits for its child: ignoring it
-// (or SA_NOCLDWAIT) would let the kernel reap the child, and a handler of
-// the caller could reap it first; either way its status would be lost.
-class SigChldDefault {
-public:
-    SigChldDefault()
-    {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        saved_ = sigaction(SIGCHLD, &dfl, &old_) == 0;
-    }
-    ~SigChldDefault()
-    {
-        if (saved_) sigaction(SIGCHLD, &old_, nullptr);
-    }
-    SigChldDefault(const SigChldDefault &) = delete;
-    SigChldDefault &operator=(const SigChldDefault &) = delete;
-
-private:
-    struct sigaction old_ {};
-    bool saved_ = false;
-};
-
-pid_t WaitPid(pid_t pid, int *status, int options)
-{
-    pid_t r;
-    do {
-        r = waitpid(pid, status, options);
-    } while (r < 0 && errno == EINTR);
-    return r;
 }
 
 // The exit status of a normal end; -1 for an end by a signal or a failed wait.
