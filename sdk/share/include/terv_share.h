@@ -1,0 +1,4 @@
+// Shares, users and groups.
+#pragma once
+
+#include "terv_user.h"
