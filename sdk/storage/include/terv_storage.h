@@ -2,5 +2,6 @@
 #pragma once
 
 #include "terv_fs_info.h"
+#include "terv_ha.h"
 #include "terv_partition.h"
 #include "terv_volume_path.h"
