@@ -4,6 +4,7 @@
 #include "tlibc_check.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
+#include "tlibc_event_log.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
 #include "tlibc_file_section.h"
