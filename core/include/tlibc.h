@@ -11,6 +11,7 @@
 #include "tlibc_file_stat.h"
 #include "tlibc_file_util.h"
 #include "tlibc_mresult.h"
+#include "tlibc_plugin.h"
 #include "tlibc_proc.h"
 #include "tlibc_szhash.h"
 #include "tlibc_base64.h"
