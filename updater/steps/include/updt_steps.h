@@ -2,4 +2,5 @@
 // for success and a negative value for failure, and log their own failures.
 #pragma once
 
+#include "updt_event_log_convert.h"
 #include "updt_settings_key_steps.h"

@@ -1,0 +1,165 @@
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tlibc_err.h"
+#include "tlibc_event_log.h"
+#include "updt_event_log_convert.h"
+
+namespace {
+
+constexpr const char *kNewDir = "/var/log/tervlog";
+// The old logs, converted in this order.
+constexpr const char *kLogNames[] = {"tervsys", "tervconn", "tervbackup", "tervcopy", "tervnetbkp", "tervsur"};
+
+constexpr long kRingStart = 16;    // the record area follows the file's header
+constexpr size_t kBodyHeader = 22;  // level, time, six text lengths, event
+
+uint16_t Le16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t Le32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+const char *LevelName(unsigned level)
+{
+    if (level == 3) return "err";
+    if (level == 2) return "warning";
+    return "info";
+}
+
+struct FileCloser {
+    void operator()(FILE *fp) const { fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+enum class Record { kRead, kEnd, kTruncated };
+
+// Reads the record at the stream's position into the buffer. kEnd for a
+// length of 0 or 1 or no length field left, kTruncated when the body is cut.
+Record ReadRecord(FILE *in, std::vector<unsigned char> &body)
+{
+    unsigned char len[2];
+    if (fread(len, 1, sizeof len, in) != sizeof len) return Record::kEnd;
+    const uint16_t length = Le16(len);
+    if (length < 2) return Record::kEnd;
+    body.resize(length - 2u);
+    if (!body.empty() && fread(body.data(), 1, body.size(), in) != body.size()) return Record::kTruncated;
+    return Record::kRead;
+}
+
+// Converts the records from the stream's position on while their length
+// field begins before `end`.
+void ConvertUpTo(FILE *in, FILE *out, long end, std::vector<unsigned char> &body)
+{
+    while (ftell(in) < end && ReadRecord(in, body) == Record::kRead) {
+        UpdateLogConvertFile(out, body.data(), body.size());
+    }
+}
+
+void ConvertRing(FILE *in, FILE *out)
+{
+    unsigned char pos[8];
+    if (fseek(in, 8, SEEK_SET) != 0 || fread(pos, 1, sizeof pos, in) != sizeof pos) return;
+    const long start = Le32(pos);
+    const long end = Le32(pos + 4);
+    if (fseek(in, start, SEEK_SET) != 0) return;
+
+    std::vector<unsigned char> body;
+    if (end >= start) {
+        ConvertUpTo(in, out, end, body);
+        return;
+    }
+    // Wrapped: the oldest records run to the end of the file, the rest
+    // start again at the ring's beginning.
+    Record r;
+    while ((r = ReadRecord(in, body)) == Record::kRead) UpdateLogConvertFile(out, body.data(), body.size());
+    if (r == Record::kTruncated) return;
+    if (end != kRingStart && fseek(in, kRingStart, SEEK_SET) == 0) ConvertUpTo(in, out, end, body);
+}
+
+bool IsDirectory(const char *path)
+{
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int UpdateLogConvertFile(FILE *pOut, const unsigned char *pRecord, size_t cbRecord)
+{
+    if (pOut == nullptr || pRecord == nullptr || cbRecord < kBodyHeader) return 0;
+    const unsigned level = Le16(pRecord);
+    const time_t when = static_cast<time_t>(Le32(pRecord + 2));
+    const uint32_t event = Le32(pRecord + 10);
+    // The first text, the user name and details 1 to 4, back to back.
+    const size_t lengths[6] = {Le16(pRecord + 6),  Le16(pRecord + 8),  Le16(pRecord + 14),
+                               Le16(pRecord + 16), Le16(pRecord + 18), Le16(pRecord + 20)};
+    size_t total = 0;
+    for (size_t len : lengths) total += len;
+    if (total > cbRecord - kBodyHeader) return 0;
+
+    std::string texts[6];
+    const unsigned char *p = pRecord + kBodyHeader;
+    for (int i = 0; i < 6; ++i) {
+        texts[i].assign(reinterpret_cast<const char *>(p), lengths[i]);
+        p += lengths[i];
+    }
+    char *sentence = TERVLogEventTextGet(event, "enu", texts[2].c_str(), texts[3].c_str(), texts[4].c_str(),
+                                         texts[5].c_str());
+    if (sentence != nullptr && sentence[0] != '\0') {
+        fprintf(pOut, "%s\t%s\t%s:\t%s\n", LevelName(level), TERVLogTimeStr(when), texts[1].c_str(), sentence);
+    }
+    free(sentence);
+    return 0;
+}
+
+int UpdateSyslogToLogDir(void)
+{
+    if (mkdir(kNewDir, 0700) != 0 && !(errno == EEXIST && IsDirectory(kNewDir))) return -1;
+
+    for (const char *name : kLogNames) {
+        char oldPath[128];
+        char newPath[128];
+        snprintf(oldPath, sizeof oldPath, "/var/log/%s.log", name);
+        snprintf(newPath, sizeof newPath, "/var/log/tervlog/%s.log", name);
+        if (access(oldPath, F_OK) != 0) continue;
+        syslog(LOG_ERR, "%s:%d Log Convert %s to %s", TLIBC_SRC_FILE, __LINE__, oldPath, newPath);
+
+        // An old log that could not be converted is kept: removing it would
+        // lose the events it holds.
+        File out(fopen(newPath, "w+e"));
+        if (!out) {
+            syslog(LOG_ERR, "%s:%d output log file open failed [%d]", TLIBC_SRC_FILE, __LINE__, errno);
+            continue;
+        }
+        File in(fopen(oldPath, "re"));
+        if (!in) {
+            syslog(LOG_ERR, "%s:%d input log file open failed [%d]", TLIBC_SRC_FILE, __LINE__, errno);
+            continue;
+        }
+        ConvertRing(in.get(), out.get());
+        in.reset();
+        // A new log cut short by a full disk must not cost the old one.
+        const bool writeFailed = ferror(out.get()) != 0;
+        if (fclose(out.release()) != 0 || writeFailed) {
+            syslog(LOG_ERR, "%s:%d output log file write failed [%d]", TLIBC_SRC_FILE, __LINE__, errno);
+            continue;
+        }
+        unlink(oldPath);
+    }
+    return 0;
+}
