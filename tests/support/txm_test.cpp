@@ -162,9 +162,7 @@ void FillFileSystem(const std::string &dir)
 TreeSnapshot SnapshotTree(const std::vector<std::string> &roots)
 {
     TreeSnapshot snapshot;
-    auto add = [&](const fs::path &path) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) return;
+    auto add = [&](const fs::path &path, const struct stat &st) {
         char mode[8];
         snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(st.st_mode & 07777));
         std::string entry = mode;
@@ -175,13 +173,22 @@ TreeSnapshot SnapshotTree(const std::vector<std::string> &roots)
         snapshot[path.string()] = entry;
     };
     for (const auto &root : roots) {
-        if (!Exists(root)) continue;
-        add(root);
+        struct stat rootSt;
+        if (lstat(root.c_str(), &rootSt) != 0) continue;
+        add(root, rootSt);
+        if (!S_ISDIR(rootSt.st_mode)) continue;
         std::error_code ec;
-        if (!fs::is_directory(fs::symlink_status(root))) continue;
         for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            add(it->path());
+            struct stat st;
+            if (lstat(it->path().c_str(), &st) != 0) continue;
+            // Other file systems mounted below (such as the source and build
+            // trees, when they lie under /tmp) are not the root's.
+            if (st.st_dev != rootSt.st_dev) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            add(it->path(), st);
         }
     }
     return snapshot;

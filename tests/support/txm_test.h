@@ -30,9 +30,10 @@ void MountTmpfs(const std::string &dir, unsigned sizeKiB);
 // next write of new data fails with ENOSPC.
 void FillFileSystem(const std::string &dir);
 
-// Every entry below the roots (the roots included; missing ones are left
-// out): path -> type, permission bits and content (a file's bytes, a link's
-// target). Two snapshots compare equal when nothing there was written.
+// Every entry below the roots on the root's own file system (the roots
+// included; missing ones are left out): path -> permission bits, type and
+// content (a file's bytes, a link's target). Two snapshots compare equal
+// when nothing there was written.
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot SnapshotTree(const std::vector<std::string> &roots);
 
