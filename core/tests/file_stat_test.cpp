@@ -376,11 +376,13 @@ protected:
 
 TEST_F(FileUTime, WithoutTimesSetsTheCurrentTime)
 {
+    // File times come from a finer clock than time(), so they may run up
+    // to a tick ahead of it.
     time_t before = time(nullptr);
     ASSERT_EQ(TLIBCFileUTime(file_.c_str(), 1, nullptr), 0);
     TERV_STAT st = Stat(file_);
     EXPECT_GE(st.st_mtim.tv_sec, before);
-    EXPECT_LE(st.st_mtim.tv_sec, time(nullptr));
+    EXPECT_LE(st.st_mtim.tv_sec, time(nullptr) + 1);
     EXPECT_EQ(st.st_atim, st.st_mtim);
 }
 
