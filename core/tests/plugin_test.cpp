@@ -155,7 +155,13 @@ TEST_F(Plugin, HangingScriptsAreGivenUpAfterTwoSeconds)
     auto scripts = Scripts(h_);
     EXPECT_EQ(std::set<std::string>(scripts.begin(), scripts.end()),
               (std::set<std::string>{"/usr/libexec/ev/slow", "/usr/libexec/ev/tail"}));
-    EXPECT_EQ(CommandLines().count("sleep 31 "), 0u);
+    // The probe's session is killed; its members die a moment later.
+    bool sleepGone = false;
+    for (int i = 0; i < 200 && !sleepGone; ++i) {
+        sleepGone = CommandLines().count("sleep 31 ") == 0;
+        if (!sleepGone) usleep(10000);
+    }
+    EXPECT_TRUE(sleepGone);
 
     // A script that does not end in time is stopped and counts as run.
     start = Clock::now();
