@@ -68,9 +68,12 @@ bool Valid(int buildnumber, int version)
     return buildnumber != 0 && version >= 100;
 }
 
+// Cut to the record's 32 characters.
 void CopyUnique(char (&dst)[UPDT_UNIQUE_SIZE], const char *src)
 {
-    snprintf(dst, sizeof dst, "%s", src);
+    size_t len = strnlen(src, sizeof dst - 1);
+    memcpy(dst, src, len);
+    dst[len] = '\0';
 }
 
 }  // namespace
