@@ -18,6 +18,7 @@
 #include "disk_system.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
+#include "update_log.h"
 #include "updt_analysis.h"
 #include "updt_mount.h"
 #include "updt_report.h"
@@ -66,19 +67,6 @@ void PrintTo(const Row &r, std::ostream *os)
 SystemVersion Sys(int major, int minor, int build, std::string unique = txmtest::kFixtureModel)
 {
     return {unique, major, minor, 0, build};
-}
-
-std::vector<std::string> UpdateLog()
-{
-    std::vector<std::string> out;
-    if (!txmtest::Exists(UPDT_LOG_FILE)) return out;
-    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t(.*))");
-    std::istringstream in(txmtest::ReadFile(UPDT_LOG_FILE));
-    for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        out.push_back(std::regex_match(text, m, line) ? m[1].str() : "bad line: " + text);
-    }
-    return out;
 }
 
 void MountTmpfs(const Volume &v)
@@ -148,7 +136,7 @@ TEST_P(CheckPackage, GivesItsResultAndReportsOnlyThat)
     for (const auto &e : txmtest::SyslogEntries()) EXPECT_EQ(e.priority % 8, LOG_ERR) << e.raw;
     if (r.extramsg.empty()) EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
     else EXPECT_EQ(txmtest::ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"" + r.extramsg + "\"\n");
-    EXPECT_EQ(UpdateLog(), r.updateLog);
+    EXPECT_EQ(UpdateLogTexts(), r.updateLog);
     EXPECT_EQ(Unwritten(), before);
     EXPECT_FALSE(disktest::Mounted(UPDT_ROOT_MOUNT));
     if (!r.network) {

@@ -1,0 +1,1017 @@
+// End to end: the built updater on a fixture machine, one sandbox a row. The
+// machine has a boot partition with the images of build 3800 at
+// "/dev/tervboot2", a factory partition at "/dev/tervboot1", a system
+// partition at "/dev/md0" (a RAID model), and an update of build 3900 from
+// the fixture builder. Each row says what differs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disk_system.h"
+#include "err_messages.h"
+#include "txm_fixture.h"
+#include "txm_test.h"
+#include "update_log.h"
+#include "updt_config_update.h"
+#include "updt_mount.h"
+#include "updt_report.h"
+
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+using txmtest::SystemVersion;
+
+const std::string kUpdater = UPDATER_PATH;
+const std::string kVolumeUpdate = "/volume1/upd@te";
+const std::string kOutsideUpdate = "/tmp/upd@te";  // for rows whose volume is small
+const std::string kBootMount = "/tmp/bootmnt";
+const std::string kBackup = "/volume1/tervb@ckup";
+const std::string kFlasherLog = "/tmp/afulnx_26_64.log";
+const std::string kHwVersion = "/proc/sys/kernel/terv_hw_version";
+constexpr key_t kBootSemKey = 0x09335808;
+
+const Files kOldBoot = {{"zImage", "kernel image of build 3800\n"},
+                        {"rd.gz", "ram disk of build 3800\n"},
+                        {"grub_cksum.terv", "boot loader checksums of build 3800\n"}};
+const std::string kOldStage = "factory boot loader stage of build 3000\n";
+const std::string kNewStage = "factory boot loader stage of build 3900\n";
+// The boot images in the order the install walks them.
+const Lines kBootImages = {"zImage", "rd.gz", "vender", "grub_cksum.terv", "hda1.tgz", "updater", "VERSION"};
+// The system-migration set copied into ".terv/patch".
+const Lines kPatchSet = {"zImage",       "rd.gz",
+                         "grub_cksum.terv",
+                         "updater",      "VERSION",
+                         "bios.ROM",     "afulnx_26_64",
+                         "amifldrv_mod64_2_6_32.o", "amifldrv_mod64_3_2_11.o",
+                         "amifldrv_mod64.o"};
+
+// ---- the configuration migration's effects ----
+
+// One file a migration step changes: its content before, after (nullopt:
+// removed), and the step's row (build, event, which table). A new step with
+// a visible effect gets a line here.
+struct Effect {
+    std::string path, before;
+    std::optional<std::string> after;
+    uint32_t build;
+    int event;
+    bool checkTable = false;
+};
+
+const std::string kNewProfile = "profile of build 3900\n";
+
+const std::vector<Effect> kEffects = {
+    {"/usr/terv/etc/manutil.conf", "utility settings\n", std::nullopt, 0, UPDT_CONFIG_BEFORE_SERVICE_START},
+    {"/usr/terv/etc/php.ini", "old php settings\n", std::nullopt, 0, UPDT_CONFIG_BEFORE_SERVICE_START},
+    // Restored from "/etc.defaults/profile".
+    {"/etc/profile", "profile of build 3800\n", kNewProfile, 3827, UPDT_CONFIG_BEFORE_SERVICE_START},
+    {"/var/lib/dpkg/status", "Package: old\n", "", 0, UPDT_CONFIG_BEFORE_NETWORK_START, true},
+};
+
+// A run for an event from a previous build: the rows of its event (the
+// update table's every row for "all", which is what a full update runs).
+bool Applies(const Effect &e, uint32_t previousBuild, int event)
+{
+    if (event == UPDT_CONFIG_ALL ? e.checkTable : e.event != event) return false;
+    return e.build == 0 || e.build >= previousBuild;
+}
+
+void ArrangeEffects()
+{
+    for (const auto &e : kEffects) txmtest::WriteFile(e.path, e.before);
+    txmtest::WriteFile("/etc.defaults/profile", kNewProfile);
+}
+
+// event 0: no migration ran.
+void CheckEffects(uint32_t previousBuild, int event)
+{
+    for (const auto &e : kEffects) {
+        SCOPED_TRACE(e.path);
+        std::optional<std::string> want = e.before;
+        if (event != 0 && Applies(e, previousBuild, event)) want = e.after;
+        if (!want) EXPECT_FALSE(txmtest::Exists(e.path));
+        else if (!txmtest::Exists(e.path)) ADD_FAILURE() << "missing";
+        else EXPECT_EQ(txmtest::ReadFile(e.path), *want);
+    }
+}
+
+// ---- the progress file ----
+
+// Stands for the decompression's own lines: none or more 'C' lines of 0 to 70.
+const std::string kDecompressing = "C:0..70";
+
+// Every progress line, in order: the progress file is a FIFO for the run,
+// held open here so that nothing written is lost.
+class ProgressRecorder {
+public:
+    ProgressRecorder()
+    {
+        if (mkfifo(UPDT_PROGRESS_FILE, 0644) != 0) throw std::runtime_error("mkfifo progress");
+        fd_ = open(UPDT_PROGRESS_FILE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("open progress");
+        fcntl(fd_, F_SETPIPE_SZ, 4096);
+    }
+    ~ProgressRecorder() { close(fd_); }
+    ProgressRecorder(const ProgressRecorder &) = delete;
+    ProgressRecorder &operator=(const ProgressRecorder &) = delete;
+
+    // The lines read so far, "A:10" for "A:10:      ".
+    Lines Take()
+    {
+        Drain();
+        Lines lines;
+        const std::regex line(R"(([A-Z]):(-?\d+):      )");
+        for (std::sregex_iterator it(text_.begin(), text_.end(), line), end; it != end; ++it)
+            lines.push_back((*it)[1].str() + ":" + (*it)[2].str());
+        text_.clear();
+        return lines;
+    }
+
+    // Waits until the line has been written.
+    bool WaitFor(const std::string &wanted, int seconds)
+    {
+        const std::string text = wanted + ":      ";
+        for (int i = 0; i < seconds * 100; ++i) {
+            Drain();
+            if (text_.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Fills the pipe: the next progress write blocks until the pipe is read.
+    void Block()
+    {
+        int w = open(UPDT_PROGRESS_FILE, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(w, 0);
+        char c = '#';
+        while (write(w, &c, 1) == 1) {
+        }
+        close(w);
+    }
+
+private:
+    void Drain()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
+    }
+
+    int fd_ = -1;
+    std::string text_;
+};
+
+bool IsDecompressing(const std::string &line)
+{
+    std::smatch m;
+    static const std::regex c(R"(C:(\d+))");
+    return std::regex_match(line, m, c) && std::stoi(m[1].str()) <= 70;
+}
+
+bool MatchProgress(const Lines &want, size_t i, const Lines &got, size_t j)
+{
+    if (i == want.size()) return j == got.size();
+    if (want[i] == kDecompressing) {
+        if (MatchProgress(want, i + 1, got, j)) return true;
+        return j < got.size() && IsDecompressing(got[j]) && MatchProgress(want, i, got, j + 1);
+    }
+    return j < got.size() && want[i] == got[j] && MatchProgress(want, i + 1, got, j + 1);
+}
+
+std::string Join(const Lines &lines)
+{
+    std::string s;
+    for (const auto &l : lines) s += (s.empty() ? "" : ", ") + l;
+    return s;
+}
+
+Lines operator+(Lines a, const Lines &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Lines Attempts(int n)
+{
+    return Lines(static_cast<size_t>(n), "P:60");
+}
+
+const Lines kEntered = {"A:0", "A:10"};
+const Lines kAnalysed = kEntered + Lines{"A:100"};
+const Lines kToInstall = {"P:0", "P:10", "P:30", "P:40"};
+const Lines kLocked = {"P:70", "P:80"};
+const Lines kDecompressed = {"C:0", kDecompressing, "C:70"};
+const Lines kReady = {"C:100", "R:0", "R:0"};
+const Lines kSuccess = kAnalysed + kToInstall + Attempts(1) + kLocked + Lines{"P:100"} + kDecompressed + kReady;
+// After a flashed or staged BIOS.
+const Lines kSuccessWithBios =
+    kAnalysed + kToInstall + Attempts(1) + kLocked + Lines{"P:90", "P:100"} + kDecompressed + kReady;
+const Lines kNoCopy = kToInstall + Attempts(1) + kLocked + Lines{"P:100", "C:0"} + kReady;
+
+// ---- the machine and its partitions ----
+
+const std::string kStartLog = "Start of the update...";
+const std::string kUpgradeLog = "Upgrade from version 4.2.0.3800 to version 4.2.0.3900";
+const std::string kDoneLog = "Congratulation!! The update has been completed!!";
+
+std::string Failed(int result)
+{
+    return "Failed to accomplish the update! (errno = " + std::to_string(result) + ")";
+}
+
+struct Machine {
+    bool network = false;                  // a network install: no "/initrd"
+    bool makersBoard = false;              // the maker's main board (its DMI product name)
+    std::string hwModel = "TX1215";        // the hardware model text
+    int biosId = 50;                       // the machine's BIOS ("System ROM ID")
+    SystemVersion running = {};            // build 3800
+    std::optional<SystemVersion> disk = SystemVersion{};  // the system on /dev/md0; nullopt: no file system
+};
+
+// What the boot partition holds after the run, against before it.
+enum class Boot {
+    Unchanged,       // byte for byte
+    Installed,       // the update's images and a list that verifies them
+    BadList,         // the update's images, listed, but the list does not verify them
+    KernelKept,      // the images up to hda1.tgz new, the rest and the old list as before
+};
+
+// What the volume holds after the run.
+enum class Volume { Nothing, Decompressed, Moved };
+
+struct Scenario {
+    const char *name;
+    Machine machine = {};
+    Lines args = {};
+    std::function<void(txmtest::UpdateSpec &)> update = nullptr;
+    int status = 0;
+    Lines progress = kSuccess;
+    Lines log = {kStartLog, kUpgradeLog, kDoneLog};  // the updater's log
+    Lines messages = {};   // system log lines (their beginnings), in this order among the others
+    int unlocks = 2;       // mounts of the boot and factory partitions
+    Boot boot = Boot::Installed;
+    bool backupLeft = false;
+    Volume volume = Volume::Decompressed;
+    bool migrated = true;
+    std::string extramsg = "";
+    bool factoryWritten = false;
+    Lines flasher = {"/s", "bios.ROM /u"};  // the vendor flasher's runs
+    bool biosStaged = false;
+    std::string updateDir = kVolumeUpdate;
+    unsigned volumeKiB = 0;  // a tmpfs of this size at /volume1; 0 keeps the sandbox's
+    bool byName = false;     // started as "updater", without a directory
+};
+
+void PrintTo(const Scenario &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+std::string ReadOr(const std::string &path, const std::string &otherwise)
+{
+    return txmtest::Exists(path) ? txmtest::ReadFile(path) : otherwise;
+}
+
+// The regular files below dir by relative path, without "lost+found".
+Files FilesOf(const std::string &dir)
+{
+    Files files;
+    if (!txmtest::Exists(dir)) return files;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == "lost+found") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && !it->is_symlink())
+            files[fs::relative(it->path(), dir).string()] = txmtest::ReadFile(it->path().string());
+    }
+    return files;
+}
+
+// Mounts the partition read-only while fn looks at it.
+void LookAt(const std::string &node, const char *fsType, const std::function<void(const std::string &)> &fn)
+{
+    const std::string dir = "/run/look";
+    txmtest::MakeDirs(dir);
+    ASSERT_EQ(mount(node.c_str(), dir.c_str(), fsType, MS_RDONLY, nullptr), 0) << node << ": " << strerror(errno);
+    fn(dir);
+    umount(dir.c_str());
+}
+
+// Bytes that do not compress (and no zeros, which xz would write sparse).
+std::string Noise(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x | 1);
+    }
+    return bytes;
+}
+
+// The paths whose entries differ, rather than the whole trees: they hold
+// the updater itself.
+void ExpectSameTree(const txmtest::TreeSnapshot &got, const txmtest::TreeSnapshot &want)
+{
+    Lines differ;
+    for (const auto &[path, entry] : got) {
+        auto it = want.find(path);
+        if (it == want.end()) differ.push_back("added " + path);
+        else if (it->second != entry) differ.push_back("changed " + path);
+    }
+    for (const auto &[path, entry] : want) {
+        if (!got.count(path)) differ.push_back("removed " + path);
+    }
+    EXPECT_TRUE(differ.empty()) << Join(differ);
+}
+
+void ExpectSameFiles(const Files &got, const Files &want)
+{
+    txmtest::TreeSnapshot a(got.begin(), got.end()), b(want.begin(), want.end());
+    ExpectSameTree(a, b);
+}
+
+bool Mounted(const std::string &point)
+{
+    return txmtest::ReadFile("/proc/self/mounts").find(" " + point + " ") != std::string::npos;
+}
+
+int BootSemaphore()
+{
+    int id = semget(kBootSemKey, 1, 0);
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+Lines ListedNames(const std::string &list)
+{
+    Lines names;
+    std::istringstream in(list);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string cksum, size, name;
+        if (words >> cksum >> size >> name && cksum[0] != '#') names.push_back(name);
+    }
+    return names;
+}
+
+// The lines of the list that name the file, as "grep -i" finds them.
+std::string LinesNaming(const std::string &list, std::string name)
+{
+    auto lower = [](std::string s) {
+        for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    name = lower(name);
+    std::string out;
+    std::istringstream in(list);
+    for (std::string line; std::getline(in, line);) {
+        if (lower(line).find(name) != std::string::npos) out += line + "\n";
+    }
+    return out;
+}
+
+Lines FlasherRuns()
+{
+    Lines runs;
+    std::istringstream in(ReadOr(kFlasherLog, ""));
+    for (std::string line; std::getline(in, line);) runs.push_back(line);
+    return runs;
+}
+
+void ExpectMessagesInOrder(const Lines &wanted)
+{
+    const Lines got = txmtest::SyslogMessages();
+    size_t j = 0;
+    for (const auto &w : wanted) {
+        while (j < got.size() && got[j].rfind(w, 0) != 0) ++j;
+        if (j == got.size()) {
+            ADD_FAILURE() << "not logged (in this order): " << w << "\nlog:\n" << Join(got);
+            return;
+        }
+        ++j;
+    }
+}
+
+class UpdateMachine : public testing::Test {
+protected:
+    // The machine and the update of a row; returns the update directory's
+    // files before the run.
+    void Prepare(const Scenario &s)
+    {
+        const Machine &m = s.machine;
+        disktest::SetModel(true);
+        txmtest::WriteFile("/etc.defaults/tervinfo.conf", "maxlanport=\"2\"\n" +
+                                                               txmtest::ReadFile("/etc.defaults/tervinfo.conf"));
+        txmtest::WriteSystemVersion("/", m.running);
+        txmtest::WriteFile("/etc/tervinfo.conf", "maxlanport=\"1\"\n");
+        txmtest::WriteFile(kHwVersion, m.hwModel + "\n");
+        if (m.makersBoard) txmtest::WriteFile("/sys/class/dmi/id/product_name", "Verezaz\n");
+        if (m.network) txmtest::RemoveAll("/initrd");
+        ArrangeEffects();
+
+        txmtest::WriteTree("/run/boot", kOldBoot);
+        txmtest::BuildPartition("/run/boot.img", "/run/boot", txmtest::BootPartition());
+        txmtest::WriteTree("/run/factory", {{"boot/grub/stage2", kOldStage}});
+        txmtest::BuildPartition("/run/factory.img", "/run/factory", txmtest::FactoryPartition());
+        disktest::AttachDisk(m.disk ? disktest::Disk::System : disktest::Disk::Raw, m.disk.value_or(SystemVersion{}));
+
+        if (s.volumeKiB != 0) {
+            ASSERT_EQ(umount2("/volume1", MNT_DETACH), 0) << strerror(errno);
+            txmtest::MountTmpfs("/volume1", s.volumeKiB);
+        }
+
+        txmtest::UpdateSpec spec = txmtest::DefaultUpdate(kUpdater);
+        spec.bios.romId = 50;
+        spec.bios.systemRomId = m.biosId;
+        spec.bios.log = kFlasherLog;
+        if (s.update) s.update(spec);
+        txmtest::BuildUpdateDir(s.updateDir, spec);
+
+        update_ = FilesOf(s.updateDir);
+        LookAt("/dev/tervboot2", "ext2", [&](const std::string &dir) { boot_ = txmtest::SnapshotTree({dir}); });
+        LookAt("/dev/tervboot1", "ext2", [&](const std::string &dir) { factory_ = txmtest::SnapshotTree({dir}); });
+        txmtest::SyslogClear();
+    }
+
+    std::string Update(const std::string &name) const
+    {
+        auto it = update_.find(name);
+        return it == update_.end() ? "" : it->second;
+    }
+
+    // The boot images the update carries, in install order.
+    Lines Present() const
+    {
+        Lines names;
+        for (const auto &name : kBootImages) {
+            if (update_.count(name)) names.push_back(name);
+        }
+        return names;
+    }
+
+    void CheckBoot(const Scenario &s)
+    {
+        LookAt("/dev/tervboot2", "ext2", [&](const std::string &dir) {
+            if (s.boot == Boot::Unchanged) {
+                ExpectSameTree(txmtest::SnapshotTree({dir}), boot_);
+                return;
+            }
+            Files want = kOldBoot;
+            want["checksum.terv"] = txmtest::ReadFile("/run/boot/checksum.terv");
+            for (const auto &name : Present()) {
+                want[name] = Update(name);
+                if (s.boot == Boot::KernelKept && name == "hda1.tgz") break;
+            }
+            if (s.biosStaged) {
+                for (const char *name : {"bios.ROM", "isflashx64.efi", "platform.ini"})
+                    want[std::string("BIOS_Update/") + name] = Update(name);
+            }
+            Files got = FilesOf(dir);
+            if (s.boot != Boot::KernelKept) {
+                EXPECT_EQ(ListedNames(got["checksum.terv"]), Present());
+                const std::string problem = txmtest::VerifyChecksumFile(dir);
+                if (s.boot == Boot::Installed) EXPECT_EQ(problem, "");
+                else EXPECT_NE(problem, "");
+                got.erase("checksum.terv");
+                want.erase("checksum.terv");
+            }
+            ExpectSameFiles(got, want);
+        });
+    }
+
+    void CheckFactory(const Scenario &s)
+    {
+        LookAt("/dev/tervboot1", "ext2", [&](const std::string &dir) {
+            if (!s.factoryWritten) {
+                ExpectSameTree(txmtest::SnapshotTree({dir}), factory_);
+                return;
+            }
+            EXPECT_EQ(txmtest::ReadFile(dir + "/boot/grub/stage2"), kNewStage);
+            EXPECT_EQ(txmtest::ReadFile(dir + "/boot/grub/checksum.terv"),
+                      LinesNaming(Update("checksum.terv"), "stage2"));
+        });
+    }
+
+    void CheckVolume(const Scenario &s)
+    {
+        const std::string archive = Update("hda1.tgz");
+        const bool archiveLeft = txmtest::Exists(s.updateDir + "/hda1.tgz");
+        switch (s.volume) {
+        case Volume::Decompressed: {
+            txmtest::RunOptions input;
+            input.input = archive;
+            EXPECT_TRUE(ReadOr("/volume1/TervUpgrade.tar", "none") == txmtest::Run({"/usr/bin/xz", "-dc"}, input).out);
+            EXPECT_FALSE(txmtest::Exists("/volume1/TervUpgrade.tar.gz"));
+            EXPECT_TRUE(archiveLeft);
+            break;
+        }
+        case Volume::Moved:
+            EXPECT_TRUE(ReadOr("/volume1/TervUpgrade.tar.gz", "none") == archive);
+            EXPECT_FALSE(txmtest::Exists("/volume1/TervUpgrade.tar"));
+            EXPECT_FALSE(archiveLeft);
+            break;
+        case Volume::Nothing:
+            for (const char *name : {"TervUpgrade.tar", "TervUpgrade.tar.gz", "TervUpgradePackages",
+                                     "TervUpgradeIndexdb.tgz"})
+                EXPECT_FALSE(txmtest::Exists(std::string("/volume1/") + name)) << name;
+            EXPECT_TRUE(archiveLeft);
+            break;
+        }
+        if (s.volume == Volume::Nothing) return;
+        EXPECT_EQ(ReadOr("/volume1/TervUpgradePackages/base.spk", "none"), Update("packages/base.spk"));
+        EXPECT_EQ(ReadOr("/volume1/TervUpgradeIndexdb.tgz", "none"), Update("indexdb.tgz"));
+        LookAt("/dev/md0", "ext4", [&](const std::string &dir) {
+            Files want;
+            for (const auto &name : kPatchSet) want[name] = Update(name);
+            ExpectSameFiles(FilesOf(dir + "/.terv/patch"), want);
+        });
+    }
+
+    Files update_;
+    txmtest::TreeSnapshot boot_, factory_;
+};
+
+class FullUpdate : public UpdateMachine, public testing::WithParamInterface<Scenario> {};
+
+TEST_P(FullUpdate, EndsAsTheMachineAndUpdateSay)
+{
+    const Scenario &s = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Prepare(s));
+    ProgressRecorder progress;
+
+    Lines argv = Lines{s.updateDir + "/updater"} + s.args;
+    if (s.byName) argv = Lines{"/bin/bash", "-c", "exec -a updater \"$0\" \"$@\""} + argv;
+    txmtest::RunOptions opts;
+    opts.timeoutSeconds = 100;
+    const txmtest::RunResult r = txmtest::Run(argv, opts);
+
+    EXPECT_EQ(r.status, s.status) << r.err;
+    const Lines lines = progress.Take();
+    EXPECT_TRUE(MatchProgress(s.progress, 0, lines, 0)) << "progress: " << Join(lines);
+    EXPECT_EQ(UpdateLogTexts(), s.log);
+    const bool failed = s.status != 0;
+    EXPECT_EQ(r.out.find(Failed(s.status) + "\n") != std::string::npos, failed) << r.out;
+    EXPECT_EQ(txmtest::SyslogContains(Failed(s.status)), failed);
+    ExpectMessagesInOrder(s.messages);
+    ErrMessages();  // every line of the updater at priority err
+
+    Lines flags;
+    for (int i = 0; i < s.unlocks; ++i) flags = flags + Lines{"1", "0"};
+    EXPECT_EQ(txmtest::InstallFlagWrites(), flags);
+    EXPECT_EQ(BootSemaphore(), s.unlocks > 0 ? 1 : -1);
+    EXPECT_FALSE(Mounted(kBootMount));
+    EXPECT_FALSE(Mounted(UPDT_ROOT_MOUNT));
+
+    CheckBoot(s);
+    CheckFactory(s);
+    EXPECT_EQ(txmtest::Exists(kBackup), s.backupLeft);
+    CheckVolume(s);
+    EXPECT_EQ(FlasherRuns(), s.flasher);
+    if (s.biosStaged) EXPECT_EQ(txmtest::ReadFile("/dev/port").substr(0x72), "\x60\x01");
+    else EXPECT_EQ(txmtest::ReadFile("/dev/port"), "");
+
+    const std::string migration = "Original info before upgrade, txmversion: " +
+                                  std::to_string(s.machine.running.buildnumber) +
+                                  ", smallfixnumber: -1, event: all";
+    EXPECT_EQ(txmtest::SyslogContains(migration), s.migrated);
+    CheckEffects(static_cast<uint32_t>(s.machine.running.buildnumber), s.migrated ? UPDT_CONFIG_ALL : 0);
+
+    if (s.extramsg.empty()) EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
+    else EXPECT_EQ(ReadOr(UPDT_MESSAGE_FILE, ""), "extramsg=\"" + s.extramsg + "\"\n");
+}
+
+SystemVersion Sys(int major, int minor, int build)
+{
+    return {txmtest::kFixtureModel, major, minor, 0, build};
+}
+
+// An analysis that refuses: nothing but the start of stage 'A' and the
+// refusal is written, the partitions are not touched.
+Scenario Refused(const char *name, int status, Lines messages)
+{
+    Scenario s{.name = name};
+    s.status = status;
+    s.progress = kEntered + Lines{"A:-" + std::to_string(status)};
+    s.log = {kStartLog, Failed(status)};
+    s.messages = messages + Lines{"fail to analyze, error = " + std::to_string(status) + ", "};
+    s.unlocks = 0;
+    s.boot = Boot::Unchanged;
+    s.volume = Volume::Nothing;
+    s.migrated = false;
+    s.flasher = {};
+    return s;
+}
+
+template <class F>
+Scenario With(Scenario s, F change)
+{
+    change(s);
+    return s;
+}
+
+auto EditLine(const std::string &file)
+{
+    return [file](txmtest::UpdateSpec &u) {
+        u.checksum.edits[file] = [](txmtest::ChecksumLine &l) { l.cksum = "1"; };
+    };
+}
+
+const Machine kFactoryModel = {.hwModel = "QB5520pwmz-j2"};
+
+void WithStage(txmtest::UpdateSpec &u)
+{
+    u.files["stage2"] = kNewStage;
+}
+
+const Lines kVerifyRetries = {"failed to verify images, retry 0", "failed to verify images, retry 1",
+                              "failed to verify images, retry 2", "failed to verify images, retry 3",
+                              "failed to verify images, retry 4"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FullUpdate,
+    testing::Values(
+        // An installed ordinary board of a model without a factory update,
+        // whose BIOS is the update's.
+        Scenario{.name = "InstalledOrdinaryBoard",
+                 .messages = {"This is X86 platform", "The TervBoot partitions exist.",
+                              "orgBuildNumber = 3800, newBuildNumber=3900", "This model needs no factory upgrade",
+                              "Decompress hda1.tgz to TervUpgrade.tar",
+                              "successfully backup image for System Migration in path (/tmpRoot/.terv/patch).",
+                              "Original info before upgrade, txmversion: 3800, smallfixnumber: -1, event: all",
+                              kDoneLog}},
+        // Started by its name alone, it runs from "upd@te" in the volume; an
+        // update without a boot loader script skips that step.
+        Scenario{.name = "StartedByNameWithoutBootLoaderScript",
+                 .update = [](txmtest::UpdateSpec &u) { u.omit.insert("uboot_do_upd.sh"); },
+                 .messages = {"TERVRedBootUpdCheckAndApply(", "This model needs no factory upgrade"},
+                 .byName = true},
+
+        // The analysis refuses, end to end.
+        With(Refused("NoUpdateVersion", 7, {"the file [/volume1/upd@te/VERSION]"}),
+             [](Scenario &s) { s.update = [](txmtest::UpdateSpec &u) { u.omit.insert("VERSION"); }; }),
+        With(Refused("NoUpdateModel", 9, {}),
+             [](Scenario &s) { s.update = [](txmtest::UpdateSpec &u) { u.version["unique"] = std::nullopt; }; }),
+        With(Refused("RunningBuildZero", 6, {"bad buildnumber or version of system in [/]: 0, 4, 2"}),
+             [](Scenario &s) { s.machine.running = Sys(4, 2, 0); }),
+        With(Refused("UpdateMajorOne", 13, {"orgMajorVersion=4, patch version: 1"}),
+             [](Scenario &s) { s.update = [](txmtest::UpdateSpec &u) { u.version["majorversion"] = "1"; }; }),
+        With(Refused("Running20", 20, {"orgTXMVersion=200"}),
+             [](Scenario &s) {
+                 s.machine.running = Sys(2, 0, 3800);
+                 s.extramsg = "Please upgrade to TXM 2.2 first.";
+             }),
+        With(Refused("Running39", 20, {"orgTXMVersion=309"}),
+             [](Scenario &s) {
+                 s.machine.running = Sys(3, 9, 3800);
+                 s.extramsg = "Please upgrade to TXM 4.0 first.";
+             }),
+        With(Refused("EqualBuild", 10, {"orgBuildNumber = 3900, newBuildNumber=3900"}),
+             [](Scenario &s) { s.machine.running = Sys(4, 2, 3900); }),
+        With(Refused("AnotherModel", 12, {"Org Unique = [tervalon_x86_tx1215+], New Unique=[tervalon_x86_tx415]"}),
+             [](Scenario &s) {
+                 s.update = [](txmtest::UpdateSpec &u) { u.version["unique"] = "tervalon_x86_tx415"; };
+                 s.log = {kStartLog, kUpgradeLog, Failed(12)};
+             }),
+        With(Refused("SystemPartitionShort", 16, {"System Partition is not sufficient. (32768 < 40240)"}),
+             [](Scenario &s) {
+                 s.update = [](txmtest::UpdateSpec &u) { u.version["extractsize"] = "30000"; };
+                 s.extramsg = "System volume is insufficient to extract upgrade patch, please backup all files "
+                              "and restore to factory default.";
+             }),
+        With(Refused("VolumeShort", 16, {"[CheckPackageSize] Find [1] internal volume", "CheckPackageSize, err=-1"}),
+             [](Scenario &s) {
+                 s.update = [](txmtest::UpdateSpec &u) { u.version["packageextractsize"] = "1000000000"; };
+                 s.log = {kStartLog, kUpgradeLog, Failed(16)};
+                 s.extramsg = "Insufficient capacity for update. Please make sure the volume has at least "
+                              "1953126.00 MB available.";
+             }),
+        With(Refused("NetworkInstallDiskUnmountable", 5,
+                     {"mount root partition failed. devPath=/dev/md0, path=/tmpRoot",
+                      "fail to mount root partition at /tmpRoot"}),
+             [](Scenario &s) {
+                 s.machine.network = true;
+                 s.machine.disk = std::nullopt;
+                 s.log = {kStartLog, kUpgradeLog, Failed(5)};
+             }),
+        // The system on the disk is newer than the update.
+        With(Refused("NetworkInstallDiskNewer", 10, {"orgBuildNumber = 4000, newBuildNumber=3900"}),
+             [](Scenario &s) {
+                 s.machine.network = true;
+                 s.machine.disk = Sys(4, 2, 4000);
+                 s.log = {kStartLog, kUpgradeLog, Failed(10)};
+             }),
+
+        // The installer runs on any version; the disk's system is compared,
+        // and the configuration is migrated at the next boot instead.
+        Scenario{.name = "NetworkInstall",
+                 .machine = {.network = true, .running = Sys(3, 9, 3800), .disk = Sys(4, 2, 3850)},
+                 .log = {kStartLog, "Upgrade from version 3.9.0.3800 to version 4.2.0.3900",
+                         "Upgrade from version 4.2.0.3850 to version 4.2.0.3900", kDoneLog},
+                 .messages = {"orgBuildNumber = 3850, newBuildNumber=3900"},
+                 .migrated = false},
+        // A volume without room to decompress gets the archive as it is.
+        Scenario{.name = "MovedToSmallVolume",
+                 .progress = kAnalysed + kToInstall + Attempts(1) + kLocked + Lines{"P:100", "C:0", "C:70"} + kReady,
+                 .messages = {"Require ", "Move hda1.tgz to TervUpgrade.tar.gz"},
+                 .volume = Volume::Moved,
+                 .updateDir = kOutsideUpdate,
+                 .volumeKiB = 8192},
+        Scenario{.name = "FiveFailedVerifications",
+                 .update = EditLine("zImage"),
+                 .status = 21,
+                 .progress = kAnalysed + kToInstall + Attempts(5) + Lines{"P:-21"},
+                 .log = {kStartLog, kUpgradeLog, Failed(21)},
+                 .messages = kVerifyRetries,
+                 .unlocks = 7,
+                 .boot = Boot::Unchanged,
+                 .volume = Volume::Nothing,
+                 .migrated = false,
+                 .flasher = {}},
+        // The update's list has no line for its updater.
+        Scenario{.name = "InstallFails",
+                 .update = [](txmtest::UpdateSpec &u) { u.checksum.unlisted.insert("updater"); },
+                 .status = 16,
+                 .progress = kAnalysed + kToInstall + Lines{"P:-16"},
+                 .log = {kStartLog, kUpgradeLog, Failed(16)},
+                 .messages = {"Fail to get checksum. ", "failed to install images"},
+                 .unlocks = 1,
+                 .boot = Boot::Unchanged,
+                 .backupLeft = true,
+                 .volume = Volume::Nothing,
+                 .migrated = false,
+                 .flasher = {}},
+
+        // Group updates: no analysis, backup, stage 'C', migration or rollback.
+        Scenario{.name = "GroupUpdate",
+                 .args = {"-g"},
+                 .progress = kEntered + kNoCopy,
+                 .log = {kStartLog, kDoneLog},
+                 .volume = Volume::Nothing,
+                 .migrated = false},
+        Scenario{.name = "GroupUpdateVerifyFails",
+                 .args = {"-g"},
+                 .update = EditLine("zImage"),
+                 .status = 21,
+                 .progress = kEntered + kToInstall + Attempts(1) + Lines{"P:-21"},
+                 .log = {kStartLog, Failed(21)},
+                 .messages = {"failed to verify images, retry 0"},
+                 .boot = Boot::BadList,
+                 .volume = Volume::Nothing,
+                 .migrated = false,
+                 .flasher = {}},
+        // Without a backup there is nothing to restore: the new kernel and
+        // RAM disk stay, so the machine still boots.
+        Scenario{.name = "GroupUpdateInstallFails",
+                 .args = {"-g"},
+                 .update = [](txmtest::UpdateSpec &u) { u.checksum.unlisted.insert("updater"); },
+                 .status = 16,
+                 .progress = kEntered + kToInstall + Lines{"P:-16"},
+                 .log = {kStartLog, Failed(16)},
+                 .messages = {"failed to install images"},
+                 .unlocks = 1,
+                 .boot = Boot::KernelKept,
+                 .volume = Volume::Nothing,
+                 .migrated = false,
+                 .flasher = {}},
+
+        // The factory partition of the six models, on builds before 3810.
+        Scenario{.name = "FactoryWritten",
+                 .machine = kFactoryModel,
+                 .update = WithStage,
+                 .unlocks = 4,
+                 .factoryWritten = true},
+        Scenario{.name = "FactoryModelOnNewerBuild",
+                 .machine = {.hwModel = "QB5520pwmz-j2", .running = Sys(4, 2, 3850)},
+                 .update = WithStage,
+                 .log = {kStartLog, "Upgrade from version 4.2.0.3850 to version 4.2.0.3900", kDoneLog},
+                 .unlocks = 3},
+        Scenario{.name = "FactoryFiveFailures",
+                 .machine = kFactoryModel,
+                 .update = [](txmtest::UpdateSpec &u) {
+                     WithStage(u);
+                     EditLine("stage2")(u);
+                 },
+                 .status = 21,
+                 .progress = kAnalysed + kToInstall + Attempts(1) + kLocked + Lines{"P:-21"},
+                 .log = {kStartLog, kUpgradeLog, Failed(21)},
+                 .messages = kVerifyRetries + Lines{"fail to upgrade factory partition"},
+                 .unlocks = 13,
+                 .boot = Boot::Unchanged,
+                 .volume = Volume::Nothing,
+                 .migrated = false,
+                 .factoryWritten = true,
+                 .flasher = {}},
+        Scenario{.name = "GroupUpdateFactoryVerifyFails",
+                 .machine = kFactoryModel,
+                 .args = {"-g"},
+                 .update = [](txmtest::UpdateSpec &u) {
+                     WithStage(u);
+                     EditLine("stage2")(u);
+                 },
+                 .status = 21,
+                 .progress = kEntered + kToInstall + Attempts(1) + kLocked + Lines{"P:-21"},
+                 .log = {kStartLog, Failed(21)},
+                 .messages = {"failed to verify images, retry 0"},
+                 .unlocks = 4,
+                 .volume = Volume::Nothing,
+                 .migrated = false,
+                 .factoryWritten = true,
+                 .flasher = {}},
+
+        // The BIOS.
+        Scenario{.name = "NewerBiosFlashed",
+                 .update = [](txmtest::UpdateSpec &u) { u.bios.romId = 51; },
+                 .progress = kSuccessWithBios,
+                 .messages = {"BIOS upgrade finished!"},
+                 .flasher = {"/s", "bios.ROM /u", "bios.ROM /p /b /n /x"}},
+        Scenario{.name = "BiosFlashFails",
+                 .update = [](txmtest::UpdateSpec &u) {
+                     u.bios.romId = 51;
+                     u.bios.flashFailures = 3;
+                 },
+                 .status = 21,
+                 .progress = kAnalysed + kToInstall + Attempts(1) + kLocked + Lines{"P:-21"},
+                 .log = {kStartLog, kUpgradeLog, Failed(21)},
+                 .messages = {"fail execute afulnx_26_64 bios.ROM", "fail to upgrade BIOS"},
+                 .unlocks = 3,
+                 .boot = Boot::Unchanged,
+                 .volume = Volume::Nothing,
+                 .migrated = false,
+                 .flasher = {"/s", "bios.ROM /u", "bios.ROM /p /b /n /x", "bios.ROM /p /b /n /x",
+                             "bios.ROM /p /b /n /x"}},
+        // Staged on the boot partition for the EFI flasher at the next boot.
+        Scenario{.name = "MakersBoardStaged",
+                 .machine = {.makersBoard = true},
+                 .update = [](txmtest::UpdateSpec &u) {
+                     u.files["isflashx64.efi"] = "EFI flasher\n";
+                     u.files["platform.ini"] = "[flasher]\n";
+                 },
+                 .progress = kSuccessWithBios,
+                 .unlocks = 3,
+                 .flasher = {},
+                 .biosStaged = true},
+
+        // The decompression runs out of room: nothing stays in the volume.
+        Scenario{.name = "StageCFails",
+                 .args = {"-x"},
+                 .update = [](txmtest::UpdateSpec &u) { u.archive["usr/lib/txm/big"] = Noise(2 << 20); },
+                 .status = 26,
+                 .progress = kAnalysed + kToInstall + Attempts(1) + kLocked +
+                             Lines{"P:100", "C:0", kDecompressing, "C:-26"},
+                 .log = {kStartLog, kUpgradeLog, Failed(26)},
+                 .messages = {"Decompress hda1.tgz to TervUpgrade.tar", "Fail to move/extract hda1 and packages!!"},
+                 .unlocks = 3,
+                 .boot = Boot::Unchanged,
+                 .volume = Volume::Nothing,
+                 .migrated = false,
+                 .updateDir = kOutsideUpdate,
+                 .volumeKiB = 1024},
+        // Reinstalling the running build: single lines of the list replaced,
+        // nothing verified, no stage 'C', the migration still runs.
+        Scenario{.name = "ReplaceLines",
+                 .machine = {.running = Sys(4, 2, 3900)},
+                 .args = {"-r", "/volume1"},
+                 .progress = kEntered + kNoCopy,
+                 .log = {kStartLog, kDoneLog},
+                 .unlocks = 1,
+                 .volume = Volume::Nothing}),
+    [](const testing::TestParamInfo<Scenario> &info) { return info.param.name; });
+
+pid_t Spawn(const Lines &args)
+{
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// True once the process sits in write(2).
+bool BlockedInWrite(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    for (int i = 0; i < 1000; ++i) {
+        if (ReadOr(path, "").rfind("1 ", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Killed while the boot partition is mounted: the kernel gives the claim
+// back, the mount stays, and the next run fails at once instead of waiting
+// for the claim; once the mount is cleared a run succeeds.
+TEST_F(UpdateMachine, KilledWhileTheBootPartitionIsUnlocked)
+{
+    const Scenario s{.name = "Killed"};
+    ASSERT_NO_FATAL_FAILURE(Prepare(s));
+    ProgressRecorder progress;
+    const std::string updater = kVolumeUpdate + "/updater";
+
+    pid_t pid = Spawn({updater});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(progress.WaitFor("P:10", 30));
+    // Its next progress line, written while the partition is mounted, waits.
+    progress.Block();
+    ASSERT_TRUE(BlockedInWrite(pid));
+    EXPECT_EQ(txmtest::MountedFsType(kBootMount), "ext2");
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    EXPECT_EQ(BootSemaphore(), 1);
+    EXPECT_EQ(txmtest::InstallFlagWrites(), Lines{"1"});
+    EXPECT_TRUE(Mounted(kBootMount));
+    progress.Take();
+
+    txmtest::RunOptions opts;
+    opts.timeoutSeconds = 30;
+    txmtest::SyslogClear();
+    EXPECT_EQ(txmtest::Run({updater}, opts).status, 21);
+    EXPECT_EQ(progress.Take(), (kAnalysed + Lines{"P:0", "P:-21"}));
+    ExpectMessagesInOrder({"fail to unlock boot partition", Failed(21)});
+    EXPECT_EQ(BootSemaphore(), 1);
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Lines{"1", "1", "0"}));
+
+    ASSERT_EQ(umount(kBootMount.c_str()), 0);
+    EXPECT_EQ(txmtest::Run({updater}, opts).status, 0);
+    const Lines lines = progress.Take();
+    EXPECT_TRUE(MatchProgress(kSuccess, 0, lines, 0)) << "progress: " << Join(lines);
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Lines{"1", "1", "0", "1", "0", "1", "0"}));
+    EXPECT_FALSE(Mounted(kBootMount));
+    EXPECT_FALSE(txmtest::Exists(kBackup));
+    CheckBoot(s);
+}
+
+// The start-up scripts' migration at a boot event, on the machine after the
+// update's reboot ("/etc.defaults/VERSION" still of build 3800).
+struct EventRun {
+    const char *name;
+    Lines args;
+    int status;
+    int event;  // whose steps take effect; 0 none
+};
+
+void PrintTo(const EventRun &e, std::ostream *os)
+{
+    *os << e.name;
+}
+
+class BootEvent : public UpdateMachine, public testing::WithParamInterface<EventRun> {};
+
+TEST_P(BootEvent, RunsTheStepsOfTheEvent)
+{
+    const EventRun &e = GetParam();
+    disktest::SetModel(true);
+    txmtest::WriteFile("/etc.defaults/tervinfo.conf",
+                       "maxlanport=\"2\"\n" + txmtest::ReadFile("/etc.defaults/tervinfo.conf"));
+    txmtest::WriteSystemVersion("/");
+    txmtest::WriteFile("/etc/tervinfo.conf", "maxlanport=\"1\"\n");
+    ArrangeEffects();
+
+    EXPECT_EQ(txmtest::Run(Lines{kUpdater} + e.args).status, e.status);
+    CheckEffects(3800, e.event);
+    EXPECT_EQ(txmtest::ReadFile(UPDT_PROGRESS_FILE), "A:0:      ");
+}
+
+const std::string kVersionFile = "/etc.defaults/VERSION";
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, BootEvent,
+    testing::Values(
+        EventRun{"BeforeNetworkStart", {"-c", "before_network_start", "-p", kVersionFile}, 0,
+                 UPDT_CONFIG_BEFORE_NETWORK_START},
+        // No row of either table is for this event.
+        EventRun{"BeforeZizadStart", {"-c", "before_zizad_start", "-p", kVersionFile}, 0, 0},
+        EventRun{"UnknownEvent", {"-c", "before_nothing", "-p", kVersionFile}, 255, 0},
+        EventRun{"WithoutVersionFile", {"-c", "before_network_start"}, 255, 0}),
+    [](const testing::TestParamInfo<EventRun> &info) { return info.param.name; });
+
+}  // namespace
