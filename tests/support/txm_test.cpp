@@ -141,6 +141,19 @@ void MountTmpfs(const std::string &dir, unsigned sizeKiB)
     if (mount("txm-small", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) Fail("mount tmpfs at " + dir);
 }
 
+ReadOnlyDir::ReadOnlyDir(std::string dir) : dir_(std::move(dir))
+{
+    if (mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        Fail("read-only " + dir_);
+    }
+}
+
+ReadOnlyDir::~ReadOnlyDir()
+{
+    umount2(dir_.c_str(), MNT_DETACH);
+}
+
 void FillFileSystem(const std::string &dir)
 {
     std::string filler = dir + "/.txm-filler";

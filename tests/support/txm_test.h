@@ -26,6 +26,19 @@ void RemoveAll(const std::string &path);
 
 // A tmpfs of sizeKiB at dir (created when missing), gone with the sandbox.
 void MountTmpfs(const std::string &dir, unsigned sizeKiB);
+// While it lives, writes below the directory fail (also for root); reads
+// still work.
+class ReadOnlyDir {
+public:
+    explicit ReadOnlyDir(std::string dir);
+    ~ReadOnlyDir();
+    ReadOnlyDir(const ReadOnlyDir &) = delete;
+    ReadOnlyDir &operator=(const ReadOnlyDir &) = delete;
+
+private:
+    std::string dir_;
+};
+
 // Fills the file system that holds dir until no block is free, so that the
 // next write of new data fails with ENOSPC.
 void FillFileSystem(const std::string &dir);

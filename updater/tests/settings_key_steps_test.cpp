@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "err_messages.h"
@@ -21,24 +19,6 @@ namespace {
 
 const std::string kInfo = "/etc/tervinfo.conf";
 const std::string kDefaults = "/etc.defaults/tervinfo.conf";
-
-// While it lives, writes below the directory fail; reads still work.
-class ReadOnlyDir {
-public:
-    explicit ReadOnlyDir(std::string dir) : dir_(std::move(dir))
-    {
-        if (mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            throw std::runtime_error("read-only " + dir_ + ": " + strerror(errno));
-        }
-    }
-    ~ReadOnlyDir() { umount2(dir_.c_str(), MNT_DETACH); }
-    ReadOnlyDir(const ReadOnlyDir &) = delete;
-    ReadOnlyDir &operator=(const ReadOnlyDir &) = delete;
-
-private:
-    std::string dir_;
-};
 
 // Each message must begin with its expected text (the rest is error state).
 void ExpectMessagesStartWith(const std::vector<std::string> &expected)
@@ -370,7 +350,7 @@ TEST_F(SettingsKeySteps, WarningPercentKeysRotate)
     const std::string before = WarningKeys("1", "2", "3", "4", "5", "6");
     txmtest::WriteFile(kInfo, before);
     {
-        ReadOnlyDir ro("/etc");
+        txmtest::ReadOnlyDir ro("/etc");
         EXPECT_EQ(UpdateWarningPercentKeys(), -1);
     }
     EXPECT_EQ(txmtest::ReadFile(kInfo), before);
@@ -412,7 +392,7 @@ TEST_F(SettingsKeySteps, NfsV4SwitchIsAddedWhenAbsent)
     // A failed write is logged but does not fail the step.
     txmtest::WriteFile(conf, "nfs_enable=yes\n");
     {
-        ReadOnlyDir ro("/etc/nfs");
+        txmtest::ReadOnlyDir ro("/etc/nfs");
         EXPECT_EQ(UpdateNfsV4Enable(), 0);
     }
     EXPECT_EQ(txmtest::ReadFile(conf), "nfs_enable=yes\n");

@@ -2,5 +2,11 @@
 // for success and a negative value for failure, and log their own failures.
 #pragma once
 
+#include "updt_account_steps.h"
+#include "updt_backup_steps.h"
+#include "updt_crontab_steps.h"
 #include "updt_event_log_convert.h"
+#include "updt_network_steps.h"
+#include "updt_package_file_steps.h"
 #include "updt_settings_key_steps.h"
+#include "updt_smb_steps.h"

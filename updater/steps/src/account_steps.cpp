@@ -1,0 +1,184 @@
+#include <syslog.h>
+
+#include <cstring>
+#include <vector>
+
+#include "step_support.h"
+#include "tlibc_base64.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_file_section.h"
+#include "tlibc_str_crypt.h"
+#include "updt_account_steps.h"
+
+using updt_steps::SzHash;
+
+namespace {
+
+const char kInfo[] = "/etc/tervinfo.conf";
+const char kSmsConf[] = "/usr/terv/etc/tervsms.conf";
+const char kDdnsConf[] = "/etc/ddns.conf";
+
+// DNSPod's international site and its China site.
+const char kDnsPodIntl[] = "DNSPod.com";
+const char kDnsPodChina[] = "DNSPod.cn";
+
+// The old stored form (Base64 of the scrambled text with its terminator)
+// into the current one (Base64 of the scrambled text alone). 0, or -1
+// (logged) with nothing written to szOut worth keeping.
+int Reencode(const char *szStored, char *szPlain, size_t cbPlain, char *szOut, size_t cbOut)
+{
+    const size_t len = strlen(szStored);
+    std::vector<char> decoded(len + 1, '\0');
+    size_t cbDecoded = len;
+    if (TERVEncodingBase64Decode(szStored, len, decoded.data(), &cbDecoded) != 1) {
+        syslog(LOG_ERR, "%s:%d TERVEncodingBase64Decode failed", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    // Without its tables the scrambler yields nothing: keep the stored value.
+    if (TERVStrCrypt(decoded.data(), szPlain, cbPlain) != 0) {
+        syslog(LOG_ERR, "%s:%d TERVStrCrypt failed", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    if (TLIBCryptSzEncrypt(szPlain, szOut, cbOut) == nullptr) {
+        syslog(LOG_ERR, "%s:%d TLIBCryptSzEncrypt failed", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+// Reads a stored password (none: nothing to do, 0), re-encodes it and
+// writes it back, with buffers of N bytes.
+template <size_t N, typename Read, typename Write>
+int ReencodeStored(Read read, Write write)
+{
+    char stored[N];
+    char plain[N] = "";
+    char reencoded[N];
+    if (!read(stored, static_cast<int>(N))) return 0;
+    if (Reencode(stored, plain, sizeof plain, reencoded, sizeof reencoded) != 0) return -1;
+    if (!write(reencoded)) {
+        syslog(LOG_ERR, "%s:%d TLIBCFileSetKeyValue failed", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int UpdateEventPassToCrypted(void)
+{
+    char plain[4095];
+    if (TLIBCFileGetKeyValue(kInfo, "eventpass", plain, sizeof plain, 0) <= 0) return 0;
+    char scrambled[4095] = "";
+    if (TERVStrCrypt(plain, scrambled, sizeof scrambled) != 0) {
+        // The plain password is the only copy: leave it.
+        syslog(LOG_ERR, "%s:%d TERVStrCrypt failed", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    // The terminator is encoded too (unless it starts a group of three), as
+    // the readers of "eventpasscrypted" expect. The buffer holds the longest
+    // password whole.
+    char encoded[(sizeof scrambled + 2) / 3 * 4 + 1];
+    TERVEncodingBase64Encode(scrambled, strlen(scrambled) + 1, encoded, sizeof encoded, 1);
+    if (TLIBCFileSetKeyValue(kInfo, "eventpasscrypted", encoded, TLIBC_INFO_LINE_FORMAT) < 0) {
+        syslog(LOG_ERR, "%s:%d TLIBCFileSetKeyValue failed", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    if (TLIBCFileRemoveKey(kInfo, "eventpass") < 0) {
+        syslog(LOG_ERR, "%s:%d TLIBCFileRemoveKey failed", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int UpdateEventPassCrypt(void)
+{
+    return ReencodeStored<4096>(
+        [](char *szValue, int cbValue) {
+            return TLIBCFileGetKeyValue(kInfo, "eventpasscrypted", szValue, cbValue, 0) > 0;
+        },
+        [](const char *szValue) {
+            return TLIBCFileSetKeyValue(kInfo, "eventpasscrypted", szValue, TLIBC_INFO_LINE_FORMAT) >= 0;
+        });
+}
+
+int UpdateSMSPasswdCrypt(void)
+{
+    return ReencodeStored<4095>(
+        [](char *szValue, int cbValue) {
+            return TLIBCFileGetSectionValue(kSmsConf, "tervsms", "passwd", szValue, cbValue) == 0;
+        },
+        [](const char *szValue) {
+            return TLIBCFileSetSectionValue(kSmsConf, "tervsms", "passwd", szValue, TLIBC_INFO_LINE_FORMAT) == 0;
+        });
+}
+
+int UpdateDDNSHeartbeat(void)
+{
+    SzHash hash(1024);
+    if (hash.p == nullptr) {
+        syslog(LOG_ERR, "%s:%d Out of memory", TLIBC_SRC_FILE, __LINE__);
+        return 0;
+    }
+    if (TLIBCFileGetSection(kDdnsConf, "Tervalon", &hash.p) > 0) {
+        TLIBCFileSetSectionValue(kDdnsConf, "Tervalon", "enable_heartbeat", "yes", "\t%s=%s\n");
+    }
+    return 0;
+}
+
+int UpdateDDNSConfDNSPod(void)
+{
+    SzHash china(1024);
+    SzHash intl(1024);
+    if (china.p == nullptr || intl.p == nullptr) {
+        syslog(LOG_ERR, "%s:%d Out of memory", TLIBC_SRC_FILE, __LINE__);
+        return 0;
+    }
+    // A China section of its own wins over the international one.
+    if (TLIBCFileGetSection(kDdnsConf, kDnsPodChina, &china.p) != 0) return 0;
+    if (TLIBCFileGetSection(kDdnsConf, kDnsPodIntl, &intl.p) <= 0) return 0;
+    if (TLIBCSzHashSetValue(&intl.p, "provider", kDnsPodChina) < 0) {
+        syslog(LOG_ERR, "[%s (%s:%d)] Failed to set hash for name %s\n", "UpdateDDNSConfDNSPod", TLIBC_SRC_FILE,
+               __LINE__, "provider");
+        return 0;
+    }
+    if (TLIBCFileAddSection(kDdnsConf, kDnsPodChina, intl.p, "\t%s=%s\n") != 1) {
+        syslog(LOG_INFO, "%s:%d Failed to convert the DDNS section [%s] to [%s]", TLIBC_SRC_FILE, __LINE__,
+               kDnsPodIntl, kDnsPodChina);
+        return 0;
+    }
+    TLIBCFileRemoveSection(kDdnsConf, kDnsPodIntl);
+    syslog(LOG_INFO, "%s:%d Converted the DDNS section [%s] to [%s]", TLIBC_SRC_FILE, __LINE__, kDnsPodIntl,
+           kDnsPodChina);
+    return 0;
+}
+
+int UpdateSMSProvider(void)
+{
+    if (TLIBCFileRemoveSection(kSmsConf, "Orange") < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to remove section [%s] from %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               "Orange", kSmsConf, UPDT_STEP_ERR_ARGS);
+        return -1;
+    }
+    char server[64];
+    if (TLIBCFileGetSectionValue(kSmsConf, "tervsms", "server", server, sizeof server) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get section value [%s] from %s in %s[0x%04X %s:%d]", TLIBC_SRC_FILE,
+               __LINE__, "server", "tervsms", kSmsConf, UPDT_STEP_ERR_ARGS);
+        return -1;
+    }
+    if (strcmp(server, "Orange") != 0) return 0;
+    static const char *const kReset[][2] = {
+        {"sms_enable", "no"},
+        {"server", "clickatell"},
+        {"user", ""},
+        {"passwd", ""},
+    };
+    for (const auto &kv : kReset) {
+        if (TLIBCFileSetSectionValue(kSmsConf, "tervsms", kv[0], kv[1], "\t%s=\"%s\"\n") != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to set section value [%s] from %s in %s[0x%04X %s:%d]", TLIBC_SRC_FILE,
+                   __LINE__, kv[0], "tervsms", kSmsConf, UPDT_STEP_ERR_ARGS);
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "step_support.h"
+#include "tlibc_file_section.h"
+#include "updt_smb_steps.h"
+
+using updt_steps::SzHash;
+
+namespace {
+
+const char kSmbPasswd[] = "/usr/terv/etc/private/smbpasswd";
+
+// The text after the line's first ":" is a uid below 1024 that ends at the
+// next ":": a system account, which the Samba password file must not hold.
+bool IsSystemAccount(const char *line)
+{
+    const char *p = line + strspn(line, " \t");
+    if (*p == '#' || *p == '\n' || *p == '\0') return false;
+    const char *colon = strchr(p, ':');
+    if (colon == nullptr) return false;
+    const char *digits = colon + 1;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long uid = strtoul(digits, &end, 10);
+    if (end == digits || *end != ':' || errno == ERANGE) return false;
+    return uid <= 1023;
+}
+
+struct FileClose {
+    void operator()(FILE *fp) const { fclose(fp); }
+};
+using FilePtr = std::unique_ptr<FILE, FileClose>;
+
+}  // namespace
+
+int UpdateSmbConfMaxProtocol(const char *szConfPath)
+{
+    SzHash hash(1024);
+    if (hash.p == nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to alloc hash, (%m)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+        return -1;
+    }
+    if (TLIBCFileGetSection(szConfPath, "global", &hash.p) <= 0) {
+        syslog(LOG_ERR, "%s:%d TLIBCFileGetSection(%s, %s) fail (%m)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               szConfPath, "global", UPDT_STEP_ERR_ARGS);
+        return -1;
+    }
+    if (TLIBCSzHashGetValue(hash.p, "max protocol") == nullptr) return 0;
+    if (TLIBCSzHashRemoveKey(hash.p, "max protocol") == nullptr) {
+        syslog(LOG_ERR, "%s:%d Fail to TLIBCSzHashRemoveKey(%s) for [%s = %s][0x%04X %s:%d]", TLIBC_SRC_FILE,
+               __LINE__, "max protocol", "smb2", szConfPath, UPDT_STEP_ERR_ARGS);
+        return -1;
+    }
+    if (TLIBCFileSetSection(szConfPath, "global", nullptr, hash.p, "\t%s=%s\n") != 1) {
+        syslog(LOG_ERR, "%s:%d Fail to TLIBCFileSetSection(%s, %s) for adding 'admin users'[0x%04X %s:%d]",
+               TLIBC_SRC_FILE, __LINE__, szConfPath, "global", UPDT_STEP_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}
+
+int MigrateSmbMaxProtocol(void)
+{
+    int defaults = UpdateSmbConfMaxProtocol("/usr/terv/etc.defaults/smb.conf");
+    int live = UpdateSmbConfMaxProtocol("/usr/terv/etc/smb.conf");
+    return (defaults < 0 || live < 0) ? -1 : 0;
+}
+
+int UpdateSmbMaxProtocol(void)
+{
+    return MigrateSmbMaxProtocol();
+}
+
+int UpdateSmbPasswd(void)
+{
+    FilePtr in(fopen(kSmbPasswd, "r"));
+    if (!in) return -1;
+
+    char tmpPath[] = "/usr/terv/etc/private/smbpasswd.XXXXXX";
+    int fd = mkstemp(tmpPath);
+    if (fd < 0) {
+        syslog(LOG_ERR, "%s:%d mkstemp tmpfile failed, %m", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    FilePtr out(fdopen(fd, "w"));
+    if (!out) {
+        syslog(LOG_ERR, "%s:%d open tmpfile failed, %m", TLIBC_SRC_FILE, __LINE__);
+        close(fd);
+        unlink(tmpPath);
+        return -1;
+    }
+
+    char *line = nullptr;
+    size_t cap = 0;
+    while (getline(&line, &cap, in.get()) >= 0) {
+        if (IsSystemAccount(line)) continue;
+        if (fputs(line, out.get()) == EOF) {
+            syslog(LOG_ERR, "%s:%d fputs failed (%m) %s", TLIBC_SRC_FILE, __LINE__, line);
+        }
+    }
+    free(line);
+
+    int result = 0;
+    if (ferror(in.get())) {
+        syslog(LOG_ERR, "%s:%d read smbpasswd failed (%m) %d", TLIBC_SRC_FILE, __LINE__, errno);
+        result = -1;
+    } else {
+        // The copy replaces the accounts file: it must be complete on disk first.
+        bool written = !ferror(out.get()) && fflush(out.get()) == 0 && fsync(fileno(out.get())) == 0;
+        if (fclose(out.release()) != 0) written = false;
+        if (!written) {
+            syslog(LOG_ERR, "%s:%d write [%s] failed (%m) %d", TLIBC_SRC_FILE, __LINE__, tmpPath, errno);
+            result = -1;
+        }
+    }
+    out.reset();
+    in.reset();
+    if (result == 0) {
+        if (rename(tmpPath, kSmbPasswd) == 0) return 0;
+        syslog(LOG_ERR, "%s:%d rename [%s] failed (%m)", TLIBC_SRC_FILE, __LINE__, tmpPath);
+    }
+    unlink(tmpPath);
+    return -1;
+}
