@@ -129,7 +129,8 @@ const Store kStores[] = {
      [] { return InfoValue("eventpasscrypted"); }, [] { return txmtest::ReadFile(kInfo); }, UpdateEventPassCrypt},
     {"sms passwd",
      [](const std::string &v) {
-         txmtest::WriteFile(kSms, "[tervsms]\n\tserver=\"clickatell\"\n\tpasswd=\"" + v + "\"\n[clickatell]\n\tapi=1\n");
+         txmtest::WriteFile(kSms,
+                            "[tervsms]\n\tserver=\"clickatell\"\n\tpasswd=\"" + v + "\"\n[clickatell]\n\tapi=1\n");
      },
      [] { return SectionValue(kSms, "tervsms", "passwd"); }, [] { return txmtest::ReadFile(kSms); },
      UpdateSMSPasswdCrypt},
