@@ -172,6 +172,20 @@ void FillFileSystem(const std::string &dir)
     close(fd);
 }
 
+std::map<std::string, std::string> ReadFiles(const std::vector<std::string> &roots)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &root : roots) {
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(root, ec))) files[root] = ReadFile(root);
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_regular_file(ec) && !it->is_symlink(ec)) files[it->path().string()] = ReadFile(it->path());
+        }
+    }
+    return files;
+}
+
 TreeSnapshot SnapshotTree(const std::vector<std::string> &roots)
 {
     TreeSnapshot snapshot;

@@ -50,6 +50,10 @@ void FillFileSystem(const std::string &dir);
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot SnapshotTree(const std::vector<std::string> &roots);
 
+// The regular files below each root (links not followed, other file systems
+// included): path -> content. Missing roots are left out.
+std::map<std::string, std::string> ReadFiles(const std::vector<std::string> &roots);
+
 // Writes an executable stand-in tool (usually a shell script) at a fixed path.
 void PlaceTool(const std::string &path, std::string_view script);
 

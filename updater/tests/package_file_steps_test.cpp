@@ -3,7 +3,6 @@
 // folders and the VPN client profiles.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -181,11 +180,7 @@ TEST(IPSecDirs, TheSystemPlacesWin)
         for (const auto &p : places) txmtest::RemoveAll(p);
         Write(c.before);
         EXPECT_EQ(UpdateIPSecDirs(), 0);
-        Tree after;
-        for (const auto &[path, what] : txmtest::SnapshotTree(places)) {
-            if (std::filesystem::is_regular_file(path)) after[path] = txmtest::ReadFile(path);
-        }
-        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(txmtest::ReadFiles(places), c.after);
         EXPECT_TRUE(txmtest::Exists("/usr/terv/ipsec"));
     }
 }

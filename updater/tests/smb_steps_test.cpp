@@ -109,8 +109,8 @@ protected:
     static std::vector<std::string> Leftovers()
     {
         std::vector<std::string> out;
-        for (const auto &[path, what] : txmtest::SnapshotTree({"/usr/terv/etc/private"})) {
-            if (path != "/usr/terv/etc/private" && path != kSmbPasswd) out.push_back(path);
+        for (const auto &[path, content] : txmtest::ReadFiles({"/usr/terv/etc/private"})) {
+            if (path != kSmbPasswd) out.push_back(path);
         }
         return out;
     }
