@@ -269,7 +269,7 @@ struct Scenario {
     const char *name;
     Machine machine = {};
     Lines args = {};
-    std::function<void(txmtest::UpdateSpec &)> update = nullptr;
+    std::function<void(txmtest::UpdateRecipe &)> update = nullptr;
     int status = 0;
     Lines progress = kSuccess;
     Lines log = {kStartLog, kUpgradeLog, kDoneLog};  // the updater's log
@@ -449,12 +449,12 @@ protected:
             txmtest::MountTmpfs("/volume1", s.volumeKiB);
         }
 
-        txmtest::UpdateSpec spec = txmtest::DefaultUpdate(kUpdater);
-        spec.bios.romId = 50;
-        spec.bios.systemRomId = m.biosId;
-        spec.bios.log = kFlasherLog;
-        if (s.update) s.update(spec);
-        txmtest::BuildUpdateDir(s.updateDir, spec);
+        txmtest::UpdateRecipe recipe = txmtest::DefaultUpdate(kUpdater);
+        recipe.bios.romId = 50;
+        recipe.bios.systemRomId = m.biosId;
+        recipe.bios.log = kFlasherLog;
+        if (s.update) s.update(recipe);
+        txmtest::BuildUpdateDir(s.updateDir, recipe);
 
         update_ = FilesOf(s.updateDir);
         LookAt("/dev/tervboot2", "ext2", [&](const std::string &dir) { boot_ = txmtest::SnapshotTree({dir}); });
@@ -640,14 +640,14 @@ Scenario With(Scenario s, F change)
 
 auto EditLine(const std::string &file)
 {
-    return [file](txmtest::UpdateSpec &u) {
+    return [file](txmtest::UpdateRecipe &u) {
         u.checksum.edits[file] = [](txmtest::ChecksumLine &l) { l.cksum = "1"; };
     };
 }
 
 const Machine kFactoryModel = {.hwModel = "QB5520pwmz-j2"};
 
-void WithStage(txmtest::UpdateSpec &u)
+void WithStage(txmtest::UpdateRecipe &u)
 {
     u.files["stage2"] = kNewStage;
 }
@@ -671,19 +671,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Started by its name alone, it runs from "upd@te" in the volume; an
         // update without a boot loader script skips that step.
         Scenario{.name = "StartedByNameWithoutBootLoaderScript",
-                 .update = [](txmtest::UpdateSpec &u) { u.omit.insert("uboot_do_upd.sh"); },
+                 .update = [](txmtest::UpdateRecipe &u) { u.omit.insert("uboot_do_upd.sh"); },
                  .messages = {"TERVRedBootUpdCheckAndApply(", "This model needs no factory upgrade"},
                  .byName = true},
 
         // The analysis refuses, end to end.
         With(Refused("NoUpdateVersion", 7, {"the file [/volume1/upd@te/VERSION]"}),
-             [](Scenario &s) { s.update = [](txmtest::UpdateSpec &u) { u.omit.insert("VERSION"); }; }),
+             [](Scenario &s) { s.update = [](txmtest::UpdateRecipe &u) { u.omit.insert("VERSION"); }; }),
         With(Refused("NoUpdateModel", 9, {}),
-             [](Scenario &s) { s.update = [](txmtest::UpdateSpec &u) { u.version["unique"] = std::nullopt; }; }),
+             [](Scenario &s) { s.update = [](txmtest::UpdateRecipe &u) { u.version["unique"] = std::nullopt; }; }),
         With(Refused("RunningBuildZero", 6, {"bad buildnumber or version of system in [/]: 0, 4, 2"}),
              [](Scenario &s) { s.machine.running = Sys(4, 2, 0); }),
         With(Refused("UpdateMajorOne", 13, {"orgMajorVersion=4, patch version: 1"}),
-             [](Scenario &s) { s.update = [](txmtest::UpdateSpec &u) { u.version["majorversion"] = "1"; }; }),
+             [](Scenario &s) { s.update = [](txmtest::UpdateRecipe &u) { u.version["majorversion"] = "1"; }; }),
         With(Refused("Running20", 20, {"orgTXMVersion=200"}),
              [](Scenario &s) {
                  s.machine.running = Sys(2, 0, 3800);
@@ -698,18 +698,18 @@ INSTANTIATE_TEST_SUITE_P(
              [](Scenario &s) { s.machine.running = Sys(4, 2, 3900); }),
         With(Refused("AnotherModel", 12, {"Org Unique = [tervalon_x86_tx1215+], New Unique=[tervalon_x86_tx415]"}),
              [](Scenario &s) {
-                 s.update = [](txmtest::UpdateSpec &u) { u.version["unique"] = "tervalon_x86_tx415"; };
+                 s.update = [](txmtest::UpdateRecipe &u) { u.version["unique"] = "tervalon_x86_tx415"; };
                  s.log = {kStartLog, kUpgradeLog, Failed(12)};
              }),
         With(Refused("SystemPartitionShort", 16, {"System Partition is not sufficient. (32768 < 40240)"}),
              [](Scenario &s) {
-                 s.update = [](txmtest::UpdateSpec &u) { u.version["extractsize"] = "30000"; };
+                 s.update = [](txmtest::UpdateRecipe &u) { u.version["extractsize"] = "30000"; };
                  s.extramsg = "System volume is insufficient to extract upgrade patch, please backup all files "
                               "and restore to factory default.";
              }),
         With(Refused("VolumeShort", 16, {"[CheckPackageSize] Find [1] internal volume", "CheckPackageSize, err=-1"}),
              [](Scenario &s) {
-                 s.update = [](txmtest::UpdateSpec &u) { u.version["packageextractsize"] = "1000000000"; };
+                 s.update = [](txmtest::UpdateRecipe &u) { u.version["packageextractsize"] = "1000000000"; };
                  s.log = {kStartLog, kUpgradeLog, Failed(16)};
                  s.extramsg = "Insufficient capacity for update. Please make sure the volume has at least "
                               "1953126.00 MB available.";
@@ -758,7 +758,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .flasher = {}},
         // The update's list has no line for its updater.
         Scenario{.name = "InstallFails",
-                 .update = [](txmtest::UpdateSpec &u) { u.checksum.unlisted.insert("updater"); },
+                 .update = [](txmtest::UpdateRecipe &u) { u.checksum.unlisted.insert("updater"); },
                  .status = 16,
                  .progress = kAnalysed + kToInstall + Lines{"P:-16"},
                  .log = {kStartLog, kUpgradeLog, Failed(16)},
@@ -792,7 +792,7 @@ INSTANTIATE_TEST_SUITE_P(
         // RAM disk stay, so the machine still boots.
         Scenario{.name = "GroupUpdateInstallFails",
                  .args = {"-g"},
-                 .update = [](txmtest::UpdateSpec &u) { u.checksum.unlisted.insert("updater"); },
+                 .update = [](txmtest::UpdateRecipe &u) { u.checksum.unlisted.insert("updater"); },
                  .status = 16,
                  .progress = kEntered + kToInstall + Lines{"P:-16"},
                  .log = {kStartLog, Failed(16)},
@@ -816,7 +816,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .unlocks = 3},
         Scenario{.name = "FactoryFiveFailures",
                  .machine = kFactoryModel,
-                 .update = [](txmtest::UpdateSpec &u) {
+                 .update = [](txmtest::UpdateRecipe &u) {
                      WithStage(u);
                      EditLine("stage2")(u);
                  },
@@ -833,7 +833,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{.name = "GroupUpdateFactoryVerifyFails",
                  .machine = kFactoryModel,
                  .args = {"-g"},
-                 .update = [](txmtest::UpdateSpec &u) {
+                 .update = [](txmtest::UpdateRecipe &u) {
                      WithStage(u);
                      EditLine("stage2")(u);
                  },
@@ -849,12 +849,12 @@ INSTANTIATE_TEST_SUITE_P(
 
         // The BIOS.
         Scenario{.name = "NewerBiosFlashed",
-                 .update = [](txmtest::UpdateSpec &u) { u.bios.romId = 51; },
+                 .update = [](txmtest::UpdateRecipe &u) { u.bios.romId = 51; },
                  .progress = kSuccessWithBios,
                  .messages = {"BIOS upgrade finished!"},
                  .flasher = {"/s", "bios.ROM /u", "bios.ROM /p /b /n /x"}},
         Scenario{.name = "BiosFlashFails",
-                 .update = [](txmtest::UpdateSpec &u) {
+                 .update = [](txmtest::UpdateRecipe &u) {
                      u.bios.romId = 51;
                      u.bios.flashFailures = 3;
                  },
@@ -871,7 +871,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Staged on the boot partition for the EFI flasher at the next boot.
         Scenario{.name = "MakersBoardStaged",
                  .machine = {.makersBoard = true},
-                 .update = [](txmtest::UpdateSpec &u) {
+                 .update = [](txmtest::UpdateRecipe &u) {
                      u.files["isflashx64.efi"] = "EFI flasher\n";
                      u.files["platform.ini"] = "[flasher]\n";
                  },
@@ -883,7 +883,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The decompression runs out of room: nothing stays in the volume.
         Scenario{.name = "StageCFails",
                  .args = {"-x"},
-                 .update = [](txmtest::UpdateSpec &u) { u.archive["usr/lib/txm/big"] = Noise(2 << 20); },
+                 .update = [](txmtest::UpdateRecipe &u) { u.archive["usr/lib/txm/big"] = Noise(2 << 20); },
                  .status = 26,
                  .progress = kAnalysed + kToInstall + Attempts(1) + kLocked +
                              Lines{"P:100", "C:0", kDecompressing, "C:-26"},

@@ -32,13 +32,13 @@ protected:
     {
         // The flasher's reports are read with the system's own key reader.
         txmtest::InstallGetKeyValue();
-        spec_ = txmtest::DefaultUpdate(UPDATER_PATH);
+        recipe_ = txmtest::DefaultUpdate(UPDATER_PATH);
     }
 
     // Builds the update and enters it, as the full update does.
     void Build()
     {
-        txmtest::BuildUpdateDir(kUpdateDir, spec_);
+        txmtest::BuildUpdateDir(kUpdateDir, recipe_);
         ASSERT_EQ(chdir(kUpdateDir), 0);
         txmtest::SyslogClear();
     }
@@ -46,15 +46,15 @@ protected:
     Calls FlasherCalls() const
     {
         Calls calls;
-        if (!txmtest::Exists(spec_.bios.log)) return calls;
-        std::istringstream in(txmtest::ReadFile(spec_.bios.log));
+        if (!txmtest::Exists(recipe_.bios.log)) return calls;
+        std::istringstream in(txmtest::ReadFile(recipe_.bios.log));
         for (std::string line; std::getline(in, line);) calls.push_back(line);
         return calls;
     }
 
     std::string UpdateFile(const std::string &name) const { return txmtest::ReadFile(std::string(kUpdateDir) + "/" + name); }
 
-    txmtest::UpdateSpec spec_;
+    txmtest::UpdateRecipe recipe_;
 };
 
 struct FlashCase {
@@ -74,9 +74,9 @@ class BiosFlash : public BiosUpdate, public testing::WithParamInterface<FlashCas
 TEST_P(BiosFlash, FlashesOnlyANewerImageWithUpToThreeRuns)
 {
     const FlashCase &c = GetParam();
-    spec_.bios.systemRomId = c.systemRomId;
-    spec_.bios.romId = c.romId;
-    spec_.bios.flashFailures = c.flashFailures;
+    recipe_.bios.systemRomId = c.systemRomId;
+    recipe_.bios.romId = c.romId;
+    recipe_.bios.flashFailures = c.flashFailures;
     Build();
 
     EXPECT_EQ(UPDTBiosUpdate(), c.result);
@@ -96,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BiosUpdate, IdAbove99TakesTheBios100Image)
 {
-    spec_.bios.systemRomId = 100;
-    spec_.bios.romId = 60;
-    spec_.files["bios100.ROM"] = txmtest::BiosRom(105);
+    recipe_.bios.systemRomId = 100;
+    recipe_.bios.romId = 60;
+    recipe_.files["bios100.ROM"] = txmtest::BiosRom(105);
     Build();
 
     EXPECT_EQ(UPDTBiosUpdate(), 1);
@@ -109,7 +109,7 @@ TEST_F(BiosUpdate, IdAbove99TakesTheBios100Image)
 
 TEST_F(BiosUpdate, IdAbove99WithoutTheBios100ImageFails)
 {
-    spec_.bios.systemRomId = 100;
+    recipe_.bios.systemRomId = 100;
     Build();
 
     EXPECT_EQ(UPDTBiosUpdate(), -1);
@@ -125,8 +125,8 @@ TEST_F(BiosUpdate, ModuleLinkFollowsTheSystemModule)
     ASSERT_EQ(uname(&uts), 0);
     const std::string systemModule = std::string("/lib/modules/") + uts.release + "/amifldrv_mod.o";
     txmtest::WriteFile(systemModule, "module built for this kernel\n");
-    spec_.bios.systemRomId = 50;
-    spec_.bios.romId = 60;
+    recipe_.bios.systemRomId = 50;
+    recipe_.bios.romId = 60;
     Build();
 
     EXPECT_EQ(UPDTBiosUpdate(), 1);
@@ -160,8 +160,8 @@ TEST_P(BiosNetworkInstall, TwoBoardsKeepAnOldBiosOnOldSystems)
     system.unique = c.unique;
     system.buildnumber = c.build;
     txmtest::WriteSystemVersion("/", system);
-    spec_.bios.systemRomId = 50;
-    spec_.bios.romId = 60;
+    recipe_.bios.systemRomId = 50;
+    recipe_.bios.romId = 60;
     Build();
 
     EXPECT_EQ(UPDTBiosUpdate(), c.flashed ? 1 : 0);
@@ -194,9 +194,9 @@ class BiosMissingFile : public BiosUpdate, public testing::WithParamInterface<Mi
 
 TEST_P(BiosMissingFile, FailsBeforeTheFlasherRuns)
 {
-    spec_.bios.systemRomId = 50;
-    spec_.bios.romId = 60;
-    spec_.omit.insert(GetParam().file);
+    recipe_.bios.systemRomId = 50;
+    recipe_.bios.romId = 60;
+    recipe_.omit.insert(GetParam().file);
     Build();
 
     EXPECT_EQ(UPDTBiosUpdate(), -1);
@@ -247,8 +247,8 @@ protected:
     {
         BiosUpdate::SetUp();
         txmtest::WriteFile(kProductName, "Verezaz\n");
-        spec_.files["isflashx64.efi"] = "EFI flasher\n";
-        spec_.files["platform.ini"] = "[platform]\n";
+        recipe_.files["isflashx64.efi"] = "EFI flasher\n";
+        recipe_.files["platform.ini"] = "[platform]\n";
         txmtest::WriteTree("/tmp/boot", {{"zImage", "kernel\n"}});
         txmtest::BuildPartition("/tmp/boot.img", "/tmp/boot", txmtest::BootPartition());
     }
@@ -269,12 +269,12 @@ protected:
 
 TEST_F(MakersBoard, StagesTheImageAndSetsTheCmosFlag)
 {
-    spec_.bios.systemRomId = 60;  // never asked: the firmware decides at boot
+    recipe_.bios.systemRomId = 60;  // never asked: the firmware decides at boot
     Build();
 
     EXPECT_EQ(UPDTBiosUpdate(), 1);
     EXPECT_EQ(FlasherCalls(), Calls{});
-    EXPECT_EQ(Staged(), (txmtest::Tree{{"bios.ROM", txmtest::BiosRom(spec_.bios.romId)},
+    EXPECT_EQ(Staged(), (txmtest::Tree{{"bios.ROM", txmtest::BiosRom(recipe_.bios.romId)},
                                        {"isflashx64.efi", "EFI flasher\n"},
                                        {"platform.ini", "[platform]\n"}}));
     const std::string port = txmtest::ReadFile("/dev/port");
@@ -287,11 +287,11 @@ TEST_F(MakersBoard, StagesTheImageAndSetsTheCmosFlag)
 
 TEST_F(MakersBoard, AFailedCopyStillSetsTheFlag)
 {
-    spec_.omit.insert("platform.ini");
+    recipe_.omit.insert("platform.ini");
     Build();
 
     EXPECT_EQ(UPDTBiosUpdate(), 1);
-    EXPECT_EQ(Staged(), (txmtest::Tree{{"bios.ROM", txmtest::BiosRom(spec_.bios.romId)},
+    EXPECT_EQ(Staged(), (txmtest::Tree{{"bios.ROM", txmtest::BiosRom(recipe_.bios.romId)},
                                        {"isflashx64.efi", "EFI flasher\n"}}));
     EXPECT_TRUE(txmtest::SyslogContains("Failed to move bios flash tool config, Err[1]"));
     EXPECT_EQ(txmtest::ReadFile("/dev/port").substr(0x72), "\x60\x01");

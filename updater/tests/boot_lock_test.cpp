@@ -40,10 +40,10 @@ std::string AttachPartition(const char *node, const std::string &content, const 
 {
     const std::string dir = std::string("/tmp/content") + node;
     txmtest::WriteTree(dir, {{"zImage", content}});
-    txmtest::PartitionSpec spec = txmtest::BootPartition();
-    spec.fsType = fsType;
-    spec.node = node;
-    return txmtest::BuildPartition(dir + ".img", dir, spec);
+    txmtest::PartitionRecipe recipe = txmtest::BootPartition();
+    recipe.fsType = fsType;
+    recipe.node = node;
+    return txmtest::BuildPartition(dir + ".img", dir, recipe);
 }
 
 struct Partition {

@@ -98,12 +98,12 @@ protected:
         ASSERT_EQ(TERVBootPartitionUnlock(), 0);
     }
 
-    static txmtest::UpdateSpec Update() { return txmtest::DefaultUpdate("/bin/true"); }
+    static txmtest::UpdateRecipe Update() { return txmtest::DefaultUpdate("/bin/true"); }
 
     // Builds the update and makes it the current and the update directory.
-    static void EnterUpdate(const txmtest::UpdateSpec &spec = Update())
+    static void EnterUpdate(const txmtest::UpdateRecipe &recipe = Update())
     {
-        txmtest::BuildUpdateDir(kUpdateDir, spec);
+        txmtest::BuildUpdateDir(kUpdateDir, recipe);
         ASSERT_EQ(chdir(kUpdateDir), 0);
         strcpy(gUpdateDir, kUpdateDir);
     }
@@ -142,7 +142,7 @@ TEST_F(BootImages, InitMarksTheImagesTheUpdateCarries)
     const Names carried = {"zImage", "rd.gz", "grub_cksum.terv", "hda1.tgz", "updater", "VERSION", "checksum.terv"};
     struct Case {
         const char *name;
-        std::function<void(txmtest::UpdateSpec &)> change;
+        std::function<void(txmtest::UpdateRecipe &)> change;
         std::function<void()> partition;  // before the listing
         int result;
         Names present;    // on success
@@ -163,9 +163,9 @@ TEST_F(BootImages, InitMarksTheImagesTheUpdateCarries)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         txmtest::RemoveAll(kMount);
-        txmtest::UpdateSpec spec = Update();
-        c.change(spec);
-        EnterUpdate(spec);
+        txmtest::UpdateRecipe recipe = Update();
+        c.change(recipe);
+        EnterUpdate(recipe);
         c.partition();
         txmtest::SyslogClear();
         ASSERT_EQ(TERVBootInitPatch(), c.result);
@@ -210,9 +210,9 @@ TEST_F(BootImages, InstallFailsWithoutALineForACarriedImage)
 {
     MountBoot();
     const std::string oldList = txmtest::ReadFile(std::string(kMount) + "/checksum.terv");
-    txmtest::UpdateSpec spec = Update();
-    spec.checksum.unlisted.insert("updater");
-    EnterUpdate(spec);
+    txmtest::UpdateRecipe recipe = Update();
+    recipe.checksum.unlisted.insert("updater");
+    EnterUpdate(recipe);
     ASSERT_EQ(TERVBootInitPatch(), 0);
     txmtest::SyslogClear();
 
@@ -227,7 +227,7 @@ TEST_F(BootImages, InstallNeedsBothVersions)
 {
     struct Case {
         const char *name;
-        std::function<void(txmtest::UpdateSpec &)> change;
+        std::function<void(txmtest::UpdateRecipe &)> change;
         std::function<void()> system;
         int result;
         const char *log;
@@ -242,9 +242,9 @@ TEST_F(BootImages, InstallNeedsBothVersions)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         txmtest::WriteSystemVersion("/");
-        txmtest::UpdateSpec spec = Update();
-        c.change(spec);
-        EnterUpdate(spec);
+        txmtest::UpdateRecipe recipe = Update();
+        c.change(recipe);
+        EnterUpdate(recipe);
         c.system();
         ASSERT_EQ(TERVBootInitPatch(), 0);
         txmtest::SyslogClear();

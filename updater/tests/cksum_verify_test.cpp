@@ -137,15 +137,15 @@ TEST_F(CksumVerify, FilesWithoutContentVerifyByTheirFixedValues)
     ASSERT_EQ(mknod((dir + "/block").c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
     ASSERT_EQ(mknod((dir + "/char").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
 
-    txmtest::ChecksumSpec spec;
-    spec.offsets["link"] = 2;
-    std::string list = txmtest::WriteChecksumFile(dir, {"empty", "fifo", "link", "block", "char"}, spec);
+    txmtest::ChecksumRecipe recipe;
+    recipe.offsets["link"] = 2;
+    std::string list = txmtest::WriteChecksumFile(dir, {"empty", "fifo", "link", "block", "char"}, recipe);
     EXPECT_NE(list.find("4294967295 0 empty 0 2767\n"), std::string::npos) << list;
     EXPECT_NE(list.find("0 0 fifo 51 1824\n"), std::string::npos) << list;
     EXPECT_NE(list.find("0 6 link 8 2\n"), std::string::npos) << list;
     EXPECT_EQ(TERVCksumDirVerify(dir.c_str(), 1), 0);
 
-    txmtest::ChecksumSpec wrong;
+    txmtest::ChecksumRecipe wrong;
     wrong.edits["fifo"] = [](ChecksumLine &l) { l.sample = "1825"; };
     txmtest::WriteChecksumFile(dir, {"fifo"}, wrong);
     EXPECT_EQ(TERVCksumDirVerify(dir.c_str(), 1), TLIBC_ERR_CHECKSUM_MISMATCH);

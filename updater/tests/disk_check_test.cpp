@@ -53,11 +53,11 @@ TEST_P(DiskCheck, ExitsWithTheComparisonsResult)
     const Row &r = GetParam();
     disktest::SetModel(r.raid, r.sas);
     disktest::AttachDisk(r.disk, r.diskSystem);
-    txmtest::UpdateSpec spec = txmtest::DefaultUpdate("");
-    spec.omit.insert("updater");
-    spec.bios.present = false;
-    for (const auto &[key, value] : r.update) spec.version[key] = value;
-    txmtest::BuildUpdateDir(r.updateDir, spec);
+    txmtest::UpdateRecipe recipe = txmtest::DefaultUpdate("");
+    recipe.omit.insert("updater");
+    recipe.bios.present = false;
+    for (const auto &[key, value] : r.update) recipe.version[key] = value;
+    txmtest::BuildUpdateDir(r.updateDir, recipe);
     if (!r.network) txmtest::WriteFile("/initrd", "");
     else txmtest::RemoveAll("/initrd");
     txmtest::SyslogClear();

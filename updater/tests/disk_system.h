@@ -26,17 +26,17 @@ inline void SetModel(bool raid, bool sas = false)
 // writes its file system's super block.
 inline void AttachDisk(Disk disk, const txmtest::SystemVersion &version = {})
 {
-    const txmtest::PartitionSpec spec = txmtest::SystemPartition();
+    const txmtest::PartitionRecipe recipe = txmtest::SystemPartition();
     if (disk == Disk::None) return;
     if (disk == Disk::Raw) {
-        txmtest::WriteFile("/run/md0.img", std::string(spec.sizeKiB * 1024, '\0'));
-        txmtest::AttachBlockDevice(spec.node, "/run/md0.img");
+        txmtest::WriteFile("/run/md0.img", std::string(recipe.sizeKiB * 1024, '\0'));
+        txmtest::AttachBlockDevice(recipe.node, "/run/md0.img");
         return;
     }
     txmtest::MakeDirs("/run/disk");
     txmtest::WriteSystemVersion("/run/disk", version);
     if (disk == Disk::NoVersion) txmtest::RemoveAll("/run/disk/etc.defaults/VERSION");
-    txmtest::BuildPartition("/run/md0.img", "/run/disk", spec);
+    txmtest::BuildPartition("/run/md0.img", "/run/disk", recipe);
 }
 
 inline bool Mounted(const std::string &point)

@@ -83,7 +83,7 @@ struct GrubCase {
     const char *name;
     std::optional<std::string> hwVersion;  // nullopt: the file is empty
     std::optional<int> build;              // nullopt: no version file
-    std::function<void(txmtest::UpdateSpec &)> change;
+    std::function<void(txmtest::UpdateRecipe &)> change;
     int result;
     bool mounted;      // the partition was unlocked (and locked again)
     bool written;      // the new stage and its lines are on the partition
@@ -120,10 +120,10 @@ TEST_P(FactoryGrub, WritesTheStageOnlyWhereNeeded)
         system.buildnumber = *c.build;
         txmtest::WriteSystemVersion("/", system);
     }
-    txmtest::UpdateSpec spec = txmtest::DefaultUpdate("/bin/true");
-    spec.files["stage2"] = "stage 2 of build 3900\n";
-    c.change(spec);
-    txmtest::BuildUpdateDir(kUpdateDir, spec);
+    txmtest::UpdateRecipe recipe = txmtest::DefaultUpdate("/bin/true");
+    recipe.files["stage2"] = "stage 2 of build 3900\n";
+    c.change(recipe);
+    txmtest::BuildUpdateDir(kUpdateDir, recipe);
     ASSERT_EQ(chdir(kUpdateDir), 0);
     strcpy(gUpdateDir, kUpdateDir);
     txmtest::SyslogClear();
@@ -137,7 +137,7 @@ TEST_P(FactoryGrub, WritesTheStageOnlyWhereNeeded)
 
     ASSERT_EQ(TERVFactoryPartitionUnlock(), 0);
     if (c.written) {
-        EXPECT_EQ(FactoryFile("stage2"), spec.files["stage2"]);
+        EXPECT_EQ(FactoryFile("stage2"), recipe.files["stage2"]);
         EXPECT_EQ(FactoryFile("checksum.terv"), StageLines(txmtest::ReadFile(std::string(kUpdateDir) + "/checksum.terv")));
         EXPECT_EQ(TERVFactoryVerifyPatch(1), c.verified);
     } else {
@@ -147,7 +147,7 @@ TEST_P(FactoryGrub, WritesTheStageOnlyWhereNeeded)
     EXPECT_EQ(FactoryFile("stage1"), kOldGrub.at("boot/grub/stage1"));
 }
 
-const auto kNoChange = [](txmtest::UpdateSpec &) {};
+const auto kNoChange = [](txmtest::UpdateRecipe &) {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FactoryGrub,
@@ -156,13 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
         GrubCase{"LastOldBuildOfAPrefixModel", "QA5720mzplus\n", 3809, kNoChange, 1, true, true, 0, nullptr},
         GrubCase{"NewBuild", "QB5520pwmz-j7342\n", 3810, kNoChange, 0, true, false, 0, nullptr},
         GrubCase{"NoStageInTheUpdate", "QB5520pwmz-j7342\n", 3700,
-                 [](txmtest::UpdateSpec &s) { s.files.erase("stage2"); }, 0, true, false, 0,
+                 [](txmtest::UpdateRecipe &s) { s.files.erase("stage2"); }, 0, true, false, 0,
                  "GRUB upgrade needed file does not exist"},
         GrubCase{"NoLineForTheStage", "QB5521mz\n", 3700,
-                 [](txmtest::UpdateSpec &s) { s.checksum.unlisted.insert("stage2"); }, -1, true, false, 0,
+                 [](txmtest::UpdateRecipe &s) { s.checksum.unlisted.insert("stage2"); }, -1, true, false, 0,
                  "Failed to get checksum, Error[1]"},
         GrubCase{"WrongLineForTheStage", "QB5521pwmz\n", 3700,
-                 [](txmtest::UpdateSpec &s) { s.checksum.edits["stage2"] = [](auto &l) { l.cksum = "1"; }; }, 1,
+                 [](txmtest::UpdateRecipe &s) { s.checksum.edits["stage2"] = [](auto &l) { l.cksum = "1"; }; }, 1,
                  true, true, -1, nullptr},
         GrubCase{"OtherModel", "QA5722mz\n", 3700, kNoChange, 0, false, false, 0,
                  "This model needs no factory upgrade"},
@@ -176,7 +176,7 @@ TEST(FactoryVerify, MaskChoosesTheDirectories)
     txmtest::PlaceStandInTools();
     txmtest::WriteTree("/tmp/factsrc", kOldGrub);
     txmtest::WriteTree("/tmp/factsrc", {{"root.txt", "factory root file\n"}});
-    txmtest::ChecksumSpec untagged;
+    txmtest::ChecksumRecipe untagged;
     untagged.tag = false;
     txmtest::WriteChecksumFile("/tmp/factsrc", {"root.txt"}, untagged);
     txmtest::BuildPartition("/tmp/factory.img", "/tmp/factsrc", txmtest::FactoryPartition());

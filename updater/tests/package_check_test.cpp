@@ -89,11 +89,11 @@ void Prepare(const Row &r)
                        "  -N3) echo '/dev/hda3 9437184 9437283 100 83 Linux' ;;\n"
                        "esac\n");
 
-    txmtest::UpdateSpec spec = txmtest::DefaultUpdate("");
-    spec.omit.insert("updater");
-    spec.bios.present = false;
-    for (const auto &[key, value] : r.update) spec.version[key] = value;
-    txmtest::BuildUpdateDir(kUpdateDir, spec);
+    txmtest::UpdateRecipe recipe = txmtest::DefaultUpdate("");
+    recipe.omit.insert("updater");
+    recipe.bios.present = false;
+    for (const auto &[key, value] : r.update) recipe.version[key] = value;
+    txmtest::BuildUpdateDir(kUpdateDir, recipe);
     if (r.versionFile == VersionFile::Missing) txmtest::RemoveAll(kVersionFile);
     if (r.versionFile == VersionFile::Empty) txmtest::WriteFile(kVersionFile, "");
     if (r.versionFile == VersionFile::Unreadable) chmod(kVersionFile.c_str(), 0200);

@@ -44,7 +44,7 @@ class CopyStage : public testing::Test {
 protected:
     void SetUp() override
     {
-        spec_ = txmtest::DefaultUpdate(UPDATER_PATH);
+        recipe_ = txmtest::DefaultUpdate(UPDATER_PATH);
         snprintf(gUpdateDir, sizeof gUpdateDir, "%s", kUpdateDir);
         snprintf(gVolumePath, sizeof gVolumePath, "%s", kVolume);
     }
@@ -57,7 +57,7 @@ protected:
 
     void Build()
     {
-        txmtest::BuildUpdateDir(kUpdateDir, spec_);
+        txmtest::BuildUpdateDir(kUpdateDir, recipe_);
         txmtest::SyslogClear();
     }
 
@@ -92,7 +92,7 @@ protected:
     static std::string UpdateFile(const std::string &name) { return std::string(kUpdateDir) + "/" + name; }
     static std::string VolumeFile(const std::string &name) { return std::string(kVolume) + "/" + name; }
 
-    txmtest::UpdateSpec spec_;
+    txmtest::UpdateRecipe recipe_;
 };
 
 struct PlaceCase {
@@ -113,7 +113,7 @@ TEST_P(CopyStagePlace, DecompressesWhereThereIsRoomAndMovesOtherwise)
 {
     const PlaceCase &c = GetParam();
     MountVolume("20m");
-    if (c.placed == nullptr) spec_.archive.clear();
+    if (c.placed == nullptr) recipe_.archive.clear();
     Build();
     const std::string archive = c.placed != nullptr ? txmtest::ReadFile(UpdateFile("hda1.tgz")) : "";
     const std::string tar = c.placed != nullptr ? txmtest::Run({"/usr/bin/xz", "-cd", UpdateFile("hda1.tgz")}).out : "";
@@ -137,7 +137,7 @@ TEST_P(CopyStagePlace, DecompressesWhereThereIsRoomAndMovesOtherwise)
         EXPECT_EQ(txmtest::ReadFile(VolumeFile("TervUpgrade.tar.gz")), archive);
         EXPECT_FALSE(txmtest::Exists(UpdateFile("hda1.tgz")));
     }
-    EXPECT_EQ(txmtest::ReadFile(VolumeFile("TervUpgradePackages/base.spk")), spec_.packages["base.spk"]);
+    EXPECT_EQ(txmtest::ReadFile(VolumeFile("TervUpgradePackages/base.spk")), recipe_.packages["base.spk"]);
     EXPECT_FALSE(txmtest::Exists(UpdateFile("packages")));
     EXPECT_FALSE(txmtest::Exists(UpdateFile("indexdb.tgz")));
     EXPECT_EQ(txmtest::ReadFile(kProgress), Progress(70));
@@ -179,7 +179,7 @@ protected:
 TEST_F(CopyStageFailure, DecompressionIntoAFullVolumeLeavesNothing)
 {
     MountVolume("64k");
-    spec_.archive = {{"usr/lib/txm/big", std::string(1 << 20, 'x')}};
+    recipe_.archive = {{"usr/lib/txm/big", std::string(1 << 20, 'x')}};
     Build();
     txmtest::WriteFile(VolumeFile("TervUpgradePackages/old.spk"), "from an earlier run\n");
     txmtest::WriteFile(VolumeFile("TervUpgrade.tar.gz"), "from an earlier run\n");

@@ -97,9 +97,9 @@ protected:
 TEST_P(SystemPatchCopy, ReplacesThePatchFolderInSetOrderUpToAMissingFile)
 {
     const CopyCase &c = GetParam();
-    txmtest::UpdateSpec spec = txmtest::DefaultUpdate(UPDATER_PATH);
-    if (c.missing != nullptr) spec.omit.insert(c.missing);
-    txmtest::BuildUpdateDir(kUpdateDir, spec);
+    txmtest::UpdateRecipe recipe = txmtest::DefaultUpdate(UPDATER_PATH);
+    if (c.missing != nullptr) recipe.omit.insert(c.missing);
+    txmtest::BuildUpdateDir(kUpdateDir, recipe);
     txmtest::SyslogClear();
 
     UPDT_PATCH_VERSION_INFO patch{};
