@@ -26,6 +26,7 @@ mkdir -p "$work/boot" "$work/factory/boot/grub" "$work/system"
 printf 'supportraid="yes"\n' > /etc.defaults/tervinfo.conf
 "$fixture" system-version / --build 3800
 echo 'QB5520pwmz-j1' > /proc/sys/kernel/terv_hw_version
+printf '#minute\thour\tmday\tmonth\twday\twho\tcommand\n' > /etc/crontab
 
 echo "kernel image of build 3800" > "$work/boot/zImage"
 echo "ram disk of build 3800" > "$work/boot/rd.gz"

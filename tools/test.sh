@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-cmake -S . -B build-tests -DTXM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# Optimised, as the example build is, so the same warnings stop both.
+cmake -S . -B build-tests -DTXM_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tests -j"$(nproc)"
 ctest --test-dir build-tests -j"$(nproc)" --output-on-failure

@@ -20,7 +20,7 @@ bool SharesToFolders(const std::string &shares, std::string *folders)
 {
     folders->clear();
     if (shares.empty()) return true;
-    *folders = "/";
+    folders->push_back('/');
     for (char c : shares) {
         if (c == ',') {
             *folders += ":/";
