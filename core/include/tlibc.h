@@ -13,6 +13,7 @@
 #include "tlibc_mresult.h"
 #include "tlibc_plugin.h"
 #include "tlibc_proc.h"
+#include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "tlibc_base64.h"
 #include "tlibc_str_crypt.h"

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "rotor_cipher.h"
 #include "tlibc_bdb.h"
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 #include "tlibc_str.h"
 
 namespace {
@@ -39,10 +39,6 @@ const RotorTables *ValueTablesGet()
     }
     return &tables.t;
 }
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
 
 struct ErrnoCode {
     int err;
@@ -87,7 +83,7 @@ int DeleteRecords(const TLIB_BDB *pDb, const DBT &key)
 TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
 {
     if (!TLIBC_ARG_CHECK_QUIET(szPath != nullptr && szPath[0] != '\0')) return nullptr;
-    std::unique_ptr<TLIB_BDB, FreeDeleter> handle(static_cast<TLIB_BDB *>(calloc(1, sizeof(TLIB_BDB))));
+    tlibc::HeapPtr<TLIB_BDB> handle(static_cast<TLIB_BDB *>(calloc(1, sizeof(TLIB_BDB))));
     if (!handle) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
@@ -231,7 +227,7 @@ int TLIBCBdbSet(TLIB_BDB *pDb, const void *pKey, size_t cbKey, const void *pData
                                cbData != 0)) {
         return -1;
     }
-    std::unique_ptr<void, FreeDeleter> scrambled(calloc(cbData, 1));
+    tlibc::HeapPtr<void> scrambled(calloc(cbData, 1));
     if (!scrambled) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;

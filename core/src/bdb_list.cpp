@@ -1,8 +1,8 @@
 #include <cstdlib>
-#include <memory>
 
 #include "tlibc_bdb.h"
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
 #include "tlibc_unicode.h"
@@ -31,9 +31,9 @@ int TLIBCListDBWrite(TLIB_BDB *pDb, const char *szName, const TLIB_SZLIST *pList
     char *key = nullptr;
     size_t cbAlloc = 0;
     const int cbKey = TLIBCBdbNameKeyGet(szName, fMeta, &key, &cbAlloc);
-    std::unique_ptr<char, decltype(&free)> keyOwner(key, &free);
+    tlibc::HeapPtr<char> keyOwner(key);
     if (cbKey < 0) return -1;
-    std::unique_ptr<void, decltype(&free)> packed(TLIBCListDBPack(pList, pList->cbSize), &free);
+    tlibc::HeapPtr<void> packed(TLIBCListDBPack(pList, pList->cbSize));
     if (!packed) return -1;
     return TLIBCBdbSet(pDb, key, static_cast<size_t>(cbKey), packed.get(), static_cast<size_t>(pList->cbSize));
 }

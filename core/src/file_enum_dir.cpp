@@ -3,20 +3,16 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
+#include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 
 namespace {
 constexpr int kEnumDirs = 0x40;
 constexpr int kEnumFiles = 0x80;
-
-struct DirCloser {
-    void operator()(DIR *d) const { closedir(d); }
-};
 }  // namespace
 
 int TLIBCFileEnumDir(const char *szDir, const char *szPattern, TLIB_SZLIST **ppList, int flags)
@@ -25,7 +21,7 @@ int TLIBCFileEnumDir(const char *szDir, const char *szPattern, TLIB_SZLIST **ppL
         !TLIBC_ARG_CHECK_QUIET(((void *)0) != *ppList) || !TLIBC_ARG_CHECK_QUIET(0 <= flags)) {
         return -1;
     }
-    std::unique_ptr<DIR, DirCloser> dir(opendir(szDir));
+    tlibc::Dir dir(opendir(szDir));
     if (!dir) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;

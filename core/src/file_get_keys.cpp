@@ -2,25 +2,19 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "file_rewrite.h"
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_str.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
 
-using tlibc_detail::FilePtr;
 using tlibc_detail::IsCommentLine;
 using tlibc_detail::LineReader;
 
 namespace {
-
-struct ListFree {
-    void operator()(TLIB_SZLIST *p) const { TLIBCSzListFree(p); }
-};
-using ListPtr = std::unique_ptr<TLIB_SZLIST, ListFree>;
 
 // Index of the item equal to the text, whatever the list's sort mode.
 int IndexOf(const TLIB_SZLIST *pList, const char *text)
@@ -40,19 +34,17 @@ int TLIBCFileGetKeys(const char *szFile, const TLIB_SZLIST *pKeys, TLIB_SZHASH *
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szSeparators)) return -1;
 
     // The keys still to be found; they are crossed off as they turn up.
-    ListPtr wanted;
+    tlibc::SzList wanted(nullptr);
     if (pKeys != nullptr && pKeys->nItem > 0) {
-        TLIB_SZLIST *copy = TLIBCSzListAlloc(pKeys->cbSize);
-        if (copy == nullptr || TLIBCSzListOr(&copy, pKeys, 0) == nullptr) {
+        wanted.p = TLIBCSzListAlloc(pKeys->cbSize);
+        if (wanted.p == nullptr || TLIBCSzListOr(&wanted.p, pKeys, 0) == nullptr) {
             syslog(LOG_ERR, "%s:%d TLIBCSzListOr() failed!! terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
                    TLIBCErrGet());
-            TLIBCSzListFree(copy);
             return -1;
         }
-        wanted.reset(copy);
     }
     if (!tlibc_detail::EnsureHash(ppHash)) return -1;
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile);
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile);
     if (!fp) return -1;
 
     LineReader reader(fp.get());
@@ -65,14 +57,14 @@ int TLIBCFileGetKeys(const char *szFile, const TLIB_SZLIST *pKeys, TLIB_SZHASH *
         if (TLIBCStrTrimSpace(key, nullptr) <= 0) continue;
         TLIBCStrTrimSpace(value, nullptr);
         int at = -1;
-        if (wanted) {
-            at = IndexOf(wanted.get(), key);
+        if (wanted.p != nullptr) {
+            at = IndexOf(wanted.p, key);
             if (at < 0) continue;
         }
         if (TLIBCSzHashSetValue(ppHash, key, value) < 0) return -1;
-        if (wanted) {
-            TLIBCSzListRemove(wanted.get(), at);
-            if (wanted->nItem == 0) break;
+        if (wanted.p != nullptr) {
+            TLIBCSzListRemove(wanted.p, at);
+            if (wanted.p->nItem == 0) break;
         }
     }
     if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
@@ -85,7 +77,7 @@ int TLIBCFileGetPair(const char *szFile, TLIB_SZHASH **ppHash)
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != ppHash)) return -1;
     tlibc_detail::PairStore pairs;
     if (!pairs.Ready() || !tlibc_detail::EnsureHash(ppHash)) return -1;
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile);
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile);
     if (!fp) return -1;
 
     LineReader reader(fp.get());

@@ -10,7 +10,6 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_str.h"
 
-using tlibc_detail::FilePtr;
 using tlibc_detail::IsCommentLine;
 using tlibc_detail::LineKey;
 using tlibc_detail::LineReader;
@@ -22,7 +21,7 @@ int TLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, i
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(0 <= flags)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szValue || 0 == cbValue)) return -1;
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile);
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile);
     if (!fp) return -1;
     const bool last = (flags & TLIBC_FILE_MATCH_LAST) != 0;
     std::optional<std::string> found;

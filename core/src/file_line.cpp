@@ -10,7 +10,6 @@
 #include "tlibc_szlist.h"
 #include "tlibc_unicode.h"
 
-using tlibc_detail::FilePtr;
 using tlibc_detail::FileRewrite;
 using tlibc_detail::IsCommentLine;
 using tlibc_detail::LineReader;
@@ -50,7 +49,7 @@ long FindLine(FILE *fp, const char *szPattern, int flags)
 // A file made from nothing but the line (and its newline).
 int CreateWithLine(const char *szFile, const char *szLine)
 {
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile, "w");
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile, "w");
     if (!fp) return -1;
     if (szLine != nullptr && fprintf(fp.get(), "%s\n", szLine) < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
@@ -176,7 +175,7 @@ int TLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szBuf)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(0 < cbBuf)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(0 <= flags)) return -1;
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile);
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile);
     if (!fp) return -1;
     std::string found;
     bool any = false;
@@ -207,7 +206,7 @@ int TLIBCFileReadLines(const char *szFile, TLIB_SZLIST **ppList)
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != ppList)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != *ppList)) return -1;
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile);
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile);
     if (!fp) return -1;
     char buf[1024];
     while (fgets(buf, sizeof buf, fp.get()) != nullptr) {

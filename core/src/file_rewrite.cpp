@@ -45,9 +45,9 @@ bool LineReader::ReachedEnd(int code, std::source_location where) const
     return false;
 }
 
-FilePtr OpenOrFail(const char *path, const char *mode, std::source_location where)
+tlibc::File OpenOrFail(const char *path, const char *mode, std::source_location where)
 {
-    FilePtr fp(fopen(path, mode));
+    tlibc::File fp(fopen(path, mode));
     if (!fp) SetAt(TLIBC_ERR_OPEN_FAILED, where);
     return fp;
 }

@@ -5,20 +5,16 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "tlibc_raii.h"
 
 struct TLIB_SZHASH;
 struct TLIB_SZLIST;
 
 namespace tlibc_detail {
-
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Lines of any length, each with its newline (the last may lack one).
 class LineReader {
@@ -49,7 +45,7 @@ inline bool IsCommentLine(std::string_view line)
 }
 
 // Opens a file; null with 0x0900 set at the caller's place.
-FilePtr OpenOrFail(const char *path, const char *mode = "r",
+tlibc::File OpenOrFail(const char *path, const char *mode = "r",
                    std::source_location where = std::source_location::current());
 
 inline int LineLength(std::string_view line)
@@ -129,8 +125,8 @@ public:
 
 private:
     const char *path_;
-    FilePtr in_;
-    FilePtr out_;
+    tlibc::File in_;
+    tlibc::File out_;
     struct stat st_ {};
     std::string tempPath_;
     bool lastEndedLine_ = true;

@@ -11,7 +11,6 @@
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
 
-using tlibc_detail::FilePtr;
 using tlibc_detail::LineLength;
 using tlibc_detail::LineReader;
 
@@ -57,7 +56,7 @@ int TLIBCFileEnumSection(const char *szFile, TLIB_SZLIST **ppList)
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != ppList)) return -1;
     if (*ppList == nullptr && (*ppList = TLIBCSzListAlloc(1024)) == nullptr) return -1;
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile);
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile);
     if (!fp) return -1;
     LineReader reader(fp.get());
     for (std::string_view line; reader.Next(&line);) {
@@ -84,7 +83,7 @@ int TLIBCFileGetSection(const char *szFile, const char *szName, TLIB_SZHASH **pp
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != ppHash)) return -1;
     tlibc_detail::PairStore pairs;
     if (!pairs.Ready() || !tlibc_detail::EnsureHash(ppHash)) return -1;
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile);
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile);
     if (!fp) return -1;
     bool inside = false;
     LineReader reader(fp.get());

@@ -9,7 +9,6 @@
 #include "tlibc_file_section.h"
 #include "tlibc_szhash.h"
 
-using tlibc_detail::FilePtr;
 using tlibc_detail::FileRewrite;
 using tlibc_detail::HasLineBreak;
 using tlibc_detail::IsCommentLine;
@@ -63,7 +62,7 @@ int TLIBCFileAddSection(const char *szFile, const char *szName, const TLIB_SZHAS
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pHash)) return -1;
     // Checked before the file is touched, so a refused section adds nothing.
     if (!SectionWritable(szName, pHash, szFormat)) return -1;
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile, "a+");
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile, "a+");
     if (!fp) return -1;
     bool endsWithNewline = false;
     {

@@ -8,7 +8,6 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
 
-using tlibc_detail::FilePtr;
 using tlibc_detail::FileRewrite;
 using tlibc_detail::HasLineBreak;
 using tlibc_detail::IsCommentLine;
@@ -28,7 +27,7 @@ bool HoldsKey(std::string_view line, const char *szKey)
 
 int CreateWithPair(const char *szFile, const char *szKey, const char *szValue, const char *szFormat)
 {
-    FilePtr fp = tlibc_detail::OpenOrFail(szFile, "w");
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile, "w");
     if (!fp) return -1;
     if (fprintf(fp.get(), szFormat, szKey, szValue) < 0 || fflush(fp.get()) != 0 || fsync(fileno(fp.get())) != 0 ||
         fclose(fp.release()) != 0) {

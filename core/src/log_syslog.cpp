@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "terv_user.h"
 #include "tlibc_check.h"
 #include "tlibc_event_log.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ int TERVLogSyslogSend(int logType, int level, const char *szEventText)
     snprintf(tag, sizeof tag, "%s", TagOfType(logType));
     const char *user = TERVUserCurrentNameGet();
     size_t cbMessage = strlen(user) + strlen(szEventText) + 3;
-    std::unique_ptr<char, decltype(&free)> message(static_cast<char *>(malloc(cbMessage)), free);
+    tlibc::HeapPtr<char> message(static_cast<char *>(malloc(cbMessage)));
     if (!message) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;

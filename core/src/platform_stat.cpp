@@ -14,9 +14,10 @@
 #include <unicode/ustring.h>
 
 #include <cerrno>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -60,10 +61,6 @@ bool Fold(std::string_view name, std::u16string &out)
     return U_SUCCESS(err);
 }
 
-struct DirCloser {
-    void operator()(DIR *d) const { closedir(d); }
-};
-
 // The entry of `dir` whose name equals `name` ignoring case (first in
 // directory order).
 int FindCaseless(const std::string &dir, std::string_view name, std::string &found)
@@ -73,7 +70,7 @@ int FindCaseless(const std::string &dir, std::string_view name, std::string &fou
         errno = ENOENT;
         return -1;
     }
-    std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+    tlibc::Dir d(opendir(dir.c_str()));
     if (!d) return -1;
     std::u16string have;
     while (const dirent *e = readdir(d.get())) {

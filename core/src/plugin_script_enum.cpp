@@ -17,6 +17,7 @@
 #include "tlibc_check.h"
 #include "tlibc_file_util.h"
 #include "tlibc_plugin.h"
+#include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
 
@@ -25,23 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxAnswer = 1023;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void Reset()
-    {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 int MillisLeft(Clock::time_point deadline)
 {
@@ -92,8 +76,8 @@ int ProbeVersion(const char *path, std::string &answer)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return TLIBC_ERR_OPEN_FAILED;
-    Fd readEnd(fds[0]);
-    Fd writeEnd(fds[1]);
+    tlibc::Fd readEnd(fds[0]);
+    tlibc::Fd writeEnd(fds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "rotor_cipher.h"
 #include "tlibc_base64.h"
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 #include "tlibc_str_crypt.h"
 
 namespace {
@@ -30,10 +30,7 @@ bool TablesInit()
     return true;
 }
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using WorkBuf = std::unique_ptr<uint8_t, FreeDeleter>;
+using WorkBuf = tlibc::HeapPtr<uint8_t>;
 
 // What both directions check first: the arguments, the output's size for
 // the input's length *pn; then a zeroed work buffer of *pn + 1 bytes.

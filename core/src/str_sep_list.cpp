@@ -1,16 +1,13 @@
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
 
 namespace {
-struct FreeDeleter {
-    void operator()(char *p) const { free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
+using HeapText = tlibc::HeapPtr<char>;
 
 HeapText Copy(const char *text)
 {

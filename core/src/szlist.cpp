@@ -2,12 +2,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include <syslog.h>
 
 #include "szlist_internal.h"
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 #include "tlibc_str.h"
 
 using tlibc_detail::kSzListHeader;
@@ -19,10 +19,7 @@ using tlibc_detail::SzListText;
 namespace {
 constexpr int kMinBytes = 512;
 
-struct FreeDeleter {
-    void operator()(char *p) const { free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
+using HeapText = tlibc::HeapPtr<char>;
 
 bool InBlock(const TLIB_SZLIST *list, const char *p)
 {

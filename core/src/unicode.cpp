@@ -1,13 +1,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 #include "tlibc_unicode.h"
 
 namespace {
@@ -21,11 +21,8 @@ constexpr std::string_view kAcceptedLocales[] = {
     "", "de_DE", "en_US", "es_ES", "fr_FR", "it_IT", "ja_JP", "ko_KR", "pt_BR", "zh__PINYIN", "zh_TW_STROKE",
 };
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
 template <typename T>
-using HeapBuf = std::unique_ptr<T[], FreeDeleter>;
+using HeapBuf = tlibc::HeapPtr<T[]>;
 
 template <typename T>
 HeapBuf<T> Allocate(size_t count)

@@ -37,7 +37,7 @@ constexpr const char *kEventsText =
 std::optional<std::string> Text(unsigned id, const char *d1 = nullptr, const char *d2 = nullptr,
                                 const char *d3 = nullptr, const char *d4 = nullptr)
 {
-    std::unique_ptr<char, decltype(&free)> text(TERVLogEventTextGet(id, "enu", d1, d2, d3, d4), free);
+    tlibc::HeapPtr<char> text(TERVLogEventTextGet(id, "enu", d1, d2, d3, d4));
     if (!text) return std::nullopt;
     return std::string(text.get());
 }

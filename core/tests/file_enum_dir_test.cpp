@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "szlist_items.h"
 #include "tlibc.h"
 #include "txm_test.h"
 
 namespace {
 
-struct List {
-    TLIB_SZLIST *p = TLIBCSzListAlloc(512);
-    ~List() { TLIBCSzListFree(p); }
-    std::vector<std::string> Sorted() const
+struct List : tlibc::SzList {
+    List() : SzList(TLIBCSzListAlloc(512)) {}
+    Items Sorted() const
     {
-        std::vector<std::string> items;
-        for (int i = 0; i < p->nItem; ++i) items.emplace_back(TLIBCSzListGet(p, i));
+        Items items = ItemsOf(p);
         std::sort(items.begin(), items.end());
         return items;
     }

@@ -3,7 +3,6 @@
 #include <syslog.h>
 
 #include <map>
-#include <memory>
 #include <string>
 
 #include "tlibc.h"
@@ -21,10 +20,6 @@ std::map<std::string, std::string> Entries(const TLIB_SZHASH *pHash)
     }
     return out;
 }
-
-struct HashFree {
-    void operator()(TLIB_SZHASH *p) const { TLIBCSzHashFree(p); }
-};
 
 TEST(FileGetKeyValue, ReadsValuesByTheLineRules)
 {
@@ -140,15 +135,15 @@ TEST(FileGetKeys, AllPairsOrTheListedKeys)
                        "a=1\n#b=2\n c = \"3\" \nnoseparator\n=e\nf==g\na=4\n");
     TLIB_SZHASH *raw = nullptr;
     ASSERT_EQ(TLIBCFileGetKeys(kFile, nullptr, &raw, "="), 3);
-    std::unique_ptr<TLIB_SZHASH, HashFree> all(raw);
-    EXPECT_EQ(Entries(all.get()), (std::map<std::string, std::string>{{"a", "4"}, {"c", "3"}, {"f", "=g"}}));
+    tlibc::SzHash all(raw);
+    EXPECT_EQ(Entries(all.p), (std::map<std::string, std::string>{{"a", "4"}, {"c", "3"}, {"f", "=g"}}));
 
     TLIB_SZLIST *keys = TLIBCSzListAlloc(512);
     for (const char *k : {"a", "f", "x"}) TLIBCSzListPush(&keys, k);
     raw = nullptr;
     ASSERT_EQ(TLIBCFileGetKeys(kFile, keys, &raw, "="), 2);
-    std::unique_ptr<TLIB_SZHASH, HashFree> listed(raw);
-    EXPECT_EQ(Entries(listed.get()), (std::map<std::string, std::string>{{"a", "1"}, {"f", "=g"}}));
+    tlibc::SzHash listed(raw);
+    EXPECT_EQ(Entries(listed.p), (std::map<std::string, std::string>{{"a", "1"}, {"f", "=g"}}));
     EXPECT_EQ(keys->nItem, 3);  // the caller's list is left alone
     TLIBCSzListFree(keys);
 
@@ -156,8 +151,8 @@ TEST(FileGetKeys, AllPairsOrTheListedKeys)
     txmtest::WriteFile(kFile, "  name  John Smith\n\tport:80\n");
     raw = nullptr;
     ASSERT_EQ(TLIBCFileGetKeys(kFile, nullptr, &raw, " \t:"), 2);
-    std::unique_ptr<TLIB_SZHASH, HashFree> spaced(raw);
-    EXPECT_EQ(Entries(spaced.get()),
+    tlibc::SzHash spaced(raw);
+    EXPECT_EQ(Entries(spaced.p),
               (std::map<std::string, std::string>{{"name", "John Smith"}, {"port", "80"}}));
 }
 
@@ -181,8 +176,8 @@ TEST(FileGetPair, EveryPairTheLastLineWinning)
     TLIB_SZHASH *raw = TLIBCSzHashAlloc(512);
     TLIBCSzHashSetValue(&raw, "old", "kept");  // entries already there stay
     ASSERT_EQ(TLIBCFileGetPair(kFile, &raw), 3);
-    std::unique_ptr<TLIB_SZHASH, HashFree> hash(raw);
-    EXPECT_EQ(Entries(hash.get()), (std::map<std::string, std::string>{{"a", "3"}, {"c", ""}, {"old", "kept"}}));
+    tlibc::SzHash hash(raw);
+    EXPECT_EQ(Entries(hash.p), (std::map<std::string, std::string>{{"a", "3"}, {"c", ""}, {"old", "kept"}}));
 
     TLIBCErrSetCode(0);
     EXPECT_EQ(TLIBCFileGetPair("/tmp/missing.conf", &raw), -1);

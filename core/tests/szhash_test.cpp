@@ -4,15 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "szlist_items.h"
 #include "tlibc.h"
 #include "txm_test.h"
 
 namespace {
 
-struct Hash {
-    TLIB_SZHASH *p;
-    explicit Hash(TLIB_SZHASH *table) : p(table) {}
-    ~Hash() { TLIBCSzHashFree(p); }
+struct Hash : tlibc::SzHash {
+    using SzHash::SzHash;
     int Set(const std::string &key, const std::string &value)
     {
         return TLIBCSzHashSetValue(&p, key.c_str(), value.c_str());
@@ -187,15 +186,9 @@ TEST(SzHash, ProbeChainsSurviveRemovals)
     EXPECT_EQ(h.p->nItem, 3);
 }
 
-struct List {
-    TLIB_SZLIST *p = TLIBCSzListAlloc(0);
-    ~List() { TLIBCSzListFree(p); }
-    std::vector<std::string> Items() const
-    {
-        std::vector<std::string> items;
-        for (int i = 0; i < p->nItem; ++i) items.emplace_back(TLIBCSzListGet(p, i));
-        return items;
-    }
+struct List : tlibc::SzList {
+    List() : SzList(TLIBCSzListAlloc(0)) {}
+    std::vector<std::string> Items() const { return ItemsOf(p); }
 };
 
 TEST(SzHash, EnumKeyListsLiveKeysInBucketOrder)

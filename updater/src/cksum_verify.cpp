@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "updt_cksum.h"
 
 extern char **environ;
@@ -39,11 +39,6 @@ constexpr FixedSum kBlockDevice{117, 2552};
 constexpr FixedSum kCharDevice{130, 1814};
 constexpr FixedSum kFifo{51, 1824};
 constexpr FixedSum kEmptyFile{0, 2767};
-
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 bool IsBlank(char c)
 {
@@ -142,23 +137,19 @@ bool ProduceToolOutput(const std::string &path, const struct stat &st)
 // four bytes follow it.
 int SampleRegularFile(const char *szPath, long size, long &position, long &sample)
 {
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return TLIBC_ERR_OPEN_FAILED;
+    tlibc::Fd fd(open(szPath, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return TLIBC_ERR_OPEN_FAILED;
     if (size - position < 4) {
         if (position > 3) position -= 4;
         else position = size > 3 ? size - 4 : 0;
     }
-    if (lseek(fd, position, SEEK_SET) < 0) {
-        close(fd);
-        return TLIBC_ERR_SEEK_FAILED;
-    }
+    if (lseek(fd.get(), position, SEEK_SET) < 0) return TLIBC_ERR_SEEK_FAILED;
     unsigned char bytes[4] = {0, 0, 0, 0};
     ssize_t want = size < 4 ? size : 4;
     ssize_t got;
     do {
-        got = read(fd, bytes, static_cast<size_t>(want));
+        got = read(fd.get(), bytes, static_cast<size_t>(want));
     } while (got < 0 && errno == EINTR);
-    close(fd);
     if (got != want) return TLIBC_ERR_READ_FAILED;
     sample = bytes[0] + bytes[1] + bytes[2] + bytes[3];
     return 0;
@@ -200,7 +191,7 @@ int TERVCksumFileSum(const char *szPath, long *pPosition, long *pSample, long *p
 int TERVCksumResultCompare(const char *szCksum, const char *szSize)
 {
     if (szCksum == nullptr || szSize == nullptr) return TLIBC_ERR_BAD_PARAMETER;
-    File fp(fopen(kToolOutput, "r"));
+    tlibc::File fp(fopen(kToolOutput, "r"));
     if (!fp) return TLIBC_ERR_OPEN_FAILED;
     char line[kLineBuffer];
     if (fgets(line, sizeof line, fp.get()) == nullptr) return TLIBC_ERR_CHECKSUM_MISMATCH;
@@ -216,7 +207,7 @@ int TERVCksumDirVerify(const char *szDir, int blTagRequired)
 {
     if (szDir == nullptr || *szDir == '\0') return TLIBC_ERR_BAD_FORMAT_ARG;
     const std::string dir(szDir);
-    File fp(fopen((dir + "/" + kListName).c_str(), "r"));
+    tlibc::File fp(fopen((dir + "/" + kListName).c_str(), "r"));
     if (!fp) return TLIBC_ERR_OPEN_FAILED;
 
     // Sizes, position codes and samples of the entries so far.

@@ -1,21 +1,17 @@
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "tlibc_raii.h"
 #include "updt_factory.h"
 
 namespace {
 constexpr const char *kHwVersion = "/proc/sys/kernel/terv_hw_version";
-
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
 }  // namespace
 
 int TERVSystemHWVersionGet(char *szBuf, int size)
 {
     if (szBuf == nullptr || size <= 0) return -1;
-    std::unique_ptr<FILE, FileCloser> fp(fopen(kHwVersion, "re"));
+    tlibc::File fp(fopen(kHwVersion, "re"));
     if (!fp) return -1;
     memset(szBuf, 0, static_cast<size_t>(size));
     if (fgets(szBuf, size, fp.get()) == nullptr) return -1;

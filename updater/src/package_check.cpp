@@ -9,18 +9,13 @@
 #include "terv_fs_info.h"
 #include "terv_volume_path.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 #include "updt_analysis.h"
 #include "updt_result.h"
 #include "updt_settings.h"
 
 namespace {
-
-// Frees the list the pointer holds at the end, wherever the list moved.
-struct ListGuard {
-    TLIB_SZLIST *&list;
-    ~ListGuard() { TLIBCSzListFree(list); }
-};
 
 constexpr const char *kFunc = "CheckPackageSize";
 
@@ -60,12 +55,11 @@ bool InternalVolumeHasRoom(const TLIB_SZLIST *list, int64_t packageKB)
 bool VolumeHasRoom(int64_t packageKB)
 {
     bool room = false;
-    TLIB_SZLIST *list = TLIBCSzListAlloc(1024);
-    ListGuard guard{list};
+    tlibc::SzList list(TLIBCSzListAlloc(1024));
     FS_PATH_FILTER filter{"/volume", 1};
-    if (list != nullptr) {
-        if (TERVFSPathEnum(&filter, &list) == 0) {
-            room = InternalVolumeHasRoom(list, packageKB);
+    if (list.p != nullptr) {
+        if (TERVFSPathEnum(&filter, &list.p) == 0) {
+            room = InternalVolumeHasRoom(list.p, packageKB);
         } else {
             syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", TLIBC_SRC_FILE, __LINE__,
                    TLIBCErrGet());

@@ -5,21 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "updt_boot_patch.h"
 #include "updt_execute.h"
 #include "updt_shell_quote.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // Removes the temporary file unless it was moved away.
 class TempPath {
@@ -61,7 +56,7 @@ int UPDTReplaceLine(const char *szSource, const char *szTarget, const char *szPa
 
     std::string wanted;
     {
-        File source(fopen(szSource, "re"));
+        tlibc::File source(fopen(szSource, "re"));
         if (!source) {
             syslog(LOG_ERR, "%s:%d Failed to open %s [%m]", TLIBC_SRC_FILE, __LINE__, szSource);
             return -1;
@@ -77,9 +72,9 @@ int UPDTReplaceLine(const char *szSource, const char *szTarget, const char *szPa
 
     TempPath temp(std::string(szSource) + ".tmp." + std::to_string(getpid()));
     int fd = open(temp.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    File out(fd < 0 ? nullptr : fdopen(fd, "w"));
+    tlibc::File out(fd < 0 ? nullptr : fdopen(fd, "w"));
     if (!out && fd >= 0) close(fd);
-    File target(out ? fopen(szTarget, "re") : nullptr);
+    tlibc::File target(out ? fopen(szTarget, "re") : nullptr);
     if (!out || !target) {
         syslog(LOG_ERR, "%s:%d Failed to open %s [%m]", TLIBC_SRC_FILE, __LINE__, szTarget);
         return -1;

@@ -6,28 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tlibc_raii.h"
 #include "updt_report.h"
 
 namespace {
 
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockPauseMicros = 337;
-
-// Closes the descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool TryLock(int fd)
 {
@@ -58,7 +43,7 @@ int UPDTStatusFileWrite(const char *path, const char *text, int retry)
     int raw = open(path, O_RDWR | O_CLOEXEC);
     if (raw < 0) raw = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (raw < 0) return -1;
-    Fd fd(raw);
+    tlibc::Fd fd(raw);
 
     bool locked = TryLock(fd.get());
     if (!locked && retry) {

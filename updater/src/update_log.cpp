@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "updt_report.h"
 
 namespace {
@@ -29,7 +29,7 @@ void UPDTLogAppend(const char *text)
 
     // The stamp is 19 characters: text, TAB, stamp and NUL fit in len + 24.
     size_t size = strlen(text) + 24;
-    std::unique_ptr<char, decltype(&free)> line(static_cast<char *>(malloc(size)), &free);
+    tlibc::HeapPtr<char> line(static_cast<char *>(malloc(size)));
     if (line == nullptr) return;
     snprintf(line.get(), size, "%s\t%s", stamp, text);
     TLIBCErrLogSet(UPDT_LOG_FILE, line.get());

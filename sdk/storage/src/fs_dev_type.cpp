@@ -5,19 +5,9 @@
 
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 
 namespace {
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
 
 uint16_t Le16(const unsigned char *p)
 {
@@ -35,20 +25,20 @@ uint32_t Le32(const unsigned char *p)
 int TERVFSDevTypeGet(const char *szDevPath)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != szDevPath)) return -1;
-    Fd dev(open(szDevPath, O_RDONLY | O_CLOEXEC));
-    if (dev.fd < 0) {
+    tlibc::Fd dev(open(szDevPath, O_RDONLY | O_CLOEXEC));
+    if (dev.get() < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     // Both the HFS+ volume header and the ext super block sit at byte 1024.
-    if (lseek(dev.fd, 1024, SEEK_SET) != 1024) {
+    if (lseek(dev.get(), 1024, SEEK_SET) != 1024) {
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return -1;
     }
     unsigned char sb[256];
     size_t got = 0;
     while (got < sizeof(sb)) {
-        ssize_t n = read(dev.fd, sb + got, sizeof(sb) - got);
+        ssize_t n = read(dev.get(), sb + got, sizeof(sb) - got);
         if (n <= 0) {
             TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
             return -1;

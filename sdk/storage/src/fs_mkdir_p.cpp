@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ private:
 int TERVFSMkdirP(const char *szPath, char **pszEnd, int replaceNonDir, uid_t uid, gid_t gid, mode_t mode)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != szPath) || !TLIBC_ARG_CHECK(0 != *szPath)) return -1;
-    std::unique_ptr<char, decltype(&free)> copy(strdup(szPath), &free);
+    tlibc::HeapPtr<char> copy(strdup(szPath));
     if (!copy) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;

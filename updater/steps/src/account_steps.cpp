@@ -7,10 +7,11 @@
 #include "tlibc_base64.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_section.h"
+#include "tlibc_raii.h"
 #include "tlibc_str_crypt.h"
 #include "updt_account_steps.h"
 
-using updt_steps::SzHash;
+using tlibc::SzHash;
 
 namespace {
 
@@ -115,7 +116,7 @@ int UpdateSMSPasswdCrypt(void)
 
 int UpdateDDNSHeartbeat(void)
 {
-    SzHash hash(1024);
+    SzHash hash(TLIBCSzHashAlloc(1024));
     if (hash.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Out of memory", TLIBC_SRC_FILE, __LINE__);
         return 0;
@@ -128,8 +129,8 @@ int UpdateDDNSHeartbeat(void)
 
 int UpdateDDNSConfDNSPod(void)
 {
-    SzHash china(1024);
-    SzHash intl(1024);
+    SzHash china(TLIBCSzHashAlloc(1024));
+    SzHash intl(TLIBCSzHashAlloc(1024));
     if (china.p == nullptr || intl.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Out of memory", TLIBC_SRC_FILE, __LINE__);
         return 0;

@@ -5,10 +5,11 @@
 #include "step_support.h"
 #include "tlibc_file_section.h"
 #include "tlibc_file_util.h"
+#include "tlibc_raii.h"
 #include "updt_backup_steps.h"
 
-using updt_steps::SzHash;
-using updt_steps::SzList;
+using tlibc::SzHash;
+using tlibc::SzList;
 
 namespace {
 
@@ -52,8 +53,8 @@ bool ConvertSection(const char *szConfFile, const char *szSection, SzHash &hash)
 int UpdateBkpConfShareToFolder(const char *szConfFile)
 {
     if (!TLIBCFileIsRegular(szConfFile)) return 0;
-    SzHash hash(1024);
-    SzList sections(1024);
+    SzHash hash(TLIBCSzHashAlloc(1024));
+    SzList sections(TLIBCSzListAlloc(1024));
     if (hash.p == nullptr || sections.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Out of memory", TLIBC_SRC_FILE, __LINE__);
         return -1;

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "tlibc_err.h"
 #include "tlibc_event_log.h"
+#include "tlibc_raii.h"
 #include "updt_event_log_convert.h"
 
 namespace {
@@ -40,11 +40,6 @@ const char *LevelName(unsigned level)
     if (level == 2) return "warning";
     return "info";
 }
-
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 enum class Record { kRead, kEnd, kTruncated };
 
@@ -141,12 +136,12 @@ int UpdateSyslogToLogDir(void)
 
         // An old log that could not be converted is kept: removing it would
         // lose the events it holds.
-        File out(fopen(newPath, "w+e"));
+        tlibc::File out(fopen(newPath, "w+e"));
         if (!out) {
             syslog(LOG_ERR, "%s:%d output log file open failed [%d]", TLIBC_SRC_FILE, __LINE__, errno);
             continue;
         }
-        File in(fopen(oldPath, "re"));
+        tlibc::File in(fopen(oldPath, "re"));
         if (!in) {
             syslog(LOG_ERR, "%s:%d input log file open failed [%d]", TLIBC_SRC_FILE, __LINE__, errno);
             continue;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
+#include "tlibc_raii.h"
 #include "updt_package_file_steps.h"
 #include "updt_shell_status.h"
 
@@ -46,10 +46,6 @@ int GlobError(const char *, int err)
 {
     return (err == ENOENT || err == ENOTDIR) ? 0 : 1;
 }
-
-struct DirClose {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
 
 }  // namespace
 
@@ -163,7 +159,7 @@ int UpdateOpenVPNClientConf(void)
 {
     const char kDir[] = "/usr/terv/etc/tervvpnclient/openvpn";
     const char kPlugin[] = "/lib/openvpn/openvpn-down-root.so /usr/terv/etc.defaults/tervvpnclient/scripts/ip-down";
-    std::unique_ptr<DIR, DirClose> dir(opendir(kDir));
+    tlibc::Dir dir(opendir(kDir));
     if (!dir) {
         syslog(LOG_ERR, "%s:%d Fail to open folder (%s) (%m)", TLIBC_SRC_FILE, __LINE__, kDir);
         return 0;

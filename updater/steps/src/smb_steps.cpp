@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "step_support.h"
 #include "tlibc_file_section.h"
+#include "tlibc_raii.h"
 #include "updt_smb_steps.h"
 
-using updt_steps::SzHash;
+using tlibc::SzHash;
 
 namespace {
 
@@ -34,16 +34,11 @@ bool IsSystemAccount(const char *line)
     return uid <= 1023;
 }
 
-struct FileClose {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileClose>;
-
 }  // namespace
 
 int UpdateSmbConfMaxProtocol(const char *szConfPath)
 {
-    SzHash hash(1024);
+    SzHash hash(TLIBCSzHashAlloc(1024));
     if (hash.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to alloc hash, (%m)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
                UPDT_STEP_ERR_ARGS);
@@ -82,7 +77,7 @@ int UpdateSmbMaxProtocol(void)
 
 int UpdateSmbPasswd(void)
 {
-    FilePtr in(fopen(kSmbPasswd, "r"));
+    tlibc::File in(fopen(kSmbPasswd, "r"));
     if (!in) return -1;
 
     char tmpPath[] = "/usr/terv/etc/private/smbpasswd.XXXXXX";
@@ -91,7 +86,7 @@ int UpdateSmbPasswd(void)
         syslog(LOG_ERR, "%s:%d mkstemp tmpfile failed, %m", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    FilePtr out(fdopen(fd, "w"));
+    tlibc::File out(fdopen(fd, "w"));
     if (!out) {
         syslog(LOG_ERR, "%s:%d open tmpfile failed, %m", TLIBC_SRC_FILE, __LINE__);
         close(fd);

@@ -1,0 +1,69 @@
+// Owners for the C++ sources of every subsystem: streams, directories,
+// descriptors, heap blocks and the library's lists and hashes are released
+// on every way out.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "tlibc_szhash.h"
+#include "tlibc_szlist.h"
+
+namespace tlibc {
+
+struct FileCloser {
+    void operator()(FILE *fp) const { fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+// A block from malloc, strdup and the like (T[] for an array).
+template <typename T>
+using HeapPtr = std::unique_ptr<T, FreeDeleter>;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    void Reset()
+    {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Lists and hashes may move when they grow: hand the library &owner.p.
+struct SzList {
+    TLIB_SZLIST *p;
+    explicit SzList(TLIB_SZLIST *list) : p(list) {}
+    ~SzList() { TLIBCSzListFree(p); }
+    SzList(const SzList &) = delete;
+    SzList &operator=(const SzList &) = delete;
+};
+
+struct SzHash {
+    TLIB_SZHASH *p;
+    explicit SzHash(TLIB_SZHASH *hash) : p(hash) {}
+    ~SzHash() { TLIBCSzHashFree(p); }
+    SzHash(const SzHash &) = delete;
+    SzHash &operator=(const SzHash &) = delete;
+};
+
+}  // namespace tlibc
