@@ -1,6 +1,7 @@
 // The core utility library.
 #pragma once
 
+#include "tlibc_byte_order.h"
 #include "tlibc_check.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"

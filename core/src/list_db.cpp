@@ -3,25 +3,13 @@
 #include <cstring>
 
 #include "szlist_internal.h"
+#include "tlibc_byte_order.h"
 #include "tlibc_check.h"
 
 using tlibc_detail::kSzListHeader;
 using tlibc_detail::kSzListSlot;
 
 namespace {
-void Put32(unsigned char *p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t Get32(const unsigned char *p)
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 // Header words in stored order.
 enum { kWordSize, kWordItems, kWordFree, kWordMode, kWordStrTop, kWordEmpty, kWords };
 
@@ -29,7 +17,7 @@ enum { kWordSize, kWordItems, kWordFree, kWordMode, kWordStrTop, kWordEmpty, kWo
 // stays inside the block and every text ends inside it.
 bool Consistent(const unsigned char *p, int size, uint32_t (&w)[kWords])
 {
-    for (int k = 0; k < kWords; ++k) w[k] = Get32(p + 4 * k);
+    for (int k = 0; k < kWords; ++k) w[k] = tlibc::GetLe32(p + 4 * k);
     int64_t cb = w[kWordSize];
     int64_t n = static_cast<int32_t>(w[kWordItems]);
     int64_t top = w[kWordStrTop];
@@ -39,7 +27,7 @@ bool Consistent(const unsigned char *p, int size, uint32_t (&w)[kWords])
     if (static_cast<int32_t>(w[kWordFree]) != top - slotsEnd) return false;
     if (w[kWordEmpty] != cb - 1 || p[cb - 1] != 0) return false;
     for (int64_t i = 0; i < n; ++i) {
-        int64_t ofs = Get32(p + kSzListHeader + kSzListSlot * i);
+        int64_t ofs = tlibc::GetLe32(p + kSzListHeader + kSzListSlot * i);
         if (ofs != cb - 1 && (ofs < top || ofs >= cb)) return false;
     }
     return true;
@@ -57,13 +45,13 @@ void *TLIBCListDBPack(const TLIB_SZLIST *pList, int size)
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
-    Put32(p + 0, static_cast<uint32_t>(pList->cbSize));
-    Put32(p + 4, static_cast<uint32_t>(pList->nItem));
-    Put32(p + 8, static_cast<uint32_t>(pList->cbFree));
-    Put32(p + 12, static_cast<uint32_t>(pList->sortMode));
-    Put32(p + 16, pList->ofsStrTop);
-    Put32(p + 20, pList->ofsEmpty);
-    for (int i = 0; i < pList->nItem; ++i) Put32(p + kSzListHeader + kSzListSlot * i, pList->ofsItem[i]);
+    tlibc::PutLe32(p + 0, static_cast<uint32_t>(pList->cbSize));
+    tlibc::PutLe32(p + 4, static_cast<uint32_t>(pList->nItem));
+    tlibc::PutLe32(p + 8, static_cast<uint32_t>(pList->cbFree));
+    tlibc::PutLe32(p + 12, static_cast<uint32_t>(pList->sortMode));
+    tlibc::PutLe32(p + 16, pList->ofsStrTop);
+    tlibc::PutLe32(p + 20, pList->ofsEmpty);
+    for (int i = 0; i < pList->nItem; ++i) tlibc::PutLe32(p + kSzListHeader + kSzListSlot * i, pList->ofsItem[i]);
     size_t body = kSzListHeader + static_cast<size_t>(kSzListSlot) * pList->nItem;
     memcpy(p + body, reinterpret_cast<const unsigned char *>(pList) + body, pList->cbSize - body);
     return p;
@@ -91,7 +79,7 @@ TLIB_SZLIST *TLIBCListDBUnpack(const void *packed, int size)
     list->sortMode = static_cast<int>(w[kWordMode]);
     list->ofsStrTop = w[kWordStrTop];
     list->ofsEmpty = w[kWordEmpty];
-    for (int i = 0; i < list->nItem; ++i) list->ofsItem[i] = Get32(p + kSzListHeader + kSzListSlot * i);
+    for (int i = 0; i < list->nItem; ++i) list->ofsItem[i] = tlibc::GetLe32(p + kSzListHeader + kSzListSlot * i);
     size_t body = kSzListHeader + static_cast<size_t>(kSzListSlot) * list->nItem;
     memcpy(reinterpret_cast<unsigned char *>(list) + body, p + body, cb - body);
     return list;

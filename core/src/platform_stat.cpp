@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "tlibc_byte_order.h"
 #include "tlibc_raii.h"
 
 namespace {
@@ -28,18 +29,6 @@ constexpr int32_t kNsecPerSec = 1000000000;
 // Creation time as two little-endian 32-bit words: seconds, nanoseconds.
 constexpr const char kCrTimeAttr[] = "user.terv.crtime";
 constexpr size_t kCrTimeAttrSize = 8;
-
-void PutLe32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-uint32_t GetLe32(const unsigned char *p)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{p[i]} << (8 * i);
-    return v;
-}
 
 // Case folding of one name; false when it is not valid UTF-8.
 bool Fold(std::string_view name, std::u16string &out)
@@ -156,8 +145,8 @@ int Stat(int dirfd, const char *path, int atFlags, int flags, TERV_STAT *st, Rea
         TERV_TIMESPEC crtime{0, 0};
         unsigned char raw[kCrTimeAttrSize];
         if (readAttr(raw, sizeof raw) == static_cast<ssize_t>(sizeof raw)) {
-            crtime.tv_sec = static_cast<int32_t>(GetLe32(raw));
-            crtime.tv_nsec = static_cast<int32_t>(GetLe32(raw + 4));
+            crtime.tv_sec = static_cast<int32_t>(tlibc::GetLe32(raw));
+            crtime.tv_nsec = static_cast<int32_t>(tlibc::GetLe32(raw + 4));
         } else if (sx.stx_mask & STATX_BTIME) {
             crtime = Time32(sx.stx_btime);
         }
@@ -212,8 +201,8 @@ int CrTimeSet(const char *path, const TERV_TIMESPEC *crtime)
         return -1;
     }
     unsigned char raw[kCrTimeAttrSize];
-    PutLe32(raw, static_cast<uint32_t>(crtime->tv_sec));
-    PutLe32(raw + 4, static_cast<uint32_t>(crtime->tv_nsec));
+    tlibc::PutLe32(raw, static_cast<uint32_t>(crtime->tv_sec));
+    tlibc::PutLe32(raw + 4, static_cast<uint32_t>(crtime->tv_nsec));
     return setxattr(path, kCrTimeAttr, raw, sizeof raw, 0);
 }
 

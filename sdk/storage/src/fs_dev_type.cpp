@@ -4,23 +4,12 @@
 #include <cstdint>
 
 #include "terv_fs_info.h"
+#include "tlibc_byte_order.h"
 #include "tlibc_check.h"
 #include "tlibc_raii.h"
 
-namespace {
-
-uint16_t Le16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
+using tlibc::GetLe16;
+using tlibc::GetLe32;
 
 int TERVFSDevTypeGet(const char *szDevPath)
 {
@@ -45,9 +34,9 @@ int TERVFSDevTypeGet(const char *szDevPath)
         }
         got += static_cast<size_t>(n);
     }
-    uint16_t signature = Le16(sb);
+    uint16_t signature = GetLe16(sb);
     if (signature == 0x2B48 || signature == 0x5848) return 6;  // "H+", "HX"
-    if (Le16(sb + 56) == 0xEF53) return (Le32(sb + 96) & 0x40) != 0 ? 3 : 2;  // extents: ext4
+    if (GetLe16(sb + 56) == 0xEF53) return (GetLe32(sb + 96) & 0x40) != 0 ? 3 : 2;  // extents: ext4
     TLIBC_ERR_SET(TLIBC_ERR_NOT_SUPPORTED);
     return -1;
 }

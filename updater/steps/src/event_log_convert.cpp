@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tlibc_byte_order.h"
 #include "tlibc_err.h"
 #include "tlibc_event_log.h"
 #include "tlibc_raii.h"
 #include "updt_event_log_convert.h"
+
+using tlibc::GetLe16;
+using tlibc::GetLe32;
 
 namespace {
 
@@ -22,17 +26,6 @@ constexpr const char *kLogNames[] = {"tervsys", "tervconn", "tervbackup", "tervc
 
 constexpr long kRingStart = 16;    // the record area follows the file's header
 constexpr size_t kBodyHeader = 22;  // level, time, six text lengths, event
-
-uint16_t Le16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t Le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 const char *LevelName(unsigned level)
 {
@@ -49,7 +42,7 @@ Record ReadRecord(FILE *in, std::vector<unsigned char> &body)
 {
     unsigned char len[2];
     if (fread(len, 1, sizeof len, in) != sizeof len) return Record::kEnd;
-    const uint16_t length = Le16(len);
+    const uint16_t length = GetLe16(len);
     if (length < 2) return Record::kEnd;
     body.resize(length - 2u);
     if (!body.empty() && fread(body.data(), 1, body.size(), in) != body.size()) return Record::kTruncated;
@@ -69,8 +62,8 @@ void ConvertRing(FILE *in, FILE *out)
 {
     unsigned char pos[8];
     if (fseek(in, 8, SEEK_SET) != 0 || fread(pos, 1, sizeof pos, in) != sizeof pos) return;
-    const long start = Le32(pos);
-    const long end = Le32(pos + 4);
+    const long start = GetLe32(pos);
+    const long end = GetLe32(pos + 4);
     if (fseek(in, start, SEEK_SET) != 0) return;
 
     std::vector<unsigned char> body;
@@ -97,12 +90,12 @@ bool IsDirectory(const char *path)
 int UpdateLogConvertFile(FILE *pOut, const unsigned char *pRecord, size_t cbRecord)
 {
     if (pOut == nullptr || pRecord == nullptr || cbRecord < kBodyHeader) return 0;
-    const unsigned level = Le16(pRecord);
-    const time_t when = static_cast<time_t>(Le32(pRecord + 2));
-    const uint32_t event = Le32(pRecord + 10);
+    const unsigned level = GetLe16(pRecord);
+    const time_t when = static_cast<time_t>(GetLe32(pRecord + 2));
+    const uint32_t event = GetLe32(pRecord + 10);
     // The first text, the user name and details 1 to 4, back to back.
-    const size_t lengths[6] = {Le16(pRecord + 6),  Le16(pRecord + 8),  Le16(pRecord + 14),
-                               Le16(pRecord + 16), Le16(pRecord + 18), Le16(pRecord + 20)};
+    const size_t lengths[6] = {GetLe16(pRecord + 6),  GetLe16(pRecord + 8),  GetLe16(pRecord + 14),
+                               GetLe16(pRecord + 16), GetLe16(pRecord + 18), GetLe16(pRecord + 20)};
     size_t total = 0;
     for (size_t len : lengths) total += len;
     if (total > cbRecord - kBodyHeader) return 0;
