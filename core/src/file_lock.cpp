@@ -7,6 +7,7 @@
 
 #include "tlibc_check.h"
 #include "tlibc_file_lock.h"
+#include "tlibc_file_util.h"
 
 namespace {
 
@@ -112,18 +113,6 @@ Attempt TryOnce(uint32_t wanted, int op)
     return Attempt::Busy;
 }
 
-bool IsDirectory(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsRegularFile(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Creates an empty lock file. /tmp is writable by everyone, so a planted
 // link is not followed and a planted FIFO does not block the caller.
 bool CreateEmpty(const char *path)
@@ -138,14 +127,14 @@ bool CreateEmpty(const char *path)
 
 int TLIBCFileLockCheckDir()
 {
-    if (!IsDirectory(kLockDir)) {
+    if (!TLIBCFileCheckDir(kLockDir)) {
         if (mkdir(kLockDir, 0700) != 0 || chmod(kLockDir, 0755) != 0) {
             TLIBC_ERR_SET(TLIBC_ERR_LOCK_DIR);
             return -1;
         }
     }
     for (const TLIB_FILE_LOCK_TABLE *row = gLockTable; row->bit != 0; ++row) {
-        if (IsRegularFile(row->path)) continue;
+        if (TLIBCFileIsRegular(row->path)) continue;
         if (!CreateEmpty(row->path)) {
             TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
             return -1;

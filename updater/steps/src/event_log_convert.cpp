@@ -12,6 +12,7 @@
 #include "tlibc_byte_order.h"
 #include "tlibc_err.h"
 #include "tlibc_event_log.h"
+#include "tlibc_file_util.h"
 #include "tlibc_raii.h"
 #include "updt_event_log_convert.h"
 
@@ -79,12 +80,6 @@ void ConvertRing(FILE *in, FILE *out)
     if (end != kRingStart && fseek(in, kRingStart, SEEK_SET) == 0) ConvertUpTo(in, out, end, body);
 }
 
-bool IsDirectory(const char *path)
-{
-    struct stat st {};
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 int UpdateLogConvertFile(FILE *pOut, const unsigned char *pRecord, size_t cbRecord)
@@ -117,7 +112,7 @@ int UpdateLogConvertFile(FILE *pOut, const unsigned char *pRecord, size_t cbReco
 
 int UpdateSyslogToLogDir(void)
 {
-    if (mkdir(kNewDir, 0700) != 0 && !(errno == EEXIST && IsDirectory(kNewDir))) return -1;
+    if (mkdir(kNewDir, 0700) != 0 && !(errno == EEXIST && TLIBCFileCheckDir(kNewDir))) return -1;
 
     for (const char *name : kLogNames) {
         char oldPath[128];

@@ -26,12 +26,6 @@ bool PathExists(const char *path)
     return stat(path, &st) == 0;
 }
 
-bool IsDir(const char *path)
-{
-    struct stat st {};
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Runs a command line printed into a buffer of the step's size.
 template <size_t N, typename... Args>
 int Shell(const char *format, Args... args)
@@ -140,15 +134,15 @@ int UpdateIPSecDirs(void)
     } else if (TLIBCFileIsRegular("/usr/local/sbin/ipsec")) {
         Shell<512>("/bin/mv %s %s", "/usr/local/sbin/ipsec", "/usr/sbin/ipsec");
     }
-    if (!IsDir("/usr/terv/ipsec")) Shell<512>("/bin/mkdir -p %s", "/usr/terv/ipsec");
+    if (!TLIBCFileCheckDir("/usr/terv/ipsec")) Shell<512>("/bin/mkdir -p %s", "/usr/terv/ipsec");
     const char *const dirs[][2] = {
         {"/usr/terv/ipsec/lib", "/usr/local/lib/ipsec"},
         {"/usr/terv/ipsec/libexec", "/usr/local/libexec/ipsec"},
     };
     for (const auto &d : dirs) {
-        if (IsDir(d[0])) {
+        if (TLIBCFileCheckDir(d[0])) {
             Shell<512>("/bin/rm -rf %s", d[1]);
-        } else if (IsDir(d[1])) {
+        } else if (TLIBCFileCheckDir(d[1])) {
             Shell<512>("/bin/mv %s %s", d[1], d[0]);
         }
     }

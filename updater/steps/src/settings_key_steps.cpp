@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -7,6 +6,7 @@
 
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "updt_settings_key_steps.h"
 
@@ -14,12 +14,6 @@ namespace {
 
 constexpr const char *kInfo = "/etc/tervinfo.conf";
 constexpr const char *kDefaultInfo = "/etc.defaults/tervinfo.conf";
-
-bool IsRegularFile(const char *path)
-{
-    struct stat st {};
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Removes a file the new build no longer uses; one already gone is fine.
 int UnlinkObsolete(const char *path)
@@ -112,7 +106,7 @@ int MigrateSetConfigureToNo(void)
 {
     constexpr const char *kStep = "MigrateSetConfigureToNo";
     // An installation from the web or a group update has already set the system up.
-    if (IsRegularFile("/.WEBINST_OK") || IsRegularFile("/.GRINST_OK")) return 0;
+    if (TLIBCFileIsRegular("/.WEBINST_OK") || TLIBCFileIsRegular("/.GRINST_OK")) return 0;
     if (TLIBCINFOSetKeyValue("configured", "no") < 0) {
         syslog(LOG_ERR, "%s:%d [%s] Failed to set 'configured' of /etc/tervinfo.conf to no", TLIBC_SRC_FILE,
                __LINE__, kStep);
@@ -195,7 +189,7 @@ int UpdateNfsV4Enable(void)
 {
     constexpr const char *kNfsConf = "/etc/nfs/terv_nfs_conf";
     constexpr const char *kKey = "nfsv4_enable";
-    if (!IsRegularFile(kNfsConf)) return 0;
+    if (!TLIBCFileIsRegular(kNfsConf)) return 0;
     char value[4] = "";
     if (TLIBCFileGetKeyValue(kNfsConf, kKey, value, sizeof value, 0) != 0) return 0;
     // This file is written without quotes.
