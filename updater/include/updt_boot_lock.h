@@ -6,6 +6,9 @@
 // each one before the next unlock.
 #pragma once
 
+// Where an unlocked partition is mounted.
+#define UPDT_BOOT_MOUNT "/tmp/bootmnt"
+
 // 1 when the boot device carries the boot and factory partitions.
 int TERVBootPartitionsExist();
 

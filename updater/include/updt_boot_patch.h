@@ -5,6 +5,9 @@
 // the images from the current directory, the update directory.
 #pragma once
 
+// The backup folder in the volume.
+#define UPDT_BOOT_BACKUP_DIR "tervb@ckup"
+
 // One image, under the same file name in the update and on the partition.
 struct UPDT_PATCH_INFO {
     const char *file;

@@ -8,6 +8,9 @@
 // and the other codes the functions name.
 #pragma once
 
+// The list a verified directory holds.
+#define UPDT_CKSUM_LIST "checksum.terv"
+
 // Verifies the directory; the tag line is not required. 0x3100 for a null
 // or empty directory.
 int TERVCksumCheck(const char *szDir);

@@ -21,7 +21,6 @@ namespace {
 
 constexpr const char *kProductNameFile = "/sys/class/dmi/id/product_name";
 constexpr const char *kProductName = "Verezaz";
-constexpr const char *kBootMount = "/tmp/bootmnt";
 constexpr const char *kStageDir = "BIOS_Update";
 constexpr const char *kPortDevice = "/dev/port";
 
@@ -61,7 +60,7 @@ int UPDTBiosToolInstall()
         syslog(LOG_ERR, "%s:%d Failed to mount boot partition", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    const std::string stageDir = std::string(kBootMount) + "/" + kStageDir;
+    const std::string stageDir = std::string(UPDT_BOOT_MOUNT) + "/" + kStageDir;
     UPDTShellStatus("/bin/mkdir -p " + UPDTShellQuote(stageDir));
 
     struct Staged {

@@ -15,7 +15,6 @@ namespace {
 constexpr key_t kBootSemKey = 0x09335808;
 constexpr const char *kBootDevice = "/dev/tervboot2";
 constexpr const char *kFactoryDevice = "/dev/tervboot1";
-constexpr const char *kMountPoint = "/tmp/bootmnt";
 constexpr const char *kInstallFlag = "/proc/sys/kernel/terv_install_flag";
 
 // What this process holds of the claim; the semaphore's undo gives it back
@@ -83,19 +82,19 @@ void TakeClaim()
 int Unlock(const char *szDevice)
 {
     TakeClaim();
-    if (mkdir(kMountPoint, 0777) != 0 && errno != EEXIST) {
+    if (mkdir(UPDT_BOOT_MOUNT, 0777) != 0 && errno != EEXIST) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", TLIBC_SRC_FILE, __LINE__);
         TERVBootDeviceRelease();
         return -1;
     }
     // A busy mount point or device means the partition is in use already:
     // back off quietly.
-    if (mount(szDevice, kMountPoint, "ext2", MS_SILENT, nullptr) == 0) return 0;
-    if (errno != EBUSY && mount(szDevice, kMountPoint, "vfat", MS_SILENT, nullptr) == 0) return 0;
+    if (mount(szDevice, UPDT_BOOT_MOUNT, "ext2", MS_SILENT, nullptr) == 0) return 0;
+    if (errno != EBUSY && mount(szDevice, UPDT_BOOT_MOUNT, "vfat", MS_SILENT, nullptr) == 0) return 0;
     int err = errno;
     if (err != EBUSY) {
         syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", TLIBC_SRC_FILE, __LINE__, szDevice,
-               kMountPoint, err);
+               UPDT_BOOT_MOUNT, err);
     }
     TERVBootDeviceRelease();
     return -1;
@@ -162,7 +161,7 @@ int TERVBootDeviceLock(const char *szDevice, int blUnlock)
     if (szDevice == nullptr) szDevice = kBootDevice;
     if (blUnlock == 1) return Unlock(szDevice);
     // Nothing mounted is nothing to undo.
-    umount(kMountPoint);
+    umount(UPDT_BOOT_MOUNT);
     TERVBootDeviceRelease();
     return 0;
 }

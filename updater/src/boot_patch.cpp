@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tlibc_err.h"
+#include "updt_boot_lock.h"
 #include "updt_boot_patch.h"
 #include "updt_cksum.h"
 #include "updt_settings.h"
@@ -15,17 +16,15 @@
 
 namespace {
 
-constexpr const char *kMountPoint = "/tmp/bootmnt";
-constexpr const char *kBackupDir = "tervb@ckup";
 
 std::string OnPartition(const char *file)
 {
-    return std::string(kMountPoint) + "/" + file;
+    return std::string(UPDT_BOOT_MOUNT) + "/" + file;
 }
 
 std::string BackupDir()
 {
-    return std::string(gVolumePath) + "/" + kBackupDir;
+    return std::string(gVolumePath) + "/" + UPDT_BOOT_BACKUP_DIR;
 }
 
 // The rows a run walks; a count out of range walks none beyond the table.
@@ -96,7 +95,7 @@ int TERVBootBackupPatch()
 
 int TERVBootVerifyPatch()
 {
-    if (TERVCksumCheck(kMountPoint) != 0) {
+    if (TERVCksumCheck(UPDT_BOOT_MOUNT) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", __func__, __LINE__);
         return -1;
     }

@@ -4,19 +4,14 @@
 #include <string>
 
 #include "tlibc_err.h"
+#include "updt_boot_lock.h"
 #include "updt_boot_patch.h"
+#include "updt_cksum.h"
 #include "updt_execute.h"
 #include "updt_settings.h"
 #include "updt_shell_quote.h"
 #include "updt_shell_status.h"
 #include "updt_version.h"
-
-namespace {
-
-constexpr const char *kMountPoint = "/tmp/bootmnt";
-constexpr const char *kListName = "checksum.terv";
-
-}  // namespace
 
 int TERVBootInstallPatch(int blReplaceLines)
 {
@@ -35,25 +30,25 @@ int TERVBootInstallPatch(int blReplaceLines)
     const bool sameBuild = sys.buildnumber == patch.buildnumber;
 
     // The partition's new list is gathered here first.
-    const std::string newList = std::string("/tmp/") + kListName + ".tmp";
-    const std::string partitionList = std::string(kMountPoint) + "/" + kListName;
+    const std::string newList = std::string("/tmp/") + UPDT_CKSUM_LIST + ".tmp";
+    const std::string partitionList = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_CKSUM_LIST;
     UPDTShellStatus("/bin/rm -f " + UPDTShellQuote(newList));
 
     for (int i = 0; i < gPatchInfo.count && i < UPDT_BOOT_PATCH_COUNT; ++i) {
         const UPDT_PATCH_INFO &image = gPatchInfo.patch[i];
-        if (!image.present || strcmp(image.file, kListName) == 0) continue;
+        if (!image.present || strcmp(image.file, UPDT_CKSUM_LIST) == 0) continue;
         if (!blReplaceLines) {
-            const std::string cmd = "/bin/grep -i " + UPDTShellQuote(image.file) + " " + UPDTShellQuote(kListName) +
-                                    " >> " + UPDTShellQuote(newList);
+            const std::string cmd = "/bin/grep -i " + UPDTShellQuote(image.file) + " " +
+                                    UPDTShellQuote(UPDT_CKSUM_LIST) + " >> " + UPDTShellQuote(newList);
             if (UPDTShellStatus(cmd) != 0) {
                 syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s]", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
                 return -1;
             }
-        } else if (sameBuild && UPDTReplaceLine(kListName, partitionList.c_str(), image.file) != 0) {
+        } else if (sameBuild && UPDTReplaceLine(UPDT_CKSUM_LIST, partitionList.c_str(), image.file) != 0) {
             syslog(LOG_ERR, "%s:%d Fail to get update [%s] to checksum.terv.", TLIBC_SRC_FILE, __LINE__, image.file);
             return -1;
         }
-        if (UPDTShellStatus("/bin/cp -f " + UPDTShellQuote(image.file) + " " + UPDTShellQuote(kMountPoint)) != 0) {
+        if (UPDTShellStatus("/bin/cp -f " + UPDTShellQuote(image.file) + " " + UPDTShellQuote(UPDT_BOOT_MOUNT)) != 0) {
             syslog(LOG_ERR, "%s:%d fail to install patch.", TLIBC_SRC_FILE, __LINE__);
             return -1;
         }

@@ -20,7 +20,6 @@ extern char **environ;
 
 namespace {
 
-constexpr const char *kListName = "checksum.terv";
 constexpr const char *kToolOutput = "/tmp/cksum.tmp";
 constexpr const char *kCksumTool = "/usr/bin/cksum";
 constexpr const char *kEcho = "/bin/echo";
@@ -207,7 +206,7 @@ int TERVCksumDirVerify(const char *szDir, int blTagRequired)
 {
     if (szDir == nullptr || *szDir == '\0') return TLIBC_ERR_BAD_FORMAT_ARG;
     const std::string dir(szDir);
-    tlibc::File fp(fopen((dir + "/" + kListName).c_str(), "r"));
+    tlibc::File fp(fopen((dir + "/" + UPDT_CKSUM_LIST).c_str(), "r"));
     if (!fp) return TLIBC_ERR_OPEN_FAILED;
 
     // Sizes, position codes and samples of the entries so far.

@@ -15,10 +15,8 @@
 
 namespace {
 
-constexpr const char *kMountPoint = "/tmp/bootmnt";
 constexpr const char *kGrubDir = "boot/grub/";
 constexpr const char *kStage = "stage2";
-constexpr const char *kListName = "checksum.terv";
 constexpr const char *kSysVersion = "/etc.defaults/VERSION";
 
 // The models that boot through the factory partition; the hardware model
@@ -40,11 +38,11 @@ bool NeedsFactoryUpdate(const char *model)
 // Copies the stage and its checksum lines; the partition is unlocked.
 int WriteStage()
 {
-    const std::string list = std::string("/tmp/") + kListName + ".boot1";
-    const std::string grubDir = std::string(kMountPoint) + "/" + kGrubDir;
+    const std::string list = std::string("/tmp/") + UPDT_CKSUM_LIST + ".boot1";
+    const std::string grubDir = std::string(UPDT_BOOT_MOUNT) + "/" + kGrubDir;
 
-    int status = UPDTShellStatus("/bin/grep -i " + UPDTShellQuote(kStage) + " " + UPDTShellQuote(kListName) + " > " +
-                              UPDTShellQuote(list));
+    int status = UPDTShellStatus("/bin/grep -i " + UPDTShellQuote(kStage) + " " + UPDTShellQuote(UPDT_CKSUM_LIST) +
+                                 " > " + UPDTShellQuote(list));
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to get checksum, Error[%d]", TLIBC_SRC_FILE, __LINE__, status);
         return -1;
@@ -55,7 +53,7 @@ int WriteStage()
         syslog(LOG_ERR, "%s:%d Failed to update GRUB, Error[%d]", TLIBC_SRC_FILE, __LINE__, status);
         return -1;
     }
-    status = UPDTShellStatus("/bin/cp -af " + UPDTShellQuote(list) + " " + UPDTShellQuote(grubDir + kListName));
+    status = UPDTShellStatus("/bin/cp -af " + UPDTShellQuote(list) + " " + UPDTShellQuote(grubDir + UPDT_CKSUM_LIST));
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to update checksum, Error[%d]", TLIBC_SRC_FILE, __LINE__, status);
         return -1;
@@ -107,13 +105,13 @@ int TERVFactoryVerifyPatch(int mask)
         return -1;
     }
     if (mask & 1) {
-        const std::string grubDir = std::string(kMountPoint) + "/" + kGrubDir;
+        const std::string grubDir = std::string(UPDT_BOOT_MOUNT) + "/" + kGrubDir;
         if (TERVCksumCheck(grubDir.c_str()) != 0) {
             syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
             return -1;
         }
     }
-    if (mask > 1 && TERVCksumCheck(kMountPoint) != 0) {
+    if (mask > 1 && TERVCksumCheck(UPDT_BOOT_MOUNT) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
         return -1;
     }

@@ -31,7 +31,6 @@ extern char **environ;
 namespace {
 
 constexpr const char *kBootScript = "uboot_do_upd.sh";
-constexpr const char *kBackupDir = "tervb@ckup";
 constexpr const char *kSysVersionFile = "/etc.defaults/VERSION";
 constexpr const char *kCongratulation = "Congratulation!! The update has been completed!!";
 constexpr int kInstallAttempts = 5;
@@ -309,7 +308,7 @@ bool FullUpdate::Rollback()
 
 void FullUpdate::RemoveBackup()
 {
-    const std::string dir = std::string(gVolumePath) + "/" + kBackupDir;
+    const std::string dir = std::string(gVolumePath) + "/" + UPDT_BOOT_BACKUP_DIR;
     int ret = TLIBCProcExec("/bin/rm", "-rf", dir.c_str(), nullptr, nullptr);
     if (ret != 0) syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", TLIBC_SRC_FILE, __LINE__, dir.c_str(), ret);
 }
