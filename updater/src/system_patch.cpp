@@ -7,9 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "terv_disk_sys_path.h"
+#include "disk_root.h"
 #include "tlibc_err.h"
-#include "updt_mount.h"
 #include "updt_settings.h"
 #include "updt_shell_quote.h"
 #include "updt_shell_status.h"
@@ -23,7 +22,6 @@ const char gSystemPatchFiles[UPDT_SYSTEM_PATCH_COUNT][UPDT_SYSTEM_PATCH_NAME_SIZ
 namespace {
 
 constexpr size_t kNamesBufferSize = 1024;
-constexpr size_t kDevPathSize = 32;
 
 // Logs whether the set is likely to fit; the copy is tried either way.
 void EstimateRoom(const char *names, int count)
@@ -96,21 +94,14 @@ int TERVSystemPatchFileGet(char *szBuf, size_t cbBuf, int *pCount)
 
 void UPDTSystemPatchCopy()
 {
+    DiskRootUnmount unmount;
     char names[kNamesBufferSize];
     int count = 0;
     if (TERVSystemPatchFileGet(names, sizeof names, &count) != 0) {
         syslog(LOG_ERR, "%s:%d fail to get system patch file names", TLIBC_SRC_FILE, __LINE__);
-        UPDTUmount(UPDT_ROOT_MOUNT);
         return;
     }
-    char device[kDevPathSize] = "";
-    if (TERVDiskSysDevicePathGet(device, static_cast<int>(sizeof device)) != 0 ||
-        UPDTMount(device, UPDT_ROOT_MOUNT) != 0) {
-        syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", TLIBC_SRC_FILE, __LINE__, UPDT_ROOT_MOUNT);
-    } else {
-        const std::string target = std::string(UPDT_ROOT_MOUNT) + "/.terv/patch";
-        EstimateRoom(names, count);
-        CopySet(target, names, count);
-    }
-    UPDTUmount(UPDT_ROOT_MOUNT);
+    if (!UPDTDiskRootMount()) return;
+    EstimateRoom(names, count);
+    CopySet(std::string(UPDT_ROOT_MOUNT) + "/.terv/patch", names, count);
 }
