@@ -133,7 +133,7 @@ TEST(INFOCopyKeyValToTmp, AFullDiskIsReported)
         EXPECT_EQ(TLIBCINFOCopyKeyValToTmp(c.key), -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
         std::string copy = std::string("/tmp/") + c.key;
-        EXPECT_EQ(txmtest::Exists(copy) ? txmtest::ReadFile(copy) : "(none)", c.hadCopy ? "old" : "(none)");
+        EXPECT_EQ(txmtest::ReadFileOr(copy, "(none)"), c.hadCopy ? "old" : "(none)");
         EXPECT_FALSE(txmtest::Exists(copy + ".tmp"));
         EXPECT_TRUE(txmtest::SyslogContains(std::string("failed to write ") + c.value + " to file " + copy + ".tmp"));
     }

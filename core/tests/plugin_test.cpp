@@ -37,15 +37,6 @@ std::string Script(const std::string &answer, const std::string &log, const std:
            "esac\n";
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
 std::vector<std::string> Scripts(const TERV_PLUGIN_HANDLE &h)
 {
     std::vector<std::string> out;
@@ -79,7 +70,7 @@ protected:
     void TearDown() override { TERVPluginExit(&h_); }
     static std::string Log(const std::string &name)
     {
-        return txmtest::Exists("/tmp/hooks/" + name) ? txmtest::ReadFile("/tmp/hooks/" + name) : "";
+        return txmtest::ReadFileOr("/tmp/hooks/" + name, "");
     }
     TERV_PLUGIN_HANDLE h_{};
 };
@@ -130,7 +121,7 @@ TEST_F(Plugin, ActionsRunEveryScriptWithOnlyPathAndTheArguments)
 
     for (const char *log : {"first", "second"}) {
         SCOPED_TRACE(log);
-        auto lines = Lines(Log(log));
+        auto lines = txmtest::Lines(Log(log));
         ASSERT_EQ(lines.size(), 11u) << Log(log);
         // One block per action: the flag, then the environment in any order.
         EXPECT_EQ(lines[0], "--pre");

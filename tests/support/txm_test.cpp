@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,14 +38,6 @@ constexpr const char *kInstallFlagRecord = "/run/sandbox/install_flag";
 [[noreturn]] void Fail(const std::string &what)
 {
     throw std::runtime_error(what + (errno ? std::string(": ") + strerror(errno) : std::string()));
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // Waits until `done` holds, for up to five seconds.
@@ -120,6 +113,33 @@ std::string ReadFile(const std::string &path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string ReadFileOr(const std::string &path, const std::string &otherwise)
+{
+    return Exists(path) ? ReadFile(path) : otherwise;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string GrepCaseless(const std::string &text, const std::string &word)
+{
+    auto lower = [](std::string s) {
+        for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string wanted = lower(word);
+    std::string out;
+    for (const std::string &line : Lines(text)) {
+        if (lower(line).find(wanted) != std::string::npos) out += line + "\n";
+    }
+    return out;
 }
 
 bool Exists(const std::string &path)

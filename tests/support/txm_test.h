@@ -20,6 +20,13 @@ std::string BinaryDir();
 // Files. WriteFile creates missing parent directories.
 void WriteFile(const std::string &path, std::string_view content, mode_t mode = 0644);
 std::string ReadFile(const std::string &path);
+// The file's content, or `otherwise` when there is no such file.
+std::string ReadFileOr(const std::string &path, const std::string &otherwise);
+// The lines of a text, without their newlines.
+std::vector<std::string> Lines(const std::string &text);
+// The lines of a text that hold the word in any case, each with its newline,
+// as "grep -i" prints them.
+std::string GrepCaseless(const std::string &text, const std::string &word);
 bool Exists(const std::string &path);
 void MakeDirs(const std::string &path, mode_t mode = 0755);
 void RemoveAll(const std::string &path);

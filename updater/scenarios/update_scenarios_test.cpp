@@ -293,11 +293,6 @@ void PrintTo(const Scenario &s, std::ostream *os)
     *os << s.name;
 }
 
-std::string ReadOr(const std::string &path, const std::string &otherwise)
-{
-    return txmtest::Exists(path) ? txmtest::ReadFile(path) : otherwise;
-}
-
 // The regular files below dir by relative path, without "lost+found".
 Files FilesOf(const std::string &dir)
 {
@@ -383,28 +378,9 @@ Lines ListedNames(const std::string &list)
     return names;
 }
 
-// The lines of the list that name the file, as "grep -i" finds them.
-std::string LinesNaming(const std::string &list, std::string name)
-{
-    auto lower = [](std::string s) {
-        for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    name = lower(name);
-    std::string out;
-    std::istringstream in(list);
-    for (std::string line; std::getline(in, line);) {
-        if (lower(line).find(name) != std::string::npos) out += line + "\n";
-    }
-    return out;
-}
-
 Lines FlasherRuns()
 {
-    Lines runs;
-    std::istringstream in(ReadOr(kFlasherLog, ""));
-    for (std::string line; std::getline(in, line);) runs.push_back(line);
-    return runs;
+    return txmtest::Lines(txmtest::ReadFileOr(kFlasherLog, ""));
 }
 
 void ExpectMessagesInOrder(const Lines &wanted)
@@ -517,7 +493,7 @@ protected:
             }
             EXPECT_EQ(txmtest::ReadFile(dir + "/boot/grub/stage2"), kNewStage);
             EXPECT_EQ(txmtest::ReadFile(dir + "/boot/grub/checksum.terv"),
-                      LinesNaming(Update("checksum.terv"), "stage2"));
+                      txmtest::GrepCaseless(Update("checksum.terv"), "stage2"));
         });
     }
 
@@ -529,13 +505,13 @@ protected:
         case Volume::Decompressed: {
             txmtest::RunOptions input;
             input.input = archive;
-            EXPECT_TRUE(ReadOr("/volume1/TervUpgrade.tar", "none") == txmtest::Run({"/usr/bin/xz", "-dc"}, input).out);
+            EXPECT_TRUE(txmtest::ReadFileOr("/volume1/TervUpgrade.tar", "none") == txmtest::Run({"/usr/bin/xz", "-dc"}, input).out);
             EXPECT_FALSE(txmtest::Exists("/volume1/TervUpgrade.tar.gz"));
             EXPECT_TRUE(archiveLeft);
             break;
         }
         case Volume::Moved:
-            EXPECT_TRUE(ReadOr("/volume1/TervUpgrade.tar.gz", "none") == archive);
+            EXPECT_TRUE(txmtest::ReadFileOr("/volume1/TervUpgrade.tar.gz", "none") == archive);
             EXPECT_FALSE(txmtest::Exists("/volume1/TervUpgrade.tar"));
             EXPECT_FALSE(archiveLeft);
             break;
@@ -547,8 +523,8 @@ protected:
             break;
         }
         if (s.volume == Volume::Nothing) return;
-        EXPECT_EQ(ReadOr("/volume1/TervUpgradePackages/base.spk", "none"), Update("packages/base.spk"));
-        EXPECT_EQ(ReadOr("/volume1/TervUpgradeIndexdb.tgz", "none"), Update("indexdb.tgz"));
+        EXPECT_EQ(txmtest::ReadFileOr("/volume1/TervUpgradePackages/base.spk", "none"), Update("packages/base.spk"));
+        EXPECT_EQ(txmtest::ReadFileOr("/volume1/TervUpgradeIndexdb.tgz", "none"), Update("indexdb.tgz"));
         LookAt("/dev/md0", "ext4", [&](const std::string &dir) {
             Files want;
             for (const auto &name : kPatchSet) want[name] = Update(name);
@@ -606,7 +582,7 @@ TEST_P(FullUpdate, EndsAsTheMachineAndUpdateSay)
     CheckEffects(static_cast<uint32_t>(s.machine.running.buildnumber), s.migrated ? UPDT_CONFIG_ALL : 0);
 
     if (s.extramsg.empty()) EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
-    else EXPECT_EQ(ReadOr(UPDT_MESSAGE_FILE, ""), "extramsg=\"" + s.extramsg + "\"\n");
+    else EXPECT_EQ(txmtest::ReadFileOr(UPDT_MESSAGE_FILE, ""), "extramsg=\"" + s.extramsg + "\"\n");
 }
 
 SystemVersion Sys(int major, int minor, int build)
@@ -921,7 +897,7 @@ bool BlockedInWrite(pid_t pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
     for (int i = 0; i < 1000; ++i) {
-        if (ReadOr(path, "").rfind("1 ", 0) == 0) return true;
+        if (txmtest::ReadFileOr(path, "").rfind("1 ", 0) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -43,14 +43,7 @@ protected:
         txmtest::SyslogClear();
     }
 
-    Calls FlasherCalls() const
-    {
-        Calls calls;
-        if (!txmtest::Exists(recipe_.bios.log)) return calls;
-        std::istringstream in(txmtest::ReadFile(recipe_.bios.log));
-        for (std::string line; std::getline(in, line);) calls.push_back(line);
-        return calls;
-    }
+    Calls FlasherCalls() const { return txmtest::Lines(txmtest::ReadFileOr(recipe_.bios.log, "")); }
 
     std::string UpdateFile(const std::string &name) const { return txmtest::ReadFile(std::string(kUpdateDir) + "/" + name); }
 

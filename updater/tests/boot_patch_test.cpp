@@ -54,18 +54,10 @@ txmtest::TreeSnapshot Boot()
     return txmtest::SnapshotTree({kMount});
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // The line of a list that names the file.
 std::string LineOf(const std::string &list, const std::string &name)
 {
-    for (const std::string &line : Lines(list)) {
+    for (const std::string &line : txmtest::Lines(list)) {
         std::istringstream words(line);
         std::string w1, w2, w3;
         if (words >> w1 >> w2 >> w3 && w3 == name) return line;
@@ -185,7 +177,7 @@ TEST_F(BootImages, InstallListsExactlyTheUpdatesLinesOfTheInstalledImages)
 
     const std::string list = txmtest::ReadFile(std::string(kMount) + "/checksum.terv");
     EXPECT_EQ(list, ExpectedList());
-    EXPECT_EQ(Lines(list).size(), 6u);
+    EXPECT_EQ(txmtest::Lines(list).size(), 6u);
     EXPECT_EQ(txmtest::VerifyChecksumFile(kMount), "");
     for (const std::string &name : Present()) {
         if (name == "checksum.terv") continue;

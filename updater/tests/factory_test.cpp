@@ -4,12 +4,10 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,19 +33,6 @@ const txmtest::Tree kOldGrub = {{"boot/grub/stage1", "stage 1 of the factory\n"}
 std::string FactoryFile(const std::string &name)
 {
     return txmtest::ReadFile(std::string(kGrub) + name);
-}
-
-// The lines of a list that name the stage, in any case.
-std::string StageLines(const std::string &list)
-{
-    std::istringstream in(list);
-    std::string lines;
-    for (std::string line; std::getline(in, line);) {
-        std::string lower = line;
-        for (char &ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-        if (lower.find("stage2") != std::string::npos) lines += line + "\n";
-    }
-    return lines;
 }
 
 TEST(HWVersion, FirstLineCutBeforeTheVariant)
@@ -138,7 +123,8 @@ TEST_P(FactoryGrub, WritesTheStageOnlyWhereNeeded)
     ASSERT_EQ(TERVFactoryPartitionUnlock(), 0);
     if (c.written) {
         EXPECT_EQ(FactoryFile("stage2"), recipe.files["stage2"]);
-        EXPECT_EQ(FactoryFile("checksum.terv"), StageLines(txmtest::ReadFile(std::string(kUpdateDir) + "/checksum.terv")));
+        const std::string list = txmtest::ReadFile(std::string(kUpdateDir) + "/checksum.terv");
+        EXPECT_EQ(FactoryFile("checksum.terv"), txmtest::GrepCaseless(list, "stage2"));
         EXPECT_EQ(TERVFactoryVerifyPatch(1), c.verified);
     } else {
         EXPECT_EQ(FactoryFile("stage2"), kOldGrub.at("boot/grub/stage2"));

@@ -52,7 +52,7 @@ TEST_P(CompareVersion, DecidesAndReports)
     if (c.extramsg.empty()) EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
     else EXPECT_EQ(txmtest::ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"" + c.extramsg + "\"\n");
 
-    std::string log = txmtest::Exists(UPDT_LOG_FILE) ? txmtest::ReadFile(UPDT_LOG_FILE) : "";
+    std::string log = txmtest::ReadFileOr(UPDT_LOG_FILE, "");
     if (c.err != 0) {
         EXPECT_EQ(log, "");
     } else {

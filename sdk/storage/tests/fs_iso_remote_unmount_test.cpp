@@ -32,7 +32,7 @@ protected:
                            "exit 0\n");
     }
 
-    static std::string Removed() { return txmtest::Exists("/tmp/tervmount.log") ? txmtest::ReadFile("/tmp/tervmount.log") : ""; }
+    static std::string Removed() { return txmtest::ReadFileOr("/tmp/tervmount.log", ""); }
 };
 
 TEST_F(IsoRemoteUnmount, RemovesTheSelectedMounts)
