@@ -80,8 +80,8 @@ bool ChooseFlasher(Flasher &f)
         } else {
             present = AllExist({kImage, f.tool});
             f.module = "amifldrv_mod64.o";
-            // A module built for this kernel by the system wins over the update's.
-            const std::string systemModule = std::string("/lib/modules/") + uts.release + "/" + kModuleLink;
+            // A module the system carries for its own kernel wins over the update's.
+            const std::string systemModule = std::string("/lib/modules/") + kModuleLink;
             if (present && Exists(systemModule.c_str())) {
                 if (!Relink(systemModule.c_str(), f.module)) {
                     syslog(LOG_ERR, "%s:%d fail to link bios module", TLIBC_SRC_FILE, __LINE__);

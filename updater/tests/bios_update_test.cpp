@@ -116,8 +116,10 @@ TEST_F(BiosUpdate, ModuleLinkFollowsTheSystemModule)
 {
     utsname uts{};
     ASSERT_EQ(uname(&uts), 0);
-    const std::string systemModule = std::string("/lib/modules/") + uts.release + "/amifldrv_mod.o";
-    txmtest::WriteFile(systemModule, "module built for this kernel\n");
+    // The system keeps it directly in its module directory, not under the
+    // kernel release.
+    txmtest::WriteFile(std::string("/lib/modules/") + uts.release + "/amifldrv_mod.o", "not this one\n");
+    txmtest::WriteFile("/lib/modules/amifldrv_mod.o", "module built for this kernel\n");
     recipe_.bios.systemRomId = 50;
     recipe_.bios.romId = 60;
     Build();
