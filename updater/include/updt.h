@@ -1,6 +1,7 @@
 // The update driver.
 #pragma once
 
+#include "updt_analysis.h"
 #include "updt_bios.h"
 #include "updt_boot_lock.h"
 #include "updt_boot_patch.h"
