@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -34,12 +35,15 @@ int TLIBCFileTouch(const char *szPath)
         return -1;
     }
     if (TLIBCFileIsRegular(szPath)) return 0;
-    FILE *fp = fopen(szPath, "w");
-    if (fp == nullptr) {
+    // As fopen "w", but markers live at fixed names in world-writable /tmp:
+    // a link planted there must not make root create or truncate a file
+    // elsewhere, and a FIFO without a reader must not block the caller.
+    int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
         syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, szPath);
         return -1;
     }
-    fclose(fp);
+    close(fd);
     return 0;
 }
 

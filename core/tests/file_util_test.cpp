@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -75,6 +76,13 @@ TEST_F(FileUtil, TouchFailures)
     EXPECT_TRUE(txmtest::SyslogContains("file exist: /tmp/fu/dir, errno=Is a directory"));
     EXPECT_EQ(TLIBCFileTouch("/tmp/fu/nodir/file"), -1);
     EXPECT_TRUE(txmtest::SyslogContains("file exist: /tmp/fu/nodir/file, errno=No such file or directory"));
+
+    // Names in /tmp are anyone's: a planted link is not followed to make a
+    // file elsewhere, and a FIFO nobody reads does not hang the caller.
+    EXPECT_EQ(TLIBCFileTouch("/tmp/fu/dangling"), -1);
+    EXPECT_FALSE(txmtest::Exists("/tmp/fu/none"));
+    ASSERT_EQ(mkfifo("/tmp/fu/fifo", 0600), 0);
+    EXPECT_EQ(TLIBCFileTouch("/tmp/fu/fifo"), -1);
 
     TLIBCErrSetCode(0);
     EXPECT_EQ(TLIBCFileTouch(nullptr), -1);
