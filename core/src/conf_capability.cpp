@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <strings.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -92,8 +93,13 @@ int TLIBCINFOCopyKeyValToTmp(const char *szKey)
     char value[64];
     if (TLIBCFileGetKeyValue(kInfoFile, szKey, value, sizeof value, 0) <= 0) return -1;
 
-    FILE *fp = fopen(tmpPath, "w");
+    // "/tmp" is writable by everyone: a link planted at the temporary name
+    // is not followed (root would truncate its target) and a planted FIFO
+    // does not block the caller.
+    int fd = open(tmpPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
     if (fp == nullptr) {
+        if (fd >= 0) close(fd);
         syslog(LOG_ERR, "%s:%d failed to create/truncate file %s", TLIBC_SRC_FILE, __LINE__, tmpPath);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -136,6 +139,32 @@ TEST(INFOCopyKeyValToTmp, AFullDiskIsReported)
         EXPECT_EQ(txmtest::ReadFileOr(copy, "(none)"), c.hadCopy ? "old" : "(none)");
         EXPECT_FALSE(txmtest::Exists(copy + ".tmp"));
         EXPECT_TRUE(txmtest::SyslogContains(std::string("failed to write ") + c.value + " to file " + copy + ".tmp"));
+    }
+}
+
+TEST(INFOCopyKeyValToTmp, APlantedTemporaryNameIsNotFollowed)
+{
+    txmtest::WriteFile(kInfo, "k=\"new\"\n");
+    txmtest::WriteFile("/tmp/victim", "precious");
+    struct Case {
+        const char *what;
+        std::function<int()> plant;
+    };
+    const Case cases[] = {
+        {"link", [] { return symlink("/tmp/victim", "/tmp/k.tmp"); }},
+        {"fifo", [] { return mkfifo("/tmp/k.tmp", 0666); }},  // would block an open for writing
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.plant(), 0);
+        txmtest::SyslogClear();
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TLIBCINFOCopyKeyValToTmp("k"), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+        EXPECT_TRUE(txmtest::SyslogContains("failed to create/truncate file /tmp/k.tmp"));
+        EXPECT_EQ(txmtest::ReadFile("/tmp/victim"), "precious");
+        EXPECT_FALSE(txmtest::Exists("/tmp/k"));
+        ASSERT_EQ(unlink("/tmp/k.tmp"), 0);
     }
 }
 
