@@ -91,7 +91,38 @@ const std::vector<Effect> kEffects = {
     // Restored from "/etc.defaults/profile".
     {"/etc/profile", "profile of build 3800\n", kNewProfile, 3827, UPDT_CONFIG_BEFORE_SERVICE_START},
     {"/var/lib/dpkg/status", "Package: old\n", "", 0, UPDT_CONFIG_BEFORE_NETWORK_START, true},
+    {"/etc/crontab",
+     "0\t3\t*\t*\t*\troot\t/usr/bin/vacuumdb -a\n"
+     "0\t1\t*\t*\t*\troot\t/bin/rm -f /var/log/*.html\n"
+     "30\t2\t*\t*\t*\troot\t/usr/terv/bin/tervlocalbkp -a \"daily\"\n",
+     "30\t2\t*\t*\t*\troot\t/usr/terv/bin/tervlocalbkp -a \"daily\"\n", 0, UPDT_CONFIG_BEFORE_SERVICE_START},
 };
+
+// The builds of the update table's rows that have one, in table order: a
+// full update logs "update config for version" for each row it runs. A new
+// step with a build gets its place here.
+const std::vector<uint32_t> kUpdateRowBuilds = {2170, 2173, 2177, 2178, 2198, 2201, 2205, 2205,
+                                                2520, 2532, 2558, 2615, 2636, 3186, 3716, 3738,
+                                                3744, 3763, 3767, 3768, 3790, 3792, 3827};
+
+// What a full update from the previous build logs of the rows with a build.
+std::vector<std::string> RowsRun(uint32_t previousBuild)
+{
+    std::vector<std::string> lines;
+    for (uint32_t build : kUpdateRowBuilds) {
+        if (build >= previousBuild) lines.push_back("update config for version: " + std::to_string(build));
+    }
+    return lines;
+}
+
+std::vector<std::string> RowsLogged()
+{
+    std::vector<std::string> lines;
+    for (const auto &m : txmtest::SyslogMessages()) {
+        if (m.rfind("update config for version: ", 0) == 0) lines.push_back(m);
+    }
+    return lines;
+}
 
 // A run for an event from a previous build: the rows of its event (the
 // update table's every row for "all", which is what a full update runs).
@@ -580,6 +611,8 @@ TEST_P(FullUpdate, EndsAsTheMachineAndUpdateSay)
                                   ", smallfixnumber: -1, event: all";
     EXPECT_EQ(txmtest::SyslogContains(migration), s.migrated);
     CheckEffects(static_cast<uint32_t>(s.machine.running.buildnumber), s.migrated ? UPDT_CONFIG_ALL : 0);
+    EXPECT_EQ(RowsLogged(), s.migrated ? RowsRun(static_cast<uint32_t>(s.machine.running.buildnumber))
+                                       : std::vector<std::string>{});
 
     if (s.extramsg.empty()) EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
     else EXPECT_EQ(txmtest::ReadFileOr(UPDT_MESSAGE_FILE, ""), "extramsg=\"" + s.extramsg + "\"\n");
@@ -643,6 +676,13 @@ INSTANTIATE_TEST_SUITE_P(
                               "Decompress hda1.tgz to TervUpgrade.tar",
                               "successfully backup image for System Migration in path (/tmpRoot/.terv/patch).",
                               "Original info before upgrade, txmversion: 3800, smallfixnumber: -1, event: all",
+                              kDoneLog}},
+        // From an old build every row of the update table is due, in table
+        // order (not sorted by build), whatever its event.
+        Scenario{.name = "InstalledOldBuild",
+                 .machine = {.running = Sys(4, 0, 2100)},
+                 .log = {kStartLog, "Upgrade from version 4.0.0.2100 to version 4.2.0.3900", kDoneLog},
+                 .messages = {"Original info before upgrade, txmversion: 2100, smallfixnumber: -1, event: all",
                               kDoneLog}},
         // Started by its name alone, it runs from "upd@te" in the volume; an
         // update without a boot loader script skips that step.
