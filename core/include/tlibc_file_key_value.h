@@ -25,6 +25,10 @@ enum : int {
 // The line format of the running system's settings files.
 #define TLIBC_INFO_LINE_FORMAT "%s=\"%s\"\n"
 
+// The running system's settings and the model's fixed defaults.
+#define TLIBC_INFO_FILE "/etc/tervinfo.conf"
+#define TLIBC_INFO_DEFAULTS_FILE "/etc.defaults/tervinfo.conf"
+
 // Readers.
 
 // Copies the key's value into the buffer and returns its length + 1 (with a

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char *kDefaultsFile = "/etc.defaults/tervinfo.conf";
-constexpr const char *kInfoFile = "/etc/tervinfo.conf";
+constexpr const char *kDefaultsFile = TLIBC_INFO_DEFAULTS_FILE;
+constexpr const char *kInfoFile = TLIBC_INFO_FILE;
 
 struct Capability {
     bool known;
@@ -70,12 +70,12 @@ int TLIBCConfMaxDisksGet()
 
 int TLIBCConfSupportRaid()
 {
-    return AskOnce(&gSupportRaid, "/bin/get_key_value /etc.defaults/tervinfo.conf supportraid");
+    return AskOnce(&gSupportRaid, "/bin/get_key_value " TLIBC_INFO_DEFAULTS_FILE " supportraid");
 }
 
 int TLIBCConfSupportRaidGroup()
 {
-    return AskOnce(&gSupportRaidGroup, "/bin/get_key_value /etc.defaults/tervinfo.conf supportraidgroup");
+    return AskOnce(&gSupportRaidGroup, "/bin/get_key_value " TLIBC_INFO_DEFAULTS_FILE " supportraidgroup");
 }
 
 int TLIBCConfSupportSAS()

@@ -17,7 +17,7 @@ using tlibc_detail::LineReader;
 namespace {
 
 constexpr const char *kDefaultFormat = "%s=%s\n";
-constexpr const char *kInfoFile = "/etc/tervinfo.conf";
+constexpr const char *kInfoFile = TLIBC_INFO_FILE;
 constexpr int kInfoLockSeconds = 5;
 
 bool HoldsKey(std::string_view line, const char *szKey)

@@ -29,8 +29,8 @@ int TERVHAIsRunning()
 {
     if (TLIBCFileIsRegular(kHARunning)) return 1;
     if (TLIBCFileIsRegular(kHANotRunning)) return 0;
-    if (TLIBCFileCheckKeyValue("/etc.defaults/tervinfo.conf", "support_ha", "yes", 0) == 1 &&
-        TLIBCFileCheckKeyValue("/etc/tervinfo.conf", "runha", "yes", 0) == 1)
+    if (TLIBCFileCheckKeyValue(TLIBC_INFO_DEFAULTS_FILE, "support_ha", "yes", 0) == 1 &&
+        TLIBCFileCheckKeyValue(TLIBC_INFO_FILE, "runha", "yes", 0) == 1)
         return 1;
     // Later calls answer from the marker instead of reading both files.
     TLIBCFileTouch(kHANotRunning);

@@ -15,7 +15,7 @@ using tlibc::SzHash;
 
 namespace {
 
-const char kInfo[] = "/etc/tervinfo.conf";
+const char kInfo[] = TLIBC_INFO_FILE;
 const char kSmsConf[] = "/usr/terv/etc/tervsms.conf";
 const char kDdnsConf[] = "/etc/ddns.conf";
 

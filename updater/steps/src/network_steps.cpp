@@ -13,8 +13,8 @@
 
 namespace {
 
-const char kInfo[] = "/etc/tervinfo.conf";
-const char kDefaultsInfo[] = "/etc.defaults/tervinfo.conf";
+const char kInfo[] = TLIBC_INFO_FILE;
+const char kDefaultsInfo[] = TLIBC_INFO_DEFAULTS_FILE;
 const char kSnmpdConf[] = "/usr/terv/etc/snmpd.conf";
 
 // The community an administrator may set in the settings file; without it

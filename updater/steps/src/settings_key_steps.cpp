@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char *kInfo = "/etc/tervinfo.conf";
-constexpr const char *kDefaultInfo = "/etc.defaults/tervinfo.conf";
+constexpr const char *kInfo = TLIBC_INFO_FILE;
+constexpr const char *kDefaultInfo = TLIBC_INFO_DEFAULTS_FILE;
 
 // Removes a file the new build no longer uses; one already gone is fine.
 int UnlinkObsolete(const char *path)
