@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <glob.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +65,19 @@ struct SzHash {
     ~SzHash() { TLIBCSzHashFree(p); }
     SzHash(const SzHash &) = delete;
     SzHash &operator=(const SzHash &) = delete;
+};
+
+// The matches of a pattern, freed on every way out.
+struct Glob {
+    glob_t g{};
+    int rc;
+    Glob(const char *pattern, int flags) : rc(glob(pattern, flags, nullptr, &g)) {}
+    ~Glob() { globfree(&g); }
+    Glob(const Glob &) = delete;
+    Glob &operator=(const Glob &) = delete;
+    bool ok() const { return rc == 0 || rc == GLOB_NOMATCH; }
+    size_t count() const { return rc == 0 ? g.gl_pathc : 0; }
+    const char *operator[](size_t i) const { return g.gl_pathv[i]; }
 };
 
 }  // namespace tlibc

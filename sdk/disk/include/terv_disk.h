@@ -2,3 +2,4 @@
 #pragma once
 
 #include "terv_disk_sys_path.h"
+#include "terv_smart.h"

@@ -10,21 +10,11 @@
 
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
+#include "tlibc_raii.h"
 
 namespace {
 
 constexpr size_t kPathMax = 4096;
-
-struct Glob {
-    glob_t g{};
-    int rc;
-    Glob(const char *pattern, int flags) : rc(glob(pattern, flags, nullptr, &g)) {}
-    ~Glob() { globfree(&g); }
-    Glob(const Glob &) = delete;
-    Glob &operator=(const Glob &) = delete;
-    bool ok() const { return rc == 0 || rc == GLOB_NOMATCH; }
-    size_t count() const { return rc == 0 ? g.gl_pathc : 0; }
-};
 
 using DirChain = std::vector<std::pair<dev_t, ino_t>>;
 
@@ -47,7 +37,7 @@ bool AddTree(const std::string &dir, uint64_t &total, DirChain &chain)
         TLIBC_ERR_SET(TLIBC_ERR_SYSTEM_FAILED);
         return false;
     }
-    Glob files("*", 0);
+    tlibc::Glob files("*", 0);
     if (!files.ok()) {
         TLIBC_ERR_SET(TLIBC_ERR_SYSTEM_FAILED);
         return false;
@@ -56,7 +46,7 @@ bool AddTree(const std::string &dir, uint64_t &total, DirChain &chain)
         struct stat fsb;
         if (stat(files.g.gl_pathv[i], &fsb) == 0 && S_ISREG(fsb.st_mode)) total += static_cast<uint64_t>(fsb.st_size);
     }
-    Glob dirs("*", GLOB_ONLYDIR);
+    tlibc::Glob dirs("*", GLOB_ONLYDIR);
     if (!dirs.ok()) {
         TLIBC_ERR_SET(TLIBC_ERR_SYSTEM_FAILED);
         return false;

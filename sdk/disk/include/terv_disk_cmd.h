@@ -1,0 +1,17 @@
+// The one way the disk code reaches a drive: drive-command, SCSI generic and
+// SCSI command requests on an open descriptor. Its normal form is the
+// kernel's ioctl; a model of the drives can take its place.
+#pragma once
+
+namespace tervdisk {
+
+// The ioctl's result, with errno as the request left it.
+using DriveTransport = int (*)(int fd, unsigned long request, void *arg);
+
+int DriveRequest(int fd, unsigned long request, void *arg);
+
+// Puts `transport` in place (nullptr: the kernel's ioctl again) and gives
+// back the one it replaces.
+DriveTransport DriveTransportSet(DriveTransport transport);
+
+}  // namespace tervdisk
