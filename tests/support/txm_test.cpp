@@ -241,6 +241,16 @@ TreeSnapshot SnapshotTree(const std::vector<std::string> &roots)
     return snapshot;
 }
 
+EffectiveUser::EffectiveUser(uid_t uid)
+{
+    ok_ = seteuid(uid) == 0;
+}
+
+EffectiveUser::~EffectiveUser()
+{
+    if (seteuid(0) != 0) abort();
+}
+
 void PlaceTool(const std::string &path, std::string_view script)
 {
     WriteFile(path, script, 0755);

@@ -61,6 +61,19 @@ TreeSnapshot SnapshotTree(const std::vector<std::string> &roots);
 // included): path -> content. Missing roots are left out.
 std::map<std::string, std::string> ReadFiles(const std::vector<std::string> &roots);
 
+// Acts as another effective user for the scope; root comes back after.
+class EffectiveUser {
+public:
+    explicit EffectiveUser(uid_t uid);
+    ~EffectiveUser();
+    EffectiveUser(const EffectiveUser &) = delete;
+    EffectiveUser &operator=(const EffectiveUser &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
 // Writes an executable stand-in tool (usually a shell script) at a fixed path.
 void PlaceTool(const std::string &path, std::string_view script);
 

@@ -6,22 +6,9 @@
 #include <string>
 
 #include "terv_share.h"
+#include "txm_test.h"
 
 namespace {
-
-// Acts as another effective user for the scope; root comes back after.
-class EffectiveUser {
-public:
-    explicit EffectiveUser(uid_t uid) { ok_ = seteuid(uid) == 0; }
-    ~EffectiveUser()
-    {
-        if (seteuid(0) != 0) abort();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
 
 TEST(UserCurrentName, ComesFromUsernameElseTheEffectiveAccount)
 {
@@ -45,7 +32,7 @@ TEST(UserCurrentName, ComesFromUsernameElseTheEffectiveAccount)
         } else {
             unsetenv("USERNAME");
         }
-        EffectiveUser user(c.euid);
+        txmtest::EffectiveUser user(c.euid);
         ASSERT_TRUE(user.ok());
         const char *name = TERVUserCurrentNameGet();
         ASSERT_NE(name, nullptr);
