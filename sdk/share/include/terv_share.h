@@ -1,4 +1,5 @@
 // Shares, users and groups.
 #pragma once
 
+#include "terv_ea.h"
 #include "terv_user.h"
