@@ -2,4 +2,5 @@
 #pragma once
 
 #include "terv_ea.h"
+#include "terv_ea_stream.h"
 #include "terv_user.h"
