@@ -3,6 +3,7 @@
 
 #include "tlibc_byte_order.h"
 #include "tlibc_check.h"
+#include "tlibc_clock.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
 #include "tlibc_event_log.h"
