@@ -23,3 +23,19 @@ if ((${#missing[@]})); then
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# Debian's cron parser for the tests' crontab check, unpacked but not
+# installed: installing the package would start a cron daemon on the machine.
+# It needs only the C library. tests/support/txm_stand_in.cpp names the folder.
+cron_root=/usr/local/lib/txm-cron
+if [ ! -x "$cron_root/usr/bin/crontab" ]; then
+  echo "install-deps: unpacking cron's crontab into $cron_root"
+  tmp=$(mktemp -d)
+  if ! (cd "$tmp" && apt-get download cron); then
+    apt-get update
+    (cd "$tmp" && apt-get download cron)
+  fi
+  mkdir -p "$cron_root"
+  dpkg-deb -x "$tmp"/cron_*.deb "$cron_root"
+  rm -rf "$tmp"
+fi
