@@ -1,0 +1,134 @@
+// Time zone and NTP settings.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "terv_kernel_time.h"
+#include "terv_time.h"
+#include "tlibc_err.h"
+#include "txm_test.h"
+
+namespace {
+
+const std::string kZoneDir = TERV_ZONE_DIR;
+int gKernelMinutesWest = 1;  // no real offset is odd
+
+class TimeZone : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The zone the process loads comes from "/etc/localtime".
+        unsetenv("TZ");
+        txmtest::MakeDirs(kZoneDir);
+        fiji_ = txmtest::ReadFile("/usr/share/zoneinfo/Pacific/Fiji");
+        txmtest::WriteFile(kZoneDir + "Fiji", fiji_);
+        txmtest::WriteFile(kZoneDir + "Amsterdam", txmtest::ReadFile("/usr/share/zoneinfo/Europe/Amsterdam"));
+        txmtest::WriteFile(kZoneDir + "tzlist", "Fiji=FJT-12\nAmsterdam=CET-1CEST,M3.5.0,M10.5.0/3\n");
+        txmtest::WriteFile("/etc/tervinfo.conf", "timezone=\"Amsterdam\"\n");
+        txmtest::WriteFile("/etc/sysconfig/clock", "ZONE=Timezone/Amsterdam\nUTC=true\nARC=false\n");
+        txmtest::WriteFile("/etc/TZ", "old\n");
+        TERVKernelTimeZoneSetterSet([](int minutesWest) {
+            gKernelMinutesWest = minutesWest;
+            return 0;
+        });
+    }
+    void TearDown() override { TERVKernelTimeZoneSetterSet(nullptr); }
+
+    // Makes the process's loaded zone the given file.
+    static void LoadZone(const std::string &zoneFile)
+    {
+        txmtest::RemoveAll("/etc/localtime");
+        txmtest::WriteFile("/etc/localtime", txmtest::ReadFile(zoneFile));
+        tzset();
+    }
+
+    std::string fiji_;
+};
+
+TEST_F(TimeZone, KwajaleinSetsFijiEverywhere)
+{
+    LoadZone("/usr/share/zoneinfo/Etc/UTC");
+    ASSERT_EQ(TERVZoneSet("Kwajalein"), 1);
+    EXPECT_EQ(txmtest::ReadFile("/etc/tervinfo.conf"), "timezone=\"Fiji\"\n");
+    EXPECT_EQ(txmtest::ReadFile("/etc/TZ"), "FJT-12\n");
+    EXPECT_EQ(txmtest::ReadFile("/etc/sysconfig/clock"), "ZONE=Timezone/Fiji\nUTC=false\nARC=false\n");
+    EXPECT_EQ(txmtest::ReadFile("/etc/localtime"), fiji_);
+    EXPECT_EQ(gKernelMinutesWest, -720);
+
+    char zone[16];
+    size_t len = 0;
+    ASSERT_EQ(TERVZoneGet(nullptr, 0, &len), 0);
+    EXPECT_EQ(len, 5u);
+    EXPECT_EQ(TERVZoneGet(zone, 4, &len), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BUFFER_TOO_SMALL);
+    ASSERT_EQ(TERVZoneGet(zone, sizeof zone, &len), 0);
+    EXPECT_STREQ(zone, "Fiji");
+    int dst = -1;
+    ASSERT_EQ(TERVZoneIsDayLightSaving(&dst), 0);
+    EXPECT_EQ(dst, 0);
+}
+
+TEST_F(TimeZone, UtcFlagFollowsTheZoneLoadedBefore)
+{
+    LoadZone("/usr/share/zoneinfo/Europe/Amsterdam");
+    ASSERT_EQ(TERVZoneSet("Fiji"), 1);
+    EXPECT_EQ(txmtest::ReadFile("/etc/sysconfig/clock"), "ZONE=Timezone/Fiji\nUTC=true\nARC=false\n");
+    txmtest::WriteFile("/etc/sysconfig/clock", "UTC=TRUE\n");
+    int dst = 0;
+    ASSERT_EQ(TERVZoneIsDayLightSaving(&dst), 0);
+    EXPECT_EQ(dst, 1);
+}
+
+TEST_F(TimeZone, RefusesLinkedAndEscapingZoneFiles)
+{
+    LoadZone("/usr/share/zoneinfo/Etc/UTC");
+    const std::string before = txmtest::ReadFile("/etc/localtime");
+    ASSERT_EQ(symlink("Fiji", (kZoneDir + "Linked").c_str()), 0);
+    txmtest::WriteFile("/tmp/x", "not a zone");
+    for (const char *zone : {"Linked", "../x", "../../../../tmp/x", "Missing", ""}) {
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(TERVZoneSet(zone), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+    EXPECT_EQ(TERVZoneSet(nullptr), -1);
+    EXPECT_EQ(txmtest::ReadFile("/etc/localtime"), before);
+    EXPECT_EQ(txmtest::ReadFile("/etc/tervinfo.conf"), "timezone=\"Amsterdam\"\n");
+}
+
+TEST_F(TimeZone, ReplacesALinkedLocaltimeWithoutWritingThroughIt)
+{
+    const std::string utc = txmtest::ReadFile("/usr/share/zoneinfo/Etc/UTC");
+    txmtest::RemoveAll("/etc/localtime");
+    ASSERT_EQ(symlink("/usr/share/zoneinfo/Etc/UTC", "/etc/localtime"), 0);
+    txmtest::WriteFile(kZoneDir + "tzlist", "Other=X\n");
+    ASSERT_EQ(TERVZoneSet("Fiji"), 1);
+    EXPECT_EQ(txmtest::ReadFile("/usr/share/zoneinfo/Etc/UTC"), utc);
+    struct stat st;
+    ASSERT_EQ(lstat("/etc/localtime", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(txmtest::ReadFile("/etc/localtime"), fiji_);
+    // A zone the list does not know keeps the old short zone.
+    EXPECT_EQ(txmtest::ReadFile("/etc/TZ"), "old\n");
+}
+
+TEST(NtpConf, ReplacesAppendsAndRemovesOneLine)
+{
+    const std::string longServer = "server " + std::string(200, 'n') + " iburst";
+    txmtest::WriteFile("/etc/ntp.conf", "driftfile /var/lib/ntp.drift\n");
+    ASSERT_EQ(TERVTimeUpdateConf("server", "server pool.example iburst"), 0);
+    ASSERT_EQ(TERVTimeUpdateConf("server", longServer.c_str()), 0);
+    ASSERT_EQ(TERVTimeUpdateConf("server", "server time.example"), 0);
+    EXPECT_EQ(txmtest::ReadFile("/etc/ntp.conf"), "driftfile /var/lib/ntp.drift\nserver time.example\n");
+    ASSERT_EQ(TERVTimeUpdateConf("server", nullptr), 0);
+    EXPECT_EQ(txmtest::ReadFile("/etc/ntp.conf"), "driftfile /var/lib/ntp.drift\n");
+    EXPECT_EQ(TERVTimeUpdateConf("server", nullptr), -1);
+    EXPECT_EQ(TERVTimeUpdateConf(nullptr, "x"), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+}  // namespace
