@@ -1,0 +1,35 @@
+// The general-schedule backend "tervschedule": tasks as sections of
+// "/tmp/scheduled_tasks" (copied to "/usr/terv/etc/scheduled_tasks" after
+// every change), each enabled one a line of "/etc/crontab" that starts the
+// task runner with its id.
+#pragma once
+
+#include "tervsched.h"
+
+#define TERVSCHEDULE_TASK_FILE "/tmp/scheduled_tasks"
+#define TERVSCHEDULE_TASK_COPY "/usr/terv/etc/scheduled_tasks"
+#define TERVSCHEDULE_RUNNER "/tmp/tervschedtask"
+
+int tervschedule_init(const char *szName, TERV_SCHED_BACKEND *pBackend);
+
+int tervschedule_list(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filter);
+int tervschedule_get_by_id(int32_t id, TERV_SCHED_TASK *pTask);
+int tervschedule_get_default(TERV_SCHED_TASK *pTask);
+int tervschedule_create(TERV_SCHED_TASK *pTask);
+int tervschedule_edit(TERV_SCHED_TASK *pTask);
+int tervschedule_delete(int32_t id);
+int tervschedule_sync();
+int tervschedule_run(TERV_SCHED_TASK *pTask, int *pStatusCode, char *szComment, int cbComment);
+
+// The lowest free id: 1 when 1 is free, else one above the first id whose
+// successor is missing. 0 or -1.
+int tervschedule_alloc_id(int32_t *pID);
+// Writes the task as the id's section (or removes the section when pTask is
+// null): 1 written or removed, 0 nothing to remove, -1 failure (both task
+// files as they were).
+int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask);
+int tervschedule_id_compare(const void *a, const void *b);
+
+// The tasks' crontab lines in place of the old ones, then a hang-up of crond.
+// 0 or -1.
+int tervschedule_crontab_write(const TERV_SCHED_TASK *pSortedList);

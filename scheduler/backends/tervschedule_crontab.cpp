@@ -1,0 +1,144 @@
+// The general backend's lines of "/etc/crontab": every line that starts the
+// task runner is dropped and one line per enabled task written anew.
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "terv_crontab.h"
+#include "tervschedule.h"
+#include "tlibc_err.h"
+#include "tlibc_raii.h"
+
+namespace {
+
+// "8,11,14,17": from the run hour in steps of the repeat hour up to the
+// larger of the last work hour and the run hour.
+std::string HourList(const TERV_SCHED_TASK *t)
+{
+    char list[128] = {};
+    size_t len = 0;
+    uint32_t last = std::max(t->last_work_hour, t->run_hour);
+    for (uint32_t hour = t->run_hour; hour <= last;) {
+        int n = snprintf(list + len, sizeof list - len, len ? ",%d" : "%d", static_cast<int>(hour));
+        if (n < 0 || len + static_cast<size_t>(n) >= sizeof list) break;
+        len += static_cast<size_t>(n);
+        if (hour + t->repeat_hour <= hour) break;  // wrapped around
+        hour += t->repeat_hour;
+    }
+    return list;
+}
+
+std::string WeekdayList(const TERV_SCHED_TASK *t)
+{
+    std::string list;
+    for (int d = 0; d <= 6; ++d) {
+        if (t->week[d] == '0') continue;
+        list += (list.empty() ? "" : ",") + std::to_string(d);
+    }
+    return list;
+}
+
+// The task's line, or "" for a task that gets none: a disabled one, and a
+// weekly one whose week marks no day (cron refuses an empty day of week).
+std::string TaskLine(const TERV_SCHED_TASK *t)
+{
+    if (t->state != TERV_SCHED_STATE_ENABLED) return "";
+    std::string line = std::to_string(t->run_min) + "\t" +
+                       (t->repeat_hour == 0 ? std::to_string(t->run_hour) : HourList(t)) + "\t";
+    switch (t->type) {
+    case TERV_SCHED_TYPE_ONCE:
+    case TERV_SCHED_TYPE_YEARLY:
+        line += std::to_string(t->start_day) + "\t" + std::to_string(t->start_month) + "\t*\t";
+        break;
+    case TERV_SCHED_TYPE_MONTHLY:
+        line += std::to_string(t->start_day) + "\t*\t*\t";
+        break;
+    case TERV_SCHED_TYPE_WEEKLY: {
+        std::string days = WeekdayList(t);
+        if (days.empty()) return "";
+        line += "*\t*\t" + days + "\t";
+        break;
+    }
+    default:
+        line += "*\t*\t*\t";
+        break;
+    }
+    line += std::string("root\t") + TERVSCHEDULE_RUNNER + " --run id=" + std::to_string(t->id);
+    // The line is built in 8192 bytes.
+    if (line.size() > 8191) line.resize(8191);
+    return line + "\n";
+}
+
+int Fail(int code)
+{
+    TLIBC_ERR_SET(code);
+    return -1;
+}
+
+}  // namespace
+
+int tervschedule_crontab_write(const TERV_SCHED_TASK *pSortedList)
+{
+    tlibc::File in(fopen(TERV_CRONTAB_FILE, "r"));
+    if (!in) return Fail(TLIBC_ERR_OPEN_FAILED);
+    struct stat st;
+    if (fstat(fileno(in.get()), &st) != 0) return Fail(TLIBC_ERR_STAT_FAILED);
+    if (S_ISDIR(st.st_mode)) return Fail(TLIBC_ERR_OPEN_FAILED);
+
+    std::string work = std::string(TERV_CRONTAB_FILE) + ".XXXXXX";
+    int fd = mkstemp(work.data());
+    if (fd < 0) return Fail(TLIBC_ERR_OPEN_FAILED);
+    bool renamed = false;
+    // The work file goes on every earlier failure.
+    struct Remove {
+        const std::string &path;
+        const bool &keep;
+        ~Remove()
+        {
+            if (!keep) unlink(path.c_str());
+        }
+    } remove{work, renamed};
+    tlibc::File out(fdopen(fd, "w"));
+    if (!out) {
+        close(fd);
+        return Fail(TLIBC_ERR_OPEN_FAILED);
+    }
+
+    char *line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    bool endsWithNewline = true;
+    while ((n = getline(&line, &cap, in.get())) > 0) {
+        if (strstr(line, TERVSCHEDULE_RUNNER) != nullptr) continue;
+        if (fwrite(line, 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
+            free(line);
+            return Fail(TLIBC_ERR_WRITE_FAILED);
+        }
+        endsWithNewline = line[n - 1] == '\n';
+    }
+    free(line);
+    if (ferror(in.get())) return Fail(TLIBC_ERR_WRITE_FAILED);
+    if (!endsWithNewline && fputc('\n', out.get()) == EOF) return Fail(TLIBC_ERR_WRITE_FAILED);
+
+    for (const TERV_SCHED_TASK *t = pSortedList; t != nullptr; t = t->next) {
+        std::string taskLine = TaskLine(t);
+        if (!taskLine.empty() && fputs(taskLine.c_str(), out.get()) == EOF) return Fail(TLIBC_ERR_WRITE_FAILED);
+    }
+    if (fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0 ||
+        fchown(fileno(out.get()), st.st_uid, st.st_gid) != 0 || fchmod(fileno(out.get()), st.st_mode & 07777) != 0 ||
+        fclose(out.release()) != 0) {
+        return Fail(TLIBC_ERR_WRITE_FAILED);
+    }
+    renamed = true;
+    // After a failed rename the work file stays: it holds the new crontab.
+    if (rename(work.c_str(), TERV_CRONTAB_FILE) != 0) return Fail(TLIBC_ERR_RENAME_FAILED);
+    if (TERVCrondHup() != 0) syslog(LOG_ERR, "%s:%d Failed to hup crond.", TLIBC_SRC_FILE, __LINE__);
+    return 0;
+}

@@ -1,0 +1,116 @@
+// Storing one task section: the task file is copied to a work file, the
+// section changed there, and the work file copied over both task files.
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tervschedule.h"
+#include "tlibc_err.h"
+#include "tlibc_file_section.h"
+#include "tlibc_file_util.h"
+#include "tlibc_proc.h"
+#include "tlibc_raii.h"
+#include "tlibc_szhash.h"
+
+#define ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()
+
+namespace {
+
+bool Copy(const char *from, const char *to)
+{
+    if (TLIBCProcExec("/bin/cp", "-f", from, to, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, from, to,
+               ERR_ARGS);
+        return false;
+    }
+    return true;
+}
+
+// The work file lies in world-writable "/tmp" under a name anyone can
+// foresee: it is made new, so that a link or FIFO planted there fails the
+// store instead of leading root's copy elsewhere or hanging it. Removed
+// with the object, but only when this process made it.
+class WorkFile {
+public:
+    WorkFile() : path_(std::string(TERVSCHEDULE_TASK_FILE) + ".tmp." + std::to_string(getpid()))
+    {
+        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        made_ = fd >= 0;
+        if (made_) close(fd);
+    }
+    ~WorkFile()
+    {
+        if (made_) unlink(path_.c_str());
+    }
+    WorkFile(const WorkFile &) = delete;
+    WorkFile &operator=(const WorkFile &) = delete;
+
+    bool Made() const { return made_; }
+    const char *Path() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
+}  // namespace
+
+int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask)
+{
+    char section[32];
+    snprintf(section, sizeof section, "%ld", static_cast<long>(id));
+    bool haveFile = TLIBCFileIsRegular(TERVSCHEDULE_TASK_FILE) == 1;
+    if (pTask == nullptr && !haveFile) return 0;
+
+    WorkFile work;
+    if (haveFile) {
+        if (!work.Made()) {
+            TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
+            syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+                   TERVSCHEDULE_TASK_FILE, work.Path(), ERR_ARGS);
+            return -1;
+        }
+        if (!Copy(TERVSCHEDULE_TASK_FILE, work.Path())) return -1;
+    } else if (!work.Made()) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        syslog(LOG_ERR, "%s:%d TLIBCFileTouch [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, work.Path(),
+               ERR_ARGS);
+        return -1;
+    }
+
+    if (pTask != nullptr) {
+        tlibc::SzHash hash(TLIBCSzHashAlloc(4096));
+        if (hash.p == nullptr) {
+            syslog(LOG_ERR, "%s:%d TLIBCSzHashAlloc failed.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+            return -1;
+        }
+        if (TERVSchedTaskToHash(&hash.p, pTask) < 0) {
+            syslog(LOG_ERR, "%s:%d Init hash from task failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+            return -1;
+        }
+        int set = TLIBCFileSetSection(work.Path(), section, nullptr, hash.p, "%s=%s\n");
+        if (set < 0) {
+            syslog(LOG_ERR, "%s:%d Save section [%s] to [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, section,
+                   work.Path(), ERR_ARGS);
+            return -1;
+        }
+        if (set == 0 && TLIBCFileAddSection(work.Path(), section, hash.p, "%s=%s\n") < 0) {
+            syslog(LOG_ERR, "%s:%d Add section [%s] to [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, section,
+                   work.Path(), ERR_ARGS);
+            return -1;
+        }
+    } else {
+        int removed = TLIBCFileRemoveSection(work.Path(), section);
+        if (removed == 0) return 0;
+        if (removed < 0) {
+            syslog(LOG_ERR, "%s:%d TLIBCFileRemoveSection [%s] from [%s] failed.[0x%04X %s:%d]", TLIBC_SRC_FILE,
+                   __LINE__, section, work.Path(), ERR_ARGS);
+            return -1;
+        }
+    }
+    if (!Copy(work.Path(), TERVSCHEDULE_TASK_COPY) || !Copy(work.Path(), TERVSCHEDULE_TASK_FILE)) return -1;
+    return 1;
+}
