@@ -3,6 +3,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 // Runs the program at the path (no PATH search) with up to four arguments,
 // the list ending at the first null one, in a child with its standard
 // streams on "/dev/null", no named-lock descriptors, a session of its own,
@@ -10,6 +13,39 @@
 // status (255 when it could not start), or -1 with 0x2A00.
 int TLIBCProcExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3,
                   const char *szArg4);
+
+// Where a child's standard output or error goes.
+enum : int {
+    TLIBC_RUN_DISCARD = 0,  // "/dev/null"
+    TLIBC_RUN_WRITE = 1,    // the file at path, created or truncated (mode 0644)
+    TLIBC_RUN_APPEND = 2,   // the file at path, created or appended to
+    TLIBC_RUN_CAPTURE = 3,  // read by the caller into `captured`
+};
+
+struct TLIBC_RUN_SINK {
+    int mode = TLIBC_RUN_DISCARD;
+    std::string path;      // opened by the child, so it holds nothing of the caller's
+    std::string captured;  // filled for TLIBC_RUN_CAPTURE
+};
+
+// One program run without a shell: every argument reaches the program as
+// it stands, so names need no quoting, and a secret goes in `input`, never
+// into an argument or the environment.
+struct TLIBC_RUN {
+    std::vector<std::string> argv;  // argv[0] is the program's path (no PATH search)
+    bool hasInput = false;          // feed `input` through a pipe; else "/dev/null"
+    std::string input;
+    TLIBC_RUN_SINK out;
+    TLIBC_RUN_SINK err;
+    bool started = false;  // set when the program itself ran (its exec succeeded)
+};
+
+// Runs the request in a child set up as by TLIBCProcExec (no named-lock
+// descriptors, a session of its own, directory "/", only PATH in its
+// environment) with the streams the request names. Returns the exit status
+// (255 when the program or a sink file could not be opened), or -1 with
+// 0x2A00 (no argument vector, fork or pipe failed, ended by a signal).
+int TLIBCProcRun(TLIBC_RUN *pRun);
 
 // execv of the vector in a child with its standard streams on "/dev/null",
 // inheriting everything else. With wait: the exit status, or -1 (killed by a

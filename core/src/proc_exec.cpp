@@ -136,25 +136,14 @@ void ClosePipe()
 int TLIBCProcExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3,
                   const char *szArg4)
 {
-    const char *argv[] = {szPath, szArg1, szArg2, szArg3, szArg4, nullptr};
-    const char *path = getenv("PATH");
-    std::string pathEntry = path != nullptr ? std::string("PATH=") + path : std::string();
-    char *envp[] = {path != nullptr ? pathEntry.data() : nullptr, nullptr};
-
-    SigChldDefault sigchld;
-    pid_t pid = fork();
-    if (pid < 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-        return -1;
+    TLIBC_RUN run;
+    // No path: the child's exec fails, as for any program that is not there.
+    run.argv.emplace_back(szPath != nullptr ? szPath : "");
+    for (const char *arg : {szArg1, szArg2, szArg3, szArg4}) {
+        if (arg == nullptr) break;
+        run.argv.emplace_back(arg);
     }
-    if (pid == 0) {
-        Detach();
-        execve(szPath, const_cast<char *const *>(argv), envp);
-        _exit(-1);
-    }
-    int status = ExitStatus(pid);
-    if (status < 0) TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-    return status;
+    return TLIBCProcRun(&run);
 }
 
 int TLIBCProcExecv(const char *szPath, char *const argv[], int wait)

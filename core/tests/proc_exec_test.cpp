@@ -315,4 +315,71 @@ TEST_F(ProcRun, ForkNoWaitChildDetachesTheWorker)
     EXPECT_EQ(WaitForFile("/tmp/out/worker"), "0 /dev/null");
 }
 
+TEST_F(ProcRun, RunFeedsInputAndCapturesBothStreams)
+{
+    // Arguments reach the program as they stand; a large input and large
+    // outputs on both streams at once must not stall the caller.
+    const std::string big(300000, 'x');
+    TLIBC_RUN run;
+    run.argv = {"/bin/sh", "-c", "printf '%s|' \"$@\" >&2; cat; head -c 300000 /dev/zero >&2", "sh", "a;b",
+                "$(id)", "two words"};
+    run.hasInput = true;
+    run.input = big;
+    run.out.mode = TLIBC_RUN_CAPTURE;
+    run.err.mode = TLIBC_RUN_CAPTURE;
+    ASSERT_EQ(TLIBCProcRun(&run), 0);
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(run.out.captured, big);
+    EXPECT_EQ(run.err.captured.substr(0, 20), "a;b|$(id)|two words|");
+    EXPECT_EQ(run.err.captured.size(), 20 + 300000u);
+
+    // A program that never reads its input neither blocks nor ends the caller.
+    TLIBC_RUN deaf;
+    deaf.argv = {"/bin/sh", "-c", "exit 4"};
+    deaf.hasInput = true;
+    deaf.input = std::string(1 << 20, 'p');
+    EXPECT_EQ(TLIBCProcRun(&deaf), 4);
+
+    // Without input the program reads end of file at once.
+    TLIBC_RUN none;
+    none.argv = {"/bin/sh", "-c", "cat; readlink /proc/$$/fd/0"};
+    none.out.mode = TLIBC_RUN_CAPTURE;
+    EXPECT_EQ(TLIBCProcRun(&none), 0);
+    EXPECT_EQ(none.out.captured, "/dev/null\n");
+}
+
+TEST_F(ProcRun, RunWritesOrAppendsToFilesItOpensInTheChild)
+{
+    txmtest::WriteFile("/tmp/out/log", "old\n");
+    TLIBC_RUN run;
+    run.argv = {"/bin/sh", "-c", "echo out; echo err >&2"};
+    run.out = {TLIBC_RUN_APPEND, "/tmp/out/log", ""};
+    run.err = {TLIBC_RUN_APPEND, "/tmp/out/log", ""};
+    ASSERT_EQ(TLIBCProcRun(&run), 0);
+    EXPECT_EQ(Out("log"), "old\nout\nerr\n");
+
+    run.out = {TLIBC_RUN_WRITE, "/tmp/out/log", ""};
+    run.err = {TLIBC_RUN_DISCARD, "", ""};
+    ASSERT_EQ(TLIBCProcRun(&run), 0);
+    EXPECT_EQ(Out("log"), "out\n");
+
+    // A sink that cannot be opened counts as a program that could not start.
+    run.out = {TLIBC_RUN_WRITE, "/tmp/out/missing/log", ""};
+    EXPECT_EQ(TLIBCProcRun(&run), 255);
+    EXPECT_FALSE(run.started);
+    run.out = {TLIBC_RUN_DISCARD, "", ""};
+    run.argv = {"/nonexistent"};
+    EXPECT_EQ(TLIBCProcRun(&run), 255);
+    EXPECT_FALSE(run.started);
+    // A program of its own that ends with 255 still ran.
+    run.argv = {"/bin/sh", "-c", "exit 255"};
+    EXPECT_EQ(TLIBCProcRun(&run), 255);
+    EXPECT_TRUE(run.started);
+
+    TLIBCErrSetCode(0);
+    run.argv.clear();
+    EXPECT_EQ(TLIBCProcRun(&run), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_EXEC_FAILED);
+}
+
 }  // namespace
