@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "terv_net.h"
+#include "terv_net_if_requests.h"
+#include "tlibc.h"
+#include "txm_ha_library.h"
+#include "txm_test.h"
+
+namespace {
+
+void Ip(const std::string &args)
+{
+    auto r = txmtest::RunShell("ip " + args);
+    ASSERT_EQ(r.status, 0) << "ip " << args << ": " << r.err;
+}
+
+// A veth pair with both ends up, so both have a carrier.
+void VethPair(const std::string &a, const std::string &b)
+{
+    Ip("link add " + a + " type veth peer name " + b);
+    Ip("link set " + a + " up");
+    Ip("link set " + b + " up");
+}
+
+// The kernel reports a new carrier a little later.
+void WaitForCarrier(const std::string &name)
+{
+    for (int i = 0; i < 300; ++i) {
+        if (txmtest::RunShell("ip -o link show " + name).out.find("state UP") != std::string::npos) return;
+        usleep(10000);
+    }
+    ADD_FAILURE() << name << " has no carrier";
+}
+
+// A tun device, up; the sandbox's /dev has no tun node of its own.
+void TunDevice(const std::string &name)
+{
+    txmtest::MakeDirs("/dev/net");
+    if (!txmtest::Exists("/dev/net/tun")) {
+        ASSERT_EQ(mknod("/dev/net/tun", S_IFCHR | 0666, makedev(10, 200)), 0);
+    }
+    Ip("tuntap add dev " + name + " mode tun");
+    Ip("link set " + name + " up");
+}
+
+std::vector<std::string> Names(int kind, int max = 32)
+{
+    std::vector<TERV_NET_IF_INFO> info(32);
+    int n = TLIBNetGetInterfaceInfo(info.data(), max, kind);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.emplace_back(info[i].name);
+    return names;
+}
+
+using NameList = std::vector<std::string>;
+
+// Answers what this kernel cannot show: bonding flags and VLAN devices.
+class FakeRequests : public terv::NetIfRequests {
+public:
+    std::map<std::string, int> extraFlags;
+    std::map<std::string, std::string> vlanDevice;
+
+    FakeRequests() { terv::NetIfRequestsInstall(this); }
+    ~FakeRequests() override { terv::NetIfRequestsInstall(nullptr); }
+
+    int Flags(int sock, const char *name, int *flags) override
+    {
+        int r = NetIfRequests::Flags(sock, name, flags);
+        if (r == 0 && extraFlags.count(name) != 0) *flags |= extraFlags[name];
+        return r;
+    }
+    int VlanDevice(int, const char *name, char *device, size_t size) override
+    {
+        auto it = vlanDevice.find(name);
+        if (it == vlanDevice.end()) return -1;
+        snprintf(device, size, "%s", it->second.c_str());
+        return 0;
+    }
+};
+
+constexpr int kBondMaster = 0x400;
+constexpr int kBondSlave = 0x800;
+
+TEST(NetInterfaces, ListsUpLinksButNotLoopbackTunGuestBridgePortsOrDownLinks)
+{
+    VethPair("ve0", "ve1");
+    Ip("link set ve0 address 02:00:5e:00:00:01");
+    Ip("addr add 192.0.2.1/24 dev ve0");
+    Ip("link add br0 type bridge");
+    Ip("link set br0 up");
+    // ve2 is a port of br0; its peer stays down.
+    Ip("link add ve2 type veth peer name ve3");
+    Ip("link set ve2 master br0");
+    Ip("link set ve2 up");
+    txmtest::MakeDirs("/sys/class/net/ve2/brport");
+    TunDevice("tun0");
+    Ip("link add gbr0 type bridge");
+    Ip("link set gbr0 up");
+    WaitForCarrier("ve0");
+
+    for (int kind : {1, 2, 3, 8}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(Names(kind), (NameList{"br0", "ve0", "ve1"}));
+    }
+
+    std::vector<TERV_NET_IF_INFO> info(32);
+    memset(info[2].reserved, 'k', sizeof info[2].reserved);
+    ASSERT_EQ(TLIBNetGetInterfaceInfo(info.data(), 32, 3), 3);
+    const TERV_NET_IF_INFO &ve0 = info[1];
+    EXPECT_STREQ(ve0.ip, "192.0.2.1");
+    EXPECT_STREQ(ve0.netmask, "255.255.255.0");
+    const unsigned char hw[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x01};
+    EXPECT_EQ(memcmp(ve0.hwaddr, hw, 6), 0);
+    EXPECT_EQ(ve0.link, 2);
+    EXPECT_EQ(ve0.flags & 0x41, 0x41);  // up, running
+    EXPECT_EQ(info[0].link, 0);         // br0: its only port has no carrier
+    EXPECT_STREQ(info[2].ip, "");       // ve1 has no address
+    EXPECT_EQ(info[2].reserved[0], 'k');
+
+    // The maximum bounds the walk; without an array only the count.
+    EXPECT_EQ(Names(3, 2), (NameList{"br0", "ve0"}));
+    EXPECT_EQ(TLIBNetGetInterfaceInfo(nullptr, 32, 3), 3);
+    info.assign(32, TERV_NET_IF_INFO{});
+    info[0].name[0] = 'x';
+    EXPECT_EQ(TLIBNetGetInterfaceInfo(info.data(), 0, 3), 0);
+    EXPECT_EQ(info[0].name[0], 'x');
+
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBNetGetInterfaceInfo(info.data(), 32, 0), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(TLIBNetGetInterfaceInfo(info.data(), -1, 3), -1);
+
+    EXPECT_EQ(TERVNetIsDevTypeMatch("ve1", 2), 1);
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TERVNetIsDevTypeMatch("tun0", 3), 0);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_CODE_BC00);
+}
+
+TEST(NetInterfaces, BondMembersArePortsAndTheBondIsTheLogicalInterface)
+{
+    VethPair("eth0", "eth1");
+    VethPair("bond0", "eth2");
+    FakeRequests fake;
+    fake.extraFlags = {{"bond0", kBondMaster}, {"eth0", kBondSlave}, {"eth1", kBondSlave}};
+    EXPECT_EQ(Names(1), (NameList{"eth0", "eth1", "eth2"}));
+    EXPECT_EQ(Names(2), (NameList{"bond0", "eth2"}));
+    EXPECT_EQ(Names(3), (NameList{"bond0", "eth0", "eth1", "eth2"}));
+}
+
+TEST(NetInterfaces, VlanTakesThePlaceOfItsPortAmongLogicalInterfaces)
+{
+    VethPair("eth0", "eth1");
+    VethPair("eth0.5", "eth2");
+    FakeRequests fake;
+    fake.vlanDevice = {{"eth0.5", "eth0"}};
+    // Without the VLAN module nothing is asked.
+    EXPECT_EQ(Names(2), (NameList{"eth0", "eth0.5", "eth1", "eth2"}));
+
+    txmtest::MakeDirs("/sys/module/8021q");
+    EXPECT_EQ(Names(1), (NameList{"eth0", "eth1", "eth2"}));
+    // The port's record is replaced by the last one.
+    EXPECT_EQ(Names(2), (NameList{"eth2", "eth0.5", "eth1"}));
+    EXPECT_EQ(Names(3), (NameList{"eth0", "eth0.5", "eth1", "eth2"}));
+    EXPECT_EQ(TLIBNetGetInterfaceInfo(nullptr, 32, 2), 4);
+}
+
+TEST(NetInterfaces, HeartbeatLinkOfHighAvailabilityOnlyOnRequest)
+{
+    VethPair("eth0", "hb0");
+    txmtest::WriteFile("/tmp/.ha.running", "");
+    txmtest::PlaceHaLibrary({{"HAGetHeartbeatIF", "0 hb0"}});
+    EXPECT_EQ(Names(3), (NameList{"eth0"}));
+    EXPECT_EQ(Names(3 | TERV_NET_IF_WITH_HEARTBEAT), (NameList{"eth0", "hb0"}));
+}
+
+TEST(NetCounters, FillsTheFirstLinesOfTheDeviceTableSortedByName)
+{
+    VethPair("zz0", "aa0");
+    Ip("link add mm0 type bridge");
+    // What the kernel lists, in its order: name and the 16 counters.
+    std::vector<std::pair<std::string, std::vector<long long>>> table;
+    auto lines = txmtest::Lines(txmtest::ReadFile("/proc/net/dev"));
+    for (size_t i = 2; i < lines.size(); ++i) {
+        size_t colon = lines[i].find(':');
+        std::string name = lines[i].substr(lines[i].find_first_not_of(' '), colon - lines[i].find_first_not_of(' '));
+        std::vector<long long> numbers(16);
+        const char *p = lines[i].c_str() + colon + 1;
+        for (auto &v : numbers) v = strtoll(p, const_cast<char **>(&p), 10);
+        table.emplace_back(name, numbers);
+    }
+    ASSERT_EQ(table.size(), 4u);
+
+    TERV_NET_STAT stat[4] = {};
+    ASSERT_EQ(TERVNetStatGetAll(stat, 2), 2);
+    auto firstTwo = std::vector<std::pair<std::string, std::vector<long long>>>(table.begin(), table.begin() + 2);
+    std::sort(firstTwo.begin(), firstTwo.end());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(stat[i].valid, 1);
+        EXPECT_EQ(stat[i].name, firstTwo[i].first);
+        EXPECT_EQ(stat[i].rx_bytes, firstTwo[i].second[0]);
+        EXPECT_EQ(stat[i].rx_packets, firstTwo[i].second[1]);
+        EXPECT_EQ(stat[i].tx_bytes, firstTwo[i].second[8]);
+        EXPECT_EQ(stat[i].tx_packets, firstTwo[i].second[9]);
+    }
+    EXPECT_EQ(stat[2].valid, 0);
+    EXPECT_EQ(TERVNetStatGetAll(stat, 4), 4);
+
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TERVNetStatGetAll(stat, 0), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(TERVNetStatInit(0), nullptr);
+    EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (0 != nItem)"));
+    TERV_NET_STAT *fresh = TERVNetStatInit(3);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh[2].valid, 1);
+    EXPECT_EQ(fresh[2].rx_bytes, 0);
+    TERVNetStatFree(fresh);
+}
+
+TEST(NetSettings, AddressComesFromTheLeaseOrTheSettingsFile)
+{
+    VethPair("eth0", "eth1");
+    VethPair("eth2", "eth3");
+    TunDevice("tun0");
+    const std::string dir = "/etc/sysconfig/network-scripts/";
+    txmtest::WriteFile(dir + "ifcfg-eth0", "DEVICE=eth0\nBOOTPROTO=dhcp\nIPADDR=192.0.2.99\n");
+    txmtest::WriteFile("/etc/dhcpc/dhcpcd-eth0.info", "IPADDR=192.0.2.7\n");
+    txmtest::WriteFile(dir + "ifcfg-eth1", "BOOTPROTO=\"static\"\nIPADDR=192.0.2.9\n");
+    txmtest::WriteFile(dir + "ifcfg-eth3", "BOOTPROTO=DHCP\nIPADDR=192.0.2.3\n");
+
+    struct Case {
+        const char *name;
+        int want;
+        const char *ip;
+        int dhcp;
+    };
+    const Case cases[] = {
+        {"eth0", 1, "192.0.2.7", 1},
+        {"eth1", 1, "192.0.2.9", 0},
+        {"eth3", 1, "192.0.2.3", 0},  // the value must be exactly "dhcp"
+        {"eth2", -1, "", 0},          // no settings file
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        char ip[20] = "junk";
+        EXPECT_EQ(TERVILnxGetIP(c.name, ip, sizeof ip), c.want);
+        EXPECT_STREQ(ip, c.ip);
+        EXPECT_EQ(BlTERVLnxIsDHCP(c.name), c.dhcp);
+    }
+    // A settings file without the key is given one.
+    EXPECT_EQ(txmtest::ReadFile(dir + "ifcfg-eth2"), "BOOTPROTO=static\n");
+
+    char ip[20];
+    memset(ip, 'x', sizeof ip);
+    EXPECT_EQ(TERVILnxGetIP("tun0", ip, sizeof ip), 0);
+    EXPECT_EQ(std::string(ip, sizeof ip), std::string(sizeof ip, '\0'));
+
+    for (const char *bad : {"", "../eth0"}) {
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TERVILnxGetIP(bad, ip, sizeof ip), -1);
+        EXPECT_EQ(BlTERVLnxIsDHCP(bad), 0);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+    EXPECT_EQ(TERVILnxGetIP("eth0", ip, 0), -1);
+}
+
+TEST(NetSettings, HostNameEndsAtItsFirstDot)
+{
+    struct Case {
+        const char *host;
+        int want;
+        const char *name;
+    };
+    const Case cases[] = {{"nas.example.com", 1, "nas"}, {"plain", 1, "plain"}, {".local", 0, ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        ASSERT_EQ(sethostname(c.host, strlen(c.host)), 0);
+        char name[64] = "junk";
+        EXPECT_EQ(TERVNetLnxGetHostname(name), c.want);
+        EXPECT_STREQ(name, c.name);
+    }
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TERVNetLnxGetHostname(nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+}  // namespace
