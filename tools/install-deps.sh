@@ -8,8 +8,12 @@ packages=(
   cmake g++ make pkg-config libgtest-dev libgmock-dev
   # libraries
   libdb5.3-dev libxml2-dev libsqlite3-dev libicu-dev libattr1-dev smp-utils libcrypt-dev
+  # Kerberos configuration reader of the domain tests
+  libkrb5-dev
   # sandbox and test tools
   util-linux mount e2fsprogs xz-utils iproute2 procps libcap2-bin dosfstools mtools
+  # testparm, the Samba configuration check of the domain tests
+  samba-common-bin
 )
 
 missing=()
