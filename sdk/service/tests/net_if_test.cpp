@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "net_links.h"
 #include "terv_net.h"
 #include "terv_net_if_requests.h"
 #include "tlibc.h"
@@ -18,40 +15,10 @@
 
 namespace {
 
-void Ip(const std::string &args)
-{
-    auto r = txmtest::RunShell("ip " + args);
-    ASSERT_EQ(r.status, 0) << "ip " << args << ": " << r.err;
-}
-
-// A veth pair with both ends up, so both have a carrier.
-void VethPair(const std::string &a, const std::string &b)
-{
-    Ip("link add " + a + " type veth peer name " + b);
-    Ip("link set " + a + " up");
-    Ip("link set " + b + " up");
-}
-
-// The kernel reports a new carrier a little later.
-void WaitForCarrier(const std::string &name)
-{
-    for (int i = 0; i < 300; ++i) {
-        if (txmtest::RunShell("ip -o link show " + name).out.find("state UP") != std::string::npos) return;
-        usleep(10000);
-    }
-    ADD_FAILURE() << name << " has no carrier";
-}
-
-// A tun device, up; the sandbox's /dev has no tun node of its own.
-void TunDevice(const std::string &name)
-{
-    txmtest::MakeDirs("/dev/net");
-    if (!txmtest::Exists("/dev/net/tun")) {
-        ASSERT_EQ(mknod("/dev/net/tun", S_IFCHR | 0666, makedev(10, 200)), 0);
-    }
-    Ip("tuntap add dev " + name + " mode tun");
-    Ip("link set " + name + " up");
-}
+using nettest::Ip;
+using nettest::TunDevice;
+using nettest::VethPair;
+using nettest::WaitForCarrier;
 
 std::vector<std::string> Names(int kind, int max = 32)
 {
