@@ -98,7 +98,8 @@ int WINIDoKrb5Login(TERV_WIN_JOIN_INFO *pInfo, int withAddresses)
             syslog(LOG_INFO, "%s:%d kinit success", TLIBC_SRC_FILE, __LINE__);
             return 0;
         }
-        if (firstAttempt && withAddresses) continue;
+        // Only a login with the DC list has another configuration to try.
+        if (firstAttempt && withAddresses && pInfo->szDCList[0] != '\0') continue;
         const std::string reason = FirstErrorLine(kinit.err.captured);
         syslog(LOG_ERR, "%s:%d kinit failed %s", TLIBC_SRC_FILE, __LINE__, reason.c_str());
         TERVWinState1Set(kStep, reason.c_str());
