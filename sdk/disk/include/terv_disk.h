@@ -2,4 +2,5 @@
 #pragma once
 
 #include "terv_disk_sys_path.h"
+#include "terv_enclosure.h"
 #include "terv_smart.h"
