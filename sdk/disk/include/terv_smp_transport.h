@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace terv::smp {
+namespace tervdisk::smp {
 
 struct Reply {
     int actLen = -1;       // response bytes read, -1 when not known
@@ -34,4 +34,4 @@ public:
 Transport &CurrentTransport();
 Transport *SetTransport(Transport *transport);
 
-}  // namespace terv::smp
+}  // namespace tervdisk::smp

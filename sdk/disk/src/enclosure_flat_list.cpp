@@ -8,11 +8,11 @@
 #include "terv_enclosure.h"
 #include "tlibc_check.h"
 
-using terv::enc::FlatLayout;
-using terv::enc::FlatLayoutOf;
-using terv::enc::kNodeSize;
-using terv::enc::SlotGet;
-using terv::enc::SlotSet;
+using tervdisk::enc::FlatLayout;
+using tervdisk::enc::FlatLayoutOf;
+using tervdisk::enc::kNodeSize;
+using tervdisk::enc::SlotGet;
+using tervdisk::enc::SlotSet;
 
 namespace {
 
@@ -23,7 +23,7 @@ size_t Present(const void *table, int count)
 
 FlatLayout LayoutOf(const ENCLOSURE_INFO *info)
 {
-    return terv::enc::FlatLayoutOfInfo(info);
+    return tervdisk::enc::FlatLayoutOfInfo(info);
 }
 
 // A table pointer lies in place when it is null or points at its offset.
@@ -48,13 +48,13 @@ void ToPointer(T *&slot, void *base)
 
 }  // namespace
 
-FlatLayout terv::enc::FlatLayoutOfInfo(const ENCLOSURE_INFO *info)
+FlatLayout tervdisk::enc::FlatLayoutOfInfo(const ENCLOSURE_INFO *info)
 {
     return FlatLayoutOf(Present(info->diskIds, info->diskCount), Present(info->cacheIds, info->cacheCount),
                         Present(info->ports, info->portCount));
 }
 
-size_t terv::enc::FlatPut(char *at, const ENCLOSURE_INFO *info, int notReady, int id)
+size_t tervdisk::enc::FlatPut(char *at, const ENCLOSURE_INFO *info, int notReady, int id)
 {
     auto *node = reinterpret_cast<ENCLOSURE_LIST *>(at);
     node->info = nullptr;
@@ -117,7 +117,7 @@ int TERVEnclosureListSerialize(const ENCLOSURE_LIST *pList, void *pBuf, int cbBu
             id = 0;
         }
         auto *copy = reinterpret_cast<ENCLOSURE_LIST *>(buf + off);
-        off += terv::enc::FlatPut(buf + off, info, node->notReady, id);
+        off += tervdisk::enc::FlatPut(buf + off, info, node->notReady, id);
         if (prev != nullptr) prev->next = copy;
         prev = copy;
     }

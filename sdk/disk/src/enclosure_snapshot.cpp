@@ -138,7 +138,7 @@ ENCLOSURE_LIST *Build(std::vector<Enclosure> &list)
         e.info.diskIds = e.diskIds.empty() ? nullptr : e.diskIds.data();
         e.info.cacheIds = e.cacheIds.empty() ? nullptr : e.cacheIds.data();
         e.info.ports = e.ports.empty() ? nullptr : e.ports.data();
-        size += terv::enc::kNodeSize + (e.hasInfo ? terv::enc::FlatLayoutOfInfo(&e.info).end : 0);
+        size += tervdisk::enc::kNodeSize + (e.hasInfo ? tervdisk::enc::FlatLayoutOfInfo(&e.info).end : 0);
     }
     auto *block = static_cast<char *>(calloc(1, size));
     if (block == nullptr) {
@@ -148,7 +148,7 @@ ENCLOSURE_LIST *Build(std::vector<Enclosure> &list)
     ENCLOSURE_LIST *prev = nullptr;
     for (size_t off = 0; const Enclosure &e : list) {
         auto *node = reinterpret_cast<ENCLOSURE_LIST *>(block + off);
-        off += terv::enc::FlatPut(block + off, e.hasInfo ? &e.info : nullptr, e.notReady, e.id);
+        off += tervdisk::enc::FlatPut(block + off, e.hasInfo ? &e.info : nullptr, e.notReady, e.id);
         if (prev != nullptr) prev->next = node;
         prev = node;
     }

@@ -29,7 +29,7 @@ int Failed()
 // bytes, or -1 after the reason was written to standard error.
 int DiscoverList(uint64_t sasAddress, unsigned char *resp)
 {
-    auto initiator = terv::smp::CurrentTransport().Open(kAdapterNode, "mpt", sasAddress);
+    auto initiator = tervdisk::smp::CurrentTransport().Open(kAdapterNode, "mpt", sasAddress);
     if (!initiator) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
@@ -39,7 +39,7 @@ int DiscoverList(uint64_t sasAddress, unsigned char *resp)
     req[9] = 40;  // most descriptors
     req[10] = 0;  // all phys
     req[11] = 1;  // short descriptors
-    terv::smp::Reply reply;
+    tervdisk::smp::Reply reply;
     int res = initiator->Send(req, sizeof req, resp, kResponseMax, reply);
     initiator.reset();
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace terv::smp {
+namespace tervdisk::smp {
 namespace {
 
 class LibInitiator : public Initiator {
@@ -65,4 +65,4 @@ Transport *SetTransport(Transport *transport)
     return old;
 }
 
-}  // namespace terv::smp
+}  // namespace tervdisk::smp
