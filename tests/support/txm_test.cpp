@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -481,6 +482,25 @@ std::string AttachBlockDevice(const std::string &node, const std::string &image,
     if (r.status != 0) throw std::runtime_error("attach " + image + " at " + node + " failed: " + r.err);
     while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
     return r.out;
+}
+
+std::string AttachDisk(const std::string &node, unsigned sizeMiB)
+{
+    std::string image = "/tmp/disk-" + node.substr(node.rfind('/') + 1) + ".img";
+    RemoveAll(image);
+    WriteFile(image, "");
+    if (truncate(image.c_str(), static_cast<off_t>(sizeMiB) << 20) != 0) {
+        throw std::runtime_error("truncate " + image + ": " + strerror(errno));
+    }
+    return AttachBlockDevice(node, image);
+}
+
+void PlaceAbsentDisk(const std::string &node)
+{
+    RemoveAll(node);
+    if (mknod(node.c_str(), S_IFBLK | 0660, makedev(240, 0)) != 0) {
+        throw std::runtime_error("mknod " + node + ": " + strerror(errno));
+    }
 }
 
 std::string MountedFsType(const std::string &mountPoint)

@@ -122,6 +122,12 @@ void MakeExt4Image(const std::string &image, unsigned sizeKiB, const std::string
 // Attaches the image and exposes it as a block node at `node`; returns the
 // loop device's name. The device goes away with the sandbox.
 std::string AttachBlockDevice(const std::string &node, const std::string &image, bool readOnly = false);
+// Disks at the platform's names ("/dev/sdq"): a zero-filled sparse image of
+// sizeMiB under /tmp, loop-backed at the node; returns the loop device.
+std::string AttachDisk(const std::string &node, unsigned sizeMiB);
+// A block node with no device behind it (b 240 0): opening it fails with
+// ENXIO, as for a disk that has gone.
+void PlaceAbsentDisk(const std::string &node);
 // The type of the file system mounted at the mount point (the topmost one),
 // or "" when nothing is mounted there.
 std::string MountedFsType(const std::string &mountPoint);
