@@ -92,5 +92,9 @@ int TERVFSDevTypeGet(const char *szDevPath);
 int TERVFSDevExtTypeGet(const char *szDevPath);
 int TERVFSExtTypeGet(const char *szFSPath);
 
+// 1 when the device carries the volume magic of file system 0 of the name
+// table, else 0 (also for a null path or a failed read).
+int TERVFSRs2FsMagicCheck(const char *szDevPath);
+
 // Device of the volume that holds the path; a "/dev/" path is its own.
 int TERVFSVolPathToDevPath(const char *szPath, char *szDevPath, int size);

@@ -55,6 +55,25 @@ TEST(FSDevType, TellsTheFileSystemBySuperBlock)
     EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (((void *)0) != szDevPath)"));
 }
 
+TEST(FSRs2FsMagic, VolumeMagicInSector128)
+{
+    std::string image(128 * 1024, '\0');
+    image.replace(65536 + 52, 9, "TeRvRs2Fs");
+    txmtest::WriteFile("/tmp/rs2.img", image);
+    txmtest::AttachBlockDevice("/dev/sdq5", "/tmp/rs2.img");
+    txmtest::MakeExt4Image("/tmp/ext4.img", 1024);
+    txmtest::AttachBlockDevice("/dev/sdr5", "/tmp/ext4.img");
+    image.replace(65536 + 52, 9, "TeRvRs2F_");
+    txmtest::WriteFile("/dev/sds5", image);
+
+    EXPECT_EQ(TERVFSRs2FsMagicCheck("/dev/sdq5"), 1);
+    EXPECT_EQ(TERVFSRs2FsMagicCheck("sdq5"), 1);
+    EXPECT_EQ(TERVFSRs2FsMagicCheck("/dev/sdr5"), 0);
+    EXPECT_EQ(TERVFSRs2FsMagicCheck("/dev/sds5"), 0);
+    EXPECT_EQ(TERVFSRs2FsMagicCheck("/dev/sdx5"), 0);
+    EXPECT_EQ(TERVFSRs2FsMagicCheck(nullptr), 0);
+}
+
 using VolPathToDev = MountedVolumes;
 
 TEST_F(VolPathToDev, FindsTheDeviceOfTheVolumeThatHoldsThePath)
