@@ -1,0 +1,61 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "terv_ebox_gpio_io.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_raii.h"
+
+namespace {
+
+int FileWrite(const char *gpioPath, unsigned value)
+{
+    tlibc::File fp(fopen(gpioPath, "w"));
+    if (!fp) return 0;
+    return fprintf(fp.get(), "0x%x", value) > 0 ? 1 : 0;
+}
+
+int FileRead(const char *gpioPath, unsigned *value)
+{
+    char text[32] = "";
+    if (TLIBCFileGetKeyValue(gpioPath, "gpio", text, sizeof(text), 0) <= 0) return 0;
+    *value = static_cast<unsigned>(strtoul(text, nullptr, 16));
+    return 1;
+}
+
+void Sleep(unsigned microseconds)
+{
+    usleep(microseconds);
+}
+
+const terv_ebox_io::GpioRoute kKernel = {FileWrite, FileRead, Sleep};
+terv_ebox_io::GpioRoute gRoute = kKernel;
+
+}  // namespace
+
+namespace terv_ebox_io {
+
+int GpioWrite(const char *gpioPath, unsigned value)
+{
+    return gRoute.write(gpioPath, value);
+}
+
+int GpioRead(const char *gpioPath, unsigned *value)
+{
+    return gRoute.read(gpioPath, value);
+}
+
+void Pause(unsigned microseconds)
+{
+    gRoute.pause(microseconds);
+}
+
+GpioRoute SetGpioRoute(const GpioRoute *route)
+{
+    GpioRoute previous = gRoute;
+    gRoute = route != nullptr ? *route : kKernel;
+    return previous;
+}
+
+}  // namespace terv_ebox_io

@@ -1,0 +1,60 @@
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <syslog.h>
+
+#include <cerrno>
+
+#include "terv_ebox.h"
+#include "tlibc_err.h"
+
+namespace {
+
+constexpr key_t kSemKeyBase = 0x10953726;
+
+// Other programs of the platform drive the same units, hence mode 0666.
+constexpr int kSemMode = 0666;
+
+int SemStep(EBOX_HANDLE *h, short step)
+{
+    if (h == nullptr) return 0;
+    if (h->semId < 0 && !TERVEBox3xxxSemGet(h, &h->semId)) {
+        syslog(LOG_ERR, "%s:%d TERVEBox3xxxSemGet fail\n", TLIBC_SRC_FILE, __LINE__);
+        return 0;
+    }
+    struct sembuf op = {0, step, SEM_UNDO};
+    while (semop(h->semId, &op, 1) != 0) {
+        if (errno == EINTR) continue;
+        syslog(LOG_ERR, "%s:%d semop fail semid %d errno %d\n", TLIBC_SRC_FILE, __LINE__, h->semId, errno);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int TERVEBox3xxxSemGet(EBOX_HANDLE *h, int *pSemId)
+{
+    if (h == nullptr || pSemId == nullptr) return 0;
+    key_t key = kSemKeyBase + h->hostNo;
+    int id = semget(key, 1, IPC_CREAT | IPC_EXCL | kSemMode);
+    if (id >= 0) {
+        if (semctl(id, 0, SETVAL, 1) != 0) return 0;
+    } else if (errno == EEXIST) {
+        id = semget(key, 1, kSemMode);
+        if (id < 0) return 0;
+    } else {
+        return 0;
+    }
+    *pSemId = id;
+    return 1;
+}
+
+int TERVEBox3xxxWait(EBOX_HANDLE *h)
+{
+    return SemStep(h, -1);
+}
+
+int TERVEBox3xxxSignal(EBOX_HANDLE *h)
+{
+    return SemStep(h, 1);
+}
