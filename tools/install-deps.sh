@@ -11,7 +11,7 @@ packages=(
   # Kerberos configuration reader of the domain tests
   libkrb5-dev
   # sandbox and test tools
-  util-linux mount e2fsprogs xz-utils iproute2 procps libcap2-bin dosfstools mtools
+  util-linux mount e2fsprogs xz-utils iproute2 procps libcap2-bin dosfstools mtools db5.3-util
   # testparm, the Samba configuration check of the domain tests
   samba-common-bin
 )

@@ -252,6 +252,12 @@ EffectiveUser::~EffectiveUser()
     if (seteuid(0) != 0) abort();
 }
 
+void SetFileTime(const std::string &path, time_t seconds)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) Fail("utimensat " + path);
+}
+
 void PlaceTool(const std::string &path, std::string_view script)
 {
     WriteFile(path, script, 0755);

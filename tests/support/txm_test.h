@@ -28,6 +28,9 @@ std::vector<std::string> Lines(const std::string &text);
 // as "grep -i" prints them.
 std::string GrepCaseless(const std::string &text, const std::string &word);
 bool Exists(const std::string &path);
+// Sets the file's access and modification times (utimensat, links
+// followed): tests move file times instead of waiting for the clock.
+void SetFileTime(const std::string &path, time_t seconds);
 void MakeDirs(const std::string &path, mode_t mode = 0755);
 void RemoveAll(const std::string &path);
 

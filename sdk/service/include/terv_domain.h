@@ -3,6 +3,9 @@
 // Kerberos tools.
 #pragma once
 
+#include <cstddef>
+
+struct TLIB_BDB;
 struct TLIB_SZLIST;
 
 #define TERV_SMB_CONF "/usr/terv/etc/smb.conf"
@@ -98,3 +101,14 @@ int WINIAdsInfoGet(const char *szAddrList);
 int WINIHostNameGet(char *szBuf, int cbBuf);
 // 1 when the NAS NetBIOS name equals the name in any case, else 0.
 int WINIIsHostNameDCName(const char *szName);
+
+// The domain user and group lists and the domain's identity.
+
+// 1 when the database's domain entries are stale, else 0.
+int TERVWinBdbIsNeedToRebuild(TLIB_BDB *pDb);
+
+// 1 with the joined domain's SID, 0 outside a domain, -1 on failure.
+int TERVWinDomSidGet(char *szBuf, size_t cbBuf);
+
+// The account name of a SID. 0, or -1.
+int TERVDomainNameGetBySid(const char *szSid, char *szBuf, size_t cbBuf);

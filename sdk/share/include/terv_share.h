@@ -3,4 +3,5 @@
 
 #include "terv_ea.h"
 #include "terv_ea_stream.h"
+#include "terv_group.h"
 #include "terv_user.h"

@@ -1,0 +1,362 @@
+// Generations of the account databases (users, groups): a set of btree files
+// under one base path. A new generation is built under a temporary base and
+// renamed over the live files; the replaced files are then marked deprecated,
+// so that processes still holding them reopen by path.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "tlibc_bdb.h"
+#include "tlibc_check.h"
+#include "tlibc_file_lock.h"
+
+namespace terv_account {
+
+// Below this a database file has lost pages: it is rebuilt.
+constexpr off_t kMinDbFileSize = 8192;
+constexpr size_t kMaxDbPath = 4096;
+
+template <class Handle>
+struct DbKind {
+    struct File {
+        const char *suffix;
+        TLIB_BDB *Handle::*slot;
+        int duplicates;
+    };
+    struct Source {
+        const char *path;
+        size_t file;            // index into files
+    };
+    const char *live;           // the live base
+    const char *tmp;            // temporary bases are this, "." and the pid
+    std::span<const File> files;  // the order of opening and checking
+    std::span<const size_t> renameOrder;
+    std::span<const Source> compared;
+    bool renameAsRoot;
+    int (*build)(Handle *);
+    const char *noun;           // "user", "group"
+    const char *rebuildName;    // for the log
+    const char *openFileName;
+};
+
+// Switches to effective uid 0 for its lifetime when asked and not already
+// root; the files below /tmp and the sources may belong to root only.
+class EffectiveRoot {
+public:
+    explicit EffectiveRoot(bool wanted) : saved_(geteuid())
+    {
+        if (!wanted || saved_ == 0) return;
+        if (seteuid(0) != 0) {
+            syslog(LOG_ERR, "%s:%d Fail to seteuid(0).", TLIBC_SRC_FILE, __LINE__);
+        } else {
+            switched_ = true;
+        }
+    }
+    ~EffectiveRoot()
+    {
+        if (switched_ && seteuid(saved_) != 0) {
+            syslog(LOG_ERR, "%s:%d Fail to seteuid(%u).", TLIBC_SRC_FILE, __LINE__, static_cast<unsigned>(saved_));
+        }
+    }
+    EffectiveRoot(const EffectiveRoot &) = delete;
+    EffectiveRoot &operator=(const EffectiveRoot &) = delete;
+
+private:
+    uid_t saved_;
+    bool switched_ = false;
+};
+
+// The user database's readers hold "/tmp/lock/lock_pw" shared around open,
+// read and close; a reader's rebuild runs under it.
+class PwReadLock {
+public:
+    PwReadLock() = default;
+    ~PwReadLock()
+    {
+        if (held_) TLIBCFileUnlock(TLIBC_LOCK_PW);
+    }
+    PwReadLock(const PwReadLock &) = delete;
+    PwReadLock &operator=(const PwReadLock &) = delete;
+    // false with 0x0400
+    bool Take()
+    {
+        held_ = TLIBCFileLock(TLIBC_LOCK_PW | TLIBC_LOCK_SHARED_NB, 5) == 0;
+        if (!held_) TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
+        return held_;
+    }
+    // false with 0x0500
+    bool Release()
+    {
+        held_ = false;
+        if (TLIBCFileUnlock(TLIBC_LOCK_PW) == 0) return true;
+        TLIBC_ERR_SET(TLIBC_ERR_UNLOCK_FAILED);
+        return false;
+    }
+
+private:
+    bool held_ = false;
+};
+
+// base + suffix; false (0x0100) when it does not fit.
+inline bool DbPath(char (&out)[kMaxDbPath], const char *base, const char *suffix)
+{
+    const int n = snprintf(out, sizeof(out), "%s%s", base, suffix);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(out)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
+        return false;
+    }
+    return true;
+}
+
+// The code of a failed stat of a source file.
+inline int SourceStatCode(int err)
+{
+    switch (err) {
+    case EACCES: return TLIBC_ERR_PERMISSION_DENIED;
+    case ENOMEM: return TLIBC_ERR_OUT_OF_MEMORY;
+    case ENOENT: return TLIBC_ERR_NOT_EXIST;
+    default: return TLIBC_ERR_STAT_FAILED;
+    }
+}
+
+template <class Handle>
+int Close(const DbKind<Handle> &kind, Handle *db)
+{
+    if (db == nullptr) return 0;
+    for (const auto &f : kind.files) {
+        if (db->*f.slot != nullptr) TLIBCBdbClose(db->*f.slot);
+    }
+    free(db);
+    return 0;
+}
+
+// How a generation's missing files are treated.
+enum class Missing {
+    Keep,       // left missing (the live base)
+    Create,     // created empty, marked current
+    Refuse,     // as Create, but a file that is already there fails the open
+};
+
+template <class Handle>
+int Open(const DbKind<Handle> &kind, Handle **ppDb, const char *base, Missing missing)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(ppDb != nullptr && base != nullptr)) return -1;
+    auto *db = static_cast<Handle *>(calloc(1, sizeof(Handle)));
+    if (db == nullptr) {
+        syslog(LOG_ERR, "%s:%d errno=%d/%m, malloc failed", TLIBC_SRC_FILE, __LINE__, errno);
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    int anyMissing = 0;
+    for (const auto &f : kind.files) {
+        char path[kMaxDbPath];
+        bool ok = DbPath(path, base, f.suffix);
+        TLIB_BDB *file = nullptr;
+        if (ok && missing == Missing::Refuse) {
+            struct stat st;
+            if (lstat(path, &st) == 0) {
+                TLIBC_ERR_SET(TLIBC_ERR_TARGET_EXISTS);
+                ok = false;
+            }
+        } else if (ok) {
+            file = TLIBCBdbOpen(path, O_RDWR, f.duplicates);
+        }
+        if (ok && file == nullptr) {
+            anyMissing = 1;
+            if (missing != Missing::Keep) {
+                file = TLIBCBdbOpen(path, O_RDWR | O_CREAT, f.duplicates);
+                if (file != nullptr && TLIBCBdbDeprecatedSet(file, 0) != 0) {
+                    TLIBCBdbClose(file);
+                    file = nullptr;
+                }
+                ok = file != nullptr;
+            }
+        }
+        if (!ok) {
+            syslog(LOG_ERR, "%s:%d TLIBCBdbOpen [%s] failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, path,
+                   TLIBCErrGet());
+            Close(kind, db);
+            Close(kind, *ppDb);
+            *ppDb = nullptr;
+            return -1;
+        }
+        db->*f.slot = file;
+    }
+    Close(kind, *ppDb);
+    *ppDb = db;
+    return anyMissing;
+}
+
+// Closes and opens again every open file, so that what was written is on
+// disk. 0, or -1 (the failed slot is null).
+template <class Handle>
+int Reopen(const DbKind<Handle> &kind, Handle *db, const char *base)
+{
+    for (const auto &f : kind.files) {
+        if (db->*f.slot == nullptr) continue;
+        TLIBCBdbClose(db->*f.slot);
+        char path[kMaxDbPath];
+        db->*f.slot = DbPath(path, base, f.suffix) ? TLIBCBdbOpen(path, O_RDWR, f.duplicates) : nullptr;
+        if (db->*f.slot == nullptr) {
+            syslog(LOG_ERR, "%s:%d TLIBCBdbOpen [%s] failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, path,
+                   TLIBCErrGet());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+template <class Handle>
+int OpenFile(const DbKind<Handle> &kind, Handle **ppDb, const char *base, Missing missing)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(ppDb != nullptr)) return -1;
+    Handle *db = nullptr;
+    const int rc = Open(kind, &db, base, missing);
+    if (rc < 0) return -1;
+    if (rc == 1 && (kind.build(db) != 0 || Reopen(kind, db, base) != 0)) {
+        Close(kind, db);
+        return -1;
+    }
+    Close(kind, *ppDb);
+    *ppDb = db;
+    return rc;
+}
+
+template <class Handle>
+int Rebuild(const DbKind<Handle> &kind)
+{
+    char tmp[kMaxDbPath];
+    if (snprintf(tmp, sizeof(tmp), "%s.%d", kind.tmp, static_cast<int>(getpid())) <= 0) return -1;
+    // Whatever lies at the temporary paths (an earlier failed attempt, a
+    // file another user put in /tmp) must not become the cache.
+    for (const auto &f : kind.files) {
+        char path[kMaxDbPath];
+        if (DbPath(path, tmp, f.suffix)) unlink(path);
+    }
+    Handle *db = nullptr;
+    if (OpenFile(kind, &db, tmp, Missing::Refuse) != 1) {
+        Close(kind, db);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    int result = 0;
+    {
+        EffectiveRoot root(kind.renameAsRoot);
+        for (size_t i : kind.renameOrder) {
+            char from[kMaxDbPath];
+            char to[kMaxDbPath];
+            if (!DbPath(from, tmp, kind.files[i].suffix) || !DbPath(to, kind.live, kind.files[i].suffix)) {
+                result = -1;
+                break;
+            }
+            if (rename(from, to) != 0) {
+                const int err = errno;
+                syslog(LOG_ERR, "%s:%d rename(%s, %s) = (%d)/%m", TLIBC_SRC_FILE, __LINE__, from, to, err);
+                TLIBC_ERR_SET(err == EACCES ? TLIBC_ERR_PERMISSION_DENIED : TLIBC_ERR_RENAME_FAILED);
+                result = -1;
+                break;
+            }
+        }
+    }
+    Close(kind, db);
+    return result;
+}
+
+template <class Handle>
+int CheckAndRebuild(const DbKind<Handle> &kind, Handle **ppDb)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(ppDb != nullptr && *ppDb != nullptr)) return -1;
+    Handle *db = *ppDb;
+    bool rebuild = false;
+    bool replaced = false;
+    for (const auto &f : kind.files) {
+        char path[kMaxDbPath];
+        if (!DbPath(path, kind.live, f.suffix)) return -1;
+        struct stat st;
+        if (stat(path, &st) != 0) {
+            syslog(LOG_ERR, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", TLIBC_SRC_FILE, __LINE__, path,
+                   strerror(errno));
+            rebuild = true;
+            break;
+        }
+        if (st.st_size < kMinDbFileSize) {
+            syslog(LOG_ERR, "%s:%d st_size(%s)=%lld, so rebuild db.", TLIBC_SRC_FILE, __LINE__, path,
+                   static_cast<long long>(st.st_size));
+            rebuild = true;
+            break;
+        }
+        const int deprecated = TLIBCBdbDeprecatedGet(db->*f.slot);
+        if (deprecated < 0) return -1;
+        if (deprecated == 1) {
+            replaced = true;
+            break;
+        }
+    }
+    if (!rebuild && !replaced) {
+        for (const auto &src : kind.compared) {
+            struct stat st;
+            if (stat(src.path, &st) != 0) {
+                TLIBC_ERR_SET(SourceStatCode(errno));
+                return -1;
+            }
+            const int stale = TLIBCBdbIsNeedToRebuild(db->*kind.files[src.file].slot, st.st_mtime);
+            if (stale < 0) return -1;
+            if (stale == 1) {
+                rebuild = true;
+                break;
+            }
+        }
+        if (!rebuild) return 0;
+    }
+    if (rebuild) {
+        if (Rebuild(kind) != 0) {
+            syslog(LOG_ERR, "%s:%d %s failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, kind.rebuildName,
+                   TLIBCErrGet());
+            return -1;
+        }
+        // The old handle holds the replaced files.
+        for (const auto &f : kind.files) {
+            if (TLIBCBdbDeprecatedSet(db->*f.slot, 1) != 0) return -1;
+        }
+    }
+    if (OpenFile(kind, ppDb, kind.live, Missing::Keep) < 0) {
+        syslog(LOG_ERR, "%s:%d %s() Error, TLIBError=(0x%04X)", TLIBC_SRC_FILE, __LINE__, kind.openFileName,
+               TLIBCErrGet());
+        return -1;
+    }
+    return 1;
+}
+
+template <class Handle>
+Handle *OpenChecked(const DbKind<Handle> &kind)
+{
+    Handle *db = nullptr;
+    int rc = Open(kind, &db, kind.live, Missing::Keep);
+    if (rc < 0) return nullptr;
+    if (rc == 0) {
+        CheckAndRebuild(kind, &db);
+        return db;
+    }
+    Close(kind, db);
+    db = nullptr;
+    Rebuild(kind);
+    rc = Open(kind, &db, kind.live, Missing::Keep);
+    if (rc < 0) return nullptr;
+    if (rc == 1) {
+        syslog(LOG_ERR, "%s:%d %s db is still not ready after rebuild", TLIBC_SRC_FILE, __LINE__, kind.noun);
+        Close(kind, db);
+        return nullptr;
+    }
+    return db;
+}
+
+}  // namespace terv_account

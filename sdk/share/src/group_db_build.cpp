@@ -1,0 +1,125 @@
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "account_build.h"
+#include "terv_group.h"
+#include "terv_user.h"
+#include "tlibc_check.h"
+#include "tlibc_raii.h"
+
+namespace {
+
+constexpr char kGroup[] = "/etc/group";
+constexpr char kGroupDesc[] = "/etc/group_desc";
+constexpr char kLdapGroup[] = "/usr/terv/etc/private/ldap_group";
+
+// Key buffers of the builds.
+constexpr size_t kGroupKeyLimit = 129;
+constexpr size_t kDescKeyLimit = 128;
+constexpr size_t kLdapKeyLimit = 256;
+
+struct UserDbOwner {
+    TERV_USER_DB *p;
+    ~UserDbOwner() { TERVUserDBClose(p); }
+};
+
+// Each group with its members normalised: only existing users, as stored.
+int GroupLinesBuild(TERV_GROUP_DB *pDb)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb->pDbName != nullptr && pDb->pDbId != nullptr)) return -1;
+    tlibc::File fp(fopen(kGroup, "r"));
+    if (!fp) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    UserDbOwner users{TERVUserDBOpenChecked()};
+    if (users.p == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    terv_account::NameKey key;
+    tlibc::HeapPtr<char> members;
+    size_t cbMembers = 0;
+    const int rc = terv_account::ForEachLine(fp.get(), true, [&](char *line) {
+        terv_account::IdLine parts;
+        const int parsed = terv_account::IdLineParse(line, &parts);
+        if (parsed <= 0) return parsed;
+        if (!key.Make(parts.name.c_str(), kGroupKeyLimit)) return -1;
+        char *list = members.release();
+        const int valid = TERVUserGetValidUserList2(parts.rest, &list, &cbMembers, nullptr, users.p);
+        members.reset(list);
+        if (valid != 0) {
+            syslog(LOG_ERR, "%s:%d TERVUserGetValidUserList2() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+                   TLIBCErrGet());
+            return -1;
+        }
+        const std::string value = std::string(line, parts.idEnd) + ":" + members.get();
+        if (terv_account::TextSet(pDb->pDbName, key.data(), key.size(), value.c_str()) != 0) return -1;
+        const terv_account::IdKey gidKey(static_cast<uint32_t>(parts.id));
+        return terv_account::TextSet(pDb->pDbId, gidKey.text, sizeof(gidKey.text), key.data());
+    });
+    if (rc == -2) {
+        syslog(LOG_ERR, "%s:%d feof failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+    }
+    return rc == 0 ? 0 : -1;
+}
+
+// The stream's file time into the files; false (logged) when it cannot be read.
+bool StreamTimeSet(FILE *fp, const char *path, TLIB_BDB *first, TLIB_BDB *second)
+{
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0) {
+        syslog(LOG_ERR, "%s:%d stat [%s] failed!! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, path, errno);
+        TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
+        return false;
+    }
+    if (terv_account::SyncTimeSet(first, st.st_mtime) != 0) return false;
+    return second == nullptr || terv_account::SyncTimeSet(second, st.st_mtime) == 0;
+}
+
+}  // namespace
+
+int GroupDBLDAPBuild(TLIB_BDB *pDbName)
+{
+    return terv_account::LdapBuild(pDbName, kLdapGroup, kLdapKeyLimit, ":x:-1:", true, "ldap group");
+}
+
+int GroupDbConfSyncTimeSet(TERV_GROUP_DB *pDb, FILE *fpGroup, FILE *fpDesc)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && pDb->pDbName != nullptr && pDb->pDbId != nullptr &&
+                               pDb->pDbDesc != nullptr)) {
+        return -1;
+    }
+    tlibc::File ownGroup(fpGroup == nullptr ? fopen(kGroup, "r") : nullptr);
+    tlibc::File ownDesc(fpDesc == nullptr ? fopen(kGroupDesc, "r") : nullptr);
+    FILE *group = fpGroup != nullptr ? fpGroup : ownGroup.get();
+    FILE *desc = fpDesc != nullptr ? fpDesc : ownDesc.get();
+    if (group == nullptr || desc == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    if (!StreamTimeSet(group, kGroup, pDb->pDbId, pDb->pDbName)) return -1;
+    return StreamTimeSet(desc, kGroupDesc, pDb->pDbDesc, nullptr) ? 0 : -1;
+}
+
+int TERVGroupDBBuild(TERV_GROUP_DB *pDb)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
+    if (GroupLinesBuild(pDb) != 0) return -1;
+    if (terv_account::NextIdBuild(pDb->pDbId, kGroup, "_@GID__INDEX@_", 65536, 95536, "#CURRENT_GID") != 0) {
+        return -1;
+    }
+    if (GroupDBLDAPBuild(pDb->pDbName) != 0) {
+        syslog(LOG_ERR, "%s:%d GroupDBLDAPBuild() failed! [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+        terv_account::LdapBuildFailedEvent();
+    }
+    if (!TLIBC_ARG_CHECK_QUIET(pDb->pDbDesc != nullptr)) return -1;
+    if (terv_account::LineBuild(pDb->pDbDesc, kGroupDesc, ":", kDescKeyLimit, "group", true) != 0) return -1;
+    return GroupDbConfSyncTimeSet(pDb, nullptr, nullptr);
+}

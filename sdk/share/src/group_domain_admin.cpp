@@ -1,0 +1,136 @@
+#include <syslog.h>
+
+#include <cstring>
+#include <string>
+
+#include "terv_domain.h"
+#include "terv_group.h"
+#include "tlibc_check.h"
+#include "tlibc_file_lock.h"
+#include "tlibc_file_section.h"
+#include "tlibc_file_util.h"
+#include "tlibc_raii.h"
+#include "tlibc_szhash.h"
+
+namespace {
+
+constexpr char kSmbConf[] = "/usr/terv/etc/smb.conf";
+constexpr char kSection[] = "global";
+constexpr char kAdminUsers[] = "admin users";
+constexpr size_t kValueLimit = 1030;
+
+// The administrator group named by the domain's well-known RID, "" when
+// it cannot be looked up.
+std::string DomainGroupName(const char *sid, const char *rid)
+{
+    const std::string groupSid = std::string(sid) + "-" + rid;
+    char name[512];
+    if (TERVDomainNameGetBySid(groupSid.c_str(), name, sizeof(name)) != 0) {
+        syslog(LOG_DEBUG, "%s:%d TERVDomainNameGetBySid(%s) fail", TLIBC_SRC_FILE, __LINE__, groupSid.c_str());
+        return "";
+    }
+    return name;
+}
+
+// The administrator groups through winbind: "" when they cannot be had.
+std::string AdminGroupsFromWinbind()
+{
+    char sid[1024];
+    if (TERVWinDomSidGet(sid, sizeof(sid)) != 1) {
+        syslog(LOG_DEBUG, "%s:%d Fail to get domain sid[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+        return "";
+    }
+    const std::string admins = DomainGroupName(sid, "512");
+    const std::string enterprise = DomainGroupName(sid, "519");
+    std::string value = admins.empty() ? "" : "@" + admins;
+    if (!enterprise.empty()) value += (value.empty() ? "@" : ",@") + enterprise;
+    if (value.size() + 1 > kValueLimit) {
+        TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
+        return "";
+    }
+    return value;
+}
+
+// The domain's administrator groups; without winbind (or its answers) the
+// names that every domain gives them, under the workgroup.
+int TERVGroupGetDefaultDomainAdminGroup(const TLIB_SZHASH *pGlobal, std::string *value)
+{
+    const char *workgroup = TLIBCSzHashGetValue(pGlobal, "workgroup");
+    if (workgroup == nullptr) {
+        syslog(LOG_ERR, "%s:%d TLIBCSzHashGetValue(workgroup) fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    if (TLIBCFileIsRegular("/var/run/winbindd.pid")) {
+        *value = AdminGroupsFromWinbind();
+        if (!value->empty()) return 0;
+    }
+    syslog(LOG_ERR, "%s:%d Setting admin users fail! force add @%s\\%s,@%s\\%s", TLIBC_SRC_FILE, __LINE__, workgroup,
+           "Enterprise Admins", workgroup, "Domain Admins");
+    if (2 * strlen(workgroup) + 36 > kValueLimit) {
+        TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    *value = std::string("@") + workgroup + "\\Enterprise Admins,@" + workgroup + "\\Domain Admins";
+    return 0;
+}
+
+struct SmbLock {
+    bool held = false;
+    ~SmbLock()
+    {
+        if (held) TLIBCFileUnlock(TLIBC_LOCK_SMB);
+    }
+};
+
+}  // namespace
+
+int TERVGroupAddDomainAdminGrp()
+{
+    tlibc::SzHash global(TLIBCSzHashAlloc(1024));
+    if (global.p == nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to alloc hash, (%m)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    // Held from the read to the rewrite, so that no other writer's change
+    // to the section is lost; as the domain settings writer holds it.
+    SmbLock lock;
+    lock.held = TLIBCFileLock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 10) == 0;
+    if (!lock.held) {
+        TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
+        syslog(LOG_ERR, "%s:%d Fail to lock %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, "/tmp/lock/lock_smb",
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    if (TLIBCFileGetSection(kSmbConf, kSection, &global.p) <= 0) {
+        syslog(LOG_ERR, "%s:%d TLIBCFileGetSection(%s, %s) fail (%m)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               kSmbConf, kSection, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    const char *security = TLIBCSzHashGetValue(global.p, "security");
+    if (security == nullptr) {
+        syslog(LOG_ERR, "%s:%d TLIBCSzHashGetValue(security) fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    std::string value;
+    if ((strcmp(security, "ads") == 0 || strcmp(security, "domain") == 0) &&
+        TERVGroupGetDefaultDomainAdminGroup(global.p, &value) != 0) {
+        syslog(LOG_ERR, "%s:%d TERVGroupGetDefaultDomainAdminGroup fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    if (TLIBCSzHashSetValue(&global.p, kAdminUsers, value.c_str()) < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to TLIBCSzHashSetValue(%s) for %s section in %s[0x%04X %s:%d]", TLIBC_SRC_FILE,
+               __LINE__, kAdminUsers, kSection, kSmbConf, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    if (TLIBCFileSetSection(kSmbConf, kSection, nullptr, global.p, "\t%s=%s\n") != 1) {
+        syslog(LOG_ERR, "%s:%d Fail to TLIBCFileSetSection(%s, %s) for adding 'admin users'[0x%04X %s:%d]",
+               TLIBC_SRC_FILE, __LINE__, kSmbConf, kSection, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,68 @@
+#include <cstring>
+
+#include "account_db.h"
+#include "terv_user.h"
+
+namespace {
+
+using Kind = terv_account::DbKind<TERV_USER_DB>;
+
+constexpr Kind::File kFiles[] = {
+    {".name.3827", &TERV_USER_DB::pDbName, 0},
+    {".misc.3827", &TERV_USER_DB::pDbMisc, 0},
+    {".shadow.3827", &TERV_USER_DB::pDbShadow, 0},
+    {".smb.3827", &TERV_USER_DB::pDbSmb, 0},
+    {".uid.3827", &TERV_USER_DB::pDbUid, 1},    // several names may share a uid
+    {".appprivilege.3827", &TERV_USER_DB::pDbAppPrivilege, 0},
+};
+constexpr size_t kRenameOrder[] = {0, 1, 2, 3, 4, 5};
+// The smbpasswd and uid times are recorded but not compared.
+constexpr Kind::Source kCompared[] = {
+    {"/etc/passwd", 0},
+    {"/etc/tervuser.conf", 1},
+    {"/etc/shadow", 2},
+    {"/etc/tervappprivilege.conf", 5},
+};
+
+const Kind kUserDb = {
+    TERV_USER_DB_BASE, TERV_USER_DB_BASE ".tmp", kFiles, kRenameOrder, kCompared, true, TERVUserDBBuild,
+    "user", "TERVUserDBRebuild", "TERVUserDBOpenFile",
+};
+
+terv_account::Missing ForBase(const char *szBase)
+{
+    return szBase != nullptr && strcmp(szBase, TERV_USER_DB_BASE) == 0 ? terv_account::Missing::Keep
+                                                                        : terv_account::Missing::Create;
+}
+
+}  // namespace
+
+int TERVUserDBOpen(TERV_USER_DB **ppDb, const char *szBase)
+{
+    return terv_account::Open(kUserDb, ppDb, szBase, ForBase(szBase));
+}
+
+int TERVUserDBOpenFile(TERV_USER_DB **ppDb, const char *szBase)
+{
+    return terv_account::OpenFile(kUserDb, ppDb, szBase, ForBase(szBase));
+}
+
+TERV_USER_DB *TERVUserDBOpenChecked()
+{
+    return terv_account::OpenChecked(kUserDb);
+}
+
+int TERVUserDBClose(TERV_USER_DB *pDb)
+{
+    return terv_account::Close(kUserDb, pDb);
+}
+
+int TERVUserDBCheckAndRebuild(TERV_USER_DB **ppDb)
+{
+    return terv_account::CheckAndRebuild(kUserDb, ppDb);
+}
+
+int TERVUserDBRebuild()
+{
+    return terv_account::Rebuild(kUserDb);
+}

@@ -1,0 +1,171 @@
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "account_build.h"
+#include "account_db.h"
+#include "terv_user.h"
+#include "tlibc_check.h"
+#include "tlibc_raii.h"
+#include "tlibc_str.h"
+#include "tlibc_szlist.h"
+
+using terv_account::NameKey;
+
+namespace {
+
+constexpr char kPasswd[] = "/etc/passwd";
+constexpr char kShadow[] = "/etc/shadow";
+constexpr char kUserConf[] = "/etc/tervuser.conf";
+constexpr char kSmbPasswd[] = "/usr/terv/etc/private/smbpasswd";
+constexpr char kAppPrivilege[] = "/etc/tervappprivilege.conf";
+constexpr char kLdapUser[] = "/usr/terv/etc/private/ldap_user";
+
+// Key buffers of the builds.
+constexpr size_t kPasswdKeyLimit = 493;
+constexpr size_t kLineKeyLimit = 492;
+constexpr size_t kLdapKeyLimit = 984;
+
+int UserDBPasswdBuild(TERV_USER_DB *pDb)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb->pDbName != nullptr && pDb->pDbUid != nullptr)) return -1;
+    tlibc::File fp(fopen(kPasswd, "r"));
+    if (!fp) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    NameKey key;
+    const int rc = terv_account::ForEachLine(fp.get(), true, [&](char *line) {
+        terv_account::IdLine parts;
+        const int parsed = terv_account::IdLineParse(line, &parts);
+        if (parsed <= 0) return parsed;
+        if (!key.Make(parts.name.c_str(), kPasswdKeyLimit)) return -1;
+        if (terv_account::TextSet(pDb->pDbName, key.data(), key.size(), line) != 0) return -1;
+        const terv_account::IdKey uidKey(static_cast<uint32_t>(parts.id));
+        return terv_account::TextSet(pDb->pDbUid, uidKey.text, sizeof(uidKey.text), key.data());
+    });
+    if (rc == -2) {
+        syslog(LOG_ERR, "%s:%d feof failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+    }
+    return rc == 0 ? 0 : -1;
+}
+
+// One line: the first field -> the others, decoded, as a sorted list. A line
+// that cannot be stored is left out.
+void AppPrivLineBuild(TLIB_BDB *pDb, const char *line)
+{
+    tlibc::SzList fields(TLIBCSzListAlloc(512));
+    tlibc::SzList items(TLIBCSzListAlloc(512));
+    if (fields.p == nullptr || items.p == nullptr || TLIBCStrSep(line, ":", &fields.p) < 1) return;
+    std::string decoded;
+    for (int i = 1; i < fields.p->nItem; ++i) {
+        const char *field = TLIBCSzListGet(fields.p, i);
+        decoded.resize(strlen(field) + 1);
+        if (TLIBCStrDecodeColon(field, decoded.data(), decoded.size()) < 0) return;
+        if (TLIBCSzListPush(&items.p, decoded.c_str()) < 0) return;
+    }
+    TLIBCSzListSort(items.p, TLIBC_SZLIST_SORT_BYTE);
+    TLIBCListDBWrite(pDb, TLIBCSzListGet(fields.p, 0), items.p, 0);
+}
+
+int UserDBAppPrivBuild(TLIB_BDB *pDb)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
+    tlibc::File fp(fopen(kAppPrivilege, "r"));
+    if (!fp) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    const int rc = terv_account::ForEachLine(fp.get(), true, [&](char *line) {
+        AppPrivLineBuild(pDb, line);
+        return 0;
+    });
+    if (rc != 0) TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+    return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int UserDBGetLineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator)
+{
+    return terv_account::LineBuild(pDb, szSource, szSeparator, kLineKeyLimit, "user", false);
+}
+
+int UserDBLDAPBuild(TLIB_BDB *pDbName)
+{
+    return terv_account::LdapBuild(pDbName, kLdapUser, kLdapKeyLimit, ":x:-1:-1:::", false, "LDAP user");
+}
+
+int UserDbConfSyncTimeSet(TERV_USER_DB *pDb)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && pDb->pDbName != nullptr && pDb->pDbUid != nullptr &&
+                               pDb->pDbSmb != nullptr && pDb->pDbMisc != nullptr && pDb->pDbShadow != nullptr &&
+                               pDb->pDbAppPrivilege != nullptr)) {
+        return -1;
+    }
+    const struct {
+        const char *source;
+        TLIB_BDB *db;
+    } sources[] = {
+        {kPasswd, pDb->pDbName},  {kPasswd, pDb->pDbUid},   {kShadow, pDb->pDbShadow},
+        {kUserConf, pDb->pDbMisc}, {kSmbPasswd, pDb->pDbSmb}, {kAppPrivilege, pDb->pDbAppPrivilege},
+    };
+    for (const auto &s : sources) {
+        struct stat st;
+        if (stat(s.source, &st) != 0) {
+            syslog(LOG_ERR, "%s:%d stat [%s] failed!! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, s.source, errno);
+            TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
+            return -1;
+        }
+        if (terv_account::SyncTimeSet(s.db, st.st_mtime) != 0) return -1;
+    }
+    return 0;
+}
+
+int TERVUserDBBuild(TERV_USER_DB *pDb)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
+    // /etc/shadow is readable by root only.
+    terv_account::EffectiveRoot root(true);
+    if (UserDBPasswdBuild(pDb) != 0) {
+        syslog(LOG_ERR, "%s:%d UserDBPasswdBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
+        return -1;
+    }
+    if (terv_account::NextIdBuild(pDb->pDbUid, kUserConf, "_@UID__INDEX@_", 1024, 5120, "#CURRENT_UID") != 0) {
+        syslog(LOG_ERR, "%s:%d UserDBNextUidBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet());
+        return -1;
+    }
+    if (UserDBLDAPBuild(pDb->pDbName) != 0) {
+        // Directory users are missing, local ones are still served.
+        syslog(LOG_ERR, "%s:%d UserDBLDAPBuild() failed! TervErr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        terv_account::LdapBuildFailedEvent();
+    }
+    const struct {
+        TLIB_BDB *db;
+        const char *source;
+    } lineSources[] = {{pDb->pDbShadow, kShadow}, {pDb->pDbMisc, kUserConf}, {pDb->pDbSmb, kSmbPasswd}};
+    for (const auto &s : lineSources) {
+        if (UserDBGetLineBuild(s.db, s.source, ":") != 0) {
+            syslog(LOG_ERR, "%s:%d UserDBGetLineBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+                   TLIBCErrGet());
+            return -1;
+        }
+    }
+    if (UserDBAppPrivBuild(pDb->pDbAppPrivilege) != 0) {
+        syslog(LOG_ERR, "%s:%d UserDBAppPrivBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet());
+        return -1;
+    }
+    if (UserDbConfSyncTimeSet(pDb) != 0) {
+        syslog(LOG_ERR, "%s:%d UserDbConfSyncTimeSet() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet());
+        return -1;
+    }
+    return 0;
+}

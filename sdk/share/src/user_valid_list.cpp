@@ -1,0 +1,134 @@
+#include <strings.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "account_build.h"
+#include "terv_domain.h"
+#include "terv_group.h"
+#include "terv_user.h"
+#include "tlibc_check.h"
+#include "tlibc_raii.h"
+#include "tlibc_str.h"
+#include "tlibc_szlist.h"
+
+namespace {
+
+constexpr size_t kListKeyLimit = 493;
+
+// Writes the entries joined by "," into the caller's buffer, at least 1 byte.
+int ListJoin(const TLIB_SZLIST *entries, char **pszOut, size_t *pcbOut)
+{
+    size_t need = 1;
+    for (int i = 0; i < entries->nItem; ++i) need += strlen(TLIBCSzListGet(entries, i)) + 1;
+    void *buf = *pszOut;
+    const int rc = TLIBCCheckAndRealloc(&buf, pcbOut, need);
+    *pszOut = static_cast<char *>(buf);
+    if (rc != 0) return -1;
+    memset(*pszOut, 0, *pcbOut);
+    char *pos = *pszOut;
+    for (int i = 0; i < entries->nItem; ++i) {
+        const char *entry = TLIBCSzListGet(entries, i);
+        if (i > 0) *pos++ = ',';
+        const size_t len = strlen(entry);
+        memcpy(pos, entry, len);
+        pos += len;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int UserGetValidUserList(const char *const *rgszNames, char **pszOut, size_t *pcbOut, TERV_GROUP_DB *pGroupDb,
+                         TERV_USER_DB *pUserDb)
+{
+    if (!TLIBC_ARG_CHECK(NULL != rgszNames)) return -1;
+    if (!TLIBC_ARG_CHECK(NULL != pszOut && NULL != pcbOut)) return -1;
+    if (!TLIBC_ARG_CHECK(NULL != pUserDb)) return -1;
+    // Stale domain data: domain entries are taken as written.
+    const bool groupsStale = pGroupDb != nullptr && TERVWinBdbIsNeedToRebuild(pGroupDb->pDbName) == 1;
+    const bool usersStale = TERVWinBdbIsNeedToRebuild(pUserDb->pDbName) == 1;
+    char domain[256];
+    int isDomain = 0;
+    int isRunning = 0;
+    if (WINIQuery1(domain, sizeof(domain), &isDomain, &isRunning) != 0) {
+        isDomain = 0;
+        isRunning = 0;
+    }
+    const bool domainUsable = isDomain != 0 && isRunning != 0;
+
+    tlibc::SzList entries(TLIBCSzListAlloc(512));
+    tlibc::SzHash seen(TLIBCSzHashAlloc(512));
+    if (entries.p == nullptr || seen.p == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    terv_account::NameKey key;
+    char stored[512];
+    for (const char *const *pName = rgszNames; *pName != nullptr; ++pName) {
+        const char *name = *pName;
+        if (strcasecmp(name, "nobody") == 0) continue;
+        const bool domainKind = UserTypeGet(name) == USER_TYPE_DOMAIN;
+        if (domainKind && !domainUsable) continue;
+        if (!key.Make(name, kListKeyLimit)) {
+            syslog(LOG_ERR, "%s:%d TLIBCUnicodeUTF8StrUpper failed, str=%s", TLIBC_SRC_FILE, __LINE__, name);
+            return -1;
+        }
+        if (TLIBCSzHashGetValue(seen.p, key.data()) != nullptr) continue;
+        if (TLIBCSzHashSetValue(&seen.p, key.data(), "1") < 0) {
+            TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        std::string entry;
+        if (name[0] == '@') {
+            if (pGroupDb == nullptr) {
+                TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
+                return -1;
+            }
+            if (domainKind && groupsStale) {
+                entry = name;
+            } else if (TERVGroupDBCheckExists(pGroupDb, key.data() + 1, key.length() - 1, stored, sizeof(stored))) {
+                entry = std::string("@") + stored;
+            } else {
+                continue;
+            }
+        } else if (domainKind && usersStale) {
+            entry = name;
+        } else if (TERVUserDBCheckExists(pUserDb, key.data(), key.length(), stored, sizeof(stored))) {
+            entry = stored;
+        } else {
+            continue;
+        }
+        if (TLIBCSzListPush(&entries.p, entry.c_str()) < 0) return -1;
+    }
+    return ListJoin(entries.p, pszOut, pcbOut);
+}
+
+int TERVUserGetValidUserList2(const char *szList, char **pszOut, size_t *pcbOut, TERV_GROUP_DB *pGroupDb,
+                              TERV_USER_DB *pUserDb)
+{
+    if (!TLIBC_ARG_CHECK(NULL != szList)) return -1;
+    if (!TLIBC_ARG_CHECK(NULL != pszOut && NULL != pcbOut)) return -1;
+    if (!TLIBC_ARG_CHECK(NULL != pUserDb)) return -1;
+    // Empty items stay: no user has an empty name.
+    tlibc::SzList items(TLIBCSzListAlloc(512));
+    if (items.p == nullptr || TLIBCStrSep(szList, ",", &items.p) < 0) return -1;
+    std::vector<const char *> names;
+    for (int i = 0; i < items.p->nItem; ++i) names.push_back(TLIBCSzListGet(items.p, i));
+    names.push_back(nullptr);
+    return UserGetValidUserList(names.data(), pszOut, pcbOut, pGroupDb, pUserDb);
+}
+
+int TERVUserGetValidUserList(const char *const *rgszNames, char **pszOut, size_t *pcbOut)
+{
+    TERV_USER_DB *db = TERVUserDBOpenChecked();
+    if (db == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    const int rc = UserGetValidUserList(rgszNames, pszOut, pcbOut, nullptr, db);
+    TERVUserDBClose(db);
+    return rc;
+}
