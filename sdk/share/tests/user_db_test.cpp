@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "account_test_util.h"
 #include "terv_share.h"
 #include "tlibc.h"
 #include "txm_fixture.h"
@@ -28,12 +30,7 @@ std::string Live(const char *suffix)
 
 std::vector<ino_t> LiveInodes()
 {
-    std::vector<ino_t> inodes;
-    for (const char *s : kSuffixes) {
-        struct stat st {};
-        inodes.push_back(stat(Live(s).c_str(), &st) == 0 ? st.st_ino : 0);
-    }
-    return inodes;
+    return accounttest::Inodes(TERV_USER_DB_BASE, kSuffixes);
 }
 
 bool Has(const std::vector<std::string> &keys, const std::string &key)
@@ -46,48 +43,11 @@ struct UserOwner {
     ~UserOwner() { TERVUserFree(p); }
 };
 
-struct DbOwner {
-    TERV_USER_DB *p = nullptr;
-    ~DbOwner() { TERVUserDBClose(p); }
-};
-
-// A value of a database file as text.
-std::string Value(TLIB_BDB *db, const std::string &key, size_t cbKey)
-{
-    void *data = nullptr;
-    size_t cb = 0;
-    std::string value = TLIBCBdbGet(db, key.data(), cbKey, &data, &cb) == 0 ? std::string(static_cast<char *>(data), cb)
-                                                                            : "(absent)";
-    TLIBCBdbDataFree(data);
-    return value;
-}
-
-int32_t MetaInt(TLIB_BDB *db, const char *key)
-{
-    void *data = nullptr;
-    size_t cb = 0;
-    int32_t v = -99;
-    if (TLIBCBdbGet(db, key, strlen(key), &data, &cb) == 0 && cb == 4) memcpy(&v, data, 4);
-    TLIBCBdbDataFree(data);
-    return v;
-}
-
-class UserDb : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        accounts_ = txmtest::DefaultAccounts();
-        txmtest::WriteAccountFiles(accounts_);
-        txmtest::PlaceEventTool();
-    }
-    // Writes one account file as given.
-    void Account(const std::string &path, const std::string &content)
-    {
-        accounts_.files[path] = content;
-        txmtest::WriteAccountFiles(accounts_);
-    }
-    txmtest::AccountsRecipe accounts_;
-};
+using DbOwner = accounttest::UserDbOwner;
+using accounttest::Account;
+using accounttest::MetaInt;
+using accounttest::Value;
+using UserDb = accounttest::AccountFilesTest;
 
 TEST_F(UserDb, LookupBuildsTheDatabaseAndGivesTheStoredRecord)
 {
@@ -124,9 +84,9 @@ TEST_F(UserDb, LookupBuildsTheDatabaseAndGivesTheStoredRecord)
     // Values are the lines (scrambled in the file, plain through the library).
     DbOwner db{TERVUserDBOpenChecked()};
     ASSERT_NE(db.p, nullptr);
-    EXPECT_EQ(Value(db.p->pDbName, "ALICE", 6), std::string("alice:x:1001:100:A;,b:/home/alice:/bin/sh") + '\0');
-    EXPECT_EQ(Value(db.p->pDbUid, "0000000000001001", 17), std::string("ALICE") + '\0');
-    EXPECT_EQ(Value(db.p->pDbMisc, "ALICE", 6), std::string("alice:7:tail") + '\0');
+    EXPECT_EQ(Value(db.p->pDbName, "ALICE"), std::string("alice:x:1001:100:A;,b:/home/alice:/bin/sh") + '\0');
+    EXPECT_EQ(Value(db.p->pDbUid, "0000000000001001"), std::string("ALICE") + '\0');
+    EXPECT_EQ(Value(db.p->pDbMisc, "ALICE"), std::string("alice:7:tail") + '\0');
 }
 
 TEST_F(UserDb, LookupsByNameAndUid)
@@ -252,8 +212,8 @@ TEST_F(UserDb, BuildFailsOnBadSourcesAndSkipsShortLines)
             continue;
         }
         ASSERT_EQ(rc, 1);
-        EXPECT_EQ(Value(db.p->pDbName, "BOB", 4), "(absent)");
-        EXPECT_NE(Value(db.p->pDbName, "ROOT", 5), "(absent)");
+        EXPECT_EQ(Value(db.p->pDbName, "BOB"), "(absent)");
+        EXPECT_NE(Value(db.p->pDbName, "ROOT"), "(absent)");
     }
 }
 
@@ -397,11 +357,15 @@ TEST_F(UserDb, RebuildDoesNotAdoptFilesAtItsTemporaryPaths)
 
 TEST_F(UserDb, AnotherEffectiveUserStillBuildsAndReads)
 {
-    ASSERT_EQ(seteuid(1), 0);
     UserOwner u;
-    const int rc = UserGetFromDB("alice", &u.p);
-    const uid_t during = geteuid();
-    ASSERT_EQ(seteuid(0), 0);
+    int rc = -1;
+    uid_t during = 0;
+    {
+        txmtest::EffectiveUser user(1);
+        ASSERT_TRUE(user.ok());
+        rc = UserGetFromDB("alice", &u.p);
+        during = geteuid();
+    }
     ASSERT_EQ(rc, 0) << std::hex << TLIBCErrGet();
     EXPECT_EQ(during, 1u);  // given back after the build and the renames
     EXPECT_STREQ(u.p->szPasswd, "$1$salt$hash");

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "terv_share.h"
+#include "tlibc.h"
+#include "txm_test.h"
+
+namespace {
+
+constexpr char kSmbConf[] = "/usr/terv/etc/smb.conf";
+
+std::string Conf(const std::string &global)
+{
+    return "[global]\n" + global + "[homes]\n\tbrowseable=no\n";
+}
+
+TEST(DomainAdminGroups, AdminUsersFollowTheDomainMembership)
+{
+    const std::string longGroup(500, 'W');
+    struct Case {
+        const char *what;
+        std::string global;
+        bool winbind;
+        int rc;
+        const char *adminUsers;  // when written
+        int code;                // when refused
+    };
+    const Case cases[] = {
+        {"not in a domain", "\tsecurity=user\n\tworkgroup=W\n\tadmin users=@W\\old\n", false, 0, "", 0},
+        {"ads without winbind", "\tsecurity=ads\n\tworkgroup=W\n\trealm=W.CORP\n", false, 0,
+         "@W\\Enterprise Admins,@W\\Domain Admins", 0},
+        // The domain's SID cannot be had: the same names.
+        {"domain with winbind", "\tsecurity=domain\n\tworkgroup=W\n", true, 0,
+         "@W\\Enterprise Admins,@W\\Domain Admins", 0},
+        {"no security", "\tworkgroup=W\n", false, -1, nullptr, 0},
+        {"no workgroup", "\tsecurity=ads\n", false, -1, nullptr, 0},
+        {"workgroup too long", "\tsecurity=ads\n\tworkgroup=" + longGroup + "\n", false, -1, nullptr, 0x0100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = Conf(c.global);
+        txmtest::WriteFile(kSmbConf, before);
+        if (c.winbind) {
+            txmtest::WriteFile("/var/run/winbindd.pid", "1\n");
+        } else {
+            unlink("/var/run/winbindd.pid");
+        }
+        ASSERT_EQ(TERVGroupAddDomainAdminGrp(), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(txmtest::ReadFile(kSmbConf), before);
+            if (c.code != 0) {
+                EXPECT_EQ(TLIBCErrGet(), c.code);
+            }
+            continue;
+        }
+        char value[128] = "(absent)";
+        ASSERT_EQ(TLIBCFileGetSectionValue(kSmbConf, "global", "admin users", value, sizeof(value)), 0);
+        EXPECT_STREQ(value, c.adminUsers);
+        EXPECT_NE(txmtest::ReadFile(kSmbConf).find("\tadmin users=" + std::string(c.adminUsers) + "\n"),
+                  std::string::npos);
+        EXPECT_NE(txmtest::ReadFile(kSmbConf).find("[homes]\n\tbrowseable=no\n"), std::string::npos);
+    }
+}
+
+TEST(DomainAdminGroups, WaitsForAnotherWriterOfTheSambaSettings)
+{
+    const std::string before = Conf("\tsecurity=ads\n\tworkgroup=W\n");
+    txmtest::WriteFile(kSmbConf, before);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const char ok = TLIBCFileLock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 0) == 0 ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    const int rc = TERVGroupAddDomainAdminGrp();
+    const int code = TLIBCErrGet();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(code, 0x0400);
+    EXPECT_EQ(txmtest::ReadFile(kSmbConf), before);
+
+    // Once it is free again the section is written.
+    ASSERT_EQ(TERVGroupAddDomainAdminGrp(), 0);
+    EXPECT_NE(txmtest::ReadFile(kSmbConf), before);
+}
+
+}  // namespace
