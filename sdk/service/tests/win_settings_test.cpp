@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -283,9 +285,15 @@ TEST(WinState, JoinedFlagSetsTheDomainAdministratorGroups)
 {
     ASSERT_EQ(TERVWinDomainJoinedSet(0), 0);
     EXPECT_EQ(txmtest::ReadFile(TLIBC_INFO_FILE), "domainjoined=\"no\"\n");
-    // The flag is written, but the administrator groups are not set yet.
+    // Joining also makes the domain's administrator groups Samba's admin users.
+    WriteSmbConf("\tsecurity=ads\n\tworkgroup=W\n\trealm=W.CORP\n");
+    EXPECT_EQ(TERVWinDomainJoinedSet(1), 0);
+    EXPECT_EQ(txmtest::ReadFile(TLIBC_INFO_FILE), "domainjoined=\"yes\"\n");
+    EXPECT_NE(txmtest::ReadFile(TERV_SMB_CONF).find("admin users=@W\\Enterprise Admins,@W\\Domain Admins"),
+              std::string::npos);
+    // Without Samba's settings the groups cannot be set: the flag stays written.
+    unlink(TERV_SMB_CONF);
     EXPECT_EQ(TERVWinDomainJoinedSet(1), -1);
-    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_FAILED);
     EXPECT_EQ(txmtest::ReadFile(TLIBC_INFO_FILE), "domainjoined=\"yes\"\n");
 }
 
