@@ -73,16 +73,19 @@ TEST(NetInterfaces, ListsUpLinksButNotLoopbackTunGuestBridgePortsOrDownLinks)
     TunDevice("tun0");
     Ip("link add gbr0 type bridge");
     Ip("link set gbr0 up");
+    // ve4 is up without carrier: its peer ve5 stays down.
+    Ip("link add ve4 type veth peer name ve5");
+    Ip("link set ve4 up");
     WaitForCarrier("ve0");
 
     for (int kind : {1, 2, 3, 8}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(Names(kind), (NameList{"br0", "ve0", "ve1"}));
+        EXPECT_EQ(Names(kind), (NameList{"br0", "ve0", "ve1", "ve4"}));
     }
 
     std::vector<TERV_NET_IF_INFO> info(32);
     memset(info[2].reserved, 'k', sizeof info[2].reserved);
-    ASSERT_EQ(TLIBNetGetInterfaceInfo(info.data(), 32, 3), 3);
+    ASSERT_EQ(TLIBNetGetInterfaceInfo(info.data(), 32, 3), 4);
     const TERV_NET_IF_INFO &ve0 = info[1];
     EXPECT_STREQ(ve0.ip, "192.0.2.1");
     EXPECT_STREQ(ve0.netmask, "255.255.255.0");
@@ -90,13 +93,13 @@ TEST(NetInterfaces, ListsUpLinksButNotLoopbackTunGuestBridgePortsOrDownLinks)
     EXPECT_EQ(memcmp(ve0.hwaddr, hw, 6), 0);
     EXPECT_EQ(ve0.link, 2);
     EXPECT_EQ(ve0.flags & 0x41, 0x41);  // up, running
-    EXPECT_EQ(info[0].link, 0);         // br0: its only port has no carrier
+    EXPECT_EQ(info[3].link, 0);         // ve4: up, not running
     EXPECT_STREQ(info[2].ip, "");       // ve1 has no address
     EXPECT_EQ(info[2].reserved[0], 'k');
 
     // The maximum bounds the walk; without an array only the count.
     EXPECT_EQ(Names(3, 2), (NameList{"br0", "ve0"}));
-    EXPECT_EQ(TLIBNetGetInterfaceInfo(nullptr, 32, 3), 3);
+    EXPECT_EQ(TLIBNetGetInterfaceInfo(nullptr, 32, 3), 4);
     info.assign(32, TERV_NET_IF_INFO{});
     info[0].name[0] = 'x';
     EXPECT_EQ(TLIBNetGetInterfaceInfo(info.data(), 0, 3), 0);
