@@ -3,6 +3,7 @@
 #pragma once
 
 struct TLIB_SZLIST;
+struct ENCLOSURE_INFO;
 
 typedef int DISK_PORT_TYPE;
 enum : int {
@@ -49,6 +50,11 @@ int TERVDiskContainerTypeGet(DISK_PORT_TYPE type, int *pCnr);
 // disk is found through the enclosure list, without it through the kernel's
 // SAS topology, and in either case through the snapshot when that fails.
 int TERVDiskSASPathParse(const char *szName, int *pIdx, int *pEncId, int *pPartNo, DISK_PORT_TYPE *pType);
+// The same answer from the enclosure snapshot file alone.
+int TERVDiskSASPathParseBySnapshot(const char *szName, int *pIdx, int *pEncId, DISK_PORT_TYPE *pType);
+// The bay number of a disk id in one enclosure (cache bays after the disk
+// bays) and its port type. 0 or -1.
+int TERVEnclosureDiskNumberGet(const ENCLOSURE_INFO *pEnc, int diskId, int *pIdx, DISK_PORT_TYPE *pType);
 
 // Every disk name the expansion units report, each followed by one blank;
 // with openCheck only those whose device opens read-write. 0 when at least
