@@ -4,4 +4,6 @@
 #include "terv_ea.h"
 #include "terv_ea_stream.h"
 #include "terv_group.h"
+#include "terv_share_db.h"
+#include "terv_share_record.h"
 #include "terv_user.h"

@@ -1,0 +1,320 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "terv_share_db.h"
+#include "tlibc_bdb.h"
+#include "tlibc_err.h"
+#include "tlibc_raii.h"
+#include "tlibc_str.h"
+#include "tlibc_szhash.h"
+#include "tlibc_szlist.h"
+#include "tlibc_file_section.h"
+
+namespace {
+
+// Replaces the handle's file by the live database file.
+int ReopenLive(TERV_SHARE_DB *pDb)
+{
+    TLIB_BDB *fresh = TLIBCBdbOpen(TERV_SHARE_DB_PATH, O_RDWR, 0);
+    if (fresh == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    TLIBCBdbClose(pDb->pDb);
+    pDb->pDb = fresh;
+    return 0;
+}
+
+enum : int { kNoSection = -1, kShareSection = 0, kReservedSection = 1 };
+
+// Stores one gathered section; -1 also for an empty one.
+int ShareDBSetOne(TERV_SHARE_DB *pDb, const TLIB_SZLIST *pList, const TLIB_SZHASH *pHash, const char *szName,
+                  int type)
+{
+    if (type == kShareSection) {
+        if (pHash->nItem == 0) return -1;
+        tlibc::HeapPtr<TERV_SHARE> share(ShareAllocFromConf(szName, pHash));
+        if (!share) {
+            syslog(LOG_ERR, "%s:%d ShareAllocFromConf [%s] failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, szName,
+                   TLIBCErrGet());
+            return -1;
+        }
+        if (TERVShareDBSet(pDb, nullptr, share.get()) != 0) {
+            syslog(LOG_ERR, "%s:%d TERVShareDBSet failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
+            return -1;
+        }
+        return 0;
+    }
+    if (type == kReservedSection) {
+        if (pList->nItem == 0) return -1;
+        if (TLIBCListDBSet(pDb->pDb, szName, pList) != 0) {
+            syslog(LOG_ERR, "%s:%d TLIBCListDBSet [%s] failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, szName,
+                   TLIBCErrGet());
+            return -1;
+        }
+        return 0;
+    }
+    syslog(LOG_ERR, "%s:%d section type is unexpected! iSecType=%d", TLIBC_SRC_FILE, __LINE__, type);
+    TLIBC_ERR_SET(TLIBC_ERR_SECTION_NOT_FOUND);
+    return -1;
+}
+
+// The text between the first "[" and the last "]", untrimmed.
+int ShareSectionNameParse(const char *line, char *out, size_t size)
+{
+    const char *open = strchr(line, '[');
+    const char *close = strrchr(line, ']');
+    if (open == nullptr || close == nullptr || close <= open || static_cast<size_t>(close - open - 1) >= size) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
+        return -1;
+    }
+    memcpy(out, open + 1, static_cast<size_t>(close - open - 1));
+    out[close - open - 1] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int TERVShareDBClose(TERV_SHARE_DB *pDb)
+{
+    if (pDb == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (pDb->pDb != nullptr) TLIBCBdbClose(pDb->pDb);
+    free(pDb);
+    return 0;
+}
+
+int TERVShareDBOpen(TERV_SHARE_DB **ppDb, const char *szPath)
+{
+    if (ppDb == nullptr || szPath == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    auto *db = static_cast<TERV_SHARE_DB *>(calloc(1, sizeof(TERV_SHARE_DB)));
+    if (db == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    int result = 0;
+    db->pDb = TLIBCBdbOpen(szPath, O_RDWR, 0);
+    if (db->pDb == nullptr && strcmp(szPath, TERV_SHARE_DB_PATH) == 0) {
+        TERVShareDBRebuild();
+        db->pDb = TLIBCBdbOpen(szPath, O_RDWR, 0);
+        if (db->pDb == nullptr) {
+            syslog(LOG_ERR, "%s:%d share db is still not ready after rebuild", TLIBC_SRC_FILE, __LINE__);
+            TERVShareDBClose(db);
+            return -1;
+        }
+    } else if (db->pDb == nullptr) {
+        auto fail = [&]() {
+            syslog(LOG_ERR, "%s:%d TLIBCBdbOpen [%s] failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, szPath,
+                   TLIBCErrGet());
+            TERVShareDBClose(db);
+            return -1;
+        };
+        db->pDb = TLIBCBdbOpen(szPath, O_RDWR | O_CREAT, 0);
+        if (db->pDb == nullptr) return fail();
+        if (TLIBCBdbDeprecatedSet(db->pDb, 0) != 0) {
+            TERVShareDBClose(db);
+            return -1;
+        }
+        tlibc::File conf(fopen(TERV_SMB_CONF, "r"));
+        if (!conf) {
+            TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+            TERVShareDBClose(db);
+            return -1;
+        }
+        if (TERVShareDBBuild(conf.get(), db) != 0) {
+            TERVShareDBClose(db);
+            return -1;
+        }
+        TLIBCBdbClose(db->pDb);
+        db->pDb = TLIBCBdbOpen(szPath, O_RDWR, 0);
+        if (db->pDb == nullptr) return fail();
+        result = 1;
+    }
+    if (*ppDb != nullptr) TERVShareDBClose(*ppDb);
+    *ppDb = db;
+    return result;
+}
+
+TERV_SHARE_DB *TERVShareDBOpenChecked()
+{
+    TERV_SHARE_DB *db = nullptr;
+    if (TERVShareDBOpen(&db, TERV_SHARE_DB_PATH) == 0) TERVShareDBCheckAndRebuild(&db);
+    return db;
+}
+
+int TERVShareDBRebuild()
+{
+    char tmp[64];
+    snprintf(tmp, sizeof tmp, "%s.%d", TERV_SHARE_DB_TMP_BASE, static_cast<int>(getpid()));
+    // Only a file built here may replace the database: whatever lies at the
+    // temporary name (a failed build of an earlier process with this id,
+    // or a planted file) goes first.
+    unlink(tmp);
+    TERV_SHARE_DB *db = nullptr;
+    const int rc = TERVShareDBOpen(&db, tmp);
+    if (rc != 1) {
+        if (db != nullptr) TERVShareDBClose(db);
+        unlink(tmp);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    int result = 0;
+    if (rename(tmp, TERV_SHARE_DB_PATH) != 0) {
+        TLIBC_ERR_SET(errno == EACCES ? TLIBC_ERR_PERMISSION_DENIED : TLIBC_ERR_RENAME_FAILED);
+        unlink(tmp);
+        result = -1;
+    }
+    TERVShareDBClose(db);
+    return result;
+}
+
+int TERVShareDBCheckAndRebuild(TERV_SHARE_DB **ppDb)
+{
+    if (ppDb == nullptr || *ppDb == nullptr || (*ppDb)->pDb == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    TERV_SHARE_DB *db = *ppDb;
+    struct stat st {};
+    bool rebuild = false;
+    if (stat(TERV_SHARE_DB_PATH, &st) != 0) {
+        syslog(LOG_ERR, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", TLIBC_SRC_FILE, __LINE__,
+               TERV_SHARE_DB_PATH, strerror(errno));
+        rebuild = true;
+    } else if (st.st_size < 8192) {
+        syslog(LOG_ERR, "%s:%d st_size(%s)=%lld, so rebuild db.", TLIBC_SRC_FILE, __LINE__, TERV_SHARE_DB_PATH,
+               static_cast<long long>(st.st_size));
+        rebuild = true;
+    }
+    if (!rebuild) {
+        const int deprecated = TLIBCBdbDeprecatedGet(db->pDb);
+        if (deprecated < 0) return -1;
+        if (deprecated == 1) return ReopenLive(db) == 0 ? 1 : -1;
+        if (deprecated != 0) return deprecated;
+        struct stat conf {};
+        if (stat(TERV_SMB_CONF, &conf) != 0) {
+            TLIBC_ERR_SET(errno == EACCES   ? TLIBC_ERR_PERMISSION_DENIED
+                          : errno == ENOMEM ? TLIBC_ERR_OUT_OF_MEMORY
+                          : errno == ENOENT ? TLIBC_ERR_NOT_EXIST
+                                            : TLIBC_ERR_STAT_FAILED);
+            return -1;
+        }
+        const int need = TLIBCBdbIsNeedToRebuild(db->pDb, conf.st_mtime);
+        if (need != 1) return need;
+    }
+    if (TERVShareDBRebuild() != 0) return -1;
+    // Holders of the replaced file learn from this mark that they must reopen.
+    if (TLIBCBdbDeprecatedSet(db->pDb, 1) != 0) return -1;
+    return ReopenLive(db) == 0 ? 1 : -1;
+}
+
+int TERVShareDBBuild(FILE *fpConf, TERV_SHARE_DB *pDb)
+{
+    if (fpConf == nullptr || pDb == nullptr || pDb->pDb == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    tlibc::SzList list(TLIBCSzListAlloc(512));
+    tlibc::SzHash hash(TLIBCSzHashAlloc(1024));
+    if (list.p == nullptr || hash.p == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    int type = kNoSection;
+    char name[495] = "";
+    // A section that fails because the account databases cannot be read
+    // would be lost from smb.conf at the next write: the build fails instead.
+    bool accountsMissing = false;
+    auto storeGathered = [&]() {
+        if (type != kNoSection && ShareDBSetOne(pDb, list.p, hash.p, name, type) != 0) {
+            syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
+            if (type == kShareSection && hash.p->nItem > 0 && TLIBCErrGet() == TLIBC_ERR_OPEN_FAILED)
+                accountsMissing = true;
+        }
+        TLIBCSzListClear(list.p);
+        TLIBCSzHashClear(hash.p);
+    };
+
+    struct Line {
+        char *p = nullptr;
+        size_t cb = 0;
+        ~Line() { free(p); }
+    } buf;
+    ssize_t len;
+    tlibc::SzList pair(TLIBCSzListAlloc(512));
+    if (pair.p == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    while (!accountsMissing && (len = getline(&buf.p, &buf.cb, fpConf)) >= 0) {
+        char *line = buf.p;
+        if (TLIBCFileLineIsSection(line, static_cast<int>(len))) {
+            storeGathered();
+            if (ShareSectionNameParse(line, name, sizeof name) != 0) {
+                syslog(LOG_ERR, "%s:%d Failed to parse section name[%s], terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+                       line, TLIBCErrGet());
+                type = kNoSection;
+                continue;
+            }
+            type = TERVShareSectionTypeGet(name) == 1 ? kReservedSection : kShareSection;
+            if (type == kReservedSection && TLIBCSzListPush(&list.p, name) < 0) {
+                syslog(LOG_ERR, "%s:%d TLIBCSzListPush [%s] failed!! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, name,
+                       TLIBCErrGet());
+                type = kNoSection;
+            }
+            continue;
+        }
+        if (type == kNoSection) continue;
+        TLIBCStrTrimSpace(line, nullptr);
+        bool ok = true;
+        if (type == kReservedSection) {
+            ok = TLIBCSzListPush(&list.p, line) >= 0;
+        } else if (line[0] != '\0') {
+            TLIBCSzListClear(pair.p);
+            ok = strchr(line, '=') != nullptr && line[0] != '=' && TLIBCStrSepPair(line, &pair.p) >= 0 &&
+                 pair.p->nItem == 2 && TLIBCSzListGet(pair.p, 0)[0] != '\0' &&
+                 TLIBCSzHashSetValue(&hash.p, TLIBCSzListGet(pair.p, 0), TLIBCSzListGet(pair.p, 1)) >= 0;
+        }
+        if (!ok) {
+            syslog(LOG_ERR, "%s:%d Failed to set section data. section[%s], terverr=0x%04X", TLIBC_SRC_FILE,
+                   __LINE__, name, TLIBCErrGet());
+            TLIBCSzListClear(list.p);
+            TLIBCSzHashClear(hash.p);
+            type = kNoSection;
+        }
+    }
+    if (!accountsMissing) storeGathered();
+    if (accountsMissing) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    if (!feof(fpConf)) {
+        syslog(LOG_ERR, "%s:%d Fail to read the end of the file. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fileno(fpConf), &st) != 0) {
+        syslog(LOG_ERR, "%s:%d fstat() failed!! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
+        TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
+        return -1;
+    }
+    if (TLIBCBdbConfSyncTimeSet(pDb->pDb, st.st_mtime) != 0) {
+        syslog(LOG_ERR, "%s:%d TLIBCBdbConfSyncTimeSet() failed!! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet());
+        return -1;
+    }
+    return 0;
+}
