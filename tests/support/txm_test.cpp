@@ -263,6 +263,19 @@ void PlaceTool(const std::string &path, std::string_view script)
     WriteFile(path, script, 0755);
 }
 
+void PlaceProcessListing()
+{
+    // Read from /proc: the host's ps knows none of the platform's options.
+    PlaceTool("/bin/ps",
+              "#!/bin/sh\n"
+              "echo '  PID TTY      STAT   TIME COMMAND'\n"
+              "for d in /proc/[0-9]*; do\n"
+              "  cmd=$(tr '\\000' ' ' < \"$d/cmdline\" 2>/dev/null)\n"
+              "  [ -n \"$cmd\" ] || cmd=\"[$(cat \"$d/comm\" 2>/dev/null)]\"\n"
+              "  echo \"${d#/proc/} ?        S      0:00 $cmd\"\n"
+              "done\n");
+}
+
 void InstallGetKeyValue()
 {
     fs::copy_file(BinaryDir() + "/tools/get_key_value", "/bin/get_key_value", fs::copy_options::overwrite_existing);

@@ -80,6 +80,10 @@ private:
 // Writes an executable stand-in tool (usually a shell script) at a fixed path.
 void PlaceTool(const std::string &path, std::string_view script);
 
+// Installs a "/bin/ps" that answers the platform's listing options with the
+// sandbox's live processes, one "PID TTY STAT TIME COMMAND" line each.
+void PlaceProcessListing();
+
 // Installs the project's key reader as "/bin/get_key_value".
 void InstallGetKeyValue();
 

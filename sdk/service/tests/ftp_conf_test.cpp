@@ -182,6 +182,7 @@ TEST(FtpService, SwitchWritesTheKeyAndRunsTheScript)
 {
     const std::string script = "/usr/terv/etc/rc.d/S99ftpd.sh";
     txmtest::PlaceStandIn(script);
+    txmtest::PlaceProcessListing();
     Settings("runftpd=\"no\"\n");
     EXPECT_EQ(TERVServiceFTPIsEnabled(), 0);
     ASSERT_EQ(TERVServiceFTPEnable(1), 0);

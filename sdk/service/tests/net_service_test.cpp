@@ -37,6 +37,7 @@ protected:
         for (const char *tool : {"/usr/bin/killall", "/usr/sbin/exportfs", "/usr/terv/bin/tervsshdutils"}) {
             txmtest::PlaceStandIn(tool);
         }
+        txmtest::PlaceProcessListing();
         txmtest::WriteFile("/etc/tervinfo.conf", "");
         txmtest::ClearStandInCalls();
     }
