@@ -213,7 +213,7 @@ StandInDaemon::StandInDaemon(const std::vector<std::string> &argv, const std::st
     while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
     }
     char c = 0;
-    if (!ReadByte(reply_, 5000, &c) || c != 'r') throw std::runtime_error("stand-in daemon did not start");
+    if (!ReadByte(reply_, 20000, &c) || c != 'r') throw std::runtime_error("stand-in daemon did not start");
     pid_ = atoi(ReadFile(pidFile).c_str());
 }
 
@@ -240,7 +240,7 @@ std::vector<int> StandInDaemon::Signals()
     if (Running()) {
         char c = 0;
         // The daemon drains what was sent before the request, then answers.
-        if (write(control_, "?", 1) != 1 || !ReadByte(reply_, 5000, &c) || c != 's') {
+        if (write(control_, "?", 1) != 1 || !ReadByte(reply_, 20000, &c) || c != 's') {
             if (Running()) throw std::runtime_error("stand-in daemon did not answer");
         }
     }

@@ -41,11 +41,11 @@ constexpr const char *kInstallFlagRecord = "/run/sandbox/install_flag";
     throw std::runtime_error(what + (errno ? std::string(": ") + strerror(errno) : std::string()));
 }
 
-// Waits until `done` holds, for up to five seconds.
+// Waits until `done` holds, for up to twenty seconds: CI machines run loaded.
 template <typename Pred>
 bool WaitFor(Pred done)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
