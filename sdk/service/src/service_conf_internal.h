@@ -1,0 +1,12 @@
+// Helpers shared by the service definition readers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Copies at most fromSize bytes of the text (up to its NUL) into the field
+// of `size` bytes, cut to fit and always terminated; null copies as "".
+void ServiceConfCopyText(char *to, size_t size, const char *from, size_t fromSize);
+
+// The text without leading and trailing blanks, tabs, CR and LF.
+std::string ServiceConfTrim(const std::string &text);
