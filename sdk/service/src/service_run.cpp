@@ -8,13 +8,13 @@
 #include "tlibc_file_lock.h"
 #include "tlibc_proc.h"
 
-int ServiceProgramRun(const char *szPath, const char *szArg1, const char *szArg2)
+int ServiceProgramRun(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3)
 {
     struct stat st{};
     if (szPath == nullptr || stat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || access(szPath, X_OK) != 0) return -1;
     // TLIBCProcExec answers 255 for a program it could not start; the check
     // above already ruled out the usual causes, so 255 is the program's own.
-    return TLIBCProcExec(szPath, szArg1, szArg2, nullptr, nullptr);
+    return TLIBCProcExec(szPath, szArg1, szArg2, szArg3, nullptr);
 }
 
 int ServiceShellRun(const char *szLine)

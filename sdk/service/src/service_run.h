@@ -2,10 +2,11 @@
 // control.
 #pragma once
 
-// Runs the program with one or two arguments when it is an executable
+// Runs the program with up to three arguments when it is an executable
 // regular file. Its exit status, or -1 when it is missing, not executable
 // or could not be started: a script that never ran must not count as run.
-int ServiceProgramRun(const char *szPath, const char *szArg1, const char *szArg2 = nullptr);
+int ServiceProgramRun(const char *szPath, const char *szArg1, const char *szArg2 = nullptr,
+                      const char *szArg3 = nullptr);
 
 // Runs the line with "/bin/sh -c" in a child that keeps none of the named
 // locks. Its exit status, or -1 (fork failed, killed by a signal).
