@@ -1,0 +1,90 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "terv_net_config.h"
+#include "tlibc_check.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_file_util.h"
+#include "tlibc_raii.h"
+
+namespace {
+
+constexpr char kStatic[] = "/etc/resolv.conf.static";
+
+bool IsAddress(const char *text)
+{
+    if (text == nullptr || *text == '\0') return false;
+    in6_addr buf{};
+    return inet_pton(AF_INET, text, &buf) == 1 || inet_pton(AF_INET6, text, &buf) == 1;
+}
+
+}  // namespace
+
+int TERVNetDNSSet(const char *szServer)
+{
+    if (!IsAddress(szServer)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    tlibc::SzList list(TLIBCSzListAlloc(512));
+    if (list.p == nullptr || TLIBCSzListPush(&list.p, szServer) < 0) return -1;
+    return TERVNetDNSListSet(list.p);
+}
+
+int TERVNetDNSListSet(const TLIB_SZLIST *pServers)
+{
+    if (pServers == nullptr || pServers->nItem < 1) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    for (int i = 0; i < pServers->nItem; ++i) {
+        if (!IsAddress(TLIBCSzListGet(pServers, i))) {
+            TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+            return -1;
+        }
+    }
+    char temp[sizeof kStatic + 8];
+    snprintf(temp, sizeof temp, "%s.XXXXXX", kStatic);
+    FILE *raw = TLIBCFileTempfileOpen(temp);
+    if (raw == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    bool ok;
+    {
+        tlibc::File fp(raw);
+        ok = true;
+        for (int i = 0; i < pServers->nItem && ok; ++i) {
+            ok = fprintf(fp.get(), "nameserver\t%s\n", TLIBCSzListGet(pServers, i)) > 0;
+        }
+        ok = fclose(fp.release()) == 0 && ok;
+    }
+    if (!ok) {
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        unlink(temp);
+        return -1;
+    }
+    if (TLIBCFileRename(temp, kStatic) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
+        unlink(temp);
+        return -1;
+    }
+    return TERVNetDNSModeSet("static");
+}
+
+int TERVNetDNSModeSet(const char *szMode)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != szMode)) return -1;
+    if (strcmp(szMode, "static") != 0 && strcmp(szMode, "auto") != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (TLIBCINFOSetKeyValue("dns_mode", szMode) != 0) return -1;
+    return TERVNetDNSUpdate() == 0 ? 0 : -1;
+}

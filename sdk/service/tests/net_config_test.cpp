@@ -1,0 +1,317 @@
+// Resolver selection and install, bridge interface files and the DHCP
+// server's files.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <resolv.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "terv_net_config.h"
+#include "tlibc_err.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_szlist.h"
+#include "txm_stand_in.h"
+#include "txm_test.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+const std::string kResolv = "/etc/resolv.conf";
+const std::string kStatic = "/etc/resolv.conf.static";
+const std::string kDhcpc = "/etc/dhcpc/resolv.conf";
+const std::string kPppoe = "/etc/ppp/resolv.conf.pppoe";
+const std::string kRelay = "/usr/terv/etc/rc.d/S13tervrelayd.sh";
+
+struct ServerList {
+    TLIB_SZLIST *p = TLIBCSzListAlloc(512);
+    explicit ServerList(const Lines &servers)
+    {
+        for (const auto &s : servers) TLIBCSzListPush(&p, s.c_str());
+    }
+    ~ServerList() { TLIBCSzListFree(p); }
+};
+
+// The IPv4 servers the C library's resolver reads from "/etc/resolv.conf".
+Lines ResolverServers()
+{
+    struct __res_state state{};
+    EXPECT_EQ(res_ninit(&state), 0);
+    Lines out;
+    for (int i = 0; i < state.nscount; ++i) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &state.nsaddr_list[i].sin_addr, text, sizeof text);
+        out.push_back(text);
+    }
+    res_nclose(&state);
+    return out;
+}
+
+ino_t Inode(const std::string &path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class NetDns : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        txmtest::PlaceStandIn(kRelay);
+        txmtest::PlaceProcessListing();
+        txmtest::WriteFile("/etc/tervinfo.conf", "dns_mode=\"auto\"\n");
+        txmtest::WriteFile(kResolv, "nameserver\t192.0.2.1\n");
+    }
+    static std::string Mode()
+    {
+        char mode[16] = {};
+        TLIBCFileGetKeyValue("/etc/tervinfo.conf", "dns_mode", mode, sizeof mode, 0);
+        return mode;
+    }
+};
+
+TEST_F(NetDns, NewStaticListIsInstalledAndTheRelayReloaded)
+{
+    ServerList servers({"198.51.100.7", "203.0.113.9", "2001:db8::53"});
+    ASSERT_EQ(TERVNetDNSListSet(servers.p), 0);
+
+    EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t198.51.100.7\nnameserver\t203.0.113.9\nnameserver\t2001:db8::53\n");
+    struct stat st{};
+    ASSERT_EQ(stat(kResolv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    Lines read = ResolverServers();
+    ASSERT_GE(read.size(), 2u);
+    EXPECT_EQ(Lines(read.begin(), read.begin() + 2), (Lines{"198.51.100.7", "203.0.113.9"}));
+    EXPECT_EQ(Mode(), "static");
+    EXPECT_FALSE(txmtest::Exists(kStatic));
+    EXPECT_FALSE(txmtest::Exists("/etc/resolv.conf.update"));
+    auto relay = txmtest::StandInCalls(kRelay);
+    ASSERT_EQ(relay.size(), 1u);
+    EXPECT_EQ(relay[0].args, Lines{"hup"});
+    for (const auto &entry : txmtest::SnapshotTree({"/etc"})) {
+        EXPECT_EQ(entry.first.find("resolv.conf.static."), std::string::npos) << entry.first;  // no temporary left
+    }
+}
+
+TEST_F(NetDns, SameListLeavesTheResolverFileAlone)
+{
+    ino_t before = Inode(kResolv);
+    ASSERT_EQ(TERVNetDNSSet("192.0.2.1"), 0);
+    EXPECT_EQ(Inode(kResolv), before);
+    EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t192.0.2.1\n");
+    EXPECT_FALSE(txmtest::Exists(kStatic));
+    EXPECT_TRUE(txmtest::StandInCalls(kRelay).empty());
+    EXPECT_EQ(Mode(), "static");
+}
+
+TEST_F(NetDns, BadAddressRefusesTheListBeforeAnyFileIsWritten)
+{
+    auto before = txmtest::SnapshotTree({"/etc"});
+    for (const Lines &servers : {Lines{"198.51.100.7", "198.51.100"}, Lines{"", "198.51.100.7"},
+                                 Lines{"dns.example.com"}, Lines{"198.51.100.7\nnameserver 6.6.6.6"}, Lines{}}) {
+        ServerList list(servers);
+        EXPECT_EQ(TERVNetDNSListSet(list.p), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+    EXPECT_EQ(TERVNetDNSSet("300.1.1.1"), -1);
+    EXPECT_EQ(TERVNetDNSSet(nullptr), -1);
+    EXPECT_EQ(TERVNetDNSModeSet("dhcp"), -1);
+    EXPECT_EQ(TERVNetDNSModeSet(nullptr), -1);
+    EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
+}
+
+TEST_F(NetDns, AutoModeTakesTheRunningDhcpClientsList)
+{
+    txmtest::WriteFile(kDhcpc, "nameserver 192.0.2.53\n");
+    txmtest::WriteFile("/etc/tervinfo.conf", "dns_mode=\"auto\"\npppoe_enable=\"no\"\n");
+    txmtest::WriteFile(kPppoe, "nameserver 192.0.2.99\n");  // the link is down: not used
+    {
+        // No client runs: its list is stale and goes, the resolver stays.
+        ASSERT_EQ(TERVNetDNSUpdate(), 0);
+        EXPECT_FALSE(txmtest::Exists(kDhcpc));
+        EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t192.0.2.1\n");
+        EXPECT_TRUE(txmtest::StandInCalls(kRelay).empty());
+    }
+    txmtest::WriteFile(kDhcpc, "nameserver 192.0.2.53\n");
+    txmtest::StandInDaemon dhcpcd({"/sbin/dhcpcd", "eth0"}, "/var/run/dhcpcd-eth0.pid");
+    ASSERT_EQ(TERVNetDNSModeSet("auto"), 0);
+    EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver 192.0.2.53\n");
+    EXPECT_EQ(ResolverServers(), Lines{"192.0.2.53"});
+    EXPECT_EQ(txmtest::StandInCalls(kRelay).size(), 1u);
+
+    // Static mode without a static list installs nothing.
+    txmtest::WriteFile("/etc/tervinfo.conf", "dns_mode=\"static\"\n");
+    txmtest::WriteFile(kResolv, "nameserver\t192.0.2.1\n");
+    ASSERT_EQ(TERVNetDNSUpdate(), 0);
+    EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t192.0.2.1\n");
+}
+
+TEST_F(NetDns, FailedCopyPutsTheOldResolverFileBack)
+{
+    txmtest::WriteFile(kStatic, "nameserver\t198.51.100.7\n");
+    txmtest::WriteFile("/etc/tervinfo.conf", "dns_mode=\"static\"\n");
+    txmtest::PlaceStandIn("/bin/cp");  // copies nothing: the new file cannot get its mode
+    EXPECT_EQ(TERVNetDNSUpdate(), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_EXEC_FAILED);
+    EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t192.0.2.1\n");
+    EXPECT_FALSE(txmtest::Exists("/etc/resolv.conf.update"));
+    EXPECT_TRUE(txmtest::StandInCalls(kRelay).empty());
+}
+
+class NetBridge : public testing::Test {
+protected:
+    const std::string dir = "/etc/sysconfig/network-scripts/";
+    void SetUp() override { txmtest::MakeDirs(dir); }
+
+    static TERV_NET_BRIDGE_CONF Bridge(int type, const char *device, const char *partner)
+    {
+        TERV_NET_BRIDGE_CONF b{};
+        b.bridge_type = type;
+        snprintf(b.device, sizeof b.device, "%s", device);
+        snprintf(b.partner, sizeof b.partner, "%s", partner);
+        return b;
+    }
+};
+
+// Lines that stay keep their place; new keys follow them in no fixed order.
+void ExpectKeys(const std::string &text, const Lines &kept, Lines added)
+{
+    Lines lines = txmtest::Lines(text);
+    ASSERT_EQ(lines.size(), kept.size() + added.size()) << text;
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(kept.size())), kept) << text;
+    Lines tail(lines.begin() + static_cast<long>(kept.size()), lines.end());
+    std::sort(tail.begin(), tail.end());
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(tail, added) << text;
+}
+
+TEST_F(NetBridge, RolesAndAddressesRewriteTheInterfaceFile)
+{
+    struct Case {
+        const char *name;
+        std::string before;
+        int type;
+        bool addr, isStatic;
+        Lines kept, added;
+    };
+    const std::string old = "DEVICE=br0\nTYPE=bridge\nIPADDR=10.0.0.5\nNETMASK=255.255.255.0\nBOOTPROTO=static\n"
+                            "MTU=1500\nBRIDGE=br9\n";
+    const Case cases[] = {
+        {"local LAN bridge on DHCP", old, 3, true, false,
+         {"DEVICE=br0", "TYPE=bridge", "BOOTPROTO=dhcp", "MTU=1500"}, {"PRIMARY=eth1", "LOCAL_LAN=yes", "ONBOOT=no"}},
+        {"port of a bridge, no address record", old + "PRIMARY=eth2\nLOCAL_LAN=yes\n", 4, false, false,
+         {"DEVICE=br0", "IPADDR=10.0.0.5", "NETMASK=255.255.255.0", "BOOTPROTO=static", "MTU=1500", "BRIDGE=eth1"},
+         {}},
+        {"plain interface with a fixed address", old, 1, true, true,
+         {"DEVICE=br0", "IPADDR=192.0.2.8", "NETMASK=255.255.0.0", "BOOTPROTO=static", "MTU=1500"}, {"ONBOOT=no"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "ifcfg-br0";
+        txmtest::WriteFile(path, c.before);
+        TERV_NET_IF_ADDR_CONF addr{};
+        addr.use_static = c.isStatic ? 1 : 0;
+        snprintf(addr.ipaddr, sizeof addr.ipaddr, "192.0.2.8");
+        snprintf(addr.netmask, sizeof addr.netmask, "255.255.0.0");
+        TERV_NET_BRIDGE_CONF bridge = Bridge(c.type, "br0", "eth1");
+        ASSERT_EQ(TERVNetSetBridgeConfig(c.addr ? &addr : nullptr, &bridge), 0);
+        ExpectKeys(txmtest::ReadFile(path), c.kept, c.added);
+        EXPECT_EQ(txmtest::ReadFile(path + ".saved"), c.before);
+    }
+
+    // A new file has no copy to save; a bridge names its primary port.
+    TERV_NET_IF_ADDR_CONF addr{};
+    addr.onboot = 1;
+    TERV_NET_BRIDGE_CONF bridge = Bridge(2, "br1", "eth3");
+    ASSERT_EQ(TERVNetSetBridgeConfig(&addr, &bridge), 0);
+    ExpectKeys(txmtest::ReadFile(dir + "ifcfg-br1"), {},
+               {"DEVICE=br1", "TYPE=bridge", "PRIMARY=eth3", "ONBOOT=yes", "BOOTPROTO=dhcp"});
+    EXPECT_FALSE(txmtest::Exists(dir + "ifcfg-br1.saved"));
+}
+
+TEST_F(NetBridge, RefusesBadRecordsWithoutWriting)
+{
+    auto before = txmtest::SnapshotTree({"/etc"});
+    TERV_NET_BRIDGE_CONF wrongType = Bridge(5, "br0", "eth0");
+    TERV_NET_BRIDGE_CONF slash = Bridge(2, "../br0", "eth0");
+    TERV_NET_BRIDGE_CONF lineBreak = Bridge(4, "br0", "e\nIPADDR=6.6.6");
+    EXPECT_EQ(TERVNetSetBridgeConfig(nullptr, &wrongType), -1);
+    EXPECT_EQ(TERVNetSetBridgeConfig(nullptr, &slash), -1);
+    EXPECT_EQ(TERVNetSetBridgeConfig(nullptr, nullptr), -1);
+    EXPECT_EQ(TERVNetSetBridgeConfig(nullptr, &lineBreak), -1);
+    EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
+}
+
+TERV_DHCP_SERVER_CONF GuestDhcp()
+{
+    TERV_DHCP_SERVER_CONF c{};
+    c.lease_time = 86400;
+    snprintf(c.range_start, sizeof c.range_start, "10.10.0.10");
+    snprintf(c.range_end, sizeof c.range_end, "10.10.0.200");
+    snprintf(c.ifname, sizeof c.ifname, "br1");
+    snprintf(c.dns1, sizeof c.dns1, "10.10.0.1");
+    snprintf(c.netmask, sizeof c.netmask, "255.255.255.0");
+    snprintf(c.router, sizeof c.router, "10.10.0.1");
+    snprintf(c.tag, sizeof c.tag, "guest");
+    return c;
+}
+
+TEST(NetDhcpServer, EnabledServerWritesInfoAndConfLinesInOrder)
+{
+    TERV_DHCP_SERVER_CONF c = GuestDhcp();
+    snprintf(c.domain, sizeof c.domain, "example.com,corp.example.com");
+    snprintf(c.dns2, sizeof c.dns2, "10.10.0.2");
+    ASSERT_EQ(TERVNetSetDHCPServerConfigFiles(&c, 1), 1);
+    EXPECT_EQ(txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.info"), "enable=\"yes\"\n");
+    EXPECT_EQ(txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.conf"),
+              "interface=br1\n"
+              "dhcp-range=set:guest,10.10.0.10,10.10.0.200,255.255.255.0,86400\n"
+              "dhcp-option=tag:guest,option:router,10.10.0.1\n"
+              "dhcp-option=tag:guest,option:domain-search,example.com,corp.example.com\n"
+              "dhcp-option=tag:guest,option:dns-server,10.10.0.1,10.10.0.2\n");
+
+    // One server and no domain; then disabled, which leaves the .conf.
+    c = GuestDhcp();
+    ASSERT_EQ(TERVNetSetDHCPServerConfigFiles(&c, 1), 1);
+    const std::string conf = txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.conf");
+    EXPECT_EQ(conf,
+              "interface=br1\n"
+              "dhcp-range=set:guest,10.10.0.10,10.10.0.200,255.255.255.0,86400\n"
+              "dhcp-option=tag:guest,option:router,10.10.0.1\n"
+              "dhcp-option=tag:guest,option:dns-server,10.10.0.1\n");
+    ASSERT_EQ(TERVNetSetDHCPServerConfigFiles(&c, 0), 1);
+    EXPECT_EQ(txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.info"), "enable=\"no\"\n");
+    EXPECT_EQ(txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.conf"), conf);
+}
+
+TEST(NetDhcpServer, RefusesTextsThatWouldAddLinesOrLeaveTheFolder)
+{
+    auto before = txmtest::SnapshotTree({"/etc"});
+    struct Case {
+        const char *name;
+        void (*spoil)(TERV_DHCP_SERVER_CONF &);
+    };
+    const Case cases[] = {
+        {"domain with a line break",
+         [](TERV_DHCP_SERVER_CONF &c) { snprintf(c.domain, sizeof c.domain, "a.com\ndhcp-script=/tmp/x"); }},
+        {"router with a carriage return", [](TERV_DHCP_SERVER_CONF &c) { snprintf(c.router, sizeof c.router, "1\r"); }},
+        {"tag with a slash", [](TERV_DHCP_SERVER_CONF &c) { snprintf(c.tag, sizeof c.tag, "../x"); }},
+        {"interface with a slash", [](TERV_DHCP_SERVER_CONF &c) { snprintf(c.ifname, sizeof c.ifname, "a/b"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TERV_DHCP_SERVER_CONF conf = GuestDhcp();
+        c.spoil(conf);
+        EXPECT_EQ(TERVNetSetDHCPServerConfigFiles(&conf, 1), 0);
+        EXPECT_EQ(TERVNetSetDHCPServerConfigFiles(&conf, 0), 0);
+    }
+    EXPECT_EQ(TERVNetSetDHCPServerConfigFiles(nullptr, 1), 0);
+    EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
+}
+
+}  // namespace
