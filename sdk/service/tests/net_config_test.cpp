@@ -125,7 +125,7 @@ TEST_F(NetDns, BadAddressRefusesTheListBeforeAnyFileIsWritten)
     EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
 }
 
-TEST_F(NetDns, AutoModeTakesTheRunningDhcpClientsList)
+TEST_F(NetDns, AutoModeTakesTheListOfTheLinkThatRuns)
 {
     txmtest::WriteFile(kDhcpc, "nameserver 192.0.2.53\n");
     txmtest::WriteFile("/etc/tervinfo.conf", "dns_mode=\"auto\"\npppoe_enable=\"no\"\n");
@@ -143,6 +143,12 @@ TEST_F(NetDns, AutoModeTakesTheRunningDhcpClientsList)
     EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver 192.0.2.53\n");
     EXPECT_EQ(ResolverServers(), Lines{"192.0.2.53"});
     EXPECT_EQ(txmtest::StandInCalls(kRelay).size(), 1u);
+
+    // A running PPPoE link's list comes before the DHCP client's.
+    txmtest::WriteFile("/etc/tervinfo.conf", "dns_mode=\"auto\"\npppoe_enable=\"yes\"\n");
+    txmtest::StandInDaemon link({"/bin/sh", "/usr/sbin/adsl-connect"}, "/var/run/adsl.pid");
+    ASSERT_EQ(TERVNetDNSUpdate(), 0);
+    EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver 192.0.2.99\n");
 
     // Static mode without a static list installs nothing.
     txmtest::WriteFile("/etc/tervinfo.conf", "dns_mode=\"static\"\n");
