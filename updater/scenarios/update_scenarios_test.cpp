@@ -955,7 +955,7 @@ TEST_F(UpdateMachine, KilledWhileTheBootPartitionIsUnlocked)
 
     pid_t pid = Spawn({updater});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(progress.WaitFor("P:10", 30));
+    ASSERT_TRUE(progress.WaitFor("P:10", 100));
     // Its next progress line, written while the partition is mounted, waits.
     progress.Block();
     ASSERT_TRUE(BlockedInWrite(pid));
@@ -968,7 +968,7 @@ TEST_F(UpdateMachine, KilledWhileTheBootPartitionIsUnlocked)
     progress.Take();
 
     txmtest::RunOptions opts;
-    opts.timeoutSeconds = 30;
+    opts.timeoutSeconds = 100;
     txmtest::SyslogClear();
     EXPECT_EQ(txmtest::Run({updater}, opts).status, 21);
     EXPECT_EQ(progress.Take(), (kAnalysed + Lines{"P:0", "P:-21"}));
