@@ -17,4 +17,8 @@ enum class BlockSize {
 // carry the caller's file and line; a null file logs nothing.
 BlockSize BlockSizeRead(const char *szDevPath, uint64_t *pBytes, const char *file, int line);
 
+// The same as 1, 0 for an absent device, or -1 with 0x0900 (open) or 0x6C00
+// (size request).
+int BlockSizeGet(const char *szDevPath, uint64_t *pBytes, const char *file, int line);
+
 }  // namespace terv_disk_detail

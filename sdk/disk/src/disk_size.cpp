@@ -30,22 +30,10 @@ BlockSize BlockSizeRead(const char *szDevPath, uint64_t *pBytes, const char *fil
     return BlockSize::kOk;
 }
 
-}  // namespace terv_disk_detail
-
-using terv_disk_detail::BlockSize;
-using terv_disk_detail::BlockSizeRead;
-
-int TERVDiskSizeGet(const char *szDevPath, uint64_t *pSectors)
+int BlockSizeGet(const char *szDevPath, uint64_t *pBytes, const char *file, int line)
 {
-    if (szDevPath == nullptr || pSectors == nullptr) {
-        syslog(LOG_ERR, "%s:%d bad paramters", TLIBC_SRC_FILE, __LINE__);
-        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    uint64_t bytes = 0;
-    switch (BlockSizeRead(szDevPath, &bytes, TLIBC_SRC_FILE, __LINE__)) {
+    switch (BlockSizeRead(szDevPath, pBytes, file, line)) {
     case BlockSize::kOk:
-        *pSectors = bytes / 512;
         return 1;
     case BlockSize::kAbsent:
         return 0;
@@ -57,6 +45,25 @@ int TERVDiskSizeGet(const char *szDevPath, uint64_t *pSectors)
     }
     TLIBC_ERR_SET(TLIBC_ERR_IO);
     return -1;
+}
+
+}  // namespace terv_disk_detail
+
+using terv_disk_detail::BlockSize;
+using terv_disk_detail::BlockSizeGet;
+using terv_disk_detail::BlockSizeRead;
+
+int TERVDiskSizeGet(const char *szDevPath, uint64_t *pSectors)
+{
+    if (szDevPath == nullptr || pSectors == nullptr) {
+        syslog(LOG_ERR, "%s:%d bad paramters", TLIBC_SRC_FILE, __LINE__);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    uint64_t bytes = 0;
+    int found = BlockSizeGet(szDevPath, &bytes, TLIBC_SRC_FILE, __LINE__);
+    if (found == 1) *pSectors = bytes / 512;
+    return found;
 }
 
 int TERVDiskIsExist(const char *szDevPath)
