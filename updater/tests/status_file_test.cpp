@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "lock_holder.h"
+#include "txm_lock_holder.h"
 #include "txm_test.h"
 #include "updt_report.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "err_messages.h"
-#include "lock_holder.h"
+#include "txm_lock_holder.h"
 #include "txm_test.h"
 #include "updt_report.h"
 #include "updt_result.h"
