@@ -39,6 +39,26 @@ struct GroupDbOwner {
     ~GroupDbOwner() { TERVGroupDBClose(p); }
 };
 
+// Share records and share database handles freed at the end of the scope.
+struct ShareOwner {
+    TERV_SHARE *p = nullptr;
+    ~ShareOwner() { TERVShareFree(p); }
+};
+struct ShareDbOwner {
+    TERV_SHARE_DB *p = nullptr;
+    ~ShareDbOwner()
+    {
+        if (p != nullptr) TERVShareDBClose(p);
+    }
+};
+
+// The file's inode, 0 when it is missing: a rebuilt database has a new one.
+inline ino_t Inode(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // Writes (or with nullopt removes) one account file.
 inline void Account(const std::string &path, std::optional<std::string> content)
 {

@@ -25,23 +25,9 @@ namespace {
 
 using accounttest::AccountFilesTest;
 
-struct ShareOwner {
-    TERV_SHARE *p = nullptr;
-    ~ShareOwner() { TERVShareFree(p); }
-};
-struct ShareDbOwner {
-    TERV_SHARE_DB *p = nullptr;
-    ~ShareDbOwner()
-    {
-        if (p != nullptr) TERVShareDBClose(p);
-    }
-};
-
-ino_t Inode(const std::string &path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+using accounttest::Inode;
+using accounttest::ShareDbOwner;
+using accounttest::ShareOwner;
 
 // The account files with a "users" group, so "@users" survives in lists.
 class ShareDb : public AccountFilesTest {

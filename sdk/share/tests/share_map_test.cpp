@@ -1,0 +1,278 @@
+// The share map of external disks, the Samba configuration writer and
+// their helpers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "account_test_util.h"
+#include "terv_share.h"
+#include "tlibc_err.h"
+#include "tlibc_file_section.h"
+#include "tlibc_raii.h"
+#include "tlibc_szhash.h"
+#include "tlibc_szlist.h"
+#include "txm_test.h"
+
+namespace {
+
+using accounttest::AccountFilesTest;
+
+using accounttest::Inode;
+using accounttest::ShareDbOwner;
+using accounttest::ShareOwner;
+
+// A section's pairs as the section readers give them; empty when missing.
+std::map<std::string, std::string> Section(const char *file, const char *name)
+{
+    tlibc::SzHash hash(TLIBCSzHashAlloc(1024));
+    std::map<std::string, std::string> pairs;
+    if (TLIBCFileGetSection(file, name, &hash.p) <= 0) return pairs;
+    for (int i = 0; i < hash.p->nBucket; ++i)
+        if (hash.p->buckets[i].key != nullptr) pairs[hash.p->buckets[i].key] = hash.p->buckets[i].value;
+    return pairs;
+}
+
+// A machine with internal disks, the "users" group, and smb.conf.
+class ShareConf : public AccountFilesTest {
+protected:
+    void SetUp() override
+    {
+        AccountFilesTest::SetUp();
+        accounttest::Account("/etc/group", "root:x:0:\nusers:x:100:alice\n");
+        txmtest::WriteFile("/etc.defaults/tervinfo.conf", "maxdisks=\"4\"\n");
+        txmtest::MakeDirs("/usr/terv/etc");
+    }
+    static void Conf(const std::string &text, time_t mtime)
+    {
+        txmtest::WriteFile(TERV_SMB_CONF, text);
+        txmtest::SetFileTime(TERV_SMB_CONF, mtime);
+    }
+};
+
+constexpr const char *kUsbConf =
+    "[global]\n\tworkgroup=WG\n"
+    "[usbshare1]\n\tpath=/volumeUSB1/usbshare1\n\tcomment=stick\n\tguest ok=yes\n\twriteable=yes\n"
+    "[docs]\n\tpath=/volume1/docs\n\tguest ok=yes\n\twriteable=no\n";
+
+TEST_F(ShareConf, MapKeepsAnIdentifiedDiskUnderItsIdentifierAndGivesTheShareBack)
+{
+    Conf(kUsbConf, 1700000000);
+    ASSERT_EQ(TERVShareMapSet("usbshare1", nullptr, "X"), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(TERV_SHARE_MAP, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    const std::map<std::string, std::string> settings{{"path", "/volumeUSB1/usbshare1"},
+                                                      {"comment", "stick"},
+                                                      {"guest ok", "yes"},
+                                                      {"writeable", "yes"},
+                                                      {"display name", "usbshare1"}};
+    EXPECT_EQ(Section(TERV_SHARE_MAP, "X"), settings);
+    EXPECT_EQ(Section(TERV_SHARE_MAP, "usbshare1"), (std::map<std::string, std::string>{{"guid", "X"}}));
+    for (const std::string &line : txmtest::Lines(txmtest::ReadFile(TERV_SHARE_MAP)))
+        if (!line.empty() && line[0] != '[') {
+            EXPECT_EQ(line[0], '\t') << line;
+        }
+
+    ShareOwner share;
+    TLIBCErrSetCode(0);
+    ASSERT_EQ(TERVShareMapGet("usbshare1", &share.p), 2);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SHARE_EXISTS);
+    ASSERT_NE(share.p, nullptr);
+    EXPECT_STREQ(share.p->szName, "usbshare1");
+    EXPECT_STREQ(share.p->szPath, "/volumeUSB1/usbshare1");
+    EXPECT_EQ(share.p->fType, SHARE_TYPE_READ_WRITE);
+
+    // The disk is gone: its share is no longer in smb.conf.
+    Conf("[global]\n\tworkgroup=WG\n[docs]\n\tpath=/volume1/docs\n\tguest ok=yes\n\twriteable=no\n", 1700000100);
+    ShareOwner back;
+    ASSERT_EQ(TERVShareMapGet("usbshare1", &back.p), 1);
+    EXPECT_STREQ(back.p->szComment, "stick");
+
+    ShareOwner none;
+    EXPECT_EQ(TERVShareMapGet("usbshare9", &none.p), 0);
+    EXPECT_EQ(TERVShareMapGet("", &none.p), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(ShareConf, MapUpdateMarksAMediaIndexedShareAndFollowsARename)
+{
+    Conf(kUsbConf, 1700000000);
+    ShareOwner usb;
+    ASSERT_EQ(TERVShareGet("usbshare1", &usb.p), 0);
+    usb.p->flags |= SHARE_MEDIAINDEX;
+    ASSERT_EQ(TERVShareMapSet("usbshare1", usb.p, nullptr), 0);
+    auto entry = Section(TERV_SHARE_MAP, "usbshare1");
+    EXPECT_EQ(entry.count("indexed"), 0u);
+    EXPECT_EQ(entry["display name"], "usbshare1");
+    ASSERT_EQ(TERVShareMapSet("usbshare1", usb.p, nullptr), 0);
+    EXPECT_EQ(Section(TERV_SHARE_MAP, "usbshare1")["indexed"], "yes");
+
+    // Renamed in smb.conf first, as the share setter does; the entry moves.
+    Conf("[usbdisk]\n\tpath=/volumeUSB1/usbshare1\n\tcomment=renamed\n\tguest ok=yes\n\twriteable=yes\n",
+         1700000100);
+    TERV_SHARE renamed = *usb.p;
+    renamed.szName = const_cast<char *>("usbdisk");
+    renamed.flags &= ~SHARE_MEDIAINDEX;
+    ASSERT_EQ(TERVShareMapSet("usbshare1", &renamed, nullptr), 0);
+    EXPECT_TRUE(Section(TERV_SHARE_MAP, "usbshare1").empty());
+    entry = Section(TERV_SHARE_MAP, "usbdisk");
+    EXPECT_EQ(entry["comment"], "renamed");
+    EXPECT_EQ(entry["display name"], "usbdisk");
+    EXPECT_EQ(entry["indexed"], "yes");  // kept from the entry
+}
+
+TEST_F(ShareConf, MapLeavesInternalSharesAloneAndFailsForAShareNotInSmbConf)
+{
+    Conf(kUsbConf, 1700000000);
+    EXPECT_EQ(TERVShareMapSet("docs", nullptr, nullptr), 0);
+    EXPECT_FALSE(txmtest::Exists(TERV_SHARE_MAP));
+    EXPECT_EQ(TERVShareMapSet("ghost", nullptr, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
+    EXPECT_EQ(TERVShareMapSet(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_FALSE(txmtest::Exists(TERV_SHARE_MAP));
+}
+
+TEST(ShareConfHelpers, AccessTypeTestsNoAccessThenReadWriteThenReadOnly)
+{
+    struct Case {
+        int fType;
+        int cb;
+        int want;
+        const char *guest;
+        const char *writeable;
+        int code;
+    };
+    const Case cases[] = {
+        {6, 4, 0, "no", "no", 0},     {3, 4, 0, "yes", "yes", 0}, {1, 4, 0, "yes", "no", 0},
+        {8, 4, -1, "", "", 0xB600},   {0, 4, -1, "", "", 0x0D00}, {2, 3, -1, "", "", 0x0D00},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fType);
+        char guest[8] = "";
+        char writeable[8] = "";
+        ASSERT_EQ(ShareFTypeSetToConf(c.fType, guest, writeable, c.cb, c.cb), c.want);
+        EXPECT_STREQ(guest, c.guest);
+        EXPECT_STREQ(writeable, c.writeable);
+        if (c.want != 0) {
+            EXPECT_EQ(TLIBCErrGet(), c.code);
+        }
+    }
+}
+
+TEST(ShareConfHelpers, RemoveSameUsersKeepsEachNameOnce)
+{
+    char list[] = "a,b,,a,@g,b";
+    ASSERT_EQ(RemoveSameUsers(list), 1);
+    tlibc::SzList items(nullptr);
+    items.p = TLIBCSzListAlloc(512);
+    ASSERT_GE(TLIBCStrSep(list, ",", &items.p), 0);
+    std::multiset<std::string> names;
+    for (int i = 0; i < items.p->nItem; ++i) names.insert(TLIBCSzListGet(items.p, i));
+    EXPECT_EQ(names, (std::multiset<std::string>{"a", "b", "@g"})) << list;
+    char empty[] = "";
+    EXPECT_EQ(RemoveSameUsers(empty), 0);
+    EXPECT_EQ(RemoveSameUsers(nullptr), -1);
+}
+
+// A database read from smb.conf's reserved sections, with shares set in it
+// that only records can hold (a forbidden share, a key length of 24).
+class ShareDump : public ShareConf {
+protected:
+    void SetUp() override
+    {
+        ShareConf::SetUp();
+        Conf("[Global]\n\tworkgroup = WG\n\n\t; kept as read\n[printers]\n\tpath = /var/spool\n", 1700000000);
+        db_.p = TERVShareDBOpenChecked();
+        ASSERT_NE(db_.p, nullptr);
+    }
+    void Put(TERV_SHARE t)
+    {
+        ShareOwner share{TERVShareAlloc(&t)};
+        ASSERT_NE(share.p, nullptr) << t.szName;
+        ASSERT_EQ(TERVShareDBSet(db_.p, nullptr, share.p), 0) << t.szName;
+    }
+    static TERV_SHARE Share(const char *name, int fType, uint32_t flags)
+    {
+        TERV_SHARE t{};
+        t.szName = const_cast<char *>(name);
+        t.szPath = const_cast<char *>("/volume1/x");
+        t.fType = fType;
+        t.fBrowseable = 1;
+        t.flags = flags;
+        t.lenEncKey = 32;
+        return t;
+    }
+    ShareDbOwner db_;
+};
+
+constexpr const char *kGolden = "/sdk/share/tests/golden/share_dump.smb.conf";
+
+TEST_F(ShareDump, WritesReservedSectionsAsReadAndSharesInTheirFixedOrder)
+{
+    TERV_SHARE docs = Share("docs", SHARE_TYPE_READ_WRITE, SHARE_FILEINDEX | SHARE_RECYCLE_BIN);
+    docs.szPath = const_cast<char *>("/volume1/docs");
+    docs.szComment = const_cast<char *>("Team documents");
+    docs.szReadList = const_cast<char *>("alice");
+    docs.szWriteList = const_cast<char *>("alice,@users");
+    docs.ftpDisable = 5;
+    Put(docs);
+    TERV_SHARE locked = Share("locked", SHARE_TYPE_READ_ONLY, SHARE_ENCRYPTED | SHARE_ENC_LOCKED | SHARE_AUTODECRYPT);
+    locked.szPath = const_cast<char *>("/volume1/@locked@");
+    locked.lenEncKey = 24;
+    Put(locked);
+    TERV_SHARE mounted = Share("mounted", SHARE_TYPE_READ_ONLY, SHARE_ENCRYPTED | SHARE_HIDE_UNREADABLE);
+    mounted.szPath = const_cast<char *>("/volume1/mounted");
+    mounted.fBrowseable = 0;
+    mounted.lenEncKey = 16;
+    Put(mounted);
+    TERV_SHARE secret = Share("secret", SHARE_TYPE_NO_ACCESS, SHARE_FORBIDDEN | SHARE_MEDIAINDEX | SHARE_EDIT_ACL);
+    secret.szPath = const_cast<char *>("/volume1/secret");
+    secret.szInvalidUsers = const_cast<char *>("bob");
+    Put(secret);
+
+    ASSERT_EQ(TERVShareDBDump(db_.p), 0);
+    EXPECT_EQ(txmtest::ReadFile(TERV_SMB_CONF), txmtest::ReadFile(txmtest::SourceDir() + kGolden));
+    EXPECT_FALSE(txmtest::Exists(TERV_SMB_CONF_TMP));
+
+    // testparm takes it and sees every share at its path.
+    for (const char *dir : {"/var/lib/samba", "/var/cache/samba", "/run/samba"}) txmtest::MakeDirs(dir);
+    const txmtest::RunResult parm = txmtest::Run({"/usr/bin/testparm", "-s", TERV_SMB_CONF});
+    EXPECT_EQ(parm.status, 0) << parm.err;
+    for (const char *share : {"[docs]", "[locked]", "[mounted]", "[secret]", "[printers]"})
+        EXPECT_NE(parm.out.find(share), std::string::npos) << share << "\n" << parm.out;
+    for (const char *path : {"/volume1/docs", "/volume1/@locked@", "/volume1/mounted", "/volume1/secret"})
+        EXPECT_NE(parm.out.find(std::string("path = ") + path + "\n"), std::string::npos) << path;
+
+    // The sync time names the new file: the next reader does not rebuild
+    // (which would lose what smb.conf cannot say, the forbidden mark).
+    TERVShareDBClose(db_.p);
+    db_.p = nullptr;
+    const ino_t inode = Inode(TERV_SHARE_DB_PATH);
+    ShareOwner back;
+    ASSERT_EQ(TERVShareGet("secret", &back.p), 0);
+    EXPECT_EQ(Inode(TERV_SHARE_DB_PATH), inode);
+    EXPECT_NE(back.p->flags & SHARE_FORBIDDEN, 0u);
+}
+
+TEST_F(ShareDump, OneShareThatCannotBeWrittenLeavesSmbConfAsItWas)
+{
+    Put(Share("bad", SHARE_TYPE_READ_ONLY, 0));
+    TERV_SHARE *bad = nullptr;
+    ASSERT_EQ(TERVShareDBGet(db_.p, "bad", &bad), 0);
+    bad->fType = 0;
+    ASSERT_EQ(TERVShareDBSet(db_.p, "bad", bad), 0);
+    TERVShareFree(bad);
+    const std::string before = txmtest::ReadFile(TERV_SMB_CONF);
+    EXPECT_EQ(TERVShareDBDump(db_.p), -1);
+    EXPECT_EQ(txmtest::ReadFile(TERV_SMB_CONF), before);
+    EXPECT_FALSE(txmtest::Exists(TERV_SMB_CONF_TMP));
+    EXPECT_EQ(TERVShareDBDump(nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+}  // namespace
