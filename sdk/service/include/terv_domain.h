@@ -112,3 +112,9 @@ int TERVWinDomSidGet(char *szBuf, size_t cbBuf);
 
 // The account name of a SID. 0, or -1.
 int TERVDomainNameGetBySid(const char *szSid, char *szBuf, size_t cbBuf);
+
+struct sqlite3;
+// Looks "DOMAIN\account" up in an open domain user or group database
+// without regard to case: 1 with the name as stored, 0 when absent, -1 on
+// bad arguments.
+int TERVWinDBCheckDomainUserExist(sqlite3 *pDomainDb, const char *szName, char *szRealName, int cbRealName);

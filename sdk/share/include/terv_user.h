@@ -118,6 +118,23 @@ int UserGetByUIDFromDB(uid_t uid, TERV_USER **ppUser);
 // stored is copied to szOut (null only with cbOut 0). 0 when not, or on error.
 int TERVUserDBCheckExists(TERV_USER_DB *pDb, const char *szUpperName, size_t cbName, char *szOut, size_t cbOut);
 
+// Users by name and uid: local users from the user database, domain and
+// directory users from the system's name service (with nUserConf 0). Free
+// the record with TERVUserFree. 0, or -1 (0x1D00 no such user, 0x2A00 the
+// lookup failed).
+int TERVUserGet(const char *szUserName, TERV_USER **ppUser);
+int TERVUserGetByUID(uid_t uid, TERV_USER **ppUser);
+int UserGetFromSystem(const char *szUserName, TERV_USER **ppUser);
+
+// The two Samba password hashes of a user into buffers of exactly 33
+// bytes. 0, or -1.
+int TERVUserSmbHashGet(const char *szUserName, char *szHash1, int cbHash1, char *szHash2, int cbHash2);
+// 1 when the expiry day (days since 1970-01-01, negative: never) has ended
+// in the system's time zone, else 0. Sets TZ from "/etc/TZ".
+int TERVUserCheckExpired(int expireDays);
+// 1 expired, 0 not, -1 when the user cannot be read.
+int TERVUserCheckExpiredByName(const char *szUserName);
+
 // The name as stored, whatever case was asked: 0, or -1 with szOut emptied.
 int TERVUserGetRealName(const char *szName, char *szOut, size_t cbOut);
 
@@ -133,7 +150,7 @@ int TERVUserGetValidUserList2(const char *szList, char **pszOut, size_t *pcbOut,
 int TERVUserGetValidUserList(const char *const *rgszNames, char **pszOut, size_t *pcbOut);
 
 // The name of the user on whose behalf the process acts: USERNAME when it
-// is set and not empty, else the account name of the effective user id;
+// is set and not empty, else the name of the effective user id's user;
 // "root" is given as "SYSTEM". A static 256-byte text, empty when no name is
 // found, never null; the next call overwrites it.
 const char *TERVUserCurrentNameGet();

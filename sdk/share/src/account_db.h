@@ -15,6 +15,7 @@
 #include <cstring>
 #include <span>
 
+#include "terv_user.h"
 #include "tlibc_bdb.h"
 #include "tlibc_check.h"
 #include "tlibc_file_lock.h"
@@ -105,6 +106,24 @@ public:
 private:
     bool held_ = false;
 };
+
+// Runs the read on the live user database under the shared "pw" lock:
+// its result, or -1 (0x0400, 0x0900, 0x0500).
+template <class Read>
+int LiveDbRead(Read &&read)
+{
+    PwReadLock lock;
+    if (!lock.Take()) return -1;
+    TERV_USER_DB *db = TERVUserDBOpenChecked();
+    if (db == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    const int rc = read(db);
+    TERVUserDBClose(db);
+    if (!lock.Release()) return -1;
+    return rc;
+}
 
 // base + suffix; false (0x0100) when it does not fit.
 inline bool DbPath(char (&out)[kMaxDbPath], const char *base, const char *suffix)

@@ -1,10 +1,8 @@
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "terv_user.h"
 
@@ -12,27 +10,20 @@ namespace {
 
 char gCurrentUserName[256];
 
-// The account name of the uid, or an empty string.
-void AccountName(uid_t uid, char *out, size_t size)
-{
-    out[0] = '\0';
-    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 4096);
-    passwd pw{};
-    passwd *found = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr)
-        snprintf(out, size, "%s", found->pw_name);
-}
-
 }  // namespace
 
 const char *TERVUserCurrentNameGet()
 {
+    gCurrentUserName[0] = '\0';
+    // An empty USERNAME names nobody: the acting user is then the process's.
     const char *env = getenv("USERNAME");
     if (env != nullptr && env[0] != '\0') {
         snprintf(gCurrentUserName, sizeof gCurrentUserName, "%s", env);
     } else {
-        AccountName(geteuid(), gCurrentUserName, sizeof gCurrentUserName);
+        TERV_USER *user = nullptr;
+        if (TERVUserGetByUID(geteuid(), &user) == 0)
+            snprintf(gCurrentUserName, sizeof gCurrentUserName, "%s", user->szName);
+        TERVUserFree(user);
     }
     if (strcmp(gCurrentUserName, "root") == 0) snprintf(gCurrentUserName, sizeof gCurrentUserName, "%s", "SYSTEM");
     return gCurrentUserName;

@@ -91,23 +91,6 @@ int32_t LeadingDigits(const char *text)
     return n;
 }
 
-// Runs the read on the live database under the shared "pw" lock.
-template <class Read>
-int LiveDbRead(Read &&read)
-{
-    terv_account::PwReadLock lock;
-    if (!lock.Take()) return -1;
-    TERV_USER_DB *db = TERVUserDBOpenChecked();
-    if (db == nullptr) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
-    const int rc = read(db);
-    TERVUserDBClose(db);
-    if (!lock.Release()) return -1;
-    return rc;
-}
-
 struct UnpackBuffer {
     void *p = nullptr;
     size_t cb = 0;
@@ -214,13 +197,13 @@ int UserGetFromDB(const char *szName, TERV_USER **ppUser)
         syslog(LOG_ERR, "%s:%d TLIBCUnicodeUTF8StrUpper failed, str=%s", TLIBC_SRC_FILE, __LINE__, szName);
         return -1;
     }
-    return LiveDbRead([&](TERV_USER_DB *db) { return UserDBGet(db, key.data(), ppUser); });
+    return terv_account::LiveDbRead([&](TERV_USER_DB *db) { return UserDBGet(db, key.data(), ppUser); });
 }
 
 int UserGetByUIDFromDB(uid_t uid, TERV_USER **ppUser)
 {
     if (!TLIBC_ARG_CHECK(NULL != ppUser)) return -1;
-    return LiveDbRead([&](TERV_USER_DB *db) {
+    return terv_account::LiveDbRead([&](TERV_USER_DB *db) {
         const terv_account::IdKey key(uid);
         std::string name;
         // One of the names stored under the uid; directory users are not

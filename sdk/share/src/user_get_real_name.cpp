@@ -1,10 +1,54 @@
+#include <sqlite3.h>
+#include <syslog.h>
+
+#include <cstring>
+
+#include "account_build.h"
+#include "account_db.h"
+#include "terv_domain.h"
 #include "terv_user.h"
 #include "tlibc_err.h"
 
-// Not built yet: fails, so callers take their failure path.
-int TERVUserGetRealName(const char *, char *szOut, size_t cbOut)
+namespace {
+
+constexpr const char *kDomainUserDb = "/usr/terv/etc/private/.db.domain_user";
+
+int DomainRealName(const char *szName, char *szOut, size_t cbOut)
 {
-    if (szOut != nullptr && cbOut > 0) szOut[0] = '\0';
-    TLIBC_ERR_SET(TLIBC_ERR_FAILED);
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(kDomainUserDb, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        syslog(LOG_ERR, "%s:%d Can't open database: %s", TLIBC_SRC_FILE, __LINE__,
+               db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return -1;
+    }
+    const int found = TERVWinDBCheckDomainUserExist(db, szName, szOut, static_cast<int>(cbOut));
+    sqlite3_close(db);
+    if (found == 1) return 0;
+    memset(szOut, 0, cbOut);
     return -1;
+}
+
+}  // namespace
+
+int TERVUserGetRealName(const char *szName, char *szOut, size_t cbOut)
+{
+    if (szOut == nullptr) {
+        syslog(LOG_ERR, "%s:%d USERGetRealUsername Input NULL", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    memset(szOut, 0, cbOut);
+    terv_account::NameKey key;
+    if (szName == nullptr || !key.Make(szName, 493)) {
+        syslog(LOG_ERR, "%s:%d TLIBCUnicodeUTF8StrUpper failed, str=%s", TLIBC_SRC_FILE, __LINE__,
+               szName != nullptr ? szName : "(null)");
+        return -1;
+    }
+    if (UserTypeGet(szName) == USER_TYPE_DOMAIN) return DomainRealName(szName, szOut, cbOut);
+
+    return terv_account::LiveDbRead([&](TERV_USER_DB *db) {
+        if (TERVUserDBCheckExists(db, key.data(), key.length(), szOut, cbOut) == 1) return 0;
+        memset(szOut, 0, cbOut);
+        return -1;
+    });
 }
