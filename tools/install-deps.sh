@@ -43,3 +43,20 @@ if [ ! -x "$cron_root/usr/bin/crontab" ]; then
   dpkg-deb -x "$tmp"/cron_*.deb "$cron_root"
   rm -rf "$tmp"
 fi
+
+# Debian's exportfs for the tests' check of the written exports files,
+# unpacked but not installed: installing nfs-kernel-server would start the
+# NFS daemons on the machine. exportfs needs only the C library.
+# tests/fixtures/exportent_library.cpp names the folder.
+nfs_root=/usr/local/lib/txm-nfs
+if [ ! -x "$nfs_root/usr/sbin/exportfs" ]; then
+  echo "install-deps: unpacking nfs-kernel-server's exportfs into $nfs_root"
+  tmp=$(mktemp -d)
+  if ! (cd "$tmp" && apt-get download nfs-kernel-server); then
+    apt-get update
+    (cd "$tmp" && apt-get download nfs-kernel-server)
+  fi
+  mkdir -p "$nfs_root"
+  dpkg-deb -x "$tmp"/nfs-kernel-server_*.deb "$nfs_root"
+  rm -rf "$tmp"
+fi

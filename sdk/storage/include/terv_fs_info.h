@@ -98,3 +98,8 @@ int TERVFSRs2FsMagicCheck(const char *szDevPath);
 
 // Device of the volume that holds the path; a "/dev/" path is its own.
 int TERVFSVolPathToDevPath(const char *szPath, char *szDevPath, int size);
+
+// The GUID of the USB or eSATA disk that holds the path's volume, and the
+// partition number of the volume: 1; 0 when the path is on no such volume;
+// -1 on failure.
+int TERVFSExtDevGuidPartNumGet(const char *szPath, char *szGuid, int cbGuid, int *pPartNo);

@@ -1,0 +1,177 @@
+// NFS rules in the exports files, read back through the export-entry
+// library and checked with Debian's exportfs.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "terv_nfs.h"
+#include "tlibc_err.h"
+#include "txm_exportent.h"
+#include "txm_test.h"
+
+namespace {
+
+struct Client {
+    const char *host;
+    int privilege;
+    int squash;
+    int sync;
+};
+
+// A basic rule that frees its clients.
+class Rule {
+public:
+    Rule(const char *path, std::initializer_list<Client> clients)
+    {
+        snprintf(rule_.szPath, sizeof rule_.szPath, "%s", path);
+        for (const Client &c : clients) {
+            auto &n = clients_.emplace_back();
+            snprintf(n.szHost, sizeof n.szHost, "%s", c.host);
+            n.privilege = c.privilege;
+            n.squash = c.squash;
+            n.sync = c.sync;
+        }
+        for (size_t i = 0; i < clients_.size(); ++i)
+            clients_[i].pNext = i + 1 < clients_.size() ? &clients_[i + 1] : nullptr;
+        rule_.pClient = clients_.empty() ? nullptr : clients_.data();
+    }
+    const TERV_NFS_RULE *get() const { return &rule_; }
+
+private:
+    TERV_NFS_RULE rule_{};
+    std::vector<TERV_NFS_CLIENT> clients_;
+};
+
+// The clients read back from the file as (host, privilege, squash, sync).
+std::vector<std::string> ReadBack(const char *file, const char *path)
+{
+    TERV_NFS_RULE *rule = nullptr;
+    std::vector<std::string> out;
+    const int found = TERVNFSRuleGet(file, path, &rule);
+    if (found != 1) return {"found " + std::to_string(found)};
+    for (const TERV_NFS_CLIENT *c = rule->pClient; c != nullptr; c = c->pNext)
+        out.push_back(std::string(c->szHost) + " " + std::to_string(c->privilege) + std::to_string(c->squash) +
+                      std::to_string(c->sync));
+    TERVNFSRuleFree(rule);
+    return out;
+}
+
+class NfsRules : public testing::Test {
+protected:
+    void SetUp() override { txmtest::PlaceExportentLibrary(); }
+};
+
+constexpr const char *kStar =
+    "\t*(rw,sync,no_wdelay,no_root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)";
+
+TEST_F(NfsRules, WritesTheExportsLineFormatAndReadsItBack)
+{
+    ASSERT_FALSE(txmtest::Exists(TERV_NFS_EXPORTS));
+    ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/docs", Rule("/volume1/docs", {{"*", 1, 0, 1}}).get()), 0);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), std::string("\n/volume1/docs") + kStar);
+
+    const Rule odd("/volume1/my docs#1", {{"10.0.0.0/8", 0, 1, 0}, {"127.0.0.1", 1, 2, 1}});
+    ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/my docs#1", odd.get()), 0);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS),
+              std::string("\n/volume1/docs") + kStar +
+                  "\n/volume1/my\\040docs\\0431"
+                  "\t10.0.0.0/8(ro,async,no_wdelay,root_squash,insecure_locks,sec=sys,anonuid=1024,anongid=100)"
+                  "\t127.0.0.1(rw,sync,no_wdelay,root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)");
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/docs"), (std::vector<std::string>{"* 101"}));
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/my docs#1"),
+              (std::vector<std::string>{"10.0.0.0/8 010", "127.0.0.1 121"}));
+
+    // The NFS server's view of the same file: every export is taken.
+    for (const char *dir : {"/volume1/docs", "/volume1/my docs#1"}) txmtest::MakeDirs(dir);
+    const txmtest::RunResult apply = txmtest::RunExportfs({"-ra"});
+    EXPECT_EQ(apply.status, 0) << apply.err;
+    const txmtest::RunResult list = txmtest::RunExportfs({"-v"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const std::string path : {"/volume1/docs", "/volume1/my docs#1"}) {
+        const std::string lines = "\n" + list.out;
+        EXPECT_TRUE(lines.find("\n" + path + " ") != std::string::npos ||
+                    lines.find("\n" + path + "\n") != std::string::npos)
+            << path << "\n" << list.out;
+    }
+}
+
+TEST_F(NfsRules, ReplacingMatchesAnyCaseAndEveryGroupReadingOnlyTheExactPath)
+{
+    txmtest::WriteFile(TERV_NFS_EXPORTS,
+                       "# kept out: comments are not entries\n"
+                       "/volume1/docs a(rw,no_root_squash)\n"
+                       "/volume1/other b(ro)\n"
+                       "/volume1/docs c(rw) d(ro,async,insecure,sec=krb5:sys)\n");
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/DOCS"), (std::vector<std::string>{"found 0"}));
+    TERV_NFS_EXT_RULE *ext = nullptr;
+    ASSERT_EQ(TERVNFSExtRuleGet(TERV_NFS_EXPORTS, "/volume1/docs", &ext), 1);
+    std::vector<std::string> hosts;
+    for (const TERV_NFS_EXT_CLIENT *c = ext->pClient; c != nullptr; c = c->pNext) hosts.push_back(c->szHost);
+    EXPECT_EQ(hosts, (std::vector<std::string>{"a", "c", "d"}));
+    const TERV_NFS_EXT_CLIENT *d = ext->pClient->pNext->pNext;
+    EXPECT_EQ(d->insecure, 1);
+    EXPECT_EQ(d->secSys + d->secKrb5 * 2 + d->secKrb5i * 4 + d->secKrb5p * 8, 3);
+    TERVNFSExtRuleFree(ext);
+
+    ASSERT_EQ(TERVNFSRuleRemove(TERV_NFS_EXPORTS, "/volume1/DOCS"), 0);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS),
+              "\n/volume1/other\tb(ro,sync,no_wdelay,root_squash,sec=sys,anonuid=65534,anongid=65534)");
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/docs"), (std::vector<std::string>{"found 0"}));
+}
+
+TEST_F(NfsRules, HostsThatWouldAddEntriesOrOptionsAreRefused)
+{
+    txmtest::WriteFile(TERV_NFS_EXPORTS, std::string("\n/volume1/docs") + kStar);
+    const std::string before = txmtest::ReadFile(TERV_NFS_EXPORTS);
+    for (const char *host : {"*(rw)\n/", "", "a b", "a\tb", "a(rw)", "a)", "#a", "a\"b", "a\\b", "a\x01"}) {
+        SCOPED_TRACE(testing::Message() << "[" << host << "]");
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/docs",
+                                 Rule("/volume1/docs", {{"*", 1, 0, 1}, {host, 1, 0, 1}}).get()),
+                  -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+        EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), before);
+    }
+    EXPECT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/tmp/docs", nullptr), -1);
+    EXPECT_EQ(TERVNFSRuleSet("", "/volume1/docs", nullptr), -1);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), before);
+    for (const auto &[path, what] : txmtest::SnapshotTree({"/etc"}))
+        if (path.rfind("/etc/exports", 0) == 0) {
+            EXPECT_EQ(path, TERV_NFS_EXPORTS);
+        }
+}
+
+TEST_F(NfsRules, MapFileTakesItsKeyAsThePath)
+{
+    const Rule rule("/volumeUSB1/usbshare1", {{"*", 1, 0, 1}});
+    ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS_MAP, "1234-ABCD|2", rule.get()), 0);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS_MAP), std::string("\n1234-ABCD|2") + kStar);
+    TERV_NFS_EXT_RULE *ext = nullptr;
+    ASSERT_EQ(TERVNFSExtRuleGet(TERV_NFS_EXPORTS_MAP, "1234-ABCD|2", &ext), 1);
+    EXPECT_STREQ(ext->pClient->szHost, "*");
+    TERVNFSExtRuleFree(ext);
+}
+
+TEST_F(NfsRules, SetAllAndChangePathWriteTheExportsFile)
+{
+    const Rule rule("/volume1/docs", {{"*", 1, 0, 1}});
+    ASSERT_EQ(TERVNFSRuleSetAll("/volume1/docs", rule.get()), 0);
+    EXPECT_FALSE(txmtest::Exists(TERV_NFS_EXPORTS_MAP));
+    ASSERT_EQ(TERVNFSRuleChangePath(TERV_NFS_EXPORTS, "/volume1/docs", "/volume2/docs"), 0);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), std::string("\n/volume2/docs") + kStar);
+    const std::string moved = txmtest::ReadFile(TERV_NFS_EXPORTS);
+    EXPECT_EQ(TERVNFSRuleChangePath(TERV_NFS_EXPORTS, "/volume1/none", "/volume2/none"), 0);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), moved);
+    EXPECT_EQ(TERVNFSRuleChangePath(TERV_NFS_EXPORTS, "/tmp/docs", "/volume2/docs"), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+
+    // The key of an external disk's path is not to be had yet: the exports
+    // file is written, the map is not.
+    EXPECT_EQ(TERVNFSRuleSetAll("/volumeUSB1/usbshare1", Rule("/volumeUSB1/usbshare1", {{"*", 1, 0, 1}}).get()), -1);
+    EXPECT_NE(txmtest::ReadFile(TERV_NFS_EXPORTS).find("/volumeUSB1/usbshare1"), std::string::npos);
+    EXPECT_FALSE(txmtest::Exists(TERV_NFS_EXPORTS_MAP));
+}
+
+}  // namespace
