@@ -5,6 +5,7 @@
 
 #include "terv_disk_info.h"
 #include "txm_drives.h"
+#include "txm_sas_fixture.h"
 #include "txm_test.h"
 
 namespace {
@@ -171,6 +172,39 @@ TEST(DiskTemperature, SasLogPageElseAttribute194Then190)
     // The SAS disk was asked for the temperature page only.
     ASSERT_EQ(txmtest::DriveCalls("sdu").size(), 1u);
     EXPECT_EQ(txmtest::Hex(txmtest::DriveCalls("sdu")[0].command), "4D 00 4D 00 00 00 00 00 10 00");
+}
+
+// The SAS model: the capability, the enclosure cache and the ports live for
+// the process, so the whole model is one case. The expansion enclosure is
+// known from its snapshot alone.
+TEST(DiskInfoGet, SasModelTakesTheEnclosureOfTheWholeDisk)
+{
+    txmtest::InstallGetKeyValue();
+    txmtest::WriteFile("/etc.defaults/tervinfo.conf", "supportsas=\"yes\"\nusbportnum=\"2\"\n");
+    txmtest::WriteFile("/tmp/.encSnapShot", txmtest::OneEnclosureSnapshot({0, 40}, 3));
+    txmtest::AttachDisk("/dev/sas40", 16);
+    txmtest::PlaceDrives({{"sas40", SasDisk(45)}});
+    SetState("sas40", "running");
+
+    DISK_INFO *info = nullptr;
+    ASSERT_EQ(TERVDiskInfoGet("sas40p1", &info), 1);
+    EXPECT_STREQ(info->devPath, "/dev/sas40");
+    EXPECT_EQ(info->pathInfo.partNo, 1);
+    EXPECT_EQ(info->pathInfo.cnr, 2);
+    EXPECT_EQ(info->sasEncId, 3);
+    EXPECT_EQ(info->sasIdx, 2);
+    EXPECT_EQ(info->sizeBytes, 16u << 20);
+    EXPECT_EQ(info->temperature, 45);
+    TERVDiskInfoFree(info);
+
+    // Only disks of the server's own enclosure (id 0) carry swap.
+    txmtest::WriteFile("/etc/tervinfo.conf", "swap_disks=\"1\"\n");
+    EXPECT_EQ(TERVDiskAssignToSwap("sas40", TERV_SWAP_ADD), -1);
+    EXPECT_EQ(TERVDiskIsAssignedToSwap("sas40"), 0);
+    txmtest::WriteFile("/tmp/.encSnapShot", txmtest::OneEnclosureSnapshot({0, 40}, 0));
+    ASSERT_EQ(TERVDiskAssignToSwap("sas40p1", TERV_SWAP_ADD), 0);
+    EXPECT_EQ(txmtest::ReadFile("/etc/tervinfo.conf"), "swap_disks=\"1 2\"\n");
+    EXPECT_EQ(TERVDiskIsAssignedToSwap("/dev/sas40"), 1);
 }
 
 }  // namespace

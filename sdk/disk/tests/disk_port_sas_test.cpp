@@ -13,32 +13,6 @@
 
 namespace {
 
-// A snapshot of one expansion enclosure as the enclosure daemon writes it:
-// a 12-byte node, the 296-byte info, its disk table and the enclosure id, in
-// 32-bit little-endian words with distances in the pointer slots.
-std::string OneEnclosureSnapshot(const std::vector<int> &disks, int id)
-{
-    std::string bytes(12 + 296 + 4 * disks.size() + 4, '\0');
-    auto u32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    auto text = [&](size_t at, const std::string &t) { bytes.replace(at, t.size(), t); };
-    const size_t info = 12;
-    u32(0, 12);
-    const std::vector<std::pair<size_t, uint32_t>> words = {
-        {0, 0}, {4, 2}, {8, 4}, {16, static_cast<uint32_t>(disks.size())}, {24, 0x01}, {28, 0x50014380},
-        {104, 296}, {116, 1}, {120, 0x01}, {124, 0x50014380},
-    };
-    for (const auto &[at, v] : words) u32(info + at, v);
-    text(info + 32, "Tervalon-QF2324sas");
-    text(info + 128, "sg9");
-    text(info + 160, "expander-0:9");
-    text(info + 224, "Tervalon-QF2324sas");
-    for (size_t i = 0; i < disks.size(); ++i) u32(info + 296 + 4 * i, disks[i]);
-    u32(info + 296 + 4 * disks.size(), id);
-    return bytes;
-}
-
 // A disk where the kernel shows it: behind phy `phy` of an expander.
 void PlaceOnPhy(size_t expander, const std::string &disk, int phy)
 {
@@ -63,7 +37,7 @@ TEST(DiskPortSas, PlacesDisksOnTheSasModel)
     PlaceOnPhy(0, "sas5", 20);
     PlaceOnPhy(0, "sas6", 19);
     PlaceOnPhy(1, "sas16", 19);
-    txmtest::WriteFile("/tmp/.encSnapShot", OneEnclosureSnapshot({0, 40}, 3));
+    txmtest::WriteFile("/tmp/.encSnapShot", txmtest::OneEnclosureSnapshot({0, 40}, 3));
 
     struct Case {
         const char *name;
