@@ -1,0 +1,146 @@
+// The power schedule file: a section of power-on and one of power-off
+// entries, one packed decimal value per line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "terv_autopower.h"
+#include "tlibc_check.h"
+#include "tlibc_err.h"
+#include "tlibc_file_section.h"
+#include "tlibc_raii.h"
+
+namespace {
+
+constexpr int kShift[] = {24, 16, 8, 0};
+constexpr int32_t kMask[] = {1, 127, 31, 63};
+
+const char *SectionName(int off)
+{
+    return off ? TERV_AUTOPOWER_SECTION_OFF : TERV_AUTOPOWER_SECTION_ON;
+}
+
+TERV_AUTOPOWER_SCHED Unpacked(int32_t value)
+{
+    return {TERVAutoPowerSchedUnpack(value, 0), TERVAutoPowerSchedUnpack(value, 1), TERVAutoPowerSchedUnpack(value, 2),
+            TERVAutoPowerSchedUnpack(value, 3)};
+}
+
+// One line at a time, of any length.
+struct Line {
+    char *p = nullptr;
+    size_t cap = 0;
+    ~Line() { free(p); }
+    ssize_t Read(FILE *fp) { return getline(&p, &cap, fp); }
+};
+
+int Fail(int code)
+{
+    TLIBC_ERR_SET(code);
+    return -1;
+}
+
+}  // namespace
+
+int8_t TERVAutoPowerSchedUnpack(int32_t value, int index)
+{
+    if (index < 0 || index > 3) return 0;
+    return static_cast<int8_t>(static_cast<uint32_t>(value) >> kShift[index]);
+}
+
+int32_t TERVAutoPowerSchedPackField(int32_t *pValue, int index, int field)
+{
+    if (pValue == nullptr) return 0;
+    if (index < 0 || index > 3) return *pValue;
+    uint32_t mask = static_cast<uint32_t>(kMask[index]) << kShift[index];
+    uint32_t bits = static_cast<uint32_t>(static_cast<int8_t>(field) & kMask[index]) << kShift[index];
+    *pValue = static_cast<int32_t>((static_cast<uint32_t>(*pValue) & ~mask) | bits);
+    return *pValue;
+}
+
+void TERVAutoPowerConfSectionWrite(FILE *fp, int off, int count, const TERV_AUTOPOWER_SCHED *pEntries)
+{
+    if (fp == nullptr) return;
+    fprintf(fp, "[%s]\n", SectionName(off));
+    for (int i = 0; pEntries != nullptr && i < count; ++i) {
+        int32_t value = 0;
+        TERVAutoPowerSchedPackField(&value, 0, pEntries[i].enabled);
+        TERVAutoPowerSchedPackField(&value, 1, pEntries[i].weekdays);
+        TERVAutoPowerSchedPackField(&value, 2, pEntries[i].hour);
+        TERVAutoPowerSchedPackField(&value, 3, pEntries[i].minute);
+        fprintf(fp, "%d\n", value);
+    }
+}
+
+int TERVAutoPowerConfGet(int off, int max, TERV_AUTOPOWER_SCHED *pEntries)
+{
+    if (!TLIBC_ARG_CHECK(0 <= max) || !TLIBC_ARG_CHECK(0 == max || NULL != pEntries)) return -1;
+    tlibc::File fp(fopen(TERV_AUTOPOWER_CONF_FILE, "r"));
+    if (!fp) return errno == ENOENT ? 0 : Fail(TLIBC_ERR_OPEN_FAILED);
+
+    Line line;
+    ssize_t n;
+    bool inSection = false;
+    while (!inSection && (n = line.Read(fp.get())) > 0) {
+        inSection = TLIBCFileMatchSection(line.p, static_cast<int>(n), SectionName(off)) == 1;
+    }
+    if (!inSection) return Fail(TLIBC_ERR_SECTION_NOT_FOUND);
+    int count = 0;
+    while (count < max && line.Read(fp.get()) > 0 && line.p[0] != '[') {
+        if (!isdigit(static_cast<unsigned char>(line.p[0]))) continue;
+        pEntries[count++] = Unpacked(static_cast<int32_t>(strtoul(line.p, nullptr, 10)));
+    }
+    return count;
+}
+
+int TERVAutoPowerConfSet(int off, int count, const TERV_AUTOPOWER_SCHED *pEntries)
+{
+    if (!TLIBC_ARG_CHECK(0 <= count) || !TLIBC_ARG_CHECK(0 == count || NULL != pEntries)) return -1;
+    TERV_AUTOPOWER_SCHED kept[TERV_AUTOPOWER_MAX_ENTRIES];
+    int nKept = TERVAutoPowerConfGet(!off, TERV_AUTOPOWER_MAX_ENTRIES, kept);
+    if (nKept < 0) nKept = 0;
+
+    // The new file is written beside the old one and renamed over it, so a
+    // failure anywhere leaves the old file whole.
+    struct stat st;
+    bool exists = stat(TERV_AUTOPOWER_CONF_FILE, &st) == 0;
+    std::string temp = TERV_AUTOPOWER_CONF_FILE ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return Fail(TLIBC_ERR_OPEN_FAILED);
+    bool renamed = false;
+    struct Remove {
+        const std::string &path;
+        const bool &done;
+        ~Remove()
+        {
+            if (!done) unlink(path.c_str());
+        }
+    } remove{temp, renamed};
+    tlibc::File out(fdopen(fd, "w"));
+    if (!out) {
+        close(fd);
+        return Fail(TLIBC_ERR_OPEN_FAILED);
+    }
+    const TERV_AUTOPOWER_SCHED *on = off ? kept : pEntries;
+    const TERV_AUTOPOWER_SCHED *offEntries = off ? pEntries : kept;
+    int nOn = off ? nKept : count;
+    int nOff = off ? count : nKept;
+    TERVAutoPowerConfSectionWrite(out.get(), 0, nOn, on);
+    TERVAutoPowerConfSectionWrite(out.get(), 1, nOff, offEntries);
+    uid_t uid = exists ? st.st_uid : getuid();
+    gid_t gid = exists ? st.st_gid : getgid();
+    mode_t mode = exists ? (st.st_mode & 07777) : 0644;
+    if (ferror(out.get()) || fflush(out.get()) != 0 || fsync(fd) != 0 || fchown(fd, uid, gid) != 0 ||
+        fchmod(fd, mode) != 0) {
+        return Fail(TLIBC_ERR_WRITE_FAILED);
+    }
+    if (fclose(out.release()) != 0) return Fail(TLIBC_ERR_WRITE_FAILED);
+    if (rename(temp.c_str(), TERV_AUTOPOWER_CONF_FILE) != 0) return Fail(TLIBC_ERR_RENAME_FAILED);
+    renamed = true;
+    return nOn + nOff;
+}
