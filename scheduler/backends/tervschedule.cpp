@@ -1,11 +1,10 @@
 // The general-schedule backend's operations.
-#include <sys/wait.h>
 #include <syslog.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "sched_internal.h"
@@ -62,22 +61,18 @@ int StoreAndSync(int32_t id, TERV_SCHED_TASK *pTask)
 
 int tervschedule_init(const char *szName, TERV_SCHED_BACKEND *pBackend)
 {
-    if (!TLIBC_ARG_CHECK(((void *)0) != szName) || !TLIBC_ARG_CHECK(NULL != pBackend)) return -1;
-    if (strcmp(szName, "tervschedule") != 0) {
-        syslog(LOG_ERR, "%s:%d backend name is mismatch for tervschedule!! [%s]", TLIBC_SRC_FILE, __LINE__, szName);
-        return -1;
-    }
-    pBackend->name = "tervschedule";
-    pBackend->sync = tervschedule_sync;
-    pBackend->create = tervschedule_create;
-    pBackend->edit = tervschedule_edit;
-    pBackend->del = tervschedule_delete;
-    pBackend->get_default = tervschedule_get_default;
-    pBackend->owns_id = nullptr;
-    pBackend->get_by_id = tervschedule_get_by_id;
-    pBackend->run = tervschedule_run;
-    pBackend->list = tervschedule_list;
-    return 0;
+    const TERV_SCHED_BACKEND ops{.id = 0,
+                                 .name = nullptr,
+                                 .sync = tervschedule_sync,
+                                 .create = tervschedule_create,
+                                 .edit = tervschedule_edit,
+                                 .del = tervschedule_delete,
+                                 .get_default = tervschedule_get_default,
+                                 .owns_id = nullptr,
+                                 .get_by_id = tervschedule_get_by_id,
+                                 .run = tervschedule_run,
+                                 .list = tervschedule_list};
+    return TervSchedBackendFill(szName, "tervschedule", pBackend, ops);
 }
 
 int tervschedule_list(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filter)
@@ -117,9 +112,7 @@ int tervschedule_list(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filte
         ++count;
     }
     if (count <= 0) return count;
-    TERV_SCHED_TASK **tail = ppTaskList;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = found.head;
+    TervSchedTaskListAppend(ppTaskList, found.head);
     found.head = nullptr;
     return count;
 }
@@ -194,11 +187,6 @@ int tervschedule_get_default(TERV_SCHED_TASK *pTask)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    tlibc::SzHash hash(TLIBCSzHashAlloc(1024));
-    if (hash.p == nullptr) {
-        syslog(LOG_ERR, "%s:%d Alloc hash failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
-        return -1;
-    }
     int32_t id;
     if (tervschedule_alloc_id(&id) < 0) {
         syslog(LOG_ERR, "%s:%d Get next id failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
@@ -211,10 +199,7 @@ int tervschedule_get_default(TERV_SCHED_TASK *pTask)
         {"start month", "0"}, {"start day", "0"}, {"app", ""},        {"app name", ""},   {"action", ""},
         {"cmd", ""},         {"state", "enabled"}, {"type", "daily"},
     };
-    for (const auto &pair : pairs) {
-        if (TLIBCSzHashSetValue(&hash.p, pair[0], pair[1]) < 0) return -1;
-    }
-    return TervSchedTaskFieldsFromHash(pTask, hash.p) < 0 ? -1 : 0;
+    return TervSchedTaskDefaultFill(pTask, pairs, std::size(pairs));
 }
 
 int tervschedule_create(TERV_SCHED_TASK *pTask)
@@ -275,24 +260,7 @@ int tervschedule_sync()
 
 int tervschedule_run(TERV_SCHED_TASK *pTask, int *pStatusCode, char *szComment, int cbComment)
 {
-    if (!TLIBC_ARG_CHECK(((void *)0) != pTask) || !TLIBC_ARG_CHECK(((void *)0) != pStatusCode) ||
-        !TLIBC_ARG_CHECK(((void *)0) != szComment) || !TLIBC_ARG_CHECK(0 < cbComment)) {
-        return -1;
-    }
-    szComment[0] = '\0';
-    int ret = system(pTask->cmd);
-    // The number in the comment has at most three characters.
-    auto comment = [&](int n) { snprintf(szComment, static_cast<size_t>(std::min(cbComment, 4)), "%d", n); };
-    if (ret == 0) {
-        *pStatusCode = TERV_SCHED_STATUS_SUCCESS;
-    } else if (ret == -1) {
-        *pStatusCode = TERV_SCHED_STATUS_EXEC_FAILED;
-    } else if (WIFSIGNALED(ret)) {
-        *pStatusCode = TERV_SCHED_STATUS_KILLED;
-        comment(WTERMSIG(ret));
-    } else {
-        *pStatusCode = TERV_SCHED_STATUS_EXIT_ERROR;
-        comment(WEXITSTATUS(ret));
-    }
+    if (!TervSchedRunArgsCheck(pTask, pStatusCode, szComment, cbComment)) return -1;
+    TervSchedRunShell(pTask->cmd, pStatusCode, szComment, cbComment);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sched_internal.h"
+#include "tervautopower.h"
 #include "tervschedule.h"
 #include "tlibc_check.h"
 #include "tlibc_err.h"
@@ -20,6 +21,7 @@ struct BackendInit {
 // The backends in table order.
 const BackendInit kBackends[] = {
     {TERV_SCHED_BACKEND_GENERAL, "tervschedule", "tervschedule_init", tervschedule_init},
+    {TERV_SCHED_BACKEND_AUTOPOWER, "tervautopower", "tervautopower_init", tervautopower_init},
 };
 
 TERV_SCHED_BACKEND gBackends[TERV_SCHED_BACKEND_MAX];
