@@ -34,19 +34,30 @@ struct TERV_STAT {
     TERV_TIMESPEC st_ctim;
     uint64_t st_ino TERVST_ALIGN4;
     TERV_TIMESPEC st_crtim;     // seconds 0 or -1: no creation time recorded
-    uint8_t st_reserved[12];
+    uint32_t st_smb_attr;       // SMB attribute bits (flag 2): TERVST_SMB_*
+    uint8_t st_reserved[8];
 };
 #undef TERVST_ALIGN4
 
 static_assert(sizeof(TERV_STAT) == 116 && alignof(TERV_STAT) == 4,
               "the platform's extended stat record is 116 bytes");
 static_assert(offsetof(TERV_STAT, st_size) == 44 && offsetof(TERV_STAT, st_atim) == 64 &&
-                  offsetof(TERV_STAT, st_ino) == 88 && offsetof(TERV_STAT, st_crtim) == 96,
+                  offsetof(TERV_STAT, st_ino) == 88 && offsetof(TERV_STAT, st_crtim) == 96 &&
+                  offsetof(TERV_STAT, st_smb_attr) == 104,
               "extended stat record layout");
 
-// Flags of the extended stat calls: 1 standard fields, 2 passed through,
-// 8 creation time, and the case-insensitive lookup.
+// Flags of the extended stat calls: 1 standard fields, 2 passed through
+// (the kernel fills st_smb_attr), 8 creation time, and the case-insensitive
+// lookup.
 #define TERVST_IS_CASELESS 0x10000000
+
+// SMB attribute bits of st_smb_attr.
+#define TERVST_SMB_ARCHIVE 0x2
+#define TERVST_SMB_HIDDEN 0x4
+#define TERVST_SMB_SYSTEM 0x8
+// Where the stand-in stat of a kernel without these bits finds them: this
+// extended attribute, a little-endian 32-bit word (none: 0).
+#define TERVST_SMB_ATTR_XATTR "user.terv.smb_attr"
 
 // Each fills the record and returns 0, or -1 (0x0D00 bad argument, 0x0A00
 // the call failed). With flag 8 and no recorded creation time, the creation

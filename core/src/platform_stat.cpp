@@ -1,7 +1,9 @@
 // This kernel has neither the platform's extended stat nor its creation-time
 // setter. The standard fields come from statx; the creation time is what
 // CrTimeSet stored in an extended attribute, else statx's birth time; the
-// caseless lookup matches each path component against its directory.
+// SMB attribute bits are the word that this kernel's stand-in of the SMB
+// attribute calls keeps in another; the caseless lookup matches each path
+// component against its directory.
 #include "platform_stat.h"
 
 #include <dirent.h>
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr int kStatBasic = 0x1;
+constexpr int kStatSmbAttr = 0x2;
 constexpr int kStatCrTime = 0x8;
 constexpr int32_t kNsecPerSec = 1000000000;
 
@@ -132,7 +135,7 @@ void FillStandard(const struct statx &sx, TERV_STAT *st)
     st->st_ino = sx.stx_ino;
 }
 
-// readAttr(buffer, size) reads the creation-time attribute of the target.
+// readAttr(name, buffer, size) reads an extended attribute of the target.
 template <typename ReadAttr>
 int Stat(int dirfd, const char *path, int atFlags, int flags, TERV_STAT *st, ReadAttr readAttr)
 {
@@ -141,10 +144,16 @@ int Stat(int dirfd, const char *path, int atFlags, int flags, TERV_STAT *st, Rea
         return -1;
     }
     if (flags & kStatBasic) FillStandard(sx, st);
+    if (flags & kStatSmbAttr) {
+        unsigned char raw[4];
+        st->st_smb_attr = readAttr(TERVST_SMB_ATTR_XATTR, raw, sizeof raw) == static_cast<ssize_t>(sizeof raw)
+                              ? tlibc::GetLe32(raw)
+                              : 0;
+    }
     if (flags & kStatCrTime) {
         TERV_TIMESPEC crtime{0, 0};
         unsigned char raw[kCrTimeAttrSize];
-        if (readAttr(raw, sizeof raw) == static_cast<ssize_t>(sizeof raw)) {
+        if (readAttr(kCrTimeAttr, raw, sizeof raw) == static_cast<ssize_t>(sizeof raw)) {
             crtime.tv_sec = static_cast<int32_t>(tlibc::GetLe32(raw));
             crtime.tv_nsec = static_cast<int32_t>(tlibc::GetLe32(raw + 4));
         } else if (sx.stx_mask & STATX_BTIME) {
@@ -164,10 +173,10 @@ int StatByName(const char *path, int flags, TERV_STAT *st, bool follow)
     }
     if (follow) {
         return Stat(AT_FDCWD, path, 0, flags, st,
-                    [path](void *buf, size_t size) { return getxattr(path, kCrTimeAttr, buf, size); });
+                    [path](const char *name, void *buf, size_t size) { return getxattr(path, name, buf, size); });
     }
     return Stat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, flags, st,
-                [path](void *buf, size_t size) { return lgetxattr(path, kCrTimeAttr, buf, size); });
+                [path](const char *name, void *buf, size_t size) { return lgetxattr(path, name, buf, size); });
 }
 
 }  // namespace
@@ -191,7 +200,7 @@ int StatFd(int fd, int flags, TERV_STAT *st)
         return -1;
     }
     return Stat(fd, "", AT_EMPTY_PATH, flags, st,
-                [fd](void *buf, size_t size) { return fgetxattr(fd, kCrTimeAttr, buf, size); });
+                [fd](const char *name, void *buf, size_t size) { return fgetxattr(fd, name, buf, size); });
 }
 
 int CrTimeSet(const char *path, const TERV_TIMESPEC *crtime)

@@ -11,8 +11,9 @@
 namespace tlibc_platform {
 
 // Extended stat of a path (following links), of a descriptor, and of a path
-// without following a final link. Flag 1 fills the standard fields, flag 8
-// the creation time (0 when none is recorded); nothing else is written.
+// without following a final link. Flag 1 fills the standard fields, flag 2
+// the SMB attribute bits, flag 8 the creation time (0 when none is
+// recorded); nothing else is written.
 int StatPath(const char *path, int flags, TERV_STAT *st);
 int StatFd(int fd, int flags, TERV_STAT *st);
 int StatLink(const char *path, int flags, TERV_STAT *st);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,7 +64,8 @@ TEST(TervStat, RecordKeepsThePlatformLayout)
         {"st_blocks", offsetof(TERV_STAT, st_blocks), 56},
         {"st_atim", offsetof(TERV_STAT, st_atim), 64},   {"st_mtim", offsetof(TERV_STAT, st_mtim), 72},
         {"st_ctim", offsetof(TERV_STAT, st_ctim), 80},   {"st_ino", offsetof(TERV_STAT, st_ino), 88},
-        {"st_crtim", offsetof(TERV_STAT, st_crtim), 96}, {"st_reserved", offsetof(TERV_STAT, st_reserved), 104},
+        {"st_crtim", offsetof(TERV_STAT, st_crtim), 96}, {"st_smb_attr", offsetof(TERV_STAT, st_smb_attr), 104},
+        {"st_reserved", offsetof(TERV_STAT, st_reserved), 108},
     };
     for (const auto &f : fields) EXPECT_EQ(f.offset, f.expected) << f.name;
     EXPECT_EQ(sizeof(TERV_STAT), 116u);
@@ -121,8 +123,10 @@ TEST_F(FileStat, StandardFieldsMatchTheSystemStat)
         EXPECT_EQ(st.st_atim, (TERV_TIMESPEC{1000000, 5}));
         EXPECT_EQ(st.st_mtim, (TERV_TIMESPEC{2000000, 6}));
         EXPECT_EQ(st.st_ctim, Ts(sb.st_ctim));
-        // Without flag 8 the creation fields and the kernel's tail are left alone.
+        // Without flags 2 and 8 the SMB bits, the creation fields and the
+        // kernel's tail are left alone.
         EXPECT_EQ(st.st_crtim.tv_sec, static_cast<int32_t>(0xABABABAB));
+        EXPECT_EQ(st.st_smb_attr, 0xABABABABu);
         EXPECT_EQ(st.st_reserved[0], 0xAB);
     }
 
@@ -157,6 +161,25 @@ TEST_F(FileStat, CreationTimeSetIsReadBackByEveryVariant)
     EXPECT_EQ(crtime, times[2]);
     ASSERT_EQ(TLIBCFileCrTimeGet("/tmp/ST/file.txt", nullptr, 1, &crtime), 0);
     EXPECT_EQ(crtime, times[2]);
+}
+
+TEST_F(FileStat, SmbAttributeBitsAreTheStandInsWordWithFlag2)
+{
+    TERV_STAT st = Filled(0xAB);
+    ASSERT_EQ(TLIBCFileStat(file_.c_str(), 3, &st), 0);
+    EXPECT_EQ(st.st_smb_attr, 0u);
+    const unsigned char word[4] = {TERVST_SMB_ARCHIVE | TERVST_SMB_HIDDEN, 0, 0, 0};
+    ASSERT_EQ(setxattr(file_.c_str(), TERVST_SMB_ATTR_XATTR, word, sizeof word, 0), 0);
+    const Variant variants[] = {
+        {"Stat", [&](TERV_STAT *s) { return TLIBCFileStat(link_.c_str(), 3, s); }},
+        {"FStat", [&](TERV_STAT *s) { return TLIBCFileFStat(fd_, 3, s); }},
+    };
+    for (const auto &v : variants) {
+        SCOPED_TRACE(v.name);
+        st = Filled(0);
+        ASSERT_EQ(v.call(&st), 0);
+        EXPECT_EQ(st.st_smb_attr, static_cast<uint32_t>(TERVST_SMB_ARCHIVE | TERVST_SMB_HIDDEN));
+    }
 }
 
 TEST_F(FileStat, BirthTimeServesWhenNoCreationTimeWasSet)

@@ -1,0 +1,39 @@
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "terv_smb_attr.h"
+
+namespace {
+
+// The platform kernel's path call for the SMB attribute bits.
+constexpr long kSysSmbAttr = 403;
+
+int KernelFdCmd(int fd, int cmd)
+{
+    return fcntl(fd, cmd) < 0 ? -1 : 0;
+}
+
+int KernelPathCmd(const char *path, int cmd)
+{
+    return syscall(kSysSmbAttr, path, cmd) < 0 ? -1 : 0;
+}
+
+constexpr terv_share_detail::SmbAttrOps kKernelOps = {KernelFdCmd, KernelPathCmd};
+const terv_share_detail::SmbAttrOps *gOps = &kKernelOps;
+
+}  // namespace
+
+namespace terv_share_detail {
+
+const SmbAttrOps &SmbAttrOpsGet()
+{
+    return *gOps;
+}
+
+void SmbAttrOpsSet(const SmbAttrOps *ops)
+{
+    gOps = ops != nullptr ? ops : &kKernelOps;
+}
+
+}  // namespace terv_share_detail
