@@ -4,6 +4,8 @@
 // file systems that keep them.
 #pragma once
 
+#include <dirent.h>
+
 #include "tlibc_szlist.h"
 
 // The hidden directory beside an object that holds its metadata.
@@ -58,8 +60,62 @@ int TERVEAOpen(int layout, const char *szPath, const char *szStream, int flags);
 int TERVEAOpenEx(int layout, const char *szPath, const char *szStream, int flags, int mode);
 
 // Moves the object's metadata of the older layouts into the flat stream
-// file: 1 already there, 2 nothing to move, 0 moved, -1 failure.
+// file: 1 already there, 2 nothing to move, 0 moved, -1 failure. The
+// attribute stream comes from the per-file directory's attribute files or
+// from a "._" companion that is not older; the resource stream from
+// "TERV:Resource", whose Mac flags become the object's write bits and SMB
+// hidden attribute.
 int TERVEAUpgrade(const char *szPath, const char *szStream);
+
+// The next entry of the directory other than "." and "..", in a buffer
+// shared by all calls (at most 255 characters); null at the end.
+const char *EAReadDirEntry(DIR *pDir);
+
+// Native attributes of the source (HFS+) into the destination's flat
+// streams: Finder Info and resource fork into the resource stream, the
+// rest into the attribute stream. 0, or below 0 by the attributes that
+// failed.
+int EACopyXattrToStreams(const char *szSrcPath, const char *szDstPath);
+
+// Directions of EACopyAdoubleV2.
+enum {
+    EA_ADOUBLE_TO_AD = 0,         // resource stream to "._" file
+    EA_ADOUBLE_TO_STREAM = 1,     // "._" file to resource stream
+    EA_ADOUBLE_COPY = 2,          // plain copy
+    EA_ADOUBLE_COPY_CHECKED = 3,  // plain copy with the "._" name checks
+};
+// 0 (also for a missing or empty source); -1 bad argument, version or copy;
+// -2 open; -5, -13 (EIO) read or format; -9 (ENOSPC), -5, -13 write; -14
+// mode; -32 a folder's "Icon\r" file; -33 a name a FAT-like file system
+// cannot hold. A failed conversion removes the destination.
+int EACopyAdoubleV2(const char *szSrcPath, const char *szDstPath, int direction);
+
+// Which index queues hear of a rename or removal; without a record both.
+struct TERV_EA_NOTIFY {
+    int file_index;   // 1: the share's file-index queue
+    int media_index;  // 1: the media-index queue
+};
+
+// File-system types as TERVGetFSType gives them: -1 asks for detection.
+// FAT-like (1, 4): the "._" companion; HFS+ (6): native; others: "@eaDir".
+//
+// Carries the metadata to the new name, tells the queues and sets the
+// new object's archive bit: 0, the sum of the three moves (-1 to -3), or
+// -1 for bad arguments or an undetectable type.
+int TERVEARename(const char *szOldPath, const char *szNewPath, int fsType, const TERV_EA_NOTIFY *pNotify);
+// One stream file (layout 1) or the per-file directory (layout 0). 0 or -1.
+int EARenameStream(int layout, const char *szOldPath, const char *szNewPath, const char *szStream);
+// Removes the metadata and tells the queues. 0 or -1.
+int TERVEARemove(const char *szPath, int fsType, const TERV_EA_NOTIFY *pNotify);
+// TERVEARemove without a notice record, keeping the attribute stream.
+int TERVEARemoveKeepStream(const char *szPath, int fsType);
+int EARemoveLayout(int layout, const char *szPath);
+// Removes the "@eaDir" in the path when nothing but a ".cover" file is
+// left in it: 0 removed or not there, -1 kept or failure.
+int EARemoveEmptyEADir(const char *szPath);
+// Marks the object for backup; the attribute request's result, -1 when it
+// cannot be opened.
+int EASetArchiveBit(const char *szPath);
 
 // 1 when the name (or an absolute path's last component) is a hidden
 // metadata directory, 0 when not, -1 bad argument or failure.

@@ -3,16 +3,14 @@
 #include <climits>
 #include <cstdlib>
 
+#include "ea_stream_owner.h"
 #include "terv_ea_stream.h"
 #include "tlibc_check.h"
 #include "tlibc_raii.h"
 
 namespace {
 
-struct StreamCloser {
-    void operator()(TERV_EA_STREAM *p) const { TERVEASClose(p); }
-};
-using Stream = std::unique_ptr<TERV_EA_STREAM, StreamCloser>;
+using Stream = terv_share_detail::EAStream;
 
 // Copies one attribute's value; false when it could not be copied.
 bool CopyAttribute(TERV_EA_STREAM *src, TERV_EA_STREAM *dst, const TERV_EA_ENTRY &entry,

@@ -1,10 +1,289 @@
-#include "terv_ea.h"
-#include "tlibc_err.h"
+// Metadata of the older layouts moves into the flat stream files: the
+// per-file directory's attribute files or a newer "._" companion become the
+// attribute stream, its "TERV:Resource" the resource stream.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
 
-// Moving metadata out of the older layouts is not built yet: fail, so that
-// no caller takes a missing stream file for an upgraded one.
-int TERVEAUpgrade(const char *, const char *)
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "ea_resource_layout.h"
+#include "ea_stream_owner.h"
+#include "terv_ea.h"
+#include "terv_smb_attr.h"
+#include "tlibc_byte_order.h"
+#include "tlibc_check.h"
+#include "tlibc_file_stat.h"
+#include "tlibc_proc.h"
+#include "tlibc_raii.h"
+
+using namespace terv_share_detail;
+
+namespace {
+
+constexpr int kPathBuf = 4095;
+constexpr const char *kOldResource = "TERV:Resource";
+
+enum { kUpgraded = 0, kExists = 1, kNothing = 2 };
+
+bool Exists(const char *path)
 {
-    TLIBC_ERR_SET(TLIBC_ERR_FAILED);
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// Entries of the per-file directory that are attribute files.
+bool IsAttributeFile(const char *name)
+{
+    return strncmp(name, "TERV", 4) != 0 && strchr(name, ':') == nullptr;
+}
+
+// rmdir of an older directory that may still hold what was not moved.
+int RemoveOldDir(const char *dir)
+{
+    if (rmdir(dir) == 0 || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return 0;
+    TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
     return -1;
+}
+
+// The latest access time of the attribute files in the directory, 0 when
+// it has none.
+time_t LatestAttributeTime(DIR *dir)
+{
+    time_t latest = 0;
+    if (dir == nullptr) return 0;
+    rewinddir(dir);
+    while (const char *name = EAReadDirEntry(dir)) {
+        struct stat st;
+        if (!IsAttributeFile(name) || fstatat(dirfd(dir), name, &st, 0) != 0) continue;
+        if (st.st_atime > latest) latest = st.st_atime;
+    }
+    return latest;
+}
+
+// The access time of a valid "._" companion, 0 when there is none; taken
+// before the check reads the file and so moves the time.
+time_t CompanionTime(const char *adPath)
+{
+    struct stat st;
+    if (adPath[0] == '\0' || stat(adPath, &st) != 0 || TERVEACheckAdFile(adPath) != 0) return 0;
+    return st.st_atime;
+}
+
+// Reads the whole file into the buffer, which grows as needed.
+bool ReadAttributeFile(const char *path, tlibc::HeapPtr<char> &buf, size_t &bufSize, size_t &length)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
+        return false;
+    }
+    tlibc::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return false;
+    }
+    length = static_cast<size_t>(st.st_size);
+    if (length > bufSize || !buf) {
+        char *bigger = static_cast<char *>(realloc(buf.get(), length > 0 ? length : 1));
+        if (bigger == nullptr) {
+            TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
+            return false;
+        }
+        (void)buf.release();
+        buf.reset(bigger);
+        bufSize = length;
+    }
+    if (read(fd.get(), buf.get(), length) != static_cast<ssize_t>(length)) {
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+        return false;
+    }
+    return true;
+}
+
+// Writes every attribute file into a new attribute stream and removes the
+// files it took; those that cannot be moved stay for a later try.
+int MoveAttributeFiles(const char *path, const char *newPath, DIR *dir)
+{
+    tlibc::Fd fd(open(newPath, O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+    if (fd.get() < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    EAStream eas(TERVEASOpen(fd.get(), TERV_EAS_LOCK_EXCLUSIVE));
+    if (!eas) return -1;
+    tlibc::HeapPtr<char> buf;
+    size_t bufSize = 0;
+    rewinddir(dir);
+    while (const char *name = EAReadDirEntry(dir)) {
+        if (!IsAttributeFile(name)) continue;
+        char entryPath[kPathBuf];
+        if (TERVEAPath(TERV_EA_LAYOUT_DIR, path, name, entryPath, sizeof entryPath) != 0) {
+            syslog(LOG_ERR, "%s:%d cannot EAPath[%s][%s] TervErr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, path, name,
+                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            continue;
+        }
+        size_t length = 0;
+        if (!ReadAttributeFile(entryPath, buf, bufSize, length)) continue;
+        if (TERVEASWrite(eas.get(), name, buf.get(), static_cast<int>(length), 0, TERV_EAS_WRITE_EXISTING) < 0) {
+            syslog(LOG_ERR, "%s:%d TERVEASWrite error, TervErr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            continue;
+        }
+        unlink(entryPath);
+    }
+    return kUpgraded;
+}
+
+int UpgradeAttributeStream(const char *path)
+{
+    char newPath[kPathBuf], oldDir[kPathBuf];
+    if (TERVEAPath(TERV_EA_LAYOUT_FLAT, path, TERV_EA_STREAM_NAME, newPath, sizeof newPath) != 0 ||
+        TERVEADirPath(TERV_EA_LAYOUT_DIR, path, oldDir, sizeof oldDir) != 0) {
+        return -1;
+    }
+    if (Exists(newPath)) return kExists;
+
+    tlibc::Dir dir(opendir(oldDir));
+    const time_t oldTime = LatestAttributeTime(dir.get());
+    int rc = kNothing;
+    char adPath[kPathBuf] = "";
+    // A name too long for a companion has none: only the old files count.
+    if (TERVEAAdPath(path, adPath, sizeof adPath) != 0 && TLIBCErrGet() != TLIBC_ERR_PATH_TOO_LONG) {
+        rc = -1;
+    } else {
+        const time_t adTime = CompanionTime(adPath);
+        if (oldTime == 0 && adTime == 0) {
+            rc = kNothing;
+        } else if (adTime >= oldTime) {
+            // A Mac OS X companion already has the attribute stream's layout.
+            char eaDir[kPathBuf];
+            if (TERVEADirPath(TERV_EA_LAYOUT_FLAT, path, eaDir, sizeof eaDir) != 0 || TERVEAMkdir(0, eaDir) != 0) {
+                rc = -1;
+            } else if (rename(adPath, newPath) != 0) {
+                TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
+                rc = -1;
+            } else {
+                rc = kUpgraded;
+            }
+        } else {
+            rc = MoveAttributeFiles(path, newPath, dir.get());
+        }
+    }
+    dir.reset();
+    if (RemoveOldDir(oldDir) != 0) rc = -1;
+    return rc;
+}
+
+// The old resource file's Mac flags become the object's mode and its SMB
+// hidden attribute. A failed read skips the rest, keeping the result.
+void CarryMacFlags(const char *path, const char *resourcePath)
+{
+    tlibc::Fd fd(open(resourcePath, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return;
+    }
+    unsigned char header[kAdHeaderSize];
+    if (read(fd.get(), header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+        return;
+    }
+    if (tlibc::GetBe32(header + kAdOffVersion) != kAdVersion2) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
+        return;
+    }
+    off_t finderFlagsAt = -1, afpAttrAt = -1;
+    for (unsigned i = 0, n = tlibc::GetBe16(header + kAdOffEntryCount); i < n; ++i) {
+        unsigned char desc[kAdDescSize];
+        if (read(fd.get(), desc, sizeof desc) != static_cast<ssize_t>(sizeof desc)) {
+            TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+            return;
+        }
+        uint32_t id = tlibc::GetBe32(desc), offset = tlibc::GetBe32(desc + 4);
+        if (id == kAdIdFinderInfo) finderFlagsAt = static_cast<off_t>(offset) + 8;
+        if (id == kAdIdAfpFileInfo) afpAttrAt = static_cast<off_t>(offset) + 2;
+    }
+    if (finderFlagsAt < 0 && afpAttrAt < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
+        return;
+    }
+    bool hidden = false, readOnly = false;
+    unsigned char word[2];
+    if (afpAttrAt >= 0) {
+        if (pread(fd.get(), word, sizeof word, afpAttrAt) != static_cast<ssize_t>(sizeof word)) {
+            TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+            return;
+        }
+        hidden = tlibc::GetBe16(word) & 0x0001;
+        readOnly = tlibc::GetBe16(word) & 0x0020;
+    }
+    if (finderFlagsAt >= 0) {
+        if (pread(fd.get(), word, sizeof word, finderFlagsAt) != static_cast<ssize_t>(sizeof word)) {
+            TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+            return;
+        }
+        if (tlibc::GetBe16(word) & 0x4000) hidden = true;
+    }
+    TERV_STAT st;
+    memset(&st, 0, sizeof st);
+    // Flags 3: the standard fields and the SMB attribute bits.
+    if (TLIBCFileStat(path, 3, &st) == 0) {
+        if (!(st.st_mode & 0222)) readOnly = true;
+        if (st.st_smb_attr & TERVST_SMB_HIDDEN) hidden = true;
+        chmod(path, readOnly ? (st.st_mode & 07777 & ~0222) : ((st.st_mode & 07777) | 0222));
+    }
+    SmbAttrPathCmd(path, hidden ? SMB_ATTR_SET_HIDDEN : SMB_ATTR_CLEAR_HIDDEN);
+}
+
+int UpgradeResourceStream(const char *path)
+{
+    char oldPath[kPathBuf], newPath[kPathBuf];
+    if (TERVEAPath(TERV_EA_LAYOUT_DIR, path, kOldResource, oldPath, sizeof oldPath) != 0 ||
+        TERVEAPath(TERV_EA_LAYOUT_FLAT, path, TERV_EA_RESOURCE_NAME, newPath, sizeof newPath) != 0) {
+        return -1;
+    }
+    if (Exists(newPath)) return kExists;
+    if (!Exists(oldPath)) return kNothing;
+    if (rename(oldPath, newPath) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
+        return -1;
+    }
+    CarryMacFlags(path, newPath);
+    *strrchr(oldPath, '/') = '\0';
+    return RemoveOldDir(oldPath) == 0 ? kUpgraded : -1;
+}
+
+// Another file of the per-file directory: "name:x" becomes "name@x".
+int UpgradeOtherStream(const char *path, const char *stream)
+{
+    if (strncmp(stream, "TERV", 4) == 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char oldPath[kPathBuf], newPath[kPathBuf];
+    if (TERVEAPath(TERV_EA_LAYOUT_DIR, path, stream, oldPath, sizeof oldPath) != 0) return -1;
+    memcpy(newPath, oldPath, sizeof newPath);
+    if (char *colon = strrchr(newPath, ':')) *colon = '@';
+    if (Exists(newPath)) return kExists;
+    if (!Exists(oldPath)) return kNothing;
+    return TLIBCProcExec("/bin/mv", oldPath, newPath, nullptr, nullptr) == 0 ? kUpgraded : -1;
+}
+
+}  // namespace
+
+int TERVEAUpgrade(const char *szPath, const char *szStream)
+{
+    if (szPath == nullptr || szStream == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (strcmp(szStream, TERV_EA_STREAM_NAME) == 0) return UpgradeAttributeStream(szPath);
+    if (strcmp(szStream, TERV_EA_RESOURCE_NAME) == 0) return UpgradeResourceStream(szPath);
+    return UpgradeOtherStream(szPath, szStream);
 }

@@ -27,12 +27,16 @@ inline std::string Stored(const char *name)
     return std::string("user.") + name;
 }
 
+inline bool ForkPath(const char *path, char *out, size_t size);
+
+// The stored names without "user.", and the fork's name while the object
+// has a fork, as HFS+ lists them.
 inline ssize_t List(const char *path, char *names, size_t size)
 {
     ssize_t raw = listxattr(path, nullptr, 0);
-    if (raw <= 0) return raw;
+    if (raw < 0) return raw;
     std::string all(raw, '\0');
-    raw = listxattr(path, all.data(), all.size());
+    raw = raw > 0 ? listxattr(path, all.data(), all.size()) : 0;
     if (raw < 0) return raw;
     std::string shown;
     for (size_t at = 0; at < static_cast<size_t>(raw); at += strlen(all.c_str() + at) + 1) {
@@ -41,6 +45,13 @@ inline ssize_t List(const char *path, char *names, size_t size)
         shown += name;
         shown += '\0';
     }
+    char fork[4096];
+    struct stat st;
+    if (ForkPath(path, fork, sizeof fork) && stat(fork, &st) == 0 && st.st_size > 0) {
+        shown += "com.apple.ResourceFork";
+        shown += '\0';
+    }
+    if (shown.empty()) return 0;
     if (size == 0) return shown.size();
     if (size < shown.size()) {
         errno = ERANGE;

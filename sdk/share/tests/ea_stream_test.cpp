@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ea_test_util.h"
 #include "terv_share.h"
 #include "tlibc_err.h"
 #include "txm_test.h"
@@ -18,15 +19,9 @@ namespace {
 
 constexpr const char *kFile = "/tmp/stream";
 
-std::string Be32(uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string Be16(uint16_t v)
-{
-    return {static_cast<char>(v >> 8), static_cast<char>(v)};
-}
+using eatest::Be16;
+using eatest::Be32;
+using eatest::Stream;
 
 // Writes the big-endian word at the offset of the file's bytes.
 void Patch32(std::string &bytes, size_t at, uint32_t v)
@@ -47,11 +42,6 @@ std::string OneAttributeFile()
     f += "xyz";
     return f;
 }
-
-struct StreamCloser {
-    void operator()(TERV_EA_STREAM *p) const { TERVEASClose(p); }
-};
-using Stream = std::unique_ptr<TERV_EA_STREAM, StreamCloser>;
 
 // A stream file opened for writing, with its handle.
 class OpenStream {
@@ -80,19 +70,7 @@ private:
 // Every attribute of the file with its value, read through a shared handle.
 std::map<std::string, std::string> Values(const char *path = kFile)
 {
-    std::map<std::string, std::string> values;
-    int fd = open(path, O_RDONLY);
-    Stream eas(TERVEASOpen(fd, TERV_EAS_LOCK_SHARED));
-    for (int i = 0; eas && i < eas->attr_count; ++i) {
-        std::string value(eas->attrs[i].length, '\0');
-        if (pread(fd, value.data(), value.size(), eas->attrs[i].offset) != static_cast<ssize_t>(value.size())) {
-            value = "<unreadable>";
-        }
-        values[eas->attrs[i].name] = value;
-    }
-    eas.reset();
-    close(fd);
-    return values;
+    return eatest::Values(path);
 }
 
 // Runs fn in a child process and gives its exit status.

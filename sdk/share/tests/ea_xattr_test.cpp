@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ea_native_stand_in.h"
+#include "ea_test_util.h"
 #include "terv_share.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
@@ -28,15 +29,12 @@ class EAXattr : public testing::Test {
 protected:
     void SetUp() override
     {
-        txmtest::MakeDirs("/tmp/img");
-        txmtest::MakeExt4Image("/tmp/img/ea.img", 8192);
-        txmtest::AttachBlockDevice("/dev/tervtest2", "/tmp/img/ea.img");
-        txmtest::MakeDirs("/volume2");
-        ASSERT_EQ(mount("/dev/tervtest2", "/volume2", "ext4", 0, nullptr), 0) << strerror(errno);
+        ASSERT_TRUE(volume_.ok());
         txmtest::MakeDirs("/volume2/a");
         txmtest::WriteFile(kObject, "data", 0644);
     }
-    void TearDown() override { umount("/volume2"); }
+
+    eatest::Ext4Volume volume_;
 
     // The object's attribute names, sorted.
     static std::vector<std::string> Names(const char *path)

@@ -1,0 +1,88 @@
+// Shared by the tests of the Mac metadata: big-endian words of hand-made
+// files, the attributes of a stream file, and an ext4 volume for what
+// needs user attributes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "terv_share.h"
+#include "txm_test.h"
+
+namespace eatest {
+
+inline std::string Be32(uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+inline std::string Be16(uint16_t v)
+{
+    return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+struct StreamCloser {
+    void operator()(TERV_EA_STREAM *p) const { TERVEASClose(p); }
+};
+using Stream = std::unique_ptr<TERV_EA_STREAM, StreamCloser>;
+
+// Every attribute of the stream file with its value, read through a shared
+// handle; none when it cannot be opened.
+inline std::map<std::string, std::string> Values(const char *path)
+{
+    std::map<std::string, std::string> values;
+    int fd = open(path, O_RDONLY);
+    Stream eas(fd >= 0 ? TERVEASOpen(fd, TERV_EAS_LOCK_SHARED) : nullptr);
+    for (int i = 0; eas && i < eas->attr_count; ++i) {
+        std::string value(eas->attrs[i].length, '\0');
+        if (pread(fd, value.data(), value.size(), eas->attrs[i].offset) != static_cast<ssize_t>(value.size())) {
+            value = "<unreadable>";
+        }
+        values[eas->attrs[i].name] = value;
+    }
+    eas.reset();
+    if (fd >= 0) close(fd);
+    return values;
+}
+
+// A writable ext4 volume at the mount point for the test's scope (user
+// attributes, which not every kernel's tmpfs keeps).
+class Ext4Volume {
+public:
+    explicit Ext4Volume(std::string mountPoint = "/volume2") : mountPoint_(std::move(mountPoint))
+    {
+        txmtest::MakeDirs("/tmp/img");
+        const std::string image = "/tmp/img/ea" + std::to_string(counter_) + ".img";
+        const std::string node = "/dev/tervtest" + std::to_string(counter_ + 2);
+        ++counter_;
+        txmtest::MakeExt4Image(image, 8192);
+        txmtest::AttachBlockDevice(node, image);
+        txmtest::MakeDirs(mountPoint_);
+        mounted_ = mount(node.c_str(), mountPoint_.c_str(), "ext4", 0, nullptr) == 0;
+        EXPECT_TRUE(mounted_) << mountPoint_ << ": " << strerror(errno);
+    }
+    ~Ext4Volume()
+    {
+        if (mounted_) umount(mountPoint_.c_str());
+    }
+    Ext4Volume(const Ext4Volume &) = delete;
+    Ext4Volume &operator=(const Ext4Volume &) = delete;
+    bool ok() const { return mounted_; }
+
+private:
+    static inline int counter_ = 0;
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
+}  // namespace eatest
