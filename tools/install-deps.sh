@@ -8,6 +8,8 @@ packages=(
   cmake g++ make pkg-config libgtest-dev libgmock-dev
   # libraries
   libdb5.3-dev libxml2-dev libsqlite3-dev libicu-dev libattr1-dev smp-utils libcrypt-dev
+  # the file-index database tool, "/usr/terv/bin/sqlite3" in the tests
+  sqlite3
   # Kerberos configuration reader of the domain tests
   libkrb5-dev
   # sandbox and test tools

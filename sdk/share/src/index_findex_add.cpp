@@ -1,0 +1,213 @@
+// The file-index queue of a share: one line per change, paths relative to
+// the share folder, appended under an exclusive flock.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "index_internal.h"
+#include "terv_ea.h"
+#include "terv_index.h"
+#include "tlibc_check.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_raii.h"
+
+using namespace terv_share_detail;
+
+namespace {
+
+constexpr int kOpenTries = 16;
+constexpr const char *kNotIndexed[] = {"/@eaDir", "/" TERV_FINDEX_DB_NAME, "/" TERV_FINDEX_QUEUE_NAME,
+                                       "/.TERVQXBDB", "/.DS_Store"};
+
+// Absolute form: a relative path joins the working directory and is
+// resolved where it still exists.
+bool FindexAbsPathGet(const char *path, std::string &abs)
+{
+    if (path[0] == '/') {
+        abs = path;
+        return true;
+    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    if (strncmp(path, "./", 2) == 0) path += 2;
+    std::string joined = std::string(cwd) + "/" + path;
+    tlibc::HeapPtr<char> resolved(realpath(joined.c_str(), nullptr));
+    abs = resolved ? resolved.get() : joined;
+    return true;
+}
+
+// A path in a volume, below its root, and outside the metadata files.
+bool FindexPathIsIndexable(const std::string &path)
+{
+    int volume = 0;
+    if (path.compare(0, 7, "/volume") != 0 || sscanf(path.c_str(), "/volume%d/", &volume) != 1) return false;
+    const size_t prefix = volume >= 1 && volume <= 9 ? 9 : 10;
+    if (path.size() <= prefix) return false;
+    for (const char *part : kNotIndexed) {
+        if (path.find(part) != std::string::npos) return false;
+    }
+    return true;
+}
+
+// The part of the path behind the share folder, without its leading "/".
+const char *RelativeToShare(const std::string &path, const char *sharePath)
+{
+    size_t len = strlen(sharePath);
+    if (path.size() < len) return "";
+    const char *rest = path.c_str() + len;
+    return *rest == '/' ? rest + 1 : rest;
+}
+
+bool FindexPathIsRecycle(const char *sharePath, const std::string &path)
+{
+    const char *rest = RelativeToShare(path, sharePath);
+    return strncmp(rest, "#recycle", 8) == 0 && (rest[8] == '/' || rest[8] == '\0');
+}
+
+// A path of the queue's share, with the share it lies in.
+struct Located {
+    std::string abs;
+    SharePtr share;
+    bool inRecycle = false;
+};
+
+bool Locate(const char *path, Located &out)
+{
+    if (FindexAbsPathGet(path, out.abs) && FindexPathIsIndexable(out.abs)) out.share = ShareOfPath(out.abs.c_str());
+    if (!out.share) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return false;
+    }
+    out.inRecycle = FindexPathIsRecycle(out.share->szPath, out.abs);
+    return true;
+}
+
+bool BuildLine(int event, const char *rel, const char *rel2, std::string &line)
+{
+    static constexpr const char *kForms[] = {nullptr, "a:", "d:", "A:", "N:", "U:", "D:"};
+    if (event == TERV_FINDEX_REBUILD) {
+        line = "R:\n";
+    } else if (event == TERV_FINDEX_NOTHING) {
+        line.clear();
+    } else if (event >= TERV_FINDEX_COPIED && event <= TERV_FINDEX_REMOVED) {
+        line = std::string(kForms[event]) + rel;
+        if (event == TERV_FINDEX_RENAMED) line += std::string(":") + rel2;
+        line += "\n";
+    } else {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+bool RebuildQueued(const std::string &queue)
+{
+    char line[8192];
+    for (const std::string &file : {queue + ".tmp", queue}) {
+        if (TLIBCFileGetLine(file.c_str(), "R:", line, sizeof line, TLIBC_FILE_MATCH_TAIL | TLIBC_FILE_MATCH_UPPER) >
+            0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The queue opened for appending, made when missing; -1 when it cannot be.
+int OpenQueue(const char *queue)
+{
+    for (int failures = 0; failures < kOpenTries;) {
+        int fd = open(queue, O_RDWR | O_APPEND | O_SYNC | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == ENOENT) {
+            fd = open(queue, O_RDWR | O_APPEND | O_SYNC | O_CLOEXEC | O_CREAT | O_EXCL | O_TRUNC, 0777);
+            if (fd >= 0) return fd;
+            if (errno == EEXIST) continue;
+            syslog(LOG_ERR, "%s:%d Failed to open %s (%s).", TLIBC_SRC_FILE, __LINE__, queue, strerror(errno));
+        } else if (errno != EACCES) {
+            return -1;
+        }
+        if (++failures < kOpenTries) sleep(1);
+    }
+    return -1;
+}
+
+void QueueLine(const char *sharePath, int event, const char *rel, const char *rel2)
+{
+    std::string line;
+    if (!BuildLine(event, rel, rel2, line)) return;
+    char queue[4096];
+    if (TERVEAPath(TERV_EA_LAYOUT_DIR, sharePath, TERV_FINDEX_QUEUE_NAME, queue, sizeof queue) != 0 ||
+        queue[0] == '\0') {
+        return;
+    }
+    if (event == TERV_FINDEX_REBUILD && RebuildQueued(queue)) return;
+    tlibc::Fd fd(OpenQueue(queue));
+    if (fd.get() < 0) return;
+    if (flock(fd.get(), LOCK_EX) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to lock file. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
+        return;
+    }
+    // One write, so that the daemon never sees half a line.
+    if (!line.empty() && write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        syslog(LOG_ERR, "%s:%d Failed to write data. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
+    }
+    if (flock(fd.get(), LOCK_UN) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to unlock file. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
+    }
+}
+
+}  // namespace
+
+void TERVIndexFindexAdd(const char *szPath, const char *szPath2, int event)
+{
+    IndexSupportLoad();
+    if (!IndexSupportFileIndex()) {
+        TLIBC_ERR_SET(TLIBC_ERR_INDEX_NOT_SUPPORTED);
+        return;
+    }
+    if (szPath == nullptr || (event == TERV_FINDEX_RENAMED && szPath2 == nullptr) ||
+        !IndexPathIsSingleLine(szPath) || (event == TERV_FINDEX_RENAMED && !IndexPathIsSingleLine(szPath2))) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return;
+    }
+    Located p1;
+    if (!Locate(szPath, p1)) return;
+    if (!(p1.share->flags & SHARE_FILEINDEX)) {
+        TLIBC_ERR_SET(TLIBC_ERR_NO_FILE_INDEX);
+        return;
+    }
+    if (event != TERV_FINDEX_RENAMED) {
+        if (p1.inRecycle) {
+            TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+            return;
+        }
+        QueueLine(p1.share->szPath, event, RelativeToShare(p1.abs, p1.share->szPath), nullptr);
+        return;
+    }
+
+    Located p2;
+    if (!Locate(szPath2, p2)) return;
+    const char *rel1 = RelativeToShare(p1.abs, p1.share->szPath);
+    const char *rel2 = RelativeToShare(p2.abs, p2.share->szPath);
+    if (p1.inRecycle && p2.inRecycle) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+    } else if (p1.inRecycle) {
+        QueueLine(p2.share->szPath, TERV_FINDEX_REMOVED, rel2, nullptr);
+    } else if (p2.inRecycle) {
+        QueueLine(p1.share->szPath, TERV_FINDEX_MOVED_IN, rel1, nullptr);
+    } else if (strcmp(p1.share->szPath, p2.share->szPath) == 0) {
+        QueueLine(p1.share->szPath, TERV_FINDEX_RENAMED, rel1, rel2);
+    } else {
+        // Moved to another share: gone from the one index, new in the other.
+        if (p2.share->flags & SHARE_FILEINDEX) QueueLine(p2.share->szPath, TERV_FINDEX_REMOVED, rel2, nullptr);
+        QueueLine(p1.share->szPath, TERV_FINDEX_MOVED_IN, rel1, nullptr);
+    }
+}

@@ -1,0 +1,9 @@
+#include "index_internal.h"
+#include "terv_index.h"
+
+int TERVIndexFindexIsEnabled(const char *szPath)
+{
+    if (szPath == nullptr) return 0;
+    terv_share_detail::SharePtr share = terv_share_detail::ShareOfPath(szPath);
+    return share && (share->flags & SHARE_FILEINDEX) ? 1 : 0;
+}

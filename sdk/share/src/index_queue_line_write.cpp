@@ -1,0 +1,146 @@
+// The media daemon's spool queue: one line per change, appended as root
+// under an exclusive flock, then a wake-up signal to the daemon.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "index_internal.h"
+#include "terv_index.h"
+#include "tlibc_check.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_file_util.h"
+#include "tlibc_proc.h"
+#include "tlibc_raii.h"
+
+namespace {
+
+constexpr size_t kLineBuf = 8208;
+constexpr int kAttempts = 15;
+
+bool RescanQueued(const char *path)
+{
+    std::string pattern = std::string("R:") + path;
+    char line[kLineBuf];
+    for (const char *file : {TERV_INDEX_QUEUE ".tmp", TERV_INDEX_QUEUE}) {
+        if (TLIBCFileGetLine(file, pattern.c_str(), line, sizeof line,
+                             TLIBC_FILE_MATCH_TAIL | TLIBC_FILE_MATCH_UPPER) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BuildLine(const char *path, const char *path2, int event, const char *origin, int originFlag, char *line)
+{
+    int at = 0;
+    if (origin != nullptr) at = snprintf(line, kLineBuf, "%s:%d:", origin, originFlag ? 1 : 0);
+    int n = -1;
+    const size_t room = at >= 0 && static_cast<size_t>(at) < kLineBuf ? kLineBuf - at : 0;
+    if (room == 0) at = 0;
+    switch (event) {
+    case TERV_INDEX_FILE_ADDED: n = snprintf(line + at, room, "a:%s\n", path); break;
+    case TERV_INDEX_FILE_REMOVED: n = snprintf(line + at, room, "d:%s\n", path); break;
+    case TERV_INDEX_FOLDER_ADDED: n = snprintf(line + at, room, "A:%s\n", path); break;
+    case TERV_INDEX_FILE_RENAMED: n = snprintf(line + at, room, "n:%s:%s\n", path, path2); break;
+    case TERV_INDEX_FOLDER_REMOVED: n = snprintf(line + at, room, "D:%s\n", path); break;
+    case TERV_INDEX_O_UPPER: n = snprintf(line + at, room, "O:%s\n", path); break;
+    case TERV_INDEX_O_LOWER: n = snprintf(line + at, room, "o:%s\n", path); break;
+    case TERV_INDEX_RESCAN: n = snprintf(line + at, room, "R:%s\n", path); break;
+    case TERV_INDEX_FOLDER_RENAMED: n = snprintf(line + at, room, "N:%s:%s\n", path, path2); break;
+    default:
+        syslog(LOG_ERR, "%s:%d unsupported mode: %d, path: %s", TLIBC_SRC_FILE, __LINE__, event, path);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return false;
+    }
+    // A cut line would run into the next one.
+    if (n < 0 || static_cast<size_t>(n) >= room) {
+        syslog(LOG_ERR, "%s:%d line too long, path: %s", TLIBC_SRC_FILE, __LINE__, path);
+        TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
+        return false;
+    }
+    return true;
+}
+
+// Root for the life of the object: the spool file belongs to root.
+class AsRoot {
+public:
+    AsRoot() : euid_(geteuid())
+    {
+        if (euid_ != 0 && seteuid(0) != 0) syslog(LOG_ERR, "%s:%d Fail to seteuid(0).", TLIBC_SRC_FILE, __LINE__);
+    }
+    ~AsRoot()
+    {
+        if (geteuid() != euid_ && seteuid(euid_) != 0) {
+            syslog(LOG_ERR, "%s:%d Fail to seteuid(%u).", TLIBC_SRC_FILE, __LINE__, euid_);
+        }
+    }
+    AsRoot(const AsRoot &) = delete;
+    AsRoot &operator=(const AsRoot &) = delete;
+
+private:
+    uid_t euid_;
+};
+
+enum class Append { kWritten, kWriteFailed, kGaveUp };
+
+Append AppendLine(const char *line)
+{
+    const size_t len = strlen(line);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0) sleep(1);
+        tlibc::Fd fd(open(TERV_INDEX_QUEUE, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0777));
+        if (fd.get() < 0) {
+            syslog(LOG_ERR, "%s:%d %m: failed to open %s", TLIBC_SRC_FILE, __LINE__, TERV_INDEX_QUEUE);
+            continue;
+        }
+        if (flock(fd.get(), LOCK_EX) != 0) {
+            syslog(LOG_ERR, "%s:%d failed to lock: %m", TLIBC_SRC_FILE, __LINE__);
+            continue;
+        }
+        // One write, so that the daemon never sees half a line.
+        bool written = write(fd.get(), line, len) == static_cast<ssize_t>(len);
+        if (!written) syslog(LOG_ERR, "%s:%d %m: failed to write %s", TLIBC_SRC_FILE, __LINE__, TERV_INDEX_QUEUE);
+        if (flock(fd.get(), LOCK_UN) != 0) syslog(LOG_ERR, "%s:%d failed to unlock: %m", TLIBC_SRC_FILE, __LINE__);
+        return written ? Append::kWritten : Append::kWriteFailed;
+    }
+    return Append::kGaveUp;
+}
+
+// A daemon that is down finds the marker when it starts.
+void WakeDaemon()
+{
+    if (TLIBCProcSignalByPidFile(TERV_INDEX_PID_FILE, SIGUSR1) == 0) {
+        unlink(TERV_INDEX_MARKER);
+        return;
+    }
+    if (!TLIBCFileIsRegular(TERV_INDEX_MARKER)) {
+        TLIBCFileTouch(TERV_INDEX_MARKER);
+        chmod(TERV_INDEX_MARKER, 0777);
+    }
+    syslog(LOG_ERR, "%s:%d Indexing daemon is not running", TLIBC_SRC_FILE, __LINE__);
+}
+
+}  // namespace
+
+namespace terv_share_detail {
+
+int IndexQueueLineWrite(const char *szPath, const char *szPath2, int event, const char *szOrigin, int originFlag)
+{
+    if (event == TERV_INDEX_RESCAN && RescanQueued(szPath)) return -1;
+    char line[kLineBuf];
+    if (!BuildLine(szPath, szPath2, event, szOrigin, originFlag, line)) return -1;
+    AsRoot root;
+    Append appended = AppendLine(line);
+    if (appended == Append::kWriteFailed) return -1;
+    WakeDaemon();
+    return appended == Append::kWritten ? 0 : -1;
+}
+
+}  // namespace terv_share_detail

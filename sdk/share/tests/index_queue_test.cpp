@@ -1,0 +1,302 @@
+// The file-index database and queues of shares, the media queue, their path
+// rules, and the recycle-bin test they rest on.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "account_test_util.h"
+#include "terv_index.h"
+#include "terv_share.h"
+#include "terv_share_recycle.h"
+#include "tlibc_err.h"
+#include "txm_file_index_daemon.h"
+#include "txm_fixture.h"
+#include "txm_stand_in.h"
+#include "txm_test.h"
+
+namespace {
+
+using txmtest::FileIndexAnswer;
+
+constexpr const char *kQuote = "/volume1/x\"$(touch /tmp/pwned)\"/docs";
+constexpr const char *kDocsQueue = "/volume1/@eaDir/docs/TERV@file_index_queue";
+constexpr const char *kDocsDb = "/volume1/@eaDir/docs/TERV@.fileindexdb";
+
+mode_t Mode(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Shares with and without indexes, a home share and one on a USB disk, on a
+// system that supports both indexes.
+class IndexQueue : public accounttest::AccountFilesTest {
+protected:
+    void SetUp() override
+    {
+        AccountFilesTest::SetUp();
+        txmtest::WriteFile("/etc.defaults/tervinfo.conf", "supportfileindex=\"yes\"\nsupportphoto=\"yes\"\n");
+        txmtest::WriteFile(TERV_SMB_CONF, std::string("[global]\n\tworkgroup = WG\n"
+                                                      "[docs]\n\tpath = /volume1/docs\n\tfileindex = yes\n\tmediaindex = yes\n"
+                                                      "[plain]\n\tpath = /volume1/plain\n"
+                                                      "[homes]\n\tpath = /volume1/homes\n"
+                                                      "[usb]\n\tpath = /volumeUSB1/usbshare\n\tfileindex = yes\n"
+                                                      "[odd]\n\tpath = ") +
+                                              kQuote + "\n\tfileindex = yes\n");
+        for (const char *dir : {"/volume1/docs/a", "/volume1/docs/#recycle", "/volume1/plain", "/volume1/homes",
+                                "/volumeUSB1/usbshare", kQuote, "/var/spool", "/var/run"}) {
+            txmtest::MakeDirs(dir);
+        }
+        txmtest::PlaceStandIn("/usr/terv/bin/tervacltool");
+        txmtest::InstallFileIndexTools();
+    }
+
+    static std::string Queue() { return txmtest::ReadFileOr(kDocsQueue, "<none>"); }
+    static std::string MediaQueue() { return txmtest::ReadFileOr(TERV_INDEX_QUEUE, "<none>"); }
+};
+
+TEST_F(IndexQueue, EnablingBuildsTheDatabaseQueuesARebuildAndTellsTheDaemon)
+{
+    txmtest::StandInFileIndexDaemon daemon;
+    ASSERT_EQ(TERVShareFindexSet(1, "docs"), 0) << std::hex << TLIBCErrGet();
+    auto tables = txmtest::Run({"/usr/bin/sqlite3", kDocsDb, ".tables"});
+    EXPECT_EQ(tables.status, 0) << tables.err;
+    for (const char *table : txmtest::kFileIndexTables) {
+        EXPECT_NE(tables.out.find(table), std::string::npos) << table << " in " << tables.out;
+    }
+    EXPECT_EQ(Mode(kDocsDb), 0777u);
+    EXPECT_EQ(Queue(), "R:\n");
+    auto notices = daemon.Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].event, 0);
+    EXPECT_EQ(notices[0].name, "docs");
+    EXPECT_EQ(notices[0].bytes.size(), 500u);
+    EXPECT_EQ(notices[0].bytes.substr(8), std::string(492, '\0'));
+
+    // A rebuild already waiting, in the queue or in the daemon's twin.
+    TERVIndexFindexAdd("/volume1/docs", nullptr, TERV_FINDEX_REBUILD);
+    EXPECT_EQ(Queue(), "R:\n");
+    ASSERT_EQ(rename(kDocsQueue, (std::string(kDocsQueue) + ".tmp").c_str()), 0);
+    TERVIndexFindexAdd("/volume1/docs", nullptr, TERV_FINDEX_REBUILD);
+    EXPECT_EQ(Queue(), "<none>");
+}
+
+TEST_F(IndexQueue, AQuoteInTheSharePathRunsNothing)
+{
+    txmtest::StandInFileIndexDaemon daemon;
+    ASSERT_EQ(TERVShareFindexSet(1, "odd"), 0) << std::hex << TLIBCErrGet();
+    const std::string db = "/volume1/x\"$(touch /tmp/pwned)\"/@eaDir/docs/TERV@.fileindexdb";
+    auto tables = txmtest::Run({"/usr/bin/sqlite3", db, ".tables"});
+    EXPECT_NE(tables.out.find(txmtest::kFileIndexTables[0]), std::string::npos) << tables.out << tables.err;
+    EXPECT_FALSE(txmtest::Exists("/tmp/pwned"));
+}
+
+TEST_F(IndexQueue, DisablingTellsTheDaemonFirstAndRemovesTheFiles)
+{
+    txmtest::StandInFileIndexDaemon daemon;
+    ASSERT_EQ(TERVShareFindexSet(1, "docs"), 0);
+    txmtest::WriteFile(std::string(kDocsDb) + "-journal", "j");
+    txmtest::WriteFile(std::string(kDocsQueue) + ".tmp", "A:x\n");
+    ASSERT_EQ(TERVShareFindexSet(0, "docs"), 0);
+    auto notices = daemon.Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].event, 1);
+    for (std::string gone : {std::string(kDocsDb), std::string(kDocsDb) + "-journal", std::string(kDocsQueue),
+                             std::string(kDocsQueue) + ".tmp"}) {
+        EXPECT_FALSE(txmtest::Exists(gone)) << gone;
+    }
+}
+
+TEST_F(IndexQueue, SharesThatGetNoIndex)
+{
+    txmtest::StandInFileIndexDaemon daemon;
+    EXPECT_EQ(TERVShareFindexSet(1, "usb"), -1);
+    EXPECT_FALSE(txmtest::Exists("/volumeUSB1/@eaDir"));
+    EXPECT_EQ(TERVShareFindexSet(1, "missing"), -1);
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVShareFindexSet(1, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (((void *)0) != szName)=[0]"));
+    EXPECT_TRUE(daemon.Notices().empty());
+}
+
+TEST(IndexUnsupported, NothingHappensWithoutTheCapability)
+{
+    txmtest::WriteFile("/etc.defaults/tervinfo.conf", "supportfileindex=\"no\"\n");
+    EXPECT_EQ(TERVShareFindexSet(1, "docs"), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_INDEX_NOT_SUPPORTED);
+    EXPECT_EQ(TERVIndexFindexNotify("docs", 0), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_INDEX_NOT_SUPPORTED);
+    EXPECT_EQ(TERVIndexIsMediaSupported(), 0);
+    txmtest::MakeDirs("/var/spool");
+    EXPECT_EQ(TERVIndexAdd("/volume1/docs/a", nullptr, TERV_INDEX_FILE_ADDED), 0);
+    EXPECT_FALSE(txmtest::Exists(TERV_INDEX_QUEUE));
+}
+
+TEST_F(IndexQueue, DaemonAnswers)
+{
+    struct Case {
+        const char *name;
+        FileIndexAnswer answer;
+        int rc;
+        int err;  // 0: not looked at
+    };
+    const Case cases[] = {
+        {"ok", FileIndexAnswer::kOk, 0, 0},
+        {"negative", FileIndexAnswer::kFail, -1, 0},
+        {"no answer", FileIndexAnswer::kClose, -1, TLIBC_ERR_READ_FAILED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::StandInFileIndexDaemon daemon({c.answer});
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TERVIndexFindexNotify("docs", 1), c.rc);
+        if (c.err != 0) {
+            EXPECT_EQ(TLIBCErrGet(), c.err);
+        }
+        ASSERT_EQ(daemon.Notices().size(), 1u);
+    }
+    EXPECT_EQ(TERVIndexFindexNotify("docs", 0), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+}
+
+TEST_F(IndexQueue, FileIndexLinesAreRelativeToTheShare)
+{
+    struct Case {
+        const char *path;
+        const char *path2;
+        int event;
+        const char *line;  // "" for nothing queued
+    };
+    txmtest::MakeDirs("/volume1/@eaDir/docs");
+    const Case cases[] = {
+        {"/volume1/docs/a/x.txt", nullptr, TERV_FINDEX_COPIED, "a:a/x.txt\n"},
+        {"/volume1/docs/a", nullptr, TERV_FINDEX_MOVED_IN, "A:a\n"},
+        {"/volume1/docs/a/y", "/volume1/docs/a/x", TERV_FINDEX_RENAMED, "N:a/y:a/x\n"},
+        {"/volume1/docs/#recycle/x", "/volume1/docs/a/x", TERV_FINDEX_RENAMED, "D:a/x\n"},
+        {"/volume1/docs/a/x", "/volume1/docs/#recycle/x", TERV_FINDEX_RENAMED, "A:a/x\n"},
+        {"/volume1/docs/#recycle/y", "/volume1/docs/#recycle/x", TERV_FINDEX_RENAMED, ""},
+        {"/volume1/docs/#recycle/x", nullptr, TERV_FINDEX_REMOVED, ""},
+        {"/volume1/docs/a/@eaDir/x", nullptr, TERV_FINDEX_COPIED, ""},
+        {"/volume1/docs/.DS_Store", nullptr, TERV_FINDEX_COPIED, ""},
+        {"/volume1/", nullptr, TERV_FINDEX_COPIED, ""},
+        {"/volume1/docs/a\nR:", nullptr, TERV_FINDEX_COPIED, ""},
+        {"/volume1/docs/a", "/volume1/docs/b\rx", TERV_FINDEX_RENAMED, ""},
+        {"/volume1/plain/x", nullptr, TERV_FINDEX_COPIED, ""},
+        {"/volume1/docs/x", nullptr, TERV_FINDEX_NOTHING, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        unlink(kDocsQueue);
+        TERVIndexFindexAdd(c.path, c.path2, c.event);
+        EXPECT_EQ(txmtest::ReadFileOr(kDocsQueue, ""), c.line);
+    }
+    TERVIndexFindexAdd("/volume1/docs/a\n", nullptr, TERV_FINDEX_COPIED);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    TERVIndexFindexAdd("/volume1/plain/x", nullptr, TERV_FINDEX_COPIED);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NO_FILE_INDEX);
+    EXPECT_FALSE(txmtest::Exists("/volume1/@eaDir/plain"));
+
+    // Relative paths are taken from the working directory.
+    ASSERT_EQ(chdir("/volume1/docs/a"), 0);
+    TERVIndexFindexAdd("./x", nullptr, TERV_FINDEX_COPIED);
+    EXPECT_EQ(txmtest::ReadFileOr(kDocsQueue, ""), "a:a/x\n");
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(IndexQueue, MovesThroughTheRecycleBinReachBothQueues)
+{
+    txmtest::MakeDirs("/volume1/@eaDir/docs");
+    txmtest::WriteFile("/volume1/docs/#recycle/a.txt", "data");
+    txmtest::WriteFile("/volume1/docs/b.txt", "data");
+    // Into the bin, out of it, and inside it.
+    ASSERT_EQ(TERVEARename("/volume1/docs/a.txt", "/volume1/docs/#recycle/a.txt", -1, nullptr), 0);
+    ASSERT_EQ(TERVEARename("/volume1/docs/#recycle/b.txt", "/volume1/docs/b.txt", -1, nullptr), 0);
+    ASSERT_EQ(TERVEARename("/volume1/docs/#recycle/c.txt", "/volume1/docs/#recycle/a.txt", -1, nullptr), 0);
+    EXPECT_EQ(Queue(), "D:a.txt\nA:b.txt\n");
+    EXPECT_EQ(MediaQueue(), "d:/volume1/docs/a.txt\na:/volume1/docs/b.txt\n");
+
+    // A folder, a plain rename, and a removal.
+    unlink(TERV_INDEX_QUEUE);
+    txmtest::MakeDirs("/volume1/docs/#recycle/old");
+    txmtest::WriteFile("/volume1/docs/new.txt", "data");
+    ASSERT_EQ(TERVEARename("/volume1/docs/old", "/volume1/docs/#recycle/old", -1, nullptr), 0);
+    ASSERT_EQ(TERVEARename("/volume1/docs/old.txt", "/volume1/docs/new.txt", -1, nullptr), 0);
+    ASSERT_EQ(TERVEARemove("/volume1/docs/new.txt", -1, nullptr), 0);
+    EXPECT_EQ(MediaQueue(),
+              "D:/volume1/docs/old\nn:/volume1/docs/new.txt:/volume1/docs/old.txt\nD:/volume1/docs/new.txt\n");
+    EXPECT_EQ(Queue(), "D:a.txt\nA:b.txt\nD:old\nN:new.txt:old.txt\nD:new.txt\n");
+
+    // The notice record picks the queues.
+    const TERV_EA_NOTIFY fileOnly = {1, 0};
+    ASSERT_EQ(TERVEARemove("/volume1/docs/b.txt", -1, &fileOnly), 0);
+    EXPECT_EQ(Queue(), "D:a.txt\nA:b.txt\nD:old\nN:new.txt:old.txt\nD:new.txt\nD:b.txt\n");
+    EXPECT_EQ(MediaQueue(),
+              "D:/volume1/docs/old\nn:/volume1/docs/new.txt:/volume1/docs/old.txt\nD:/volume1/docs/new.txt\n");
+}
+
+TEST_F(IndexQueue, MediaLinesAndTheDaemonsWakeUp)
+{
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVIndexAddEx("/volume1/docs/a", nullptr, TERV_INDEX_FOLDER_ADDED, "photo", 1), 0);
+    EXPECT_EQ(TERVIndexAdd("/volume1/plain/a", nullptr, TERV_INDEX_FILE_ADDED), 0);
+    EXPECT_EQ(TERVIndexAdd("/volume1/docs/a\nd:/etc", nullptr, TERV_INDEX_FILE_ADDED), -1);
+    EXPECT_EQ(TERVIndexAdd("/volume1/docs/x", nullptr, 5), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("unsupported mode: 5, path: /volume1/docs/x"));
+    EXPECT_EQ(TERVIndexAdd("/volume1/docs/a", nullptr, TERV_INDEX_RESCAN), 0);
+    EXPECT_EQ(TERVIndexAdd("/volume1/docs/a", nullptr, TERV_INDEX_RESCAN), -1);
+    EXPECT_EQ(TERVIndexDelete("/volume1/docs/gone", TERV_INDEX_FILE_REMOVED), 0);
+    EXPECT_EQ(MediaQueue(), "photo:1:A:/volume1/docs/a\nR:/volume1/docs/a\nD:/volume1/docs/gone\n");
+
+    // Without the daemon a marker waits for it, logged at every line.
+    EXPECT_EQ(Mode(TERV_INDEX_MARKER), 0777u);
+    int logged = 0;
+    for (const std::string &message : txmtest::SyslogMessages()) logged += message == "Indexing daemon is not running";
+    EXPECT_EQ(logged, 3);
+
+    txmtest::StandInDaemon media({"/usr/terv/sbin/tervindexd"}, TERV_INDEX_PID_FILE);
+    EXPECT_EQ(TERVIndexAdd("/volume1/docs/b", nullptr, TERV_INDEX_FILE_ADDED), 0);
+    EXPECT_EQ(media.Signals(), std::vector<int>{SIGUSR1});
+    EXPECT_FALSE(txmtest::Exists(TERV_INDEX_MARKER));
+}
+
+TEST_F(IndexQueue, SpaceForTheDatabase)
+{
+    EXPECT_EQ(TERVIndexFindexIsSpaceEnough("/volume1/docs"), 1);
+    txmtest::MountTmpfs("/volume3", 1024);
+    txmtest::MakeDirs("/volume3/small");
+    EXPECT_EQ(TERVIndexFindexIsSpaceEnough("/volume3/small"), 0);
+    EXPECT_EQ(TERVIndexFindexIsSpaceEnough("/elsewhere/x"), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_VOLUME_INFO);
+    EXPECT_EQ(TERVIndexFindexIsEnabled("/volume1/docs/a"), 1);
+    EXPECT_EQ(TERVIndexFindexIsEnabled("/volume1/plain/a"), 0);
+}
+
+TEST_F(IndexQueue, RecycleFolders)
+{
+    struct Case {
+        const char *path;
+        int inside;
+    };
+    const Case cases[] = {
+        {"/volume1/docs/#recycle", 1},
+        {"/volume1/docs/#recycle/a.txt", 1},
+        {"/volume1/docs/#recycled", 0},
+        {"/volume1/docs/a/#recycle", 0},
+        {"/volume1/homes/alice/#recycle/x", 1},
+        {"/volume1/homes/@DH-CORP/12/bob-1000/#recycle", 1},
+        {"/volume1/homes/@DH-CORP/12/bob-1000/docs/#recycle", 0},
+        {"/volume1/homes/alice/docs/#recycle", 0},
+        {"/volume1/homes/#recycle", 1},
+        {"/volume9/none/#recycle", 0},
+        {"x/#recycle", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(TERVShareIsShareRecycle(c.path), c.inside) << c.path;
+}
+
+}  // namespace
