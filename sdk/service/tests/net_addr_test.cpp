@@ -10,51 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "bound_socket.h"
 #include "terv_net.h"
 #include "tlibc.h"
 #include "txm_test.h"
 
 namespace {
 
-// A socket bound to a loopback address; listening for stream sockets.
-class Bound {
-public:
-    Bound(int family, int type, const char *addr, int port = 0)
-    {
-        fd_ = socket(family, type, 0);
-        int one = 1;
-        if (family == AF_INET6) setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        sockaddr_storage ss{};
-        socklen_t len;
-        if (family == AF_INET) {
-            auto *sin = reinterpret_cast<sockaddr_in *>(&ss);
-            sin->sin_family = AF_INET;
-            sin->sin_port = htons(static_cast<uint16_t>(port));
-            inet_pton(AF_INET, addr, &sin->sin_addr);
-            len = sizeof *sin;
-        } else {
-            auto *sin6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-            sin6->sin6_family = AF_INET6;
-            sin6->sin6_port = htons(static_cast<uint16_t>(port));
-            inet_pton(AF_INET6, addr, &sin6->sin6_addr);
-            len = sizeof *sin6;
-        }
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&ss), len), 0) << addr << " " << port;
-        if (type == SOCK_STREAM) {
-            EXPECT_EQ(listen(fd_, 4), 0);
-        }
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&ss), &len);
-        port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
-                                        : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
-    }
-    ~Bound() { close(fd_); }
-    int port() const { return port_; }
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using nettest::Bound;
 
 // The resolver's hosts file; a name on several lines has all their addresses.
 void WriteHosts(const std::string &text)
