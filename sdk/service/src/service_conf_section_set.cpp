@@ -1,0 +1,214 @@
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "service_run.h"
+#include "terv_firewall.h"
+#include "terv_net_service.h"
+#include "terv_service_port.h"
+#include "tlibc_err.h"
+#include "tlibc_file_section.h"
+#include "tlibc_file_util.h"
+#include "tlibc_proc.h"
+#include "tlibc_raii.h"
+#include "tlibc_szhash.h"
+
+namespace {
+
+constexpr uint32_t kRelayDaemonMask = 0x40000;
+
+bool InRange(int value, int low, int high)
+{
+    return value >= low && value <= high;
+}
+
+bool RequestIsValid(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTION *pSection)
+{
+    return pReq != nullptr && pSection != nullptr && InRange(pReq->restartMode, 1, 2) &&
+           InRange(pReq->restartTargets, 1, 31) && InRange(pReq->operation, 1, 3) &&
+           InRange(pReq->targetBits, 1, 31) && InRange(pReq->dirChoice, 1, 3) &&
+           memchr(pReq->fileName, '\0', sizeof pReq->fileName) != nullptr && pReq->fileName[0] != '\0' &&
+           memchr(pReq->sectionName, '\0', sizeof pReq->sectionName) != nullptr && pReq->sectionName[0] != '\0' &&
+           pSection->dstPorts != nullptr && pSection->name[0] != '\0' && pSection->title[0] != '\0' &&
+           pSection->desc[0] != '\0';
+}
+
+const char *DirOf(int dirChoice)
+{
+    return (dirChoice & TERV_SERVICE_CONF_DIR_SYSTEM) ? TERV_SERVICE_CONF_SYSTEM_DIR : TERV_SERVICE_CONF_PACKAGE_DIR;
+}
+
+bool SetQuoted(TLIB_SZHASH **ppHash, const char *key, const std::string &value)
+{
+    if (TLIBCSzHashSetValue(ppHash, key, ("\"" + value + "\"").c_str()) >= 0) return true;
+    syslog(LOG_ERR, "%s:%d Failed ot set %s into Hash", TLIBC_SRC_FILE, __LINE__, key);
+    return false;
+}
+
+int WriteSection(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTION *pSection,
+                 const std::string &path, const std::string &dst, const std::string &src, bool hasSrc)
+{
+    tlibc::SzHash keys(TLIBCSzHashAlloc(1024));
+    if (keys.p == nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to alloc memory", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    int held = TLIBCFileGetSection(path.c_str(), pReq->sectionName, &keys.p);
+    if (held < 0) {
+        syslog(LOG_ERR, "%s:%d failed to get section(%s) from %s", TLIBC_SRC_FILE, __LINE__, pReq->sectionName,
+               path.c_str());
+        return -1;
+    }
+    bool ok = SetQuoted(&keys.p, "port_forward", pSection->portForward == 1 ? "yes" : "no") &&
+              SetQuoted(&keys.p, "desc", pSection->desc);
+    if (ok && pSection->descKeySection[0] != '\0' && pSection->descKey[0] != '\0')
+        ok = SetQuoted(&keys.p, "desc_key", std::string(pSection->descKeySection) + ":" + pSection->descKey);
+    ok = ok && SetQuoted(&keys.p, "title", pSection->title);
+    if (ok && pSection->titleKeySection[0] != '\0' && pSection->titleKey[0] != '\0')
+        ok = SetQuoted(&keys.p, "title_key", std::string(pSection->titleKeySection) + ":" + pSection->titleKey);
+    ok = ok && SetQuoted(&keys.p, "dst.ports", dst);
+    if (ok && hasSrc) ok = SetQuoted(&keys.p, "src.ports", src);
+    if (!ok) return -1;
+    if (pReq->operation != 1) return 0;
+    int rc = held == 0 ? TLIBCFileAddSection(path.c_str(), pSection->name, keys.p, nullptr)
+                       : TLIBCFileSetSection(path.c_str(), pReq->sectionName, pSection->name, keys.p, nullptr);
+    return rc < 0 ? -1 : 0;
+}
+
+// The router tool's "--set" with every value its own argument; its first
+// output line tells whether the rule was taken.
+int RouterRuleSet(const TERV_SERVICE_CONF_SET *pReq, const std::string &ports, const std::string &protocols)
+{
+    std::string dashed = ports;
+    for (char &c : dashed) {
+        if (c == ':') c = '-';
+    }
+    TLIBC_RUN run;
+    run.argv = {TERV_ROUTER_TOOL, "--set", pReq->sectionName, dashed, protocols,
+                (pReq->restartTargets & TERV_SERVICE_SET_ROUTER) ? "yes" : "no"};
+    run.out.mode = TLIBC_RUN_CAPTURE;
+    int rc = TLIBCProcRun(&run);
+    if (!run.started) {
+        TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
+        syslog(LOG_ERR, "%s:%d popen failed (%s)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TERV_ROUTER_TOOL,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    if (rc < 0) {
+        syslog(LOG_ERR, "%s:%d pclose fail (%s)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TERV_ROUTER_TOOL,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    }
+    const std::string &out = run.out.captured;
+    if (out.empty()) {
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+        syslog(LOG_ERR, "%s:%d get line failed: %m[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    std::string line = out.substr(0, out.find('\n')).substr(0, 1023);
+    if (line == "Exceed max router rule") {
+        TLIBC_ERR_SET(TLIBC_ERR_FAILED);
+        syslog(LOG_ERR, "%s:%d Exceed max router rules![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    return 0;
+}
+
+int SectionSet(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTION *pSection, bool *created,
+               std::string *path)
+{
+    char ports[1024] = {}, protocols[1024] = {};
+    if (TERVServiceConfPortsToStr(pSection->dstPorts, ports, sizeof ports, protocols, sizeof protocols) != 0) {
+        syslog(LOG_ERR, "%s:%d Port to Str fail![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+    const std::string dst = std::string(ports) + "/" + protocols;
+    std::string src;
+    if (pSection->srcPorts != nullptr) {
+        char srcPorts[1024] = {}, srcProtocols[1024] = {};
+        if (TERVServiceConfPortsToStr(pSection->srcPorts, srcPorts, sizeof srcPorts, srcProtocols,
+                                      sizeof srcProtocols) != 0)
+            return -1;
+        src = std::string(srcPorts) + "/" + srcProtocols;
+    }
+
+    TERV_SERVICE_CONF_PORT *conflicts = nullptr;
+    int rc = TERVServiceIsPortConflict(pReq->sectionName, ports, protocols, pReq->targetBits, &conflicts);
+    TERVServicePortListFree(conflicts);
+    if (rc < 0) return -1;
+    if (rc > 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_PORT_CONFLICT);
+        syslog(LOG_ERR, "%s:%d Port conflict with existing ports! (port: %s)[0x%04X %s:%d]", TLIBC_SRC_FILE,
+               __LINE__, dst.c_str(), TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+
+    if (pReq->targetBits & TERV_SERVICE_SET_CONF_FILE) {
+        const char *dir = DirOf(pReq->dirChoice);
+        *path = std::string(dir) + "/" + pReq->fileName;
+        if (TLIBCFileIsRegular(path->c_str()) != 1) {
+            if (TLIBCProcExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0) {
+                syslog(LOG_ERR, "%s:%d %s failed.(errno:%d/%m)", TLIBC_SRC_FILE, __LINE__,
+                       (std::string("/bin/mkdir -p ") + dir).c_str(), errno);
+                return -1;
+            }
+            if (TLIBCFileTouch(path->c_str()) != 0) {
+                syslog(LOG_ERR, "%s:%d Failed to touch %s", TLIBC_SRC_FILE, __LINE__, path->c_str());
+                return -1;
+            }
+            *created = true;
+        }
+        if (WriteSection(pReq, pSection, *path, dst, src, pSection->srcPorts != nullptr) != 0) return -1;
+    }
+    if ((pReq->targetBits & TERV_SERVICE_SET_FIREWALL) && TERVFirewallServCheckExist(pReq->sectionName) < 0)
+        return -1;
+    if ((pReq->targetBits & TERV_SERVICE_SET_ROUTER) && RouterRuleSet(pReq, ports, protocols) != 0) return -1;
+    if (pReq->restartMode == 2 && TERVServiceConfServRestart(pReq->restartTargets) != 0) {
+        syslog(LOG_ERR, "%s:%d Restart service fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int TERVServiceConfSectionSet(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTION *pSection)
+{
+    // The file is one entry of the chosen folder: a "/" could reach any other.
+    if (!RequestIsValid(pReq, pSection) || strchr(pReq->fileName, '/') != nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    bool created = false;
+    std::string path;
+    if (SectionSet(pReq, pSection, &created, &path) == 0) return 0;
+    if (created) unlink(path.c_str());
+    return -1;
+}
+
+int TERVServiceConfServRestart(int restartTargets)
+{
+    if (!InRange(restartTargets, 1, 31)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if ((restartTargets & TERV_SERVICE_SET_FIREWALL) && TERVFirewallReload() != 0) return -1;
+    if (restartTargets & TERV_SERVICE_SET_ROUTER) {
+        const char *line = TERV_ROUTER_TOOL " --hup";
+        if (ServiceShellRun(line) != 0) {
+            TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
+            syslog(LOG_ERR, "%s:%d %s failed![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, line, TLIBCErrGet(),
+                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            return -1;
+        }
+    }
+    if (restartTargets & (TERV_SERVICE_SET_FIREWALL | TERV_SERVICE_SET_ROUTER))
+        TLIBNetService(kRelayDaemonMask, 4, nullptr);
+    return 0;
+}

@@ -1,0 +1,259 @@
+// Writing a service section after the port-conflict check, the router rule,
+// the reload, and the copies aside of the affected configuration.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "terv_service_port.h"
+#include "tlibc_err.h"
+#include "txm_stand_in.h"
+#include "txm_test.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+const std::string kDir = "/usr/terv/etc/services.d";
+const std::string kFile = kDir + "/terv_tftpsys.sc";
+const std::string kRc = "/usr/terv/etc/rc.d/";
+const std::string kRouter = "/usr/terv/sbin/tervroutertool";
+
+// The migration's request and its TFTP section.
+struct TftpRequest {
+    TERV_SERVICE_CONF_SET req{};
+    TERV_SERVICE_CONF_SECTION section{};
+    TERV_SERVICE_CONF_PORT *ports = nullptr;
+
+    explicit TftpRequest(const char *dst = "69/udp")
+    {
+        req.restartMode = 1;
+        req.restartTargets = 1;
+        req.operation = 1;
+        req.targetBits = 4;
+        req.dirChoice = 1;
+        strcpy(req.fileName, "terv_tftpsys.sc");
+        strcpy(req.sectionName, "TFTP");
+        strcpy(section.name, "TFTP");
+        strcpy(section.title, "TFTP");
+        strcpy(section.desc, "TFTP");
+        strcpy(section.titleKeySection, "firewall");
+        strcpy(section.titleKey, "firewall_service_opt_tftp");
+        strcpy(section.descKeySection, "firewall");
+        strcpy(section.descKey, "firewall_service_desc_tftp");
+        section.portForward = 1;
+        EXPECT_EQ(TERVServiceConfPortsGet(dst, TERV_SERVICE_PORT_DST, &ports), 0);
+        section.dstPorts = ports;
+    }
+    ~TftpRequest() { TERVServicePortListFree(ports); }
+    int Set() const { return TERVServiceConfSectionSet(&req, &section); }
+};
+
+class ServiceSectionSet : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        txmtest::WriteFile("/etc/tervinfo.conf", "");
+        txmtest::WriteFile("/etc.defaults/tervinfo.conf", "");
+        txmtest::PlaceStandIn(kRouter);
+        txmtest::ClearStandInCalls();
+    }
+};
+
+TEST_F(ServiceSectionSet, MigrationRequestWritesTheQuotedSectionThatReadsBack)
+{
+    TftpRequest tftp;
+    ASSERT_EQ(tftp.Set(), 0);
+    const std::string text = txmtest::ReadFile(kFile);
+    for (const char *line : {"[TFTP]\n", "port_forward=\"yes\"\n", "title=\"TFTP\"\n",
+                             "title_key=\"firewall:firewall_service_opt_tftp\"\n", "desc=\"TFTP\"\n",
+                             "desc_key=\"firewall:firewall_service_desc_tftp\"\n", "dst.ports=\"69/udp\"\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+    EXPECT_EQ(text.find("src.ports"), std::string::npos);
+
+    TERV_SERVICE_CONF_SECTION *read = nullptr;
+    ASSERT_EQ(TERVServiceConfSectionGet(kFile.c_str(), "TFTP", &read), 0);
+    EXPECT_STREQ(read->titleKey, "firewall_service_opt_tftp");
+    EXPECT_EQ(read->portForward, 1);
+    ASSERT_NE(read->dstPorts, nullptr);
+    EXPECT_EQ(read->dstPorts->first, 69u);
+    EXPECT_EQ(read->dstPorts->protocol, TERV_SERVICE_PROTO_UDP);
+    TERVServiceSectionListFree(read);
+    EXPECT_TRUE(txmtest::StandInCalls().empty());  // no router rule, no reload
+}
+
+TEST_F(ServiceSectionSet, WritingAgainReplacesTheSectionAndKeepsOtherKeys)
+{
+    txmtest::WriteFile(kFile, "[global]\nsupport_key=supporttftp\n[TFTP]\ntitle=\"old\"\nsrc.ports=\"1024/udp\"\n");
+    TftpRequest tftp;
+    ASSERT_EQ(tftp.Set(), 0);
+    ASSERT_EQ(tftp.Set(), 0);
+    const std::string text = txmtest::ReadFile(kFile);
+    EXPECT_EQ(text.find("[TFTP]"), text.rfind("[TFTP]")) << text;
+    EXPECT_NE(text.find("src.ports=1024/udp\n"), std::string::npos) << text;  // read back without its quotes
+    EXPECT_NE(text.find("title=\"TFTP\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("old"), std::string::npos) << text;
+    EXPECT_NE(text.find("support_key=supporttftp\n"), std::string::npos) << text;
+
+    TftpRequest other;  // operation 2 leaves the section as it is
+    other.req.operation = 2;
+    strcpy(other.section.title, "changed");
+    ASSERT_EQ(other.Set(), 0);
+    EXPECT_EQ(txmtest::ReadFile(kFile), text);
+}
+
+TEST_F(ServiceSectionSet, PortsOfAnotherServiceFailWithoutTouchingTheFile)
+{
+    TftpRequest ssh("22/tcp");
+    EXPECT_EQ(ssh.Set(), -1);
+    EXPECT_FALSE(txmtest::Exists(kFile));
+    EXPECT_TRUE(txmtest::SyslogContains("Port conflict with existing ports! (port: 22/tcp)"));
+
+    txmtest::WriteFile(kFile, "[TFTP]\ndst.ports=\"69/udp\"\n");
+    EXPECT_EQ(ssh.Set(), -1);
+    EXPECT_EQ(txmtest::ReadFile(kFile), "[TFTP]\ndst.ports=\"69/udp\"\n");
+}
+
+TEST_F(ServiceSectionSet, RouterRuleTakesEachValueAsItsOwnArgument)
+{
+    txmtest::AnswerStandIn(kRouter, {"--set"}, {{.out = "OK\n"}});
+    TftpRequest tftp;
+    tftp.req.targetBits = 6;
+    ASSERT_EQ(tftp.Set(), 0);
+    auto calls = txmtest::StandInCalls(kRouter);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (Args{"--set", "TFTP", "69", "udp", "no"}));
+
+    txmtest::ClearStandInCalls();
+    TftpRequest range("1000:1010,2000/tcp,udp");
+    range.req.targetBits = 6;
+    range.req.restartTargets = 2;
+    ASSERT_EQ(range.Set(), 0);
+    calls = txmtest::StandInCalls(kRouter);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (Args{"--set", "TFTP", "2000,1000-1010", "tcp,udp", "yes"}));
+}
+
+TEST_F(ServiceSectionSet, RouterRefusalRemovesOnlyAFileThisCallCreated)
+{
+    txmtest::AnswerStandIn(kRouter, {"--set"}, {{.out = "Exceed max router rule\n"}});
+    TftpRequest tftp;
+    tftp.req.targetBits = 6;
+    EXPECT_EQ(tftp.Set(), -1);
+    EXPECT_FALSE(txmtest::Exists(kFile));
+
+    txmtest::WriteFile(kFile, "[global]\nversion=1\n");
+    EXPECT_EQ(tftp.Set(), -1);
+    EXPECT_NE(txmtest::ReadFile(kFile).find("[TFTP]"), std::string::npos);
+
+    txmtest::AnswerStandIn(kRouter, {"--set"}, {{.out = ""}});  // no answer line
+    txmtest::RemoveAll(kFile);
+    EXPECT_EQ(tftp.Set(), -1);
+    EXPECT_FALSE(txmtest::Exists(kFile));
+}
+
+TEST_F(ServiceSectionSet, RequestsOutOfRangeAndFileNamesWithASlashAreRefused)
+{
+    struct Case {
+        const char *what;
+        void (*spoil)(TftpRequest &);
+    } cases[] = {
+        {"file name ../x", [](TftpRequest &t) { strcpy(t.req.fileName, "../x"); }},
+        {"file name a/b", [](TftpRequest &t) { strcpy(t.req.fileName, "a/b"); }},
+        {"empty file name", [](TftpRequest &t) { t.req.fileName[0] = '\0'; }},
+        {"restart mode 3", [](TftpRequest &t) { t.req.restartMode = 3; }},
+        {"operation 4", [](TftpRequest &t) { t.req.operation = 4; }},
+        {"target bits 32", [](TftpRequest &t) { t.req.targetBits = 32; }},
+        {"directory 0", [](TftpRequest &t) { t.req.dirChoice = 0; }},
+        {"no title", [](TftpRequest &t) { t.section.title[0] = '\0'; }},
+        {"no ports", [](TftpRequest &t) { t.section.dstPorts = nullptr; }},
+    };
+    for (const Case &c : cases) {
+        TftpRequest tftp;
+        c.spoil(tftp);
+        EXPECT_EQ(tftp.Set(), -1) << c.what;
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER) << c.what;
+    }
+    EXPECT_FALSE(txmtest::Exists("/usr/terv/etc/x"));
+    EXPECT_FALSE(txmtest::Exists(kFile));
+}
+
+TEST_F(ServiceSectionSet, RestartReloadsTheFirewallThenTheRelayAndAFailureIsOnlyLogged)
+{
+    txmtest::PlaceStandIn(kRc + "S13tervrelayd.sh");
+    TftpRequest tftp;
+    tftp.req.restartMode = 2;
+    EXPECT_EQ(tftp.Set(), 0);  // no firewall script
+    EXPECT_TRUE(txmtest::SyslogContains("Restart service fail"));
+    EXPECT_TRUE(txmtest::StandInCalls().empty());
+
+    txmtest::PlaceStandIn(kRc + "S01iptables.sh");
+    ASSERT_EQ(tftp.Set(), 0);
+    auto calls = txmtest::StandInCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].path, kRc + "S01iptables.sh");
+    EXPECT_EQ(calls[0].args, (Args{"force-reload", "0", "/etc/firewall"}));
+    EXPECT_EQ(calls[1].path, kRc + "S13tervrelayd.sh");
+    EXPECT_EQ(calls[1].args, Args{"hup"});
+
+    txmtest::ClearStandInCalls();
+    txmtest::AnswerStandIn(kRouter, {"--hup"}, {{.status = 1}});
+    EXPECT_EQ(TERVServiceConfServRestart(2), -1);
+    calls = txmtest::StandInCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, Args{"--hup"});
+    EXPECT_EQ(TERVServiceConfServRestart(0), -1);
+    EXPECT_EQ(TERVServiceConfServRestart(4), 0);  // nothing to reload
+}
+
+TEST(ServiceConfCopies, BackupAndRestoreGiveTheFoldersBack)
+{
+    txmtest::WriteFile(kFile, "[TFTP]\ndst.ports=\"69/udp\"\n");
+    txmtest::WriteFile(kDir + "/other.sc", "[X]\n");
+    txmtest::WriteFile("/etc/firewall/eth0.conf", "[ADAPTER]\npolicy=1\n");
+    const auto before = txmtest::SnapshotTree({kDir, "/etc/firewall"});
+    TERV_SERVICE_CONF_SET req{};
+    req.targetBits = 5;
+    req.dirChoice = 1;
+    ASSERT_EQ(TERVServiceConfTmpBackup(&req), 0);
+    const std::string copy = kDir + ".tmp." + std::to_string(getpid());
+    EXPECT_EQ(txmtest::ReadFile(copy + "/terv_tftpsys.sc"), "[TFTP]\ndst.ports=\"69/udp\"\n");
+
+    txmtest::RemoveAll(kFile);
+    txmtest::WriteFile(kDir + "/new.sc", "[Y]\n");
+    txmtest::WriteFile("/etc/firewall/eth0.conf", "");
+    ASSERT_EQ(TERVServiceConfTmpRestore(&req), 0);
+    EXPECT_EQ(txmtest::SnapshotTree({kDir, "/etc/firewall"}), before);
+    EXPECT_FALSE(txmtest::Exists(copy));
+
+    ASSERT_EQ(TERVServiceConfTmpBackup(&req), 0);
+    ASSERT_EQ(TERVServiceConfTmpRemove(&req), 0);
+    EXPECT_FALSE(txmtest::Exists(copy));
+    EXPECT_FALSE(txmtest::Exists("/etc/firewall.tmp." + std::to_string(getpid())));
+    EXPECT_EQ(TERVServiceConfTmpRemove(&req), 0);  // nothing left to remove
+    EXPECT_EQ(TERVServiceConfTmpRestore(&req), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_EXIST);
+}
+
+TEST(ServiceConfCopies, MissingRulesFileOrBadRequestFails)
+{
+    txmtest::WriteFile("/etc/firewall/eth0.conf", "");
+    TERV_SERVICE_CONF_SET req{};
+    req.targetBits = 3;  // the firewall copy is made, then the rules file is missing
+    EXPECT_EQ(TERVServiceConfTmpBackup(&req), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_EXIST);
+    EXPECT_FALSE(txmtest::Exists("/etc/firewall.tmp." + std::to_string(getpid())));
+
+    for (auto [bits, dir] : {std::pair{16, 1}, std::pair{4, 3}, std::pair{0, 1}}) {
+        req.targetBits = bits;
+        req.dirChoice = dir;
+        EXPECT_EQ(TERVServiceConfTmpBackup(&req), -1) << bits << " " << dir;
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+    EXPECT_EQ(TERVServiceConfTmpRemove(nullptr), -1);
+}
+
+}  // namespace
