@@ -21,7 +21,7 @@ bool StartsWith(const char *text, const char *prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// A client specification goes into the file as it stands: anything that
+// A client host goes into the file as it stands: anything that
 // would end it, start options or a comment, or begin another entry is
 // refused.
 bool HostIsSafe(const char *host)
