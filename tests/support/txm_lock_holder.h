@@ -1,4 +1,4 @@
-// Another process that holds an exclusive flock on a file until released.
+// Another process that holds a lock until released.
 #pragma once
 
 #include <fcntl.h>
@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
-class LockHolder {
+// A child that runs take() and, once it reports success, keeps what it took
+// until released; then it exits without giving it back, so whatever the
+// kernel frees at exit is freed then.
+class HoldingChild {
 public:
-    explicit LockHolder(const std::string &path)
+    HoldingChild(const std::function<bool()> &take, const std::string &what)
     {
         int ready[2];
         if (pipe(ready) != 0 || pipe(release_) != 0) throw std::runtime_error("pipe");
@@ -20,8 +24,7 @@ public:
         if (pid_ == 0) {
             close(ready[0]);
             close(release_[1]);
-            int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
-            char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? '1' : '0';
+            char ok = take() ? '1' : '0';
             if (write(ready[1], &ok, 1) != 1) _exit(1);
             char c;
             while (read(release_[0], &c, 1) > 0) {
@@ -35,12 +38,12 @@ public:
         close(ready[0]);
         if (!got || ok != '1') {
             Release();
-            throw std::runtime_error("could not lock " + path);
+            throw std::runtime_error("could not take " + what);
         }
     }
-    ~LockHolder() { Release(); }
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
+    ~HoldingChild() { Release(); }
+    HoldingChild(const HoldingChild &) = delete;
+    HoldingChild &operator=(const HoldingChild &) = delete;
 
     void Release()
     {
@@ -53,4 +56,18 @@ public:
 private:
     pid_t pid_ = -1;
     int release_[2] = {-1, -1};
+};
+
+// An exclusive flock on a file.
+class LockHolder : public HoldingChild {
+public:
+    explicit LockHolder(const std::string &path)
+        : HoldingChild(
+              [path] {
+                  int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+                  return fd >= 0 && flock(fd, LOCK_EX) == 0;
+              },
+              path)
+    {
+    }
 };

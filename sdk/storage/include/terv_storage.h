@@ -4,4 +4,8 @@
 #include "terv_fs_info.h"
 #include "terv_ha.h"
 #include "terv_partition.h"
+#include "terv_pool_meta.h"
+#include "terv_space_block.h"
+#include "terv_space_lock.h"
+#include "terv_space_meta.h"
 #include "terv_volume_path.h"

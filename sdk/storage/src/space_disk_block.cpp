@@ -1,0 +1,256 @@
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "terv_disk_path.h"
+#include "terv_disk_port.h"
+#include "terv_space_block.h"
+#include "tlibc_err.h"
+#include "tlibc_raii.h"
+#include "tlibc_szlist.h"
+
+namespace {
+
+constexpr int kUUIDWidth = 64;
+
+enum class Kind { Int, Str, UUIDs };
+enum class Group { Space, LVM, Raid };
+
+// One field after the reference path: where it sits in TERV_BLOCK and
+// which message names it when it cannot be moved.
+struct Field {
+    Kind kind;
+    size_t offset;
+    int width;
+    Group group;
+};
+
+#define INT_FIELD(member, group) {Kind::Int, offsetof(TERV_BLOCK, member), 4, group}
+#define STR_FIELD(member, group) \
+    {Kind::Str, offsetof(TERV_BLOCK, member), static_cast<int>(sizeof(TERV_BLOCK::member)), group}
+
+// Every version begins with the magic, the version word, the space type and
+// the reference path; the tables give the rest in disk order.
+const Field kHead[] = {
+    INT_FIELD(spaceType, Group::Space),
+    STR_FIELD(szReferencePath, Group::Space),
+};
+const Field kLVM[] = {
+    INT_FIELD(isLVM, Group::LVM),
+    STR_FIELD(szVGPath, Group::LVM),
+    STR_FIELD(szVGUUID, Group::LVM),
+    INT_FIELD(designedPVCount, Group::LVM),
+};
+const Field kUUIDs = {Kind::UUIDs, 0, kUUIDWidth, Group::Raid};
+
+const Field kV1[] = {kHead[0], kHead[1], kLVM[0], kLVM[1], kLVM[2], kLVM[3]};
+const Field kV2[] = {kHead[0], kHead[1], kLVM[0], kLVM[1], kLVM[2], kLVM[3], kUUIDs};
+const Field kV3[] = {kHead[0], kHead[1], INT_FIELD(crossEBox, Group::Space), kLVM[0], kLVM[1], kLVM[2], kLVM[3],
+                     kUUIDs};
+const Field kV4[] = {kHead[0],
+                     kHead[1],
+                     STR_FIELD(szReuseSpaceId, Group::Space),
+                     STR_FIELD(szDesc, Group::Space),
+                     INT_FIELD(crossEBox, Group::Space),
+                     kLVM[0],
+                     kLVM[1],
+                     kLVM[2],
+                     kLVM[3],
+                     kUUIDs};
+const Field kV5[] = {kHead[0],
+                     kHead[1],
+                     STR_FIELD(szReuseSpaceId, Group::Space),
+                     STR_FIELD(szDesc, Group::Space),
+                     INT_FIELD(crossEBox, Group::Space),
+                     INT_FIELD(cacheMode, Group::Space),
+                     STR_FIELD(szCacheUUID, Group::Space),
+                     kLVM[0],
+                     kLVM[1],
+                     kLVM[2],
+                     kLVM[3],
+                     kUUIDs};
+
+struct Layout {
+    const Field *fields;
+    size_t count;
+};
+
+template <size_t N>
+constexpr Layout Of(const Field (&fields)[N])
+{
+    return {fields, N};
+}
+
+// Index by version. A cleared block (version 0) is written as version 4.
+const Layout kLayouts[] = {Of(kV4), Of(kV1), Of(kV2), Of(kV3), Of(kV4), Of(kV5)};
+
+void LogReadGroup(Group group)
+{
+    static const char *const kText[] = {"failed to read space info from disk tervblock",
+                                        "failed to read LVM info into disk tervblock",
+                                        "failed to read RAID Count from disk tervblock"};
+    syslog(LOG_ERR, "%s:%d %s", TLIBC_SRC_FILE, __LINE__, kText[static_cast<int>(group)]);
+}
+
+void LogWriteGroup(Group group)
+{
+    syslog(LOG_ERR, "%s:%d %s", TLIBC_SRC_FILE, __LINE__,
+           group == Group::Space ? "failed to write space info into disk tervblock"
+                                 : "failed to write LVM info into disk tervblock");
+}
+
+// The disk that carries the member's block; false for the boot device and
+// for names whose port cannot be told.
+bool MemberDisk(const char *member, char *disk, int size)
+{
+    DISK_PORT_TYPE port = TERVExternalDiskPortCheck(member);
+    if (port == DISK_PORT_NOT_FOUND || port == DISK_PORT_BOOT ||
+        TERVDiskPartitionNumRemove(member, disk, size) < 0) {
+        syslog(LOG_ERR, "%s:%d bad paramters: disk path: %s", TLIBC_SRC_FILE, __LINE__, member);
+        return false;
+    }
+    return true;
+}
+
+bool ReadUUIDs(int fd, TERV_BLOCK *block)
+{
+    int n = 0;
+    if (TERVSpaceBlockIntRead(fd, block->version, &n) < 0) return false;
+    char uuid[kUUIDWidth];
+    for (int i = 0; i < n; ++i) {
+        if (TERVSpaceBlockStrRead(fd, uuid, sizeof(uuid)) < 0) return false;
+        uuid[sizeof(uuid) - 1] = '\0';
+        if (TLIBCSzListPush(&block->pRaidUUIDList, uuid) < 0) return false;
+    }
+    return true;
+}
+
+bool ReadField(int fd, const Field &f, TERV_BLOCK *block)
+{
+    char *at = reinterpret_cast<char *>(block) + f.offset;
+    switch (f.kind) {
+    case Kind::Int: return TERVSpaceBlockIntRead(fd, block->version, reinterpret_cast<int *>(at)) == 0;
+    case Kind::Str:
+        if (TERVSpaceBlockStrRead(fd, at, f.width) < 0) return false;
+        at[f.width - 1] = '\0';  // a text that fills its field still ends
+        return true;
+    case Kind::UUIDs: return ReadUUIDs(fd, block);
+    }
+    return false;
+}
+
+bool WriteUUIDs(int fd, const TLIB_SZLIST *list)
+{
+    if (TERVSpaceBlockIntWrite(fd, list->nItem) < 0) return false;
+    for (int i = 0; i < list->nItem; ++i) {
+        char uuid[kUUIDWidth] = {};
+        strncpy(uuid, TLIBCSzListGet(list, i), sizeof(uuid) - 1);
+        if (TERVSpaceBlockStrWrite(fd, uuid, sizeof(uuid)) < 0) return false;
+    }
+    return true;
+}
+
+bool WriteField(int fd, const Field &f, const TERV_BLOCK *block)
+{
+    const char *at = reinterpret_cast<const char *>(block) + f.offset;
+    switch (f.kind) {
+    case Kind::Int: return TERVSpaceBlockIntWrite(fd, *reinterpret_cast<const int *>(at)) == 0;
+    case Kind::Str: return TERVSpaceBlockStrWrite(fd, at, f.width) == 0;
+    case Kind::UUIDs:
+        if (block->pRaidUUIDList == nullptr) {
+            syslog(LOG_ERR, "%s:%d bad paramters", TLIBC_SRC_FILE, __LINE__);
+            return false;
+        }
+        return WriteUUIDs(fd, block->pRaidUUIDList);
+    }
+    return false;
+}
+
+bool WriteDisk(const char *disk, const TERV_BLOCK *block, const Layout &layout)
+{
+    tlibc::Fd fd(open(disk, O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to open path: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, disk);
+        return false;
+    }
+    bool ok = false;
+    if (lseek(fd.get(), TERV_BLOCK_OFFSET, SEEK_SET) != TERV_BLOCK_OFFSET) {
+        syslog(LOG_ERR, "%s:%d lseek failed: %s,  msg:%m", TLIBC_SRC_FILE, __LINE__, disk);
+    } else if (TERVSpaceBlockStrWrite(fd.get(), block->szMagic, sizeof(block->szMagic)) < 0 ||
+               TERVSpaceBlockIntWrite(fd.get(), block->version) < 0) {
+        LogWriteGroup(Group::Space);
+    } else {
+        ok = true;
+        for (size_t i = 0; ok && i < layout.count; ++i) {
+            ok = WriteField(fd.get(), layout.fields[i], block);
+            if (!ok) LogWriteGroup(layout.fields[i].group);
+        }
+    }
+    if (!ok) syslog(LOG_ERR, "%s:%d failed to write tervblock into %s", TLIBC_SRC_FILE, __LINE__, disk);
+    return ok;
+}
+
+}  // namespace
+
+int TERVSpaceDiskBlockGet(const char *szMemberPath, TERV_BLOCK *pBlock)
+{
+    if (szMemberPath == nullptr || pBlock == nullptr) {
+        syslog(LOG_ERR, "%s:%d Bad parameters", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    char disk[128];
+    if (!MemberDisk(szMemberPath, disk, sizeof(disk))) return -1;
+    TERVSpaceBlockReset(pBlock);
+    tlibc::Fd fd(open(disk, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to open path: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, disk);
+        return -1;
+    }
+    if (lseek(fd.get(), TERV_BLOCK_OFFSET, SEEK_SET) != TERV_BLOCK_OFFSET) {
+        syslog(LOG_ERR, "%s:%d lseek failed: %s,  msg:%m", TLIBC_SRC_FILE, __LINE__, disk);
+        return -1;
+    }
+    if (TERVSpaceBlockStrRead(fd.get(), pBlock->szMagic, sizeof(pBlock->szMagic)) < 0) {
+        syslog(LOG_ERR, "%s:%d failed to read tervblock into %s", TLIBC_SRC_FILE, __LINE__, disk);
+        return -1;
+    }
+    if (strncmp(pBlock->szMagic, TERV_BLOCK_MAGIC, sizeof(pBlock->szMagic)) != 0) return 0;
+    // The version word follows the old-block rule whatever the version.
+    if (TERVSpaceBlockIntRead(fd.get(), 0, &pBlock->version) < 0) {
+        syslog(LOG_ERR, "%s:%d failed to read tervblock from %s", TLIBC_SRC_FILE, __LINE__, disk);
+        return -1;
+    }
+    if (pBlock->version == 0) return 0;
+    if (pBlock->version < 0 || pBlock->version > TERV_BLOCK_VERSION_LATEST) {
+        syslog(LOG_ERR, "%s:%d bad tervblock version %d of %s", TLIBC_SRC_FILE, __LINE__, pBlock->version, disk);
+        return -1;
+    }
+    const Layout &layout = kLayouts[pBlock->version];
+    for (size_t i = 0; i < layout.count; ++i) {
+        if (!ReadField(fd.get(), layout.fields[i], pBlock)) {
+            LogReadGroup(layout.fields[i].group);
+            syslog(LOG_ERR, "%s:%d failed to read tervblock from %s", TLIBC_SRC_FILE, __LINE__, disk);
+            return -1;
+        }
+    }
+    return 1;
+}
+
+int TERVSpaceDiskBlockSet(const TLIB_SZLIST *pMembers, const TERV_BLOCK *pBlock)
+{
+    if (pMembers == nullptr || pBlock == nullptr || pBlock->version < 0 ||
+        pBlock->version > TERV_BLOCK_VERSION_LATEST) {
+        syslog(LOG_ERR, "%s:%d bad paramters", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    const Layout &layout = kLayouts[pBlock->version];
+    for (int i = 0; i < pMembers->nItem; ++i) {
+        char disk[128];
+        if (!MemberDisk(TLIBCSzListGet(pMembers, i), disk, sizeof(disk))) return -1;
+        if (!WriteDisk(disk, pBlock, layout)) return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,149 @@
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "terv_space_lock.h"
+#include "tlibc_err.h"
+#include "tlibc_proc.h"
+
+namespace {
+
+struct LockRow {
+    int bit;
+    const char *path;
+};
+
+const LockRow kLocks[] = {
+    {SPACE_LOCK_BATCH, SPACE_LOCK_DIR "/action_batch.lock"},
+    {SPACE_LOCK_SERVICE, SPACE_LOCK_DIR "/action_service.lock"},
+    {SPACE_LOCK_LVM_VG, SPACE_LOCK_DIR "/action_lvm_vg.lock"},
+    {SPACE_LOCK_ISCSI_PROGRESS, SPACE_LOCK_DIR "/action_iscsi_progress.lock"},
+    {SPACE_LOCK_ISCSI_LUN_CONF, SPACE_LOCK_DIR "/action_iscsi_lun_conf.lock"},
+    {SPACE_LOCK_ISCSI_TRG_CONF, SPACE_LOCK_DIR "/action_iscsi_trg_conf.lock"},
+    {SPACE_LOCK_ISCSI_MAPPING_CONF, SPACE_LOCK_DIR "/action_iscsi_mapping_conf.lock"},
+    {SPACE_LOCK_ISCSI_ACL_CONF, SPACE_LOCK_DIR "/action_iscsi_acl_conf.lock"},
+    {SPACE_LOCK_LUNBKP_CONF, SPACE_LOCK_DIR "/action_lunbkpfile_conf.lock"},
+    {SPACE_LOCK_ISCSI_FAMILY_CONF, SPACE_LOCK_DIR "/action_iscsi_family_conf.lock"},
+    {SPACE_LOCK_ISCSI_SNAPSHOT_PROGRESS, SPACE_LOCK_DIR "/action_iscsi_snapshot_progress.lock"},
+    {0, nullptr},
+};
+
+// The directory is shared by every storage tool, so a planted link is not
+// followed and a planted FIFO does not block the caller.
+bool CreateEmpty(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+timespec Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts;
+}
+
+// Time left until the deadline, never negative.
+timespec Left(const timespec &deadline)
+{
+    timespec now = Now();
+    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        --left.tv_sec;
+        left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0) left = {0, 0};
+    return left;
+}
+
+// Decrements with undo; a signal does not end the wait before its time.
+int Wait(int semid, int timeout)
+{
+    sembuf op{0, -1, SEM_UNDO};
+    timespec deadline = Now();
+    deadline.tv_sec += timeout;
+    for (;;) {
+        int rc;
+        if (timeout < 0) {
+            rc = semop(semid, &op, 1);
+        } else {
+            timespec left = Left(deadline);
+            rc = semtimedop(semid, &op, 1, &left);
+        }
+        if (rc == 0 || errno != EINTR) return rc;
+    }
+}
+
+}  // namespace
+
+const char *TERVSpaceLockFileGet(int bit)
+{
+    for (const LockRow *row = kLocks; row->path != nullptr; ++row) {
+        if (row->bit == bit) return row->path;
+    }
+    return nullptr;
+}
+
+int TERVSpaceLock(int bit, int timeout)
+{
+    TLIBCProcExec("/bin/mkdir", "-p", SPACE_LOCK_DIR, nullptr, nullptr);
+    const char *path = TERVSpaceLockFileGet(bit);
+    if (path == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (access(path, F_OK) != 0 && !CreateEmpty(path)) {
+        syslog(LOG_ERR, "%s:%d failed to fopen(%s), errno=%m", TLIBC_SRC_FILE, __LINE__, path);
+        syslog(LOG_ERR, "%s:%d failed to ftok(%s), errno=%m", TLIBC_SRC_FILE, __LINE__, path);
+        return -1;
+    }
+    key_t key = ftok(path, 0);
+    if (key == -1) {
+        syslog(LOG_ERR, "%s:%d failed to ftok(%s), errno=%m", TLIBC_SRC_FILE, __LINE__, path);
+        return -1;
+    }
+    int semid = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+    if (semid >= 0) {
+        if (semctl(semid, 0, SETVAL, 1) < 0) {
+            syslog(LOG_ERR, "%s:%d semctl fail (%s) errno = %m", TLIBC_SRC_FILE, __LINE__, path);
+            return -1;
+        }
+    } else if (errno == EEXIST) {
+        semid = semget(key, 1, 0666);
+        if (semid < 0) {
+            syslog(LOG_ERR, "%s:%d semget fail (%s) errno = %m", TLIBC_SRC_FILE, __LINE__, path);
+            return -1;
+        }
+    } else {
+        return -1;
+    }
+    if (Wait(semid, timeout) != 0) {
+        if (errno == EAGAIN) {
+            TLIBC_ERR_SET(TLIBC_ERR_TIMEOUT);
+        } else {
+            syslog(LOG_ERR, "%s:%d semop fail semid %X errno = %m\n", TLIBC_SRC_FILE, __LINE__, semid);
+        }
+        return -1;
+    }
+    return semid;
+}
+
+void TERVSpaceUnlock(int semid)
+{
+    if (semid < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return;
+    }
+    sembuf op{0, 1, SEM_UNDO};
+    if (semop(semid, &op, 1) != 0) {
+        syslog(LOG_ERR, "%s:%d semop fail semid %d errno = %m\n", TLIBC_SRC_FILE, __LINE__, semid);
+    }
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "terv_space_lock.h"
+#include "tlibc_err.h"
+#include "txm_lock_holder.h"
+#include "txm_test.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Another process that takes a storage lock and keeps it until released;
+// it then exits without unlocking, so the kernel's undo frees the lock.
+struct SpaceLockHolder : HoldingChild {
+    explicit SpaceLockHolder(int bit)
+        : HoldingChild([bit] { return TERVSpaceLock(bit, -1) >= 0; }, TERVSpaceLockFileGet(bit))
+    {
+    }
+    void Exit() { Release(); }
+};
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int SemValue(int semid) { return semctl(semid, 0, GETVAL); }
+
+TEST(SpaceLock, FirstLockCreatesItsFileAndSemaphore)
+{
+    int semid = TERVSpaceLock(SPACE_LOCK_LVM_VG, -1);
+    ASSERT_GE(semid, 0);
+    EXPECT_TRUE(txmtest::Exists("/tmp/space/lock/action_lvm_vg.lock"));
+    EXPECT_EQ(txmtest::ReadFile("/tmp/space/lock/action_lvm_vg.lock"), "");
+    EXPECT_EQ(SemValue(semid), 0);
+    semid_ds ds{};
+    ASSERT_EQ(semctl(semid, 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0666u);
+    EXPECT_EQ(ds.sem_nsems, 1u);
+    TERVSpaceUnlock(semid);
+    EXPECT_EQ(SemValue(semid), 1);
+
+    // The next take finds the same semaphore; another lock has its own.
+    EXPECT_EQ(TERVSpaceLock(SPACE_LOCK_LVM_VG, 0), semid);
+    int other = TERVSpaceLock(SPACE_LOCK_BATCH, 0);
+    EXPECT_GE(other, 0);
+    EXPECT_NE(other, semid);
+    TERVSpaceUnlock(semid);
+    TERVSpaceUnlock(other);
+}
+
+TEST(SpaceLock, SecondProcessTimesOutThenGetsTheLockWhenTheHolderExits)
+{
+    SpaceLockHolder holder(SPACE_LOCK_LVM_VG);
+    TLIBCErrSetCode(0);
+    txmtest::SyslogClear();
+    auto start = Clock::now();
+    EXPECT_EQ(TERVSpaceLock(SPACE_LOCK_LVM_VG, 3), -1);
+    double waited = SecondsSince(start);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_TIMEOUT);
+    EXPECT_GE(waited, 2.9);
+    EXPECT_LT(waited, 60.0);
+    EXPECT_FALSE(txmtest::SyslogContains("semop fail"));
+    EXPECT_EQ(TERVSpaceLock(SPACE_LOCK_LVM_VG, 0), -1);  // a single try
+
+    holder.Exit();
+    int semid = TERVSpaceLock(SPACE_LOCK_LVM_VG, 60);
+    EXPECT_GE(semid, 0);
+    TERVSpaceUnlock(semid);
+}
+
+void NoteSignal(int) {}
+
+// A signal during the wait does not end it before its time.
+TEST(SpaceLock, SignalDuringTheWaitGoesOnWithTheTimeLeft)
+{
+    SpaceLockHolder holder(SPACE_LOCK_BATCH);
+    struct sigaction sa {};
+    sa.sa_handler = NoteSignal;  // no SA_RESTART: the wait is interrupted
+    sigaction(SIGUSR1, &sa, nullptr);
+    pid_t me = getpid();
+    pid_t poker = fork();
+    if (poker == 0) {
+        sleep(1);
+        kill(me, SIGUSR1);
+        _exit(0);
+    }
+    TLIBCErrSetCode(0);
+    txmtest::SyslogClear();
+    auto start = Clock::now();
+    EXPECT_EQ(TERVSpaceLock(SPACE_LOCK_BATCH, 3), -1);
+    double waited = SecondsSince(start);
+    waitpid(poker, nullptr, 0);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_TIMEOUT);
+    EXPECT_GE(waited, 2.9);
+    EXPECT_LT(waited, 60.0);
+    EXPECT_FALSE(txmtest::SyslogContains("semop fail"));
+}
+
+TEST(SpaceLock, TableAndBitsThatNameNoLock)
+{
+    struct Row {
+        int bit;
+        const char *file;
+    };
+    const Row rows[] = {
+        {1, "/tmp/space/lock/action_batch.lock"},
+        {128, "/tmp/space/lock/action_service.lock"},
+        {2, "/tmp/space/lock/action_lvm_vg.lock"},
+        {4, "/tmp/space/lock/action_iscsi_progress.lock"},
+        {8, "/tmp/space/lock/action_iscsi_lun_conf.lock"},
+        {16, "/tmp/space/lock/action_iscsi_trg_conf.lock"},
+        {32, "/tmp/space/lock/action_iscsi_mapping_conf.lock"},
+        {64, "/tmp/space/lock/action_iscsi_acl_conf.lock"},
+        {256, "/tmp/space/lock/action_lunbkpfile_conf.lock"},
+        {512, "/tmp/space/lock/action_iscsi_family_conf.lock"},
+        {1024, "/tmp/space/lock/action_iscsi_snapshot_progress.lock"},
+    };
+    for (const Row &r : rows) EXPECT_STREQ(TERVSpaceLockFileGet(r.bit), r.file) << r.bit;
+
+    txmtest::SyslogClear();
+    for (int bit : {3, 2048, 0, -1}) {
+        SCOPED_TRACE(bit);
+        EXPECT_EQ(TERVSpaceLockFileGet(bit), nullptr);
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TERVSpaceLock(bit, 0), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+    EXPECT_TRUE(txmtest::SyslogMessages().empty());
+
+    TLIBCErrSetCode(0);
+    TERVSpaceUnlock(-1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST(SpaceLock, PlantedLinkIsNotFollowed)
+{
+    txmtest::MakeDirs("/tmp/space/lock");
+    ASSERT_EQ(symlink("/etc/planted", "/tmp/space/lock/action_batch.lock"), 0);
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVSpaceLock(SPACE_LOCK_BATCH, 0), -1);
+    EXPECT_FALSE(txmtest::Exists("/etc/planted"));
+    EXPECT_TRUE(txmtest::SyslogContains("failed to fopen(/tmp/space/lock/action_batch.lock)"));
+}
+
+}  // namespace
