@@ -220,4 +220,30 @@ TEST_F(NetService, RefusesAnEmptyRequestAndALockHeldElsewhere)
     EXPECT_EQ(TLIBNetService(0x1, 2, nullptr), 0x1);
 }
 
+TEST_F(NetService, NetworkBackupRowCountsOnlyWhenTheServiceIsOnAndSwitched)
+{
+    for (const char *s : {"S84rsyncd.sh", "S85tervnetbkpd.sh", "S95sshd.sh"}) txmtest::PlaceStandIn(kRc + s);
+    txmtest::PlaceStandIn("/usr/terv/bin/backup_taskcancel_all");
+    txmtest::WriteFile("/etc.defaults/tervinfo.conf", "supportssh=\"yes\"\n");
+    struct Case {
+        const char *info;
+        int action;
+        int result;
+        Lines journal;
+    } cases[] = {
+        {"runnetbkp=\"yes\"\n", 1, 0x80,
+         {"/usr/terv/bin/backup_taskcancel_all", "S84rsyncd.sh stop", "S85tervnetbkpd.sh stop",
+          "S95sshd.sh restart"}},
+        {"runnetbkp=\"yes\"\n", 2, 0x80, {"S84rsyncd.sh start", "S85tervnetbkpd.sh start", "S95sshd.sh start"}},
+        {"runnetbkp=\"no\"\n", 2, 0, {}},
+        {"runnetbkp=\"yes\"\n", 3, 0, {}},
+    };
+    for (const auto &c : cases) {
+        txmtest::WriteFile("/etc/tervinfo.conf", c.info);
+        txmtest::ClearStandInCalls();
+        EXPECT_EQ(TLIBNetService(0x100, c.action, nullptr), c.result) << c.info << c.action;
+        EXPECT_EQ(Journal(), c.journal) << c.info << c.action;
+    }
+}
+
 }  // namespace

@@ -1,9 +1,14 @@
-#include "terv_netbkp.h"
-#include "tlibc_err.h"
+#include <strings.h>
 
-// Not built yet: network backup counts as disabled.
+#include "terv_netbkp.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_file_lock.h"
+
 int TERVNetbkpIsEnabled()
 {
-    TLIBC_ERR_SET(TLIBC_ERR_FAILED);
-    return 0;
+    if (TLIBCFileLock(TLIBC_LOCK_TERVINFO | TLIBC_LOCK_SHARED_NB, 3) != 0) return 0;
+    char value[20] = {};
+    const int got = TLIBCFileGetKeyValue(TLIBC_INFO_FILE, "runnetbkp", value, sizeof(value), 0);
+    TLIBCFileUnlock(TLIBC_LOCK_TERVINFO);
+    return got > 0 && strcasecmp(value, "yes") == 0 ? 1 : 0;
 }

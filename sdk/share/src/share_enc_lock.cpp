@@ -1,0 +1,190 @@
+// Locking an encrypted share, setting its mount point aside and removing the
+// encryption.
+#include <fcntl.h>
+#include <mntent.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "share_enc_internal.h"
+#include "share_owner.h"
+#include "terv_share_set.h"
+#include "terv_volume_path.h"
+#include "tlibc_err.h"
+#include "tlibc_event_log.h"
+#include "tlibc_proc.h"
+
+namespace {
+
+constexpr unsigned kMountPointMovedEvent = 0x11100A04;
+
+// Moves the folder to a free "base_XXXXXX" name without replacing anything.
+bool MoveToFreeName(const char *szFrom, const std::string &base, std::string &to)
+{
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char rnd[6];
+        if (getrandom(rnd, sizeof(rnd), 0) != static_cast<ssize_t>(sizeof(rnd))) return false;
+        to = base + "_";
+        for (unsigned char r : rnd) to += kChars[r % (sizeof(kChars) - 1)];
+        if (renameat2(AT_FDCWD, szFrom, AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace terv_share_detail {
+
+bool ShareEncIsMounted(const char *szPath)
+{
+    std::string want = szPath;
+    while (want.size() > 1 && want.back() == '/') want.pop_back();
+    FILE *fp = setmntent("/proc/self/mounts", "re");
+    if (fp == nullptr) return false;
+    bool found = false;
+    while (const mntent *m = getmntent(fp)) {
+        if (want == m->mnt_dir) found = true;
+    }
+    endmntent(fp);
+    return found;
+}
+
+}  // namespace terv_share_detail
+
+int ShareEncMountPointClean(const char *szPath, const char *szName)
+{
+    if (szPath == nullptr || szName == nullptr) {
+        syslog(LOG_ERR, "%s:%d bad parameter!", TLIBC_SRC_FILE, __LINE__);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (rmdir(szPath) == 0 || errno == ENOENT) return 0;
+    syslog(LOG_ERR, "%s:%d failed to clean target path %s [%m]", TLIBC_SRC_FILE, __LINE__, szPath);
+    VOLUME_PATH_INFO vol{};
+    if (TERVVolumePathParse(szPath, &vol) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to get volId from %s", TLIBC_SRC_FILE, __LINE__, szPath);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PATH);
+        return -1;
+    }
+    std::string target;
+    if (!MoveToFreeName(szPath, std::string(vol.root) + "/" + szName, target)) {
+        syslog(LOG_ERR, "%s:%d failed to move duplicated share[%s] to new name[%s]", TLIBC_SRC_FILE, __LINE__,
+               szName, target.c_str());
+        TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d rename %s to %s", TLIBC_SRC_FILE, __LINE__, szName,
+           target.substr(target.rfind('/') + 1).c_str());
+    TERVLogSet1(1, 3, kMountPointMovedEvent, szName, nullptr, nullptr, nullptr);
+    TLIBCProcExec("/usr/terv/bin/tervtxmnotify", "@administrators", "syschecker:title",
+                  "syschecker:service_link_invalid", szName);
+    return 0;
+}
+
+int ShareEncLock(TERV_SHARE_ENC_CTX *c)
+{
+    if (c->szName[0] == '\0') {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    terv_share_detail::SharePtr owned;
+    if (c->pShare == nullptr) {
+        owned = terv_share_detail::ShareByName(c->szName);
+        if (!owned) {
+            syslog(LOG_ERR, "%s:%d TERVShareGet(%s) failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, c->szName,
+                   TLIBCErrGet());
+            return -1;
+        }
+        c->pShare = owned.get();
+    }
+    TERV_SHARE *s = c->pShare;
+    int result = 0;
+    if ((s->flags & (SHARE_ENCRYPTED | SHARE_ENC_LOCKED)) != SHARE_ENCRYPTED) {
+        syslog(LOG_INFO, "%s:%d [%s] is not a decrypted share.", TLIBC_SRC_FILE, __LINE__, c->szName);
+    } else {
+        if (TLIBCProcExec("/bin/umount", "-fk", s->szPath, nullptr, nullptr) < 0) {
+            syslog(LOG_ERR, "%s:%d umount(%s) failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, s->szPath, errno);
+        }
+        if (terv_share_detail::ShareEncIsMounted(s->szPath)) {
+            // Marked locked, the decrypted view would stay reachable unseen.
+            syslog(LOG_ERR, "%s:%d [%s] is still mounted on %s", TLIBC_SRC_FILE, __LINE__, c->szName, s->szPath);
+            TLIBC_ERR_SET(TLIBC_ERR_UNMOUNT_FAILED);
+            result = -1;
+        } else {
+            if (TLIBCProcExec(TERV_SHARE_ENC_KEYCTL_PROG, "clear", "@u", nullptr, nullptr) < 0) {
+                syslog(LOG_ERR, "%s:%d encrypt(%s) failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, c->szName,
+                       errno);
+            }
+            ShareEncMountPointClean(s->szPath, c->szName);
+            s->flags |= SHARE_ENC_LOCKED;
+            if (owned && TERVShareSet(c->szName, s, nullptr) != 0) {
+                syslog(LOG_ERR, "%s:%d TERVShareSet(%s) failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+                       c->szName, TLIBCErrGet());
+                result = -1;
+            }
+        }
+    }
+    if (owned) c->pShare = nullptr;
+    return result;
+}
+
+int ShareEncRemove(int action, TERV_SHARE_ENC_CTX *c)
+{
+    if (c->pShare == nullptr || c->szName[0] == '\0') {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    terv_share_detail::ShareEncKeyFileDefault(c);
+    TERVShareEncryptionPathGet(c);
+    ShareEncLock(c);
+    char backup[4096];
+    if (ShareEncKeyBackupFind(TERV_SHARE_ENC_KEY_DIR, c->szName, backup, sizeof(backup)) == 1) unlink(backup);
+
+    const char *path = c->pShare->szPath;
+    if (action == SHARE_ENC_ACT_REMOVE) {
+        if (ShareEncMountPointClean(path, c->szName) != 0) {
+            syslog(LOG_ERR, "%s:%d remove %s of share %s failed", TLIBC_SRC_FILE, __LINE__, path, c->szName);
+            return -1;
+        }
+    } else if (TLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to remove dir", TLIBC_SRC_FILE, __LINE__);
+    }
+    if (c->szKeyFile[0] != '\0') unlink(c->szKeyFile);
+    if (rename(c->szEncPath, path) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to rename %s - %s [%m][0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, c->szEncPath,
+               path, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    }
+    return 0;
+}
+
+int TERVShareEncryptionPathGet(TERV_SHARE_ENC_CTX *pCtx)
+{
+    if (pCtx == nullptr || pCtx->pShare == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (pCtx->szEncPath[0] != '\0') return 0;
+    const char *path = pCtx->pShare->szPath;
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        syslog(LOG_ERR, "%s:%d [%s] path error", TLIBC_SRC_FILE, __LINE__, path);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PATH);
+        return -1;
+    }
+    const int n = snprintf(pCtx->szEncPath, sizeof(pCtx->szEncPath), "%.*s/@%s@", static_cast<int>(slash - path),
+                           path, slash + 1);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(pCtx->szEncPath)) {
+        pCtx->szEncPath[0] = '\0';
+        TLIBC_ERR_SET(TLIBC_ERR_PATH_TOO_LONG);
+        return -1;
+    }
+    return 0;
+}
