@@ -26,11 +26,15 @@ using terv_share_detail::ToolRun;
 
 namespace {
 
-// Clears a text that held a secret when the scope ends.
+// Clears a buffer that held a secret when the scope ends.
 struct Wipe {
     void *p;
     size_t n;
     ~Wipe() { explicit_bzero(p, n); }
+};
+struct WipeString {
+    std::string &s;
+    ~WipeString() { explicit_bzero(s.data(), s.size()); }
 };
 
 // One setting of the encryption settings file, which must belong to root and
@@ -239,7 +243,7 @@ int KeyWrap(TERV_SHARE_ENC_CTX *c)
     if (!KeyDirReady()) return -1;
 
     std::string input = std::string(text) + "\n" + password + "\n";
-    Wipe w4{input.data(), input.size()};
+    WipeString w4{input};
     const int rc = ToolRun({TERV_SHARE_ENC_WRAP_PROG, c->szKeyFile}, &input);
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d wrap key failed.", TLIBC_SRC_FILE, __LINE__);
@@ -296,14 +300,14 @@ int KeyVerify(TERV_SHARE_ENC_CTX *c)
 
     std::string input = password;
     std::string out;
-    Wipe w3{input.data(), input.size()};
+    WipeString w3{input}, w4{out};
     const int rc = ToolRun({TERV_SHARE_ENC_UNWRAP_PROG, c->szKeyFile}, &input, &out);
-    Wipe w4{out.data(), out.size()};
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d popen failed.", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
     std::string first, found;
+    WipeString w5{found};
     if (!OutputLine(out, 0, first) || !OutputLine(out, 1, found)) {
         TLIBC_ERR_SET(TLIBC_ERR_PASSPHRASE_MISMATCH);
         syslog(LOG_ERR, "%s:%d output error [%s]. error=[%d/%m]", TLIBC_SRC_FILE, __LINE__, first.c_str(), errno);
@@ -334,11 +338,9 @@ int KeyVerify(TERV_SHARE_ENC_CTX *c)
         unlink(c->szKeyFile);
         c->szKeyFile[0] = '\0';
         c->keyMode = ENC_KEY_CHECK;
-        explicit_bzero(found.data(), found.size());
         return KeyVerify(c);
     default:
         break;
     }
-    explicit_bzero(found.data(), found.size());
     return result;
 }
