@@ -14,5 +14,5 @@ function(txm_add_gtest name)
   add_dependencies(${name} txm_sandbox_helpers)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
 endfunction()
