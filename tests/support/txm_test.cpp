@@ -263,6 +263,16 @@ void PlaceTool(const std::string &path, std::string_view script)
     WriteFile(path, script, 0755);
 }
 
+bool WaitUntil(const std::function<bool()> &done, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 void PlaceProcessListing()
 {
     // Read from /proc: the host's ps knows none of the platform's options.

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -103,6 +104,10 @@ struct RunOptions {
 
 RunResult Run(const std::vector<std::string> &argv, const RunOptions &opts = {});
 RunResult RunShell(const std::string &command, const RunOptions &opts = {});
+
+// Polls every 50 ms until the condition holds: what a detached process of
+// the code under test leaves behind. False after the generous time limit.
+bool WaitUntil(const std::function<bool()> &done, int seconds = 60);
 
 // The system log as captured by the sandbox, oldest first. Everything sent
 // before the call is included.

@@ -102,19 +102,77 @@ int WINIHostNameGet(char *szBuf, int cbBuf);
 // 1 when the NAS NetBIOS name equals the name in any case, else 0.
 int WINIIsHostNameDCName(const char *szName);
 
-// The domain user and group lists and the domain's identity.
+// Joins the domain or, for type 0, leaves it for the workgroup named in
+// szDomain. 0, or -1 with the reason in the join state file.
+int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo);
 
-// 1 when the database's domain entries are stale, else 0.
-int TERVWinBdbIsNeedToRebuild(TLIB_BDB *pDb);
+// The domain's identity and what the NAS knows of its domain.
 
-// 1 with the joined domain's SID, 0 outside a domain, -1 on failure.
+// A key of "domain_info": its length + 1, 0 when absent, or -1.
+int TERVWinDomainInfoGet(const char *szKey, char *szValue, int cbValue);
+// Sets a key of "domain_info" to the formatted value. 0, or -1.
+int TERVWinDomainInfoSet(const char *szKey, const char *szValueFmt, ...) __attribute__((format(printf, 2, 3)));
+// 1 with the recorded DC in szDC when it was recorded at most 30 seconds ago
+// (or without a time); 0 when none is recorded or it is older; -1.
+int TERVWinDomainInfoDCGet(const char *szServerKey, const char *szTimeKey, char *szDC, int cbDC);
+
+// 1 with the joined domain's SID, 0 outside a domain or with the file
+// service off, -1 on failure.
 int TERVWinDomSidGet(char *szBuf, size_t cbBuf);
 
 // The account name of a SID. 0, or -1.
 int TERVDomainNameGetBySid(const char *szSid, char *szBuf, size_t cbBuf);
+
+// The PDC address of "pdc_ip" into a buffer of at least 16 bytes: 1, or -1.
+int TERVWinGetPDCIP(char *szIP);
+
+// The account winbind authenticates with: 0, or -1 (also when none is
+// stored). The password stays in the caller's buffer only.
+int TERVWinGetAuthUser(char *szDomain, int cbDomain, char *szUser, int cbUser, char *szPass, int cbPass);
+// Stores that account; the password reaches the tool on standard input.
+void TERVWinSetAuthUser(const char *szDomain, const char *szUser, const char *szPassword);
+
+// 1 when the name is the smb.conf workgroup in any case, else 0.
+int TERVWinIsLocalDomain(const char *szDomain);
+// A trusted domain's NetBIOS name by its FQDN, and its FQDN by its NetBIOS
+// name. 0, or -1.
+int TERVWinTrustDomainNameGet(const char *szFQDN, char *szDomain, int cbDomain);
+int TERVWinTrustDomainFQDNGet(const char *szDomain, char *szFQDN, int cbFQDN);
+// Rewrites "domain_list" with the local domain and the trusted domains that
+// pass the authentication test. 0, or -1.
+int TERVWinTrustDomainListBuild();
+// Appends the names of "domain_list" (built first when missing). 0, or -1.
+int TERVWinTrustDomainListGet(TLIB_SZLIST **pListTrust);
+int TERVWinIsTrustDomainEnabled();
+int TERVWinTrustDomainEnableSet(int enable);
+
+// The domain user and group lists and their databases.
+
+enum : int {
+    TERV_WIN_DOMAIN_USER = 0,
+    TERV_WIN_DOMAIN_GROUP = 1,
+};
+
+// Starts the background rebuild of one kind's lists for the domain (null:
+// every listed domain). 0 when started or when one of that kind runs,
+// negative on failure.
+int TERVWinGetDomainUGEx(int type, const char *szDomain);
+// The rebuild itself, for the listed domains. 0, or -1.
+int TERVWinGetDomainUG(int type, TLIB_SZLIST **pListDomain);
+// 1 when the path is missing, unlinked, or modified more than 300 seconds
+// ago (or in the future), else 0.
+int TERVWinDomainListIsStale(const char *szPath);
+// Rebuilds the kind's SQLite database from the list files. 0, or -1.
+int TERVWinBuildDomainDB(int type);
 
 struct sqlite3;
 // Looks "DOMAIN\account" up in an open domain user or group database
 // without regard to case: 1 with the name as stored, 0 when absent, -1 on
 // bad arguments.
 int TERVWinDBCheckDomainUserExist(sqlite3 *pDomainDb, const char *szName, char *szRealName, int cbRealName);
+
+// 1 when the database's expiry record is missing or more than 300 seconds
+// old, else 0.
+int TERVWinBdbIsNeedToRebuild(TLIB_BDB *pDb);
+// The expiry record's value, allocated for the caller. 0, or -1.
+int TERVWinBdbExpireTimeGet(TLIB_BDB *pDb, void **ppData);

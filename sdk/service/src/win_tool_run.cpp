@@ -2,6 +2,8 @@
 
 #include "win_tool_run.h"
 
+#include "tlibc_proc.h"
+
 namespace terv {
 
 std::vector<std::string> CommaItems(const std::string &text)
@@ -26,6 +28,15 @@ std::string WithoutPort(const std::string &item)
 bool HasLineBreak(const char *text)
 {
     return text != nullptr && strpbrk(text, "\r\n") != nullptr;
+}
+
+bool NetInto(const std::vector<std::string> &args, const char *file)
+{
+    TLIBC_RUN run;
+    run.argv = {TERV_NET_TOOL};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.out = {TLIBC_RUN_WRITE, file, ""};
+    return TLIBCProcRun(&run) == 0;
 }
 
 }  // namespace terv

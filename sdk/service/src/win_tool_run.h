@@ -20,4 +20,8 @@ std::string WithoutPort(const std::string &item);
 // configuration file it is written into.
 bool HasLineBreak(const char *text);
 
+// One run of the Samba tool without a shell, its output into the file and
+// its errors discarded. True when it exited with 0.
+bool NetInto(const std::vector<std::string> &args, const char *file);
+
 }  // namespace terv

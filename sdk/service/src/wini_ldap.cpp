@@ -15,22 +15,12 @@ namespace {
 constexpr const char kKdcIp[] = TERV_WIN_PRIVATE_DIR "kdc_ip";
 constexpr const char kAdsInfo[] = TERV_WIN_PRIVATE_DIR "adsinfo";
 
-// One run of the Samba tool with its output into the file.
-bool NetInto(std::vector<std::string> args, const char *file)
-{
-    TLIBC_RUN run;
-    run.argv = {TERV_NET_TOOL};
-    run.argv.insert(run.argv.end(), args.begin(), args.end());
-    run.out = {TLIBC_RUN_WRITE, file, ""};
-    return TLIBCProcRun(&run) == 0;
-}
-
 }  // namespace
 
 int TERVWinISearchLDAP(const char *szRealm)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != szRealm)) return 0;
-    if (!NetInto({"lookup", "ldap", szRealm}, kKdcIp)) {
+    if (!terv::NetInto({"lookup", "ldap", szRealm}, kKdcIp)) {
         syslog(LOG_ERR, "%s:%d lookup ldap fail,name=%s", TLIBC_SRC_FILE, __LINE__, szRealm);
         return 0;
     }
@@ -71,7 +61,7 @@ int WINIAdsInfoGet(const char *szAddrList)
         if (item.find('*') != std::string::npos) continue;
         const std::string address = terv::WithoutPort(item);
         for (const char *option : {"-w", "-S", "-I"}) {
-            if (NetInto({"ads", "info", option, address}, kAdsInfo)) return 0;
+            if (terv::NetInto({"ads", "info", option, address}, kAdsInfo)) return 0;
         }
     }
     return -1;

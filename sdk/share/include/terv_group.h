@@ -37,3 +37,7 @@ int TERVGroupDBCheckExists(TERV_GROUP_DB *pDb, const char *szUpperName, size_t c
 // Makes the joined domain's administrator groups Samba's "admin users" (an
 // empty value outside a domain). 0, or -1.
 int TERVGroupAddDomainAdminGrp();
+
+// Starts the rebuild of the domain group lists when forced or when they are
+// stale. 0, or -1 when it could not be started.
+int TERVGroupDomainListRefresh(int force);

@@ -138,6 +138,10 @@ int TERVUserCheckExpiredByName(const char *szUserName);
 // The name as stored, whatever case was asked: 0, or -1 with szOut emptied.
 int TERVUserGetRealName(const char *szName, char *szOut, size_t cbOut);
 
+// Starts the rebuild of the domain user lists when forced or when they are
+// stale. 0, or -1 when it could not be started.
+int TERVUserDomainListRefresh(int force);
+
 // Valid user lists: the names that exist, without duplicates and "nobody",
 // written as stored, joined by "," into the caller's growable buffer. Group
 // entries ("@name") need a group database (0x4000 without). 0, or -1.

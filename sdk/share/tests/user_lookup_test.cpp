@@ -133,8 +133,8 @@ TEST_F(UserLookup, RealNameIsTheStoredForm)
     EXPECT_STREQ(name, "alice");
     EXPECT_EQ(TERVUserGetRealName("ghost", name, sizeof name), -1);
     EXPECT_STREQ(name, "");
-    // Domain names are asked from the domain database only, which this
-    // machine does not have yet.
+    // Domain names are asked from the domain database only, which is not
+    // built here.
     EXPECT_EQ(TERVUserGetRealName("corp\\bob", name, sizeof name), -1);
     EXPECT_STREQ(name, "");
     EXPECT_EQ(TERVUserGetRealName("alice", nullptr, 8), -1);

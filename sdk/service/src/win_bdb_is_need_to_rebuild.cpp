@@ -1,9 +1,0 @@
-#include "tlibc_err.h"
-#include "terv_domain.h"
-
-// Not built yet: fails, so callers take their failure path.
-int TERVWinBdbIsNeedToRebuild(TLIB_BDB *)
-{
-    TLIBC_ERR_SET(TLIBC_ERR_FAILED);
-    return -1;
-}

@@ -1,0 +1,37 @@
+// Files and tools of the domain information and the domain lists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "win_tool_run.h"
+
+#define TERV_WBINFO_TOOL "/usr/terv/bin/wbinfo"
+#define TERV_WIN_DOMAIN_INFO TERV_WIN_PRIVATE_DIR "domain_info"
+#define TERV_WIN_DOMAIN_LIST TERV_WIN_PRIVATE_DIR "domain_list"
+#define TERV_WIN_TRUST_DOMAIN_INFO TERV_WIN_PRIVATE_DIR "trust_domain_info"
+#define TERV_WIN_PDC_IP TERV_WIN_PRIVATE_DIR "pdc_ip"
+#define TERV_WIN_DOMAIN_USER_PREFIX TERV_WIN_PRIVATE_DIR "domain_user"
+#define TERV_WIN_DOMAIN_GROUP_PREFIX TERV_WIN_PRIVATE_DIR "domain_group"
+#define TERV_WIN_DOMAIN_USER_PID "/tmp/domain_user.pid"
+#define TERV_WIN_DOMAIN_GROUP_PID "/tmp/domain_group.pid"
+
+namespace terv {
+
+// Runs the tool without a shell, its errors discarded and its output read
+// into *out. The exit status, or -1; *started tells whether it ran at all.
+int ToolCapture(const std::vector<std::string> &argv, std::string *out, bool *started);
+
+// The lines of a text without their line ends ("\n" or "\r\n").
+std::vector<std::string> TextLines(const std::string &text);
+
+// True when the pid file names a process id above 0.
+bool PidFileHoldsPid(const char *path);
+
+// Overwrites a copy of a password before the string frees it.
+struct SecretWipe {
+    std::string &text;
+    ~SecretWipe();
+};
+
+}  // namespace terv

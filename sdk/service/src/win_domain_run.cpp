@@ -1,0 +1,44 @@
+#include <cstring>
+
+#include "tlibc_proc.h"
+#include "win_domain_paths.h"
+
+namespace terv {
+
+int ToolCapture(const std::vector<std::string> &argv, std::string *out, bool *started)
+{
+    TLIBC_RUN run;
+    run.argv = argv;
+    run.out.mode = TLIBC_RUN_CAPTURE;
+    const int status = TLIBCProcRun(&run);
+    if (started != nullptr) *started = run.started;
+    if (out != nullptr) out->swap(run.out.captured);
+    return status;
+}
+
+std::vector<std::string> TextLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool PidFileHoldsPid(const char *path)
+{
+    return TLIBCProcPidFileRead(path) > 0;
+}
+
+SecretWipe::~SecretWipe()
+{
+    explicit_bzero(text.data(), text.size());
+}
+
+}  // namespace terv
