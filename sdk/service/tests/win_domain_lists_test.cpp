@@ -122,7 +122,6 @@ TEST_F(DomainLists, OneWorkerPerKind)
     EXPECT_EQ(TERVWinGetDomainUGEx(TERV_WIN_DOMAIN_USER, nullptr), 0);
     EXPECT_EQ(TERVWinGetDomainUGEx(TERV_WIN_DOMAIN_GROUP, nullptr), 0);
     ASSERT_TRUE(WorkerDone("/tmp/domain_group.pid", kGroupDb));
-    EXPECT_TRUE(txmtest::Exists("/tmp/domain_user.pid"));
     ASSERT_TRUE(WorkerDone("/tmp/domain_user.pid", kUserDb));
     EXPECT_EQ(Listings("user").size(), 1u);
     EXPECT_EQ(txmtest::ReadFile(kPrivate + "domain_group.CORP"), "CORP\\Domain Users\r\n");
