@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "terv_partition.h"
+#include "txm_md_model.h"
+#include "txm_stand_in.h"
 #include "txm_test.h"
 
 namespace {
@@ -10,15 +13,18 @@ namespace {
 constexpr uint64_t kFailed = ~0ULL;
 
 // The platform's sfdisk prints one line per partition asked for with -N.
-// The stand-in records its arguments, one per line, and prints the listing.
 void PlaceSfdisk(const std::string &listing)
 {
-    txmtest::WriteFile("/tmp/sfdisk.listing", listing);
-    txmtest::PlaceTool("/sbin/sfdisk",
-                       "#!/bin/sh\n"
-                       "printf '%s\\n' \"$@\" > /tmp/sfdisk.args\n"
-                       "echo 'sfdisk: noise on stderr' >&2\n"
-                       "cat /tmp/sfdisk.listing\n");
+    txmtest::PlaceStorageTools();
+    txmtest::ClearStandInAnswers();
+    txmtest::AnswerStandIn("/sbin/sfdisk", {}, {{.out = listing, .err = "sfdisk: noise on stderr\n"}});
+}
+
+// The arguments of the last sfdisk call; none when there was none.
+std::vector<std::string> LastSfdiskArgs()
+{
+    auto calls = txmtest::StandInCalls("/sbin/sfdisk");
+    return calls.empty() ? std::vector<std::string>{} : calls.back().args;
 }
 
 TEST(PartitionConfigs, ReadsStartSizeAndType)
@@ -45,7 +51,7 @@ TEST(PartitionConfigs, ReadsStartSizeAndType)
         EXPECT_EQ(start, c.start);
         EXPECT_EQ(type, c.type);
     }
-    EXPECT_EQ(txmtest::ReadFile("/tmp/sfdisk.args"), "-l\n-uS\n-N2\n/dev/hda\n");
+    EXPECT_EQ(LastSfdiskArgs(), (std::vector<std::string>{"-l", "-uS", "-N2", "/dev/hda"}));
 }
 
 TEST(PartitionConfigs, ListingsThatGiveNoPartition)
@@ -78,7 +84,7 @@ TEST(PartitionConfigs, BadArgumentsRunNothing)
     EXPECT_EQ(RCPartitionConfigs(0, "sda", &start, &type), kFailed);
     EXPECT_EQ(RCPartitionConfigs(-1, "sda", &start, &type), kFailed);
     EXPECT_EQ(RCPartitionConfigs(1, nullptr, &start, &type), kFailed);
-    EXPECT_FALSE(txmtest::Exists("/tmp/sfdisk.args"));
+    EXPECT_TRUE(txmtest::StandInCalls("/sbin/sfdisk").empty());
 }
 
 TEST(PartitionConfigs, DiskNameReachesTheToolAsOneArgument)
@@ -87,7 +93,7 @@ TEST(PartitionConfigs, DiskNameReachesTheToolAsOneArgument)
     uint64_t start = 0;
     int type = 0;
     EXPECT_EQ(RCPartitionConfigs(1, "sda; touch /tmp/injected", &start, &type), 4980480u);
-    EXPECT_EQ(txmtest::ReadFile("/tmp/sfdisk.args"), "-l\n-uS\n-N1\n/dev/sda; touch /tmp/injected\n");
+    EXPECT_EQ(LastSfdiskArgs(), (std::vector<std::string>{"-l", "-uS", "-N1", "/dev/sda; touch /tmp/injected"}));
     EXPECT_FALSE(txmtest::Exists("/tmp/injected"));
 }
 
