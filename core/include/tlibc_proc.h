@@ -20,12 +20,14 @@ enum : int {
     TLIBC_RUN_WRITE = 1,    // the file at path, created or truncated (mode 0644)
     TLIBC_RUN_APPEND = 2,   // the file at path, created or appended to
     TLIBC_RUN_CAPTURE = 3,  // read by the caller into `captured`
+    TLIBC_RUN_TO_OUT = 4,   // error output only: where standard output goes ("2>&1")
 };
 
 struct TLIBC_RUN_SINK {
     int mode = TLIBC_RUN_DISCARD;
     std::string path;      // opened by the child, so it holds nothing of the caller's
     std::string captured;  // filled for TLIBC_RUN_CAPTURE
+    bool noFollow = false; // a file sink whose final component is a link is not opened
 };
 
 // One program run without a shell: every argument reaches the program as
@@ -38,13 +40,15 @@ struct TLIBC_RUN {
     TLIBC_RUN_SINK out;
     TLIBC_RUN_SINK err;
     bool started = false;  // set when the program itself ran (its exec succeeded)
+    int waitStatus = -1;   // the child's raw wait status; -1 when it could not be collected
 };
 
 // Runs the request in a child set up as by TLIBCProcExec (no named-lock
 // descriptors, a session of its own, directory "/", only PATH in its
 // environment) with the streams the request names. Returns the exit status
 // (255 when the program or a sink file could not be opened), or -1 with
-// 0x2A00 (no argument vector, fork or pipe failed, ended by a signal).
+// 0x2A00 (no argument vector, fork or pipe failed, ended by a signal; the
+// raw status of a signalled child is still in waitStatus).
 int TLIBCProcRun(TLIBC_RUN *pRun);
 
 // execv of the vector in a child with its standard streams on "/dev/null",

@@ -70,12 +70,13 @@ struct Pipe {
 int SinkFd(const TLIBC_RUN_SINK &sink, int pipeWrite)
 {
     int fd = -1;
+    const int noFollow = sink.noFollow ? O_NOFOLLOW : 0;
     switch (sink.mode) {
     case TLIBC_RUN_WRITE:
-        fd = open(sink.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = open(sink.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow, 0644);
         break;
     case TLIBC_RUN_APPEND:
-        fd = open(sink.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        fd = open(sink.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | noFollow, 0644);
         break;
     case TLIBC_RUN_CAPTURE:
         fd = pipeWrite;
@@ -104,7 +105,7 @@ int SinkFd(const TLIBC_RUN_SINK &sink, int pipeWrite)
     int fdIn = run.hasInput ? in.fd[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fdIn >= 0 && fdIn <= 2) fdIn = fcntl(fdIn, F_DUPFD_CLOEXEC, 3);
     int fdOut = SinkFd(run.out, out.fd[1]);
-    int fdErr = SinkFd(run.err, err.fd[1]);
+    int fdErr = run.err.mode == TLIBC_RUN_TO_OUT ? fdOut : SinkFd(run.err, err.fd[1]);
     if (fdIn < 0 || fdOut < 0 || fdErr < 0) ChildFailed(status);
     if (dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 || dup2(fdErr, 2) < 0) ChildFailed(status);
     TLIBCFileLockCloseAll();
@@ -173,6 +174,7 @@ int TLIBCProcRun(TLIBC_RUN *pRun)
     run.out.captured.clear();
     run.err.captured.clear();
     run.started = false;
+    run.waitStatus = -1;
     std::vector<char *> argv;
     for (std::string &arg : run.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -210,7 +212,12 @@ int TLIBCProcRun(TLIBC_RUN *pRun)
     run.started = got == 0;
     Pump(run, in, out, err);
     int status = 0;
-    if (WaitPid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    if (WaitPid(pid, &status, 0) != pid) {
+        TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
+        return -1;
+    }
+    run.waitStatus = status;
+    if (!WIFEXITED(status)) {
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return -1;
     }

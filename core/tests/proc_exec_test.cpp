@@ -382,4 +382,38 @@ TEST_F(ProcRun, RunWritesOrAppendsToFilesItOpensInTheChild)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_EXEC_FAILED);
 }
 
+TEST_F(ProcRun, RunSendsErrorsAfterOutputRefusesLinksAndKeepsTheRawStatus)
+{
+    // "> file 2>&1": both streams in the one file, in the order written.
+    TLIBC_RUN run;
+    run.argv = {"/bin/sh", "-c", "echo out; echo err >&2; echo out2"};
+    run.out = {TLIBC_RUN_WRITE, "/tmp/out/both", ""};
+    run.err.mode = TLIBC_RUN_TO_OUT;
+    ASSERT_EQ(TLIBCProcRun(&run), 0);
+    EXPECT_EQ(Out("both"), "out\nerr\nout2\n");
+    EXPECT_EQ(run.waitStatus, 0);
+
+    // A sink that must not follow a final link leaves the link's target alone.
+    txmtest::WriteFile("/tmp/out/target", "kept\n");
+    ASSERT_EQ(symlink("/tmp/out/target", "/tmp/out/link"), 0);
+    run.out = {TLIBC_RUN_WRITE, "/tmp/out/link", "", true};
+    EXPECT_EQ(TLIBCProcRun(&run), 255);
+    EXPECT_FALSE(run.started);
+    EXPECT_EQ(Out("target"), "kept\n");
+    run.out = {TLIBC_RUN_APPEND, "/tmp/out/link", "", true};
+    EXPECT_EQ(TLIBCProcRun(&run), 255);
+    EXPECT_EQ(Out("target"), "kept\n");
+
+    // Exit codes and signals both leave the raw wait status.
+    run.out = {TLIBC_RUN_DISCARD, "", ""};
+    run.argv = {"/bin/sh", "-c", "exit 3"};
+    EXPECT_EQ(TLIBCProcRun(&run), 3);
+    EXPECT_EQ(run.waitStatus, 3 << 8);
+    run.argv = {"/bin/sh", "-c", "kill -TERM $$"};
+    EXPECT_EQ(TLIBCProcRun(&run), -1);
+    EXPECT_TRUE(run.started);
+    ASSERT_TRUE(WIFSIGNALED(run.waitStatus));
+    EXPECT_EQ(WTERMSIG(run.waitStatus), SIGTERM);
+}
+
 }  // namespace
