@@ -1,63 +1,16 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage_tool.h"
 #include "terv_partition.h"
-#include "tlibc_check.h"
-
-extern char **environ;
 
 namespace {
 
 constexpr uint64_t kFailed = ~0ULL;
-
-// First line (at most 255 characters) of what the program prints, its
-// standard error dropped. The program gets its arguments as they are: a
-// disk name never passes through a shell.
-bool FirstOutputLine(const std::vector<std::string> &args, char (&line)[256])
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    std::vector<char *> argv;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return false;
-    }
-    FILE *fp = fdopen(fds[0], "r");
-    bool got = false;
-    if (fp == nullptr) {
-        close(fds[0]);
-    } else {
-        got = fgets(line, sizeof(line), fp) != nullptr;
-        fclose(fp);  // a tool still writing gets SIGPIPE
-    }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return got;
-}
 
 bool AllOf(std::string_view text, int (*pred)(int))
 {
@@ -75,15 +28,16 @@ uint64_t RCPartitionConfigs(int partNo, const char *szDisk, uint64_t *pStart, in
     if (partNo <= 0 || szDisk == nullptr || pStart == nullptr || pType == nullptr) return kFailed;
     if (strncmp(szDisk, "/dev/", 5) == 0) szDisk += 5;
 
-    char line[256];
-    if (!FirstOutputLine({"/sbin/sfdisk", "-l", "-uS", "-N" + std::to_string(partNo), std::string("/dev/") + szDisk},
-                         line)) {
-        return kFailed;
-    }
+    std::string number = std::to_string(partNo);
+    std::string disk = szDisk;
+    auto listing = terv_storage::ToolRun("/sbin/sfdisk -l -uS -N%s /dev/%s 2>/dev/null", {number, disk});
+    auto lines = terv_storage::ToolLines(listing.output);
+    if (lines.empty()) return kFailed;
+    // The first line, as far as the tool's 255 characters would go.
+    std::string first = lines[0].substr(0, 255);
 
     // device, start, end, sectors, type; the system name follows the type.
-    std::string_view rest(line);
-    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    std::string_view rest(first);
     std::string_view fields[5];
     for (auto &field : fields) {
         size_t from = rest.find_first_not_of(" \t");
