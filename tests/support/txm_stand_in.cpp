@@ -92,6 +92,18 @@ void PlaceStandIn(const std::string &path, bool script)
     WriteFile(path, self, 0755);
 }
 
+void PlaceUmountStandIn()
+{
+    RequireSandbox("PlaceUmountStandIn");
+    const std::string real = "/run/sandbox/real-umount";
+    if (!Exists(real)) WriteFile(real, ReadFile("/bin/umount"), 0755);
+    PlaceTool("/bin/umount", "#!/bin/sh\n" + ShellQuote(TXM_STAND_IN) + " " +
+                                 ShellQuote(std::string(si::kAsOption) + "/bin/umount") +
+                                 " \"$@\" || exit $?\n"
+                                 "for a; do last=$a; done\n"
+                                 "exec " + ShellQuote(real) + " \"$last\"\n");
+}
+
 void AnswerStandIn(const std::string &path, const std::vector<std::string> &lead,
                    const std::vector<StandInAnswer> &answers)
 {

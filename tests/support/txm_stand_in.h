@@ -67,6 +67,12 @@ namespace txmtest {
 // environment then also holds the PWD that the shell adds.
 void PlaceStandIn(const std::string &path, bool script = false);
 
+// Places a recording "/bin/umount" that, once its answer is a success,
+// unmounts the directory named by its last argument itself (the platform's
+// umount takes "-k", Debian's refuses it). Its journalled parent is the
+// wrapper's shell.
+void PlaceUmountStandIn();
+
 struct StandInAnswer {
     int status = 0;
     std::string out{};

@@ -3,6 +3,7 @@
 
 #include "terv_fs_info.h"
 #include "terv_ha.h"
+#include "terv_lvm.h"
 #include "terv_partition.h"
 #include "terv_pool_meta.h"
 #include "terv_space_block.h"
