@@ -6,6 +6,7 @@
 #include "terv_lvm.h"
 #include "terv_partition.h"
 #include "terv_pool_meta.h"
+#include "terv_space.h"
 #include "terv_space_block.h"
 #include "terv_space_lock.h"
 #include "terv_space_meta.h"

@@ -1,0 +1,10 @@
+#include "terv_space.h"
+#include "tlibc_err.h"
+
+// Placeholder until the volume-group and array records are built: matches
+// nothing.
+int TERVSpaceFilterMatch(const SPACE_FILTER *, const SPACE_INFO *)
+{
+    TLIBC_ERR_SET(TLIBC_ERR_NO_OPERATION);
+    return 0;
+}
