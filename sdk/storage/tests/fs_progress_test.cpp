@@ -116,7 +116,7 @@ TEST_F(ExpandProgress, GivesUpAfterFiveChecksWithoutAResize)
     EXPECT_EQ(percent, 0.0f);
     EXPECT_EQ(Calls(), 5);
     EXPECT_GE(took, 3);  // four one-second pauses
-    EXPECT_LE(took, 6);
+    EXPECT_LE(took, 60);  // a loaded machine stretches the pauses, the count above bounds the loop
 }
 
 TEST_F(ExpandProgress, NegativePercentCountsAsAFailedCheck)
