@@ -4,6 +4,7 @@
 #include "terv_fs_info.h"
 #include "terv_ha.h"
 #include "terv_lvm.h"
+#include "terv_raid_ops.h"
 #include "terv_partition.h"
 #include "terv_pool_meta.h"
 #include "terv_space.h"

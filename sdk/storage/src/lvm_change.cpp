@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mount_table.h"
+#include "storage_args.h"
 #include "storage_tool.h"
 #include "terv_disk_port.h"
 #include "terv_lvm.h"
@@ -19,13 +20,6 @@ using terv_storage::ToolRun;
 using terv_storage::ToolWords;
 
 namespace {
-
-int BadParameters(int line)
-{
-    syslog(LOG_ERR, "%s:%d Bad parameters", TLIBC_SRC_FILE, line);
-    TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-    return -1;
-}
 
 // Runs a change command; a failure logs the message with the command line.
 int Change(const char *message, int line, const char *command, const std::vector<ToolWords> &values)
@@ -55,14 +49,14 @@ int TERVLvmVGDeactivate(const char *szVGPath)
 
 int TERVLvmPVCreate(const char *szDevPath)
 {
-    if (szDevPath == nullptr) return BadParameters(__LINE__);
+    if (szDevPath == nullptr) return TERV_BAD_PARAMETERS();
     return Change("%s:%d Failed to '%s'", __LINE__, "/sbin/pvcreate -ff -y %s %s > /dev/null 2>&1",
                   {std::vector<std::string>{"--metadatasize", "512K"}, szDevPath});
 }
 
 int TERVLvmPVRemove(const char *szDevPath)
 {
-    if (szDevPath == nullptr) return BadParameters(__LINE__);
+    if (szDevPath == nullptr) return TERV_BAD_PARAMETERS();
     if (ToolRun("/sbin/pvremove -ff -y %s > /dev/null 2>&1", {szDevPath}).Failed()) {
         syslog(LOG_ERR, "%s:%d Failed to pvremove '%s'", TLIBC_SRC_FILE, __LINE__, szDevPath);
         return -1;
@@ -72,14 +66,14 @@ int TERVLvmPVRemove(const char *szDevPath)
 
 int TERVLvmVGExpand(const char *szVGPath, const char *szDevPath)
 {
-    if (szVGPath == nullptr || szDevPath == nullptr) return BadParameters(__LINE__);
+    if (szVGPath == nullptr || szDevPath == nullptr) return TERV_BAD_PARAMETERS();
     return Change("%s:%d Failed to do '%s'", __LINE__, "/sbin/vgextend %s %s > /dev/null 2>&1",
                   {szVGPath, szDevPath});
 }
 
 int TERVLvmLVExpand(const char *szVGPath, const char *szLVName, uint64_t ullSizeMB)
 {
-    if (szVGPath == nullptr || szLVName == nullptr) return BadParameters(__LINE__);
+    if (szVGPath == nullptr || szLVName == nullptr) return TERV_BAD_PARAMETERS();
     ToolWords size = ullSizeMB == 0 ? ToolWords("-l100%VG")
                                     : ToolWords(std::vector<std::string>{"--size", std::to_string(ullSizeMB) + "M"});
     return Change("%s:%d Failed to do '%s'", __LINE__,
@@ -89,7 +83,7 @@ int TERVLvmLVExpand(const char *szVGPath, const char *szLVName, uint64_t ullSize
 
 int TERVLvmLVRemove(const char *szVGPath, const char *szLVName)
 {
-    if (szVGPath == nullptr || szLVName == nullptr) return BadParameters(__LINE__);
+    if (szVGPath == nullptr || szLVName == nullptr) return TERV_BAD_PARAMETERS();
     if (ToolRun("/sbin/lvremove -f %s/%s > /dev/null 2>&1", {szVGPath, szLVName}).Failed()) {
         syslog(LOG_ERR, "%s:%d Failed to lvremove %s/%s", TLIBC_SRC_FILE, __LINE__, szVGPath, szLVName);
         return -1;
@@ -99,7 +93,7 @@ int TERVLvmLVRemove(const char *szVGPath, const char *szLVName)
 
 int TERVLvmVGRemove(const char *szVGPath)
 {
-    if (szVGPath == nullptr || !IsGroupPath(szVGPath)) return BadParameters(__LINE__);
+    if (szVGPath == nullptr || !IsGroupPath(szVGPath)) return TERV_BAD_PARAMETERS();
     if (ToolRun("/sbin/vgremove -f %s > /dev/null 2>&1", {szVGPath}).Failed()) {
         syslog(LOG_ERR, "%s:%d Failed to vgremove '%s'", TLIBC_SRC_FILE, __LINE__, szVGPath);
         return -1;
@@ -113,7 +107,7 @@ int TERVLvmVGRemove(const char *szVGPath)
 
 int TERVLvmRemove(const char *szVGPath, TLIB_SZLIST *pPVList)
 {
-    if (szVGPath == nullptr) return BadParameters(__LINE__);
+    if (szVGPath == nullptr) return TERV_BAD_PARAMETERS();
     if (TERVLvmVGRemove(szVGPath) != 0) {
         syslog(LOG_ERR, "%s:%d failed to remove VG %s", TLIBC_SRC_FILE, __LINE__, szVGPath);
     }

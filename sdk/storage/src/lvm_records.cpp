@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "storage_args.h"
 #include "terv_lvm.h"
 #include "tlibc_err.h"
 #include "tlibc_szlist.h"
@@ -118,9 +119,7 @@ void TERVLvmVGSBListFree(LVM_VG_SB_LIST *pList)
 int TERVLvmPVSBListPush(LVM_PV_SB_LIST **ppList, LVM_PV_SB *pPV)
 {
     if (ppList == nullptr || pPV == nullptr) {
-        syslog(LOG_ERR, "%s:%d Bad parameters", TLIBC_SRC_FILE, __LINE__);
-        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
+        return TERV_BAD_PARAMETERS();
     }
     auto *node = static_cast<LVM_PV_SB_LIST *>(calloc(1, sizeof(LVM_PV_SB_LIST)));
     if (node == nullptr) {

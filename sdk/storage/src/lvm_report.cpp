@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage_args.h"
 #include "storage_tool.h"
 #include "terv_lvm.h"
 #include "tlibc_conf.h"
@@ -61,19 +62,12 @@ void Copy(char (&to)[N], const std::string &from)
     snprintf(to, N, "%s", from.c_str());
 }
 
-void BadParameters(int line)
-{
-    syslog(LOG_ERR, "%s:%d Bad parameters", TLIBC_SRC_FILE, line);
-    TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-}
-
 }  // namespace
 
 int TERVLvmVGSBEnumLV(const char *szVGPath, LVM_LV_INFO **ppList)
 {
     if (szVGPath == nullptr || ppList == nullptr) {
-        BadParameters(__LINE__);
-        return -1;
+        return TERV_BAD_PARAMETERS();
     }
     auto report = ToolRun(
         "/sbin/vgs --noheading %s -o lv_name,lv_uuid,lv_size --units b --nosuffix --separator '|' 2>/dev/null",
@@ -109,8 +103,7 @@ int TERVLvmVGSBEnumLV(const char *szVGPath, LVM_LV_INFO **ppList)
 int TERVLvmVGSBEnumPV(const char *szVGPath, TLIB_SZLIST **ppList)
 {
     if (szVGPath == nullptr || ppList == nullptr) {
-        BadParameters(__LINE__);
-        return -1;
+        return TERV_BAD_PARAMETERS();
     }
     auto report = ToolRun("/sbin/vgs --noheading -o pv_name %s 2>/dev/null", {szVGPath});
     if (!report.started) {
@@ -127,8 +120,7 @@ int TERVLvmVGSBEnumPV(const char *szVGPath, TLIB_SZLIST **ppList)
 int TERVLvmVGSBEnum(LVM_VG_SB_LIST **ppList)
 {
     if (ppList == nullptr) {
-        BadParameters(__LINE__);
-        return -1;
+        return TERV_BAD_PARAMETERS();
     }
     if (TLIBCConfSupportRaid() != 1) return 0;
     auto report = ToolRun(
@@ -213,8 +205,7 @@ int TERVLvmVGSBListSearch(LVM_VG_SB_LIST *pList, const LVM_VG_SEARCH *pSearch, L
 int TERVLvmPVSBEnum(LVM_PV_SB_LIST **ppList)
 {
     if (ppList == nullptr) {
-        BadParameters(__LINE__);
-        return -1;
+        return TERV_BAD_PARAMETERS();
     }
     auto report = ToolRun(
         "/sbin/pvs --noheading -o pv_name,vg_name,vg_uuid,pv_count --separator \"|\" 2>/dev/null", {});
@@ -316,8 +307,7 @@ int TERVLvmLVUUIDGet(const char *szLVPath, char *szUUID, int size)
 int TERVLvmPathParse(const char *szPath, LVM_PATH_INFO *pInfo)
 {
     if (szPath == nullptr || pInfo == nullptr) {
-        BadParameters(__LINE__);
-        return -1;
+        return TERV_BAD_PARAMETERS();
     }
     static const char kPrefix[] = "/dev/vg";
     const char *digits = szPath + sizeof(kPrefix) - 1;
