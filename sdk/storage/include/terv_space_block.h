@@ -50,3 +50,15 @@ int TERVSpaceBlockStrRead(int fd, char *szBuf, int width);
 int TERVSpaceBlockIntRead(int fd, int version, int *pValue);
 int TERVSpaceBlockStrWrite(int fd, const char *szBuf, int width);
 int TERVSpaceBlockIntWrite(int fd, int value);
+
+// The space's disks into the list, which becomes sorted: the disk of a
+// basic space's partition, else the disk of every member of its arrays,
+// each once. The number of entries, or -1.
+int TERVSpaceDiskEnum(const SPACE_INFO *pSpace, TLIB_SZLIST **ppList);
+// The block of the first member that has one: 1, 0 none, -1 bad arguments.
+int TERVSpaceRaidBlockGet(const RAID_INFO *pRaid, TERV_BLOCK *pBlock);
+// The first block found on the space's arrays (a basic space: its disk):
+// 1, 0 none, -1 bad arguments.
+int TERVSpaceBlockGet(const SPACE_INFO *pSpace, TERV_BLOCK *pBlock);
+// Writes the block to every disk of the space. 0 or -1.
+int TERVSpaceBlockSet(const SPACE_INFO *pSpace, const TERV_BLOCK *pBlock);

@@ -1,13 +1,16 @@
 #include <cstdlib>
 
+#include "terv_lvm.h"
+#include "terv_raid.h"
 #include "terv_space.h"
 
-// Placeholder until the volume-group and array records are built: frees the
-// records only. Nothing fills pVGInfo or pRaidList before then.
 void TERVSpaceInfoListFree(SPACE_INFO *pList)
 {
     while (pList != nullptr) {
         SPACE_INFO *next = pList->pNext;
+        // Both frees drop one use of a shared object; the last frees it.
+        TERVLvmVGInfoFree(pList->pVGInfo);
+        TERVRaidListFree(pList->pRaidList);
         free(pList);
         pList = next;
     }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "raid_array.h"
+#include "terv_raid.h"
+#include "terv_space.h"
 #include "terv_space_block.h"
 #include "tlibc_err.h"
 #include "tlibc_szlist.h"
@@ -356,6 +359,84 @@ TEST_F(SpaceBlock, LongUUIDsAreCutToTheirField)
     EXPECT_EQ(BlockBytes("/dev/sdb", 1700).substr(1628, 64), std::string(63, 'u') + '\0');
     ASSERT_EQ(TERVSpaceDiskBlockGet("/dev/sdb", block_), 1);
     EXPECT_EQ(UUIDs(block_), std::vector<std::string>{std::string(63, 'u')});
+}
+
+std::vector<std::string> Items(const TLIB_SZLIST *list)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < list->nItem; ++i) out.push_back(TLIBCSzListGet(list, i));
+    return out;
+}
+
+TEST_F(SpaceBlock, SpacesReachTheBlocksOfTheirDisks)
+{
+    // A pool over two arrays on partitions 5 and 6 of the same three disks.
+    SPACE_INFO *pool = TERVSpaceInfoAlloc();
+    strcpy(pool->szPath, "/dev/vg1");
+    pool->devType = SPACE_DEV_MULTI_RAID;
+    TERVRaidListPush(&pool->pRaidList, TestArray("/dev/md2", "", {"/dev/sdc5", "/dev/sdb5", "/dev/sdd5"}));
+    TERVRaidListPush(&pool->pRaidList, TestArray("/dev/md3", "", {"/dev/sdd6", "/dev/sdb6", "/dev/sdc6"}));
+    TLIB_SZLIST *disks = TLIBCSzListAlloc(512);
+    EXPECT_EQ(TERVSpaceDiskEnum(pool, &disks), 3);
+    EXPECT_EQ(Items(disks), (std::vector<std::string>{"/dev/sdb", "/dev/sdc", "/dev/sdd"}));
+    TLIBCSzListFree(disks);
+
+    EXPECT_EQ(TERVSpaceBlockGet(pool, block_), 0);
+    Fill(5);
+    ASSERT_EQ(TERVSpaceBlockSet(pool, block_), 0);
+    for (const char *disk : {"/dev/sdb", "/dev/sdc", "/dev/sdd"}) {
+        TERV_BLOCK *read = TERVSpaceBlockAlloc();
+        EXPECT_EQ(TERVSpaceDiskBlockGet(disk, read), 1) << disk;
+        EXPECT_STREQ(read->szVGPath, "/dev/vg1") << disk;
+        TERVSpaceBlockFree(read);
+    }
+    TERVSpaceBlockReset(block_);
+    EXPECT_EQ(TERVSpaceBlockGet(pool, block_), 1);
+    EXPECT_EQ(UUIDs(block_), (std::vector<std::string>{"uuid-md2", "uuid-md3"}));
+
+    // A basic space is its partition's disk.
+    SPACE_INFO *basic = TERVSpaceInfoAlloc();
+    strcpy(basic->szPath, "/dev/sdd3");
+    basic->devType = SPACE_DEV_BASIC;
+    disks = TLIBCSzListAlloc(512);
+    TLIBCSzListPush(&disks, "/dev/sdz");
+    EXPECT_EQ(TERVSpaceDiskEnum(basic, &disks), 2);
+    EXPECT_EQ(Items(disks), (std::vector<std::string>{"/dev/sdd", "/dev/sdz"}));
+    TLIBCSzListFree(disks);
+    EXPECT_EQ(TERVSpaceBlockGet(basic, block_), 1);
+
+    // A space without disks has nothing to write to.
+    SPACE_INFO *empty = TERVSpaceInfoAlloc();
+    strcpy(empty->szPath, "/dev/md9");
+    empty->devType = SPACE_DEV_RAID;
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVSpaceBlockSet(empty, block_), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("Failed to enum disks of space '/dev/md9'"));
+    EXPECT_EQ(TERVSpaceBlockGet(empty, block_), 0);
+    EXPECT_EQ(TERVSpaceDiskEnum(empty, nullptr), -1);
+    EXPECT_EQ(TERVSpaceBlockGet(nullptr, block_), -1);
+    for (SPACE_INFO *s : {pool, basic, empty}) TERVSpaceInfoListFree(s);
+}
+
+TEST_F(SpaceBlock, ArrayBlockComesFromTheFirstMemberThatHasOne)
+{
+    Fill(5);
+    ASSERT_EQ(WriteTo({"/dev/sdc"}, block_), 0);
+    // sdb has no block, tervboot cannot carry one, sdc has it.
+    RAID_INFO *raid = TestArray("/dev/md2", "", {"/dev/sdb5", "/dev/tervboot1", "/dev/sdc5", "/dev/sdd5"});
+    TERV_BLOCK *read = TERVSpaceBlockAlloc();
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVSpaceRaidBlockGet(raid, read), 1);
+    EXPECT_STREQ(read->szDesc, "pool of two");
+    EXPECT_TRUE(txmtest::SyslogContains("Failed to get TERV-block of '/dev/tervboot1'"));
+
+    RAID_INFO *bare = TestArray("/dev/md3", "", {"/dev/sdb5", "/dev/sdd5"});
+    EXPECT_EQ(TERVSpaceRaidBlockGet(bare, read), 0);
+    EXPECT_EQ(TERVSpaceRaidBlockGet(nullptr, read), -1);
+    EXPECT_EQ(TERVSpaceRaidBlockGet(bare, nullptr), -1);
+    TERVSpaceBlockFree(read);
+    TERVRaidInfoFree(raid);
+    TERVRaidInfoFree(bare);
 }
 
 TEST(SpaceBlockRecord, AllocResetAndFieldHelperArguments)
