@@ -116,9 +116,15 @@ std::string ReadFile(const std::string &path)
     return ss.str();
 }
 
+// A file that goes while it is read (the /proc entry of a process being
+// reaped) counts as absent instead of failing the test.
 std::string ReadFileOr(const std::string &path, const std::string &otherwise)
 {
-    return Exists(path) ? ReadFile(path) : otherwise;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return otherwise;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 std::vector<std::string> Lines(const std::string &text)
