@@ -163,9 +163,14 @@ void RemoveAll(const std::string &path)
 
 void MountTmpfs(const std::string &dir, unsigned sizeKiB)
 {
+    MountTmpfsFrom("txm-small", dir, sizeKiB);
+}
+
+void MountTmpfsFrom(const std::string &source, const std::string &dir, unsigned sizeKiB, const std::string &extra)
+{
     MakeDirs(dir);
-    std::string options = "size=" + std::to_string(sizeKiB) + "k";
-    if (mount("txm-small", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) Fail("mount tmpfs at " + dir);
+    std::string options = "size=" + std::to_string(sizeKiB) + "k" + (extra.empty() ? "" : "," + extra);
+    if (mount(source.c_str(), dir.c_str(), "tmpfs", 0, options.c_str()) != 0) Fail("mount tmpfs at " + dir);
 }
 
 ReadOnlyDir::ReadOnlyDir(std::string dir) : dir_(std::move(dir))

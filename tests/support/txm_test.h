@@ -37,6 +37,10 @@ void RemoveAll(const std::string &path);
 
 // A tmpfs of sizeKiB at dir (created when missing), gone with the sandbox.
 void MountTmpfs(const std::string &dir, unsigned sizeKiB);
+// The same with the mount line's source text ("/dev/sdr1") and further
+// mount options.
+void MountTmpfsFrom(const std::string &source, const std::string &dir, unsigned sizeKiB,
+                    const std::string &extra = "");
 // While it lives, writes below the directory fail (also for root); reads
 // still work.
 class ReadOnlyDir {
