@@ -96,14 +96,29 @@ const std::vector<Effect> kEffects = {
      "0\t1\t*\t*\t*\troot\t/bin/rm -f /var/log/*.html\n"
      "30\t2\t*\t*\t*\troot\t/usr/terv/bin/tervlocalbkp -a \"daily\"\n",
      "30\t2\t*\t*\t*\troot\t/usr/terv/bin/tervlocalbkp -a \"daily\"\n", 0, UPDT_CONFIG_BEFORE_SERVICE_START},
+    // The configured zone applied again.
+    {"/etc/TZ", "UTC0\n", "FJT-12\n", 0, UPDT_CONFIG_BEFORE_SERVICE_START},
+    {"/etc/sysconfig/clock", "ZONE=Timezone/UTC\nUTC=false\nARC=false\n", "ZONE=Timezone/Fiji\nUTC=false\nARC=false\n", 0,
+     UPDT_CONFIG_BEFORE_SERVICE_START},
+    {"/etc/ntp.conf", "driftfile /var/lib/ntp/drift\nserver a.example\nserver b.example\n", "server a.example prefer\n",
+     3199, UPDT_CONFIG_BEFORE_SERVICE_START},
 };
+
+// What the new rows log when they fail; none of it may appear.
+const Lines kRowFailures = {"get timezone failed",          "set timezone failed",
+                            "Failed to set ldap to",        "Failed to set winbind to",
+                            "Failed to get poweroff task",  "set section fail!",
+                            "Fail to set autoupdate schedule", "Fail to remove autoupdate schedule",
+                            "failed to exec 3199",          "failed to exec 3142",
+                            "failed to exec 3157",          "failed to exec 3736",
+                            "failed to exec 3798"};
 
 // The builds of the update table's rows that have one, in table order: a
 // full update logs "update config for version" for each row it runs. A new
 // step with a build gets its place here.
-const std::vector<uint32_t> kUpdateRowBuilds = {2170, 2173, 2177, 2178, 2198, 2201, 2205, 2205,
-                                                2520, 2532, 2558, 2615, 2636, 3186, 3716, 3738,
-                                                3744, 3763, 3767, 3768, 3790, 3792, 3827};
+const std::vector<uint32_t> kUpdateRowBuilds = {2170, 2173, 2177, 2178, 2198, 2201, 2205, 2205, 2520, 2532, 2558,
+                                                2615, 2615, 2636, 3199, 3142, 3157, 3174, 3174, 3186, 3716, 3738,
+                                                3736, 3744, 3763, 3767, 3768, 3790, 3792, 3798, 3827};
 
 // What a full update from the previous build logs of the rows with a build.
 std::vector<std::string> RowsRun(uint32_t previousBuild)
@@ -135,6 +150,11 @@ bool Applies(const Effect &e, uint32_t previousBuild, int event)
 void ArrangeEffects()
 {
     for (const auto &e : kEffects) txmtest::WriteFile(e.path, e.before);
+    // A configured zone with its zone file and short form.
+    const std::string zones = "/usr/share/zoneinfo/Timezone/";
+    txmtest::WriteFile(zones + "Fiji", txmtest::ReadFile("/usr/share/zoneinfo/Pacific/Fiji"));
+    txmtest::WriteFile(zones + "tzlist", "Fiji=FJT-12\n");
+    txmtest::WriteFile("/etc/tervinfo.conf", txmtest::ReadFileOr("/etc/tervinfo.conf", "") + "timezone=\"Fiji\"\n");
     txmtest::WriteFile("/etc.defaults/profile", kNewProfile);
 }
 
@@ -613,6 +633,7 @@ TEST_P(FullUpdate, EndsAsTheMachineAndUpdateSay)
     CheckEffects(static_cast<uint32_t>(s.machine.running.buildnumber), s.migrated ? UPDT_CONFIG_ALL : 0);
     EXPECT_EQ(RowsLogged(), s.migrated ? RowsRun(static_cast<uint32_t>(s.machine.running.buildnumber))
                                        : std::vector<std::string>{});
+    for (const auto &failure : kRowFailures) EXPECT_FALSE(txmtest::SyslogContains(failure)) << failure;
 
     if (s.extramsg.empty()) EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
     else EXPECT_EQ(txmtest::ReadFileOr(UPDT_MESSAGE_FILE, ""), "extramsg=\"" + s.extramsg + "\"\n");

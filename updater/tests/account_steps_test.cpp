@@ -291,4 +291,38 @@ TEST(SMSProvider, FailsWithoutTheSettings)
     }
 }
 
+TEST(DDNSPasswd, ScramblesEveryPasswordThatFits)
+{
+    const std::string fits(129, 'p');     // scrambled: 172 characters, the most there is room for
+    const std::string tooLong(130, 'q');  // would need 176
+    txmtest::WriteFile(kDdns, "[Tervalon]\n\tusername=me\n\tpasswd=s3cret\n"
+                              "[long]\n\tpasswd=" + fits + "\n"
+                              "[longer]\n\tpasswd=" + tooLong + "\n"
+                              "[nopass]\n\tusername=you\n");
+    txmtest::SyslogClear();
+    EXPECT_EQ(UpdateDDNSPasswd(), 0);
+    for (const auto &[section, plain] : std::vector<std::pair<std::string, std::string>>{{"Tervalon", "s3cret"},
+                                                                                         {"long", fits}}) {
+        SCOPED_TRACE(section);
+        const std::string stored = SectionValue(kDdns, section, "passwd");
+        EXPECT_NE(stored, plain);
+        char back[256] = "";
+        ASSERT_NE(TLIBCryptSzDecrypt(stored.c_str(), back, sizeof back), nullptr);
+        EXPECT_EQ(back, plain);
+    }
+    EXPECT_EQ(SectionValue(kDdns, "long", "passwd").size(), 172u);
+    EXPECT_EQ(SectionValue(kDdns, "longer", "passwd"), tooLong);
+    EXPECT_EQ(SectionValue(kDdns, "nopass", "passwd"), "<absent>");
+    EXPECT_EQ(SectionValue(kDdns, "Tervalon", "username"), "me");
+    EXPECT_TRUE(ErrMessages().empty());
+
+    // No file, or one without sections: nothing to do.
+    for (const char *content : {static_cast<const char *>(nullptr), "passwd=plain\n"}) {
+        txmtest::RemoveAll(kDdns);
+        if (content != nullptr) txmtest::WriteFile(kDdns, content);
+        EXPECT_EQ(UpdateDDNSPasswd(), 0);
+        EXPECT_EQ(txmtest::ReadFileOr(kDdns, "<none>"), content != nullptr ? content : "<none>");
+    }
+}
+
 }  // namespace

@@ -1,10 +1,14 @@
-// The crontab clean-up: the obsolete database vacuum and HTML-log lines go.
+// The crontab steps: the obsolete database vacuum and HTML-log lines go,
+// power-off schedules run the feasibility check, the automatic update runs
+// the new update command.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "err_messages.h"
+#include "txm_stand_in.h"
 #include "txm_test.h"
 #include "updt_crontab_steps.h"
 
@@ -62,6 +66,78 @@ TEST(CrondConf, AFailedFilterLeavesTheCrontab)
     txmtest::RemoveAll(kCrontab);
     EXPECT_EQ(UpdateCrondConf(), 0);
     EXPECT_FALSE(txmtest::Exists(kCrontab));
+}
+
+const std::string kCheck = "/usr/terv/bin/terv_poweroff_feasible_check";
+
+TEST(PoweroffTask, EveryPoweroffScheduleRunsTheFeasibilityCheck)
+{
+    txmtest::WriteFile(kCrontab, kKept +
+                                     "0\t22\t*\t*\t1,2,3,4,5\troot\t/sbin/poweroff\n"
+                                     "30\t1-23/2\t*\t*\t*\troot\t/sbin/poweroff\n");
+    txmtest::StandInDaemon crond({"/usr/sbin/crond"}, "/var/run/crond.pid");
+    txmtest::SyslogClear();
+    EXPECT_EQ(UpdatePoweroffTask(), 0);
+    const std::string after = kKept + "0\t22\t*\t*\t1,2,3,4,5\troot\t" + kCheck + "\n" +
+                              "30\t1-23/2\t*\t*\t*\troot\t" + kCheck + "\n";
+    EXPECT_EQ(txmtest::ReadFile(kCrontab), after);
+    EXPECT_EQ(txmtest::CrontabRejects(after), "");
+    EXPECT_TRUE(ErrMessages().empty());
+    // Nothing left to move on a second run; cron was never signalled.
+    EXPECT_EQ(UpdatePoweroffTask(), 0);
+    EXPECT_EQ(txmtest::ReadFile(kCrontab), after);
+    EXPECT_EQ(crond.Signals(), std::vector<int>{});
+}
+
+TEST(PoweroffTask, AScheduleThatCannotBeWrittenKeepsItsLine)
+{
+    struct Case {
+        const char *name;
+        std::string line;
+        std::string message;
+    };
+    const Case cases[] = {
+        // One read back but refused as a schedule, one that cannot be read:
+        // the old line stays either way.
+        {"minute out of range", "75\t3\t*\t*\t*\troot\t/sbin/poweroff\n", "Failed to set poweroff task"},
+        {"hour list", "0\t1,3,5\t*\t*\t*\troot\t/sbin/poweroff\n", "Failed to get poweroff task"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::WriteFile(kCrontab, kKept + c.line);
+        txmtest::SyslogClear();
+        EXPECT_EQ(UpdatePoweroffTask(), -1);
+        EXPECT_EQ(txmtest::ReadFile(kCrontab), kKept + c.line);
+        EXPECT_TRUE(txmtest::SyslogContains(c.message));
+    }
+}
+
+TEST(AutoUpdateSchedule, MovesTheScheduleToTheNewCommand)
+{
+    const std::string other = "0\t2\t*\t*\t*\troot\t/usr/terv/bin/tervlocalbkp -a \"daily\"\n";
+    txmtest::WriteFile(kCrontab, "15\t4\t*\t*\t0,6\troot\t/usr/terv/bin/autoupdate.php\n" + other);
+    txmtest::StandInDaemon crond({"/usr/sbin/crond"}, "/var/run/crond.pid");
+    EXPECT_EQ(UpdateAutoUpdateSchedule(), 0);
+    const std::string after = other + "15\t4\t*\t*\t0,6\troot\t/usr/terv/sbin/tervupgrade --fetch-all\n";
+    EXPECT_EQ(txmtest::ReadFile(kCrontab), after);
+    EXPECT_EQ(txmtest::CrontabRejects(after), "");
+    EXPECT_EQ(crond.Signals(), (std::vector<int>{SIGHUP, SIGHUP}));
+
+    // Nothing to move: nothing changes.
+    EXPECT_EQ(UpdateAutoUpdateSchedule(), 0);
+    EXPECT_EQ(txmtest::ReadFile(kCrontab), after);
+}
+
+TEST(AutoUpdateSchedule, AScheduleThatCannotBeWrittenIsKept)
+{
+    // Read back, but hours the schedule writer refuses.
+    const std::string refused = "15\t4-2/1\t*\t*\t*\troot\t/usr/terv/bin/autoupdate.php\n";
+    txmtest::WriteFile(kCrontab, refused);
+    txmtest::SyslogClear();
+    EXPECT_EQ(UpdateAutoUpdateSchedule(), -1);
+    EXPECT_EQ(txmtest::ReadFile(kCrontab), refused);
+    EXPECT_TRUE(txmtest::SyslogContains("Fail to set autoupdate schedule."));
+    EXPECT_FALSE(txmtest::SyslogContains("Fail to remove autoupdate schedule."));
 }
 
 }  // namespace

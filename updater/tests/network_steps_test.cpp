@@ -2,6 +2,7 @@
 // network starts as the start-up scripts run it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "err_messages.h"
+#include "txm_stand_in.h"
 #include "txm_test.h"
 #include "updt_network_steps.h"
 
@@ -164,6 +166,144 @@ TEST_F(HostnameStep, Failures)
     messages = ErrMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "failed to write /etc/hostname [Read-only file system]");
+}
+
+// The guest network's files: lbr0's subnet is followed by the guest's.
+class GuestNet : public testing::Test {
+protected:
+    const std::string kGbr = kScripts + "ifcfg-gbr";
+    const std::string kInfoFile = "/etc/dhcpd/dhcpd-gbr-gbr.info";
+    const std::string kConfFile = "/etc/dhcpd/dhcpd-gbr-gbr.conf";
+
+    void SetUp() override { txmtest::WriteFile(kDefaults, "support_pci_wifi=\"yes\"\n"); }
+    void LocalBridge(const std::string &ip, const std::string &mask)
+    {
+        txmtest::WriteFile(kScripts + "ifcfg-lbr0", "DEVICE=lbr0\nIPADDR=" + ip + "\nNETMASK=" + mask + "\n");
+    }
+    static std::string DhcpConf(const std::string &gw, const std::string &first, const std::string &last,
+                                const std::string &mask)
+    {
+        return "interface=gbr\ndhcp-range=set:gbr," + first + "," + last + "," + mask +
+               ",86400\ndhcp-option=tag:gbr,option:router," + gw + "\ndhcp-option=tag:gbr,option:dns-server," + gw +
+               "\n";
+    }
+    static bool Holds(const std::string &text, const std::vector<std::string> &lines)
+    {
+        for (const auto &l : lines) {
+            if (text.find(l + "\n") == std::string::npos) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(GuestNet, MakesTheBridgeAndDhcpFilesOnTheNextSubnet)
+{
+    struct Case {
+        std::string ip, mask, gw, first, last;
+    };
+    const Case cases[] = {
+        {"192.168.1.1", "255.255.255.0", "192.168.2.1", "192.168.2.2", "192.168.2.254"},
+        {"10.0.0.5", "255.255.252.0", "10.0.4.1", "10.0.4.2", "10.0.7.254"},
+        // The last subnet wraps round to the first.
+        {"10.255.255.1", "255.255.255.0", "11.0.0.1", "11.0.0.2", "11.0.0.254"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ip + "/" + c.mask);
+        txmtest::RemoveAll("/etc/dhcpd");
+        txmtest::RemoveAll(kGbr);
+        LocalBridge(c.ip, c.mask);
+        EXPECT_EQ(UpdateGuestNetConf(), 0);
+        EXPECT_EQ(txmtest::ReadFile(kConfFile), DhcpConf(c.gw, c.first, c.last, c.mask));
+        EXPECT_EQ(txmtest::ReadFile(kInfoFile), "enable=\"no\"\n");
+        const std::string gbr = txmtest::ReadFile(kGbr);
+        EXPECT_TRUE(Holds(gbr, {"DEVICE=gbr", "IPADDR=" + c.gw, "NETMASK=" + c.mask, "BOOTPROTO=static",
+                                "ONBOOT=no", "PRIMARY=gwlan", "LOCAL_LAN=yes"}))
+            << gbr;
+    }
+    EXPECT_TRUE(ErrMessages().empty());
+}
+
+TEST_F(GuestNet, KeepsAnEnabledServerAndAnExistingBridgeFile)
+{
+    LocalBridge("192.168.1.1", "255.255.255.0");
+    txmtest::WriteFile(kInfoFile, "enable=\"yes\"\n");
+    txmtest::WriteFile(kGbr, "DEVICE=gbr\nIPADDR=172.16.0.1\nNETMASK=255.255.0.0\nSTP=on\n");
+    EXPECT_EQ(UpdateGuestNetConf(), 0);
+    EXPECT_EQ(txmtest::ReadFile(kInfoFile), "enable=\"yes\"\n");
+    EXPECT_EQ(txmtest::ReadFile(kConfFile), DhcpConf("192.168.2.1", "192.168.2.2", "192.168.2.254", "255.255.255.0"));
+    EXPECT_EQ(txmtest::ReadFile(kGbr), "DEVICE=gbr\nIPADDR=192.168.2.1\nNETMASK=255.255.255.0\nSTP=on\n");
+
+    // Both guest files there: nothing is rewritten.
+    LocalBridge("10.0.0.5", "255.255.252.0");
+    auto before = txmtest::SnapshotTree({"/etc"});
+    EXPECT_EQ(UpdateGuestNetConf(), 0);
+    EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
+}
+
+TEST_F(GuestNet, WritesNothingWithoutWirelessOrAUsableAddress)
+{
+    struct Case {
+        const char *name;
+        std::string defaults;
+        std::optional<std::string> lbr0;  // the interface file, nullopt: none
+        bool logged;
+    };
+    const Case cases[] = {
+        {"no PCI wireless", "support_pci_wifi=\"no\"\n", "IPADDR=192.168.1.1\nNETMASK=255.255.255.0\n", false},
+        {"no lbr0 file", "support_pci_wifi=\"yes\"\n", std::nullopt, true},
+        {"not an address", "support_pci_wifi=\"yes\"\n", "IPADDR=192.168.1\nNETMASK=255.255.255.0\n", false},
+        {"not a netmask", "support_pci_wifi=\"yes\"\n", "IPADDR=192.168.1.1\nNETMASK=255.0.255.0\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::WriteFile(kDefaults, c.defaults);
+        txmtest::RemoveAll(kScripts + "ifcfg-lbr0");
+        if (c.lbr0) txmtest::WriteFile(kScripts + "ifcfg-lbr0", *c.lbr0);
+        txmtest::SyslogClear();
+        auto before = txmtest::SnapshotTree({"/etc"});
+        EXPECT_EQ(UpdateGuestNetConf(), 0);
+        EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
+        EXPECT_EQ(txmtest::SyslogContains("Failed to get key IPADDR from file /etc/sysconfig/network-scripts/ifcfg-lbr0."),
+                  c.logged);
+    }
+}
+
+TEST(TftpFirewallService, WritesTheServiceDefinition)
+{
+    const std::string dir = "/usr/terv/etc/services.d";
+    txmtest::WriteFile(kInfo, "");
+    txmtest::WriteFile(kDefaults, "");
+    txmtest::PlaceStandIn("/usr/terv/sbin/tervroutertool");
+    txmtest::RemoveAll(dir);
+    txmtest::MakeDirs("/usr/terv/etc");
+    EXPECT_EQ(UpdateTFTPFirewallService(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    const std::string text = txmtest::ReadFile(dir + "/terv_tftpsys.sc");
+    EXPECT_NE(text.find("[TFTP]\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[TFTP]"), text.rfind("[TFTP]")) << text;
+    for (const char *line : {"port_forward=\"yes\"\n", "title=\"TFTP\"\n",
+                             "title_key=\"firewall:firewall_service_opt_tftp\"\n", "desc=\"TFTP\"\n",
+                             "desc_key=\"firewall:firewall_service_desc_tftp\"\n", "dst.ports=\"69/udp\"\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+    EXPECT_EQ(text.find("src.ports"), std::string::npos) << text;
+    // Nothing reloaded, no router rule.
+    EXPECT_TRUE(txmtest::StandInCalls().empty());
+
+    // Again: the one section is rewritten in place.
+    EXPECT_EQ(UpdateTFTPFirewallService(), 0);
+    EXPECT_EQ(txmtest::ReadFile(dir + "/terv_tftpsys.sc"), text);
+
+    // Another service's definition holding port 69/udp: a conflict.
+    txmtest::WriteFile(dir + "/other.sc", "[global]\n[boot]\ntitle=boot\ndesc=boot\ndst.ports=\"69/udp\"\n");
+    txmtest::SyslogClear();
+    EXPECT_EQ(UpdateTFTPFirewallService(), -1);
+    bool logged = false;
+    for (const auto &m : ErrMessages()) logged = logged || m.rfind("set section fail! (terv_tftpsys.sc, ", 0) == 0;
+    EXPECT_TRUE(logged) << testing::PrintToString(ErrMessages());
+    EXPECT_EQ(txmtest::ReadFile(dir + "/terv_tftpsys.sc"), text);
 }
 
 // What the start-up scripts run before the network starts, after an update

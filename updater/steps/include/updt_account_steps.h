@@ -20,3 +20,7 @@ int UpdateDDNSConfDNSPod(void);
 // Drops the removed SMS provider "Orange" and falls back to "clickatell"
 // where it was chosen.
 int UpdateSMSProvider(void);
+
+// Scrambles the plain password of every DDNS section; one that does not fit
+// the scrambled form stays plain. Never fails.
+int UpdateDDNSPasswd(void);

@@ -11,3 +11,10 @@ int UpdateSnmpdCommunity(void);
 // Writes "/etc/hostname" from "/etc/sysconfig/network", sets the host name
 // and reloads the system log daemon.
 int UpdateHostname(void);
+
+// Creates the guest wireless network's bridge interface and DHCP server
+// files on the subnet after the local wireless bridge's. Never fails.
+int UpdateGuestNetConf(void);
+
+// Writes the TFTP service definition that the firewall offers.
+int UpdateTFTPFirewallService(void);

@@ -1,6 +1,7 @@
 #include <syslog.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "step_support.h"
@@ -8,6 +9,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_section.h"
 #include "tlibc_raii.h"
+#include "terv_ddns.h"
 #include "tlibc_str_crypt.h"
 #include "updt_account_steps.h"
 
@@ -180,6 +182,27 @@ int UpdateSMSProvider(void)
                    __LINE__, kv[0], "tervsms", kSmsConf, UPDT_STEP_ERR_ARGS);
             return -1;
         }
+    }
+    return 0;
+}
+
+int UpdateDDNSPasswd(void)
+{
+    TERV_DDNS_SECTION *head = nullptr;
+    if (TERVDDNSEnumSection(kDdnsConf, &head) <= 0) return 0;
+    std::unique_ptr<TERV_DDNS_SECTION, void (*)(TERV_DDNS_SECTION *)> list(head, TERVDDNSSectionListFree);
+    // The list runs from the last section to the first.
+    std::vector<const char *> sections;
+    for (const TERV_DDNS_SECTION *node = list.get(); node != nullptr; node = node->next) {
+        sections.insert(sections.begin(), node->name);
+    }
+    for (const char *section : sections) {
+        char plain[173] = "";
+        char scrambled[173] = "";
+        // A password that does not fit the scrambled form stays as it is.
+        if (TLIBCFileGetSectionValue(kDdnsConf, section, "passwd", plain, sizeof plain) != 0) continue;
+        if (TLIBCryptSzEncrypt(plain, scrambled, sizeof scrambled) == nullptr) continue;
+        TLIBCFileSetSectionValue(kDdnsConf, section, "passwd", scrambled, "\t%s=%s\n");
     }
     return 0;
 }

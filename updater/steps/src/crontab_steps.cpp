@@ -1,6 +1,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "step_support.h"
+#include "terv_crontab.h"
 #include "tlibc_err.h"
 #include "updt_crontab_steps.h"
 #include "updt_shell_status.h"
@@ -36,5 +40,53 @@ int UpdateCrondConf(void)
     }
 
     syslog(LOG_ERR, "%s:%d %s", TLIBC_SRC_FILE, __LINE__, "UpdateCrondConf");
+    return 0;
+}
+
+int UpdatePoweroffTask(void)
+{
+    const char kPoweroff[] = "/sbin/poweroff";
+    // The new line goes in before the old one goes out, so a failed write
+    // loses no schedule, and a removal that fails ends the walk instead of
+    // finding the same line again.
+    for (;;) {
+        TERVSCHEDULE schedule{};
+        const int found = TERVScheduleGet(kPoweroff, &schedule);
+        if (found < 0) {
+            syslog(LOG_ERR, "%s:%d Failed to get poweroff task", TLIBC_SRC_FILE, __LINE__);
+            return -1;
+        }
+        if (found == 0) return 0;
+        snprintf(schedule.command, sizeof schedule.command, "%s", "/usr/terv/bin/terv_poweroff_feasible_check");
+        if (TERVScheduleSetNoHup(&schedule, 1) < 0) {
+            syslog(LOG_ERR, "%s:%d Failed to set poweroff task[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+                   UPDT_STEP_ERR_ARGS);
+            return -1;
+        }
+        if (TERVScheduleRemoveNoHup(kPoweroff) < 0) {
+            syslog(LOG_ERR, "%s:%d Failed to remove poweroff task[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+                   UPDT_STEP_ERR_ARGS);
+            return -1;
+        }
+    }
+}
+
+int UpdateAutoUpdateSchedule(void)
+{
+    const char kOldCommand[] = "/usr/terv/bin/autoupdate.php";
+    TERVSCHEDULE schedule{};
+    if (TERVScheduleGet(kOldCommand, &schedule) != 1) return 0;
+    // The new schedule is written first: a failure in between keeps one.
+    snprintf(schedule.command, sizeof schedule.command, "%s", "/usr/terv/sbin/tervupgrade --fetch-all");
+    if (TERVScheduleSet(&schedule, 0) < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to set autoupdate schedule. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+        return -1;
+    }
+    if (TERVScheduleRemove(kOldCommand) < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to remove autoupdate schedule. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+        return -1;
+    }
     return 0;
 }

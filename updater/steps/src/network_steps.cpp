@@ -1,11 +1,17 @@
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "step_support.h"
+#include "terv_net.h"
+#include "terv_net_config.h"
+#include "terv_service_conf.h"
+#include "terv_service_port.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
@@ -22,17 +28,49 @@ const char kSnmpdConf[] = "/usr/terv/etc/snmpd.conf";
 const char kSnmpCommunityKey[] = "snmpd_rocommunity";
 const char kSnmpCommunityDefault[] = "qalm";
 
-bool KeyIsYes(const char *file, const char *key)
+const char kScripts[] = "/etc/sysconfig/network-scripts/";
+const char kGuestBridgeFile[] = "/etc/sysconfig/network-scripts/ifcfg-gbr";
+const char kGuestDhcpInfo[] = "/etc/dhcpd/dhcpd-gbr-gbr.info";
+const char kGuestDhcpConf[] = "/etc/dhcpd/dhcpd-gbr-gbr.conf";
+
+// The four dotted parts, first part highest.
+uint32_t AddressValue(const int parts[4])
 {
-    char value[8] = "";
-    return TLIBCFileGetKeyValue(file, key, value, sizeof value, 0) > 0 && strcmp(value, "yes") == 0;
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | (static_cast<uint32_t>(parts[i]) & 0xFF);
+    return value;
+}
+
+void AddressText(uint32_t value, char (&text)[20])
+{
+    snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
+             static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF));
+}
+
+// One key of lbr0's interface file into a 20-byte buffer, empty when it
+// cannot be read.
+void ReadLocalBridgeKey(const char *key, char (&value)[20])
+{
+    char file[64];
+    snprintf(file, sizeof file, "%sifcfg-%s", kScripts, "lbr0");
+    if (TLIBCFileGetKeyValue(file, key, value, sizeof value, 0) <= 0) {
+        value[0] = '\0';
+        syslog(LOG_ERR, "%s:%d Failed to get key %s from file %s.", TLIBC_SRC_FILE, __LINE__, key, file);
+    }
+}
+
+void SetGuestBridgeKey(const char *key, const char *value)
+{
+    if (TLIBCFileSetKeyValue(kGuestBridgeFile, key, value, "%s=%s\n") < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to set key[%s] in [%s].", TLIBC_SRC_FILE, __LINE__, key, kGuestBridgeFile);
+    }
 }
 
 }  // namespace
 
 int MigrateWifiBridgeConf(void)
 {
-    if (KeyIsYes(kDefaultsInfo, "support_pci_wifi")) return 0;
+    if (UPDTStepKeyIsYes(kDefaultsInfo, "support_pci_wifi")) return 0;
     // Whatever is already gone stays gone: every failure is ignored.
     TLIBCFileUnlink("/etc/sysconfig/network-scripts/ifcfg-wlan0");
     TLIBCFileUnlink("/etc/sysconfig/network-scripts/ifcfg-lbr0");
@@ -53,7 +91,7 @@ int UpdateSnmpdCommunity(void)
         snprintf(community, sizeof community, "%s", kSnmpCommunityDefault);
     }
     // A daemon in use has its own file: the line joins it.
-    const bool append = KeyIsYes(kInfo, "runsnmpd");
+    const bool append = UPDTStepKeyIsYes(kInfo, "runsnmpd");
     FILE *fp = fopen(kSnmpdConf, append ? "a" : "w");
     if (fp == nullptr) {
         syslog(LOG_ERR, "%s:%d fail to open [%s]! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, "runsnmpd", errno);
@@ -95,5 +133,113 @@ int UpdateHostname(void)
         TLIBCProcExec("/sbin/initctl", "reload", "syslog-ng", nullptr, nullptr);
     }
     fclose(fp);
+    return result;
+}
+
+int UpdateGuestNetConf(void)
+{
+    if (!UPDTStepKeyIsYes(kDefaultsInfo, "support_pci_wifi")) return 0;
+    if (TLIBCFileIsRegular(kGuestDhcpConf) && TLIBCFileIsRegular(kGuestBridgeFile)) return 0;
+
+    char address[20], mask[20];
+    ReadLocalBridgeKey("IPADDR", address);
+    ReadLocalBridgeKey("NETMASK", mask);
+    if (!TERVNetIsIPAddr(address) || !TERVNetIsIPMask(mask)) return 0;
+    int a[4] = {}, m[4] = {};
+    if (TERVNetSepIP(address, a) != 4 || TERVNetSepIP(mask, m) != 4) {
+        syslog(LOG_ERR, "%s:%d Failed to get dhcp config value of Guest Net", TLIBC_SRC_FILE, __LINE__);
+        return 0;
+    }
+
+    // The guest subnet is the one after lbr0's, of the same size.
+    const uint32_t maskValue = AddressValue(m);
+    const uint32_t network = (AddressValue(a) - maskValue) & maskValue;
+    const uint32_t hosts = ~maskValue;
+
+    TERV_DHCP_SERVER_CONF dhcp{};
+    dhcp.lease_time = 86400;
+    snprintf(dhcp.ifname, sizeof dhcp.ifname, "%s", "gbr");
+    snprintf(dhcp.tag, sizeof dhcp.tag, "%s", "gbr");
+    AddressText(network + 2, dhcp.range_start);
+    AddressText(network + hosts - 1, dhcp.range_end);
+    snprintf(dhcp.netmask, sizeof dhcp.netmask, "%s", mask);
+    AddressText(network + 1, dhcp.router);
+    AddressText(network + 1, dhcp.dns1);
+
+    // The ".conf" file is always written; the server stays off unless it
+    // was on.
+    const bool enabled = UPDTStepKeyIsYes(kGuestDhcpInfo, "enable");
+    TERVNetSetDHCPServerConfigFiles(&dhcp, 1);
+    if (!enabled) TERVNetSetDHCPServerConfigFiles(&dhcp, 0);
+
+    if (TLIBCFileIsRegular(kGuestBridgeFile)) {
+        SetGuestBridgeKey("IPADDR", dhcp.router);
+        SetGuestBridgeKey("NETMASK", mask);
+        return 0;
+    }
+    TERV_NET_IF_ADDR_CONF addr{};
+    addr.use_static = 1;
+    addr.onboot = 0;
+    snprintf(addr.ipaddr, sizeof addr.ipaddr, "%s", dhcp.router);
+    snprintf(addr.netmask, sizeof addr.netmask, "%s", mask);
+    TERV_NET_BRIDGE_CONF bridge{};
+    bridge.bridge_type = TERV_NET_BRIDGE_LOCAL_LAN;
+    snprintf(bridge.device, sizeof bridge.device, "%s", "gbr");
+    snprintf(bridge.partner, sizeof bridge.partner, "%s", "gwlan");
+    if (TERVNetSetBridgeConfig(&addr, &bridge) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to set ifcfg-gbr", TLIBC_SRC_FILE, __LINE__);
+    }
+    return 0;
+}
+
+int UpdateTFTPFirewallService(void)
+{
+    const char kServicesDir[] = "/usr/terv/etc/services.d/";
+    const char kFileName[] = "terv_tftpsys.sc";
+    struct stat st;
+    // Not writable by all: whoever may write here may add firewall services.
+    if (stat(kServicesDir, &st) != 0 && mkdir(kServicesDir, 0755) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to mkdir %s", TLIBC_SRC_FILE, __LINE__, kServicesDir);
+    }
+
+    TERV_SERVICE_CONF_PORT port{};
+    port.kind = TERV_SERVICE_PORT_DST;
+    port.isRange = 0;
+    port.protocol = TERV_SERVICE_PROTO_UDP;
+    port.first = 69;
+    port.last = 69;
+    TERV_SERVICE_CONF_PORT *ports = nullptr;
+    if (TERVServiceComposePortInfo(&port, &ports) != 0) return -1;
+
+    TERV_SERVICE_CONF_SECTION section{};
+    snprintf(section.name, sizeof section.name, "%s", "TFTP");
+    snprintf(section.title, sizeof section.title, "%s", "TFTP");
+    snprintf(section.titleKeySection, sizeof section.titleKeySection, "%s", "firewall");
+    snprintf(section.titleKey, sizeof section.titleKey, "%s", "firewall_service_opt_tftp");
+    snprintf(section.desc, sizeof section.desc, "%s", "TFTP");
+    snprintf(section.descKeySection, sizeof section.descKeySection, "%s", "firewall");
+    snprintf(section.descKey, sizeof section.descKey, "%s", "firewall_service_desc_tftp");
+    section.portForward = 1;
+    section.dstPorts = ports;
+    TERV_SERVICE_CONF_SECTION *sections = nullptr;
+    int result = -1;
+    if (TERVServiceComposeSectionInfo(&section, &sections) == 0) {
+        TERV_SERVICE_CONF_SET req{};
+        req.restartMode = 1;
+        req.restartTargets = 1;
+        req.operation = 1;
+        req.targetBits = TERV_SERVICE_SET_CONF_FILE;
+        snprintf(req.fileName, sizeof req.fileName, "%s", kFileName);
+        snprintf(req.sectionName, sizeof req.sectionName, "%s", "TFTP");
+        req.dirChoice = TERV_SERVICE_CONF_DIR_SYSTEM;
+        result = TERVServiceConfSectionSet(&req, sections);
+        if (result != 0) {
+            syslog(LOG_ERR, "%s:%d set section fail! (%s, %s)\n", TLIBC_SRC_FILE, __LINE__, kFileName,
+                   strerror(errno));
+            result = -1;
+        }
+    }
+    TERVServiceSectionListFree(sections);
+    TERVServicePortListFree(ports);
     return result;
 }
