@@ -59,4 +59,20 @@ TEST(BeforeServiceStart, MovesTheTimedJobsTimeSettingsAndInterfaceList)
     }
 }
 
+TEST(BeforeSpaceAssemble, AModelThatSupportsDomainsStaysInItsDomain)
+{
+    txmtest::WriteFile(kVersion, "majorversion=\"4\"\nbuildnumber=\"3800\"\n");
+    txmtest::WriteFile("/etc.defaults/tervinfo.conf", "supportdomain=\"yes\"\n");
+    txmtest::WriteFile("/usr/terv/etc/smb.conf", "[global]\n\tsecurity=ads\n\trealm=CORP.EXAMPLE\n");
+    txmtest::WriteFile("/etc/tervinfo.conf", "domainjoined=\"yes\"\nenableduserhome=\"yes\"\n");
+    const auto before = txmtest::ReadFiles({"/usr/terv/etc"});
+    const Lines logged = Migrate("before_space_assemble");
+    EXPECT_EQ(txmtest::ReadFiles({"/usr/terv/etc"}), before);
+    EXPECT_NE(txmtest::ReadFile("/etc/tervinfo.conf").find("domainjoined=\"yes\"\nenableduserhome=\"yes\"\n"),
+              std::string::npos);
+    bool skipped = false;
+    for (const auto &m : logged) skipped = skipped || m.find("Skip removing domain config (is_support: 1") != std::string::npos;
+    EXPECT_TRUE(skipped);
+}
+
 }  // namespace

@@ -51,6 +51,54 @@ TEST(DomainQuestions, SupportComesFromTheDefaultsAndMembershipFromSamba)
     EXPECT_TRUE(txmtest::SyslogContains("Failed to WINIQuery1."));
 }
 
+// A model's defaults, an "ads" member's Samba settings and its keys.
+void AdsMember(const std::string &support)
+{
+    txmtest::WriteFile(kDefaults, "supportdomain=\"" + support + "\"\n");
+    txmtest::WriteFile(kSmbConf, "[global]\n\tsecurity=ads\n\trealm=CORP.EXAMPLE\n\tworkgroup=CORP\n");
+    txmtest::WriteFile(kInfo, "domainjoined=\"yes\"\nenableduserhome=\"yes\"\n");
+}
+
+TEST(DomainConf, ModelsThatSupportDomainsOrAreNotInOneKeepTheirSettings)
+{
+    struct Case {
+        const char *name;
+        std::string support, security;
+        std::string skipped;  // the answers the message gives
+    };
+    const Case cases[] = {
+        {"supported and joined", "yes", "ads", "(is_support: 1, is_enabled: 1)"},
+        {"supported, workgroup", "yes", "user", "(is_support: 1, is_enabled: 0)"},
+        {"unsupported, workgroup", "no", "user", "(is_support: 0, is_enabled: 0)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AdsMember(c.support);
+        txmtest::WriteFile(kSmbConf, "[global]\n\tsecurity=" + c.security + "\n\trealm=CORP.EXAMPLE\n\tworkgroup=CORP\n");
+        auto before = txmtest::SnapshotTree({"/etc", "/usr/terv"});
+        txmtest::SyslogClear();
+        EXPECT_EQ(MigrateCheckDomainConf(), 0);
+        EXPECT_EQ(txmtest::SnapshotTree({"/etc", "/usr/terv"}), before);
+        EXPECT_EQ(ErrMessages(), std::vector<std::string>{"[MigrateCheckDomainConf] Skip removing domain config " +
+                                                          c.skipped});
+    }
+}
+
+TEST(DomainConf, AFailedLeaveKeepsTheDomainKeys)
+{
+    AdsMember("no");
+    // The name-service switch cannot be set back from winbind.
+    txmtest::RemoveAll(kNsswitch);
+    txmtest::RemoveAll("/etc.defaults/nsswitch.conf");
+    txmtest::SyslogClear();
+    EXPECT_EQ(MigrateCheckDomainConf(), -1);
+    EXPECT_EQ(txmtest::ReadFile(kInfo), "domainjoined=\"yes\"\nenableduserhome=\"yes\"\n");
+    const auto logged = ErrMessages();
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(logged[logged.size() - 2].rfind("Failed to clear domain info, errno=[0x", 0), 0u) << logged[0];
+    EXPECT_EQ(logged.back(), "[MigrateCheckDomainConf] Failed to removing config of domain");
+}
+
 TEST(WinsAdvConf, DropsInterfacesThatNoLongerExist)
 {
     auto r = txmtest::RunShell("ip link add eth0 type veth peer name eth1 && ip link set eth0 up && ip link set eth1 up");

@@ -45,6 +45,7 @@ const UPDT_CONFIG_STEP gConfigCheckSteps[] = {
     {0, MigrateSetConfigureToNo, UPDT_CONFIG_BEFORE_SPACE_ASSEMBLE},
     {0, MigrateNop, UPDT_CONFIG_BEFORE_SERVICE_START},
     {0, MigrateCheckInfoMaxLanPort, UPDT_CONFIG_BEFORE_NETWORK_START},
+    {0, MigrateCheckDomainConf, UPDT_CONFIG_BEFORE_SPACE_ASSEMBLE},
     {0, MigrateWifiBridgeConf, UPDT_CONFIG_BEFORE_NETWORK_START},
     {0, MigrateSataDeepSleepKeys, UPDT_CONFIG_BEFORE_SERVICE_START},
     {0, MigrateSmbMaxProtocol, UPDT_CONFIG_BEFORE_SERVICE_START},

@@ -9,6 +9,10 @@ int UPDTIsSupportDomain(void);
 // (also when the Samba configuration cannot be read; logged).
 int UPDTIsDomainEnabled(void);
 
+// Leaves the domain for the workgroup "WorkGroup" when the model no longer
+// supports domains but the file service is in one.
+int MigrateCheckDomainConf(void);
+
 // Drops interfaces that no longer exist from the file service's interface
 // list.
 int MigrateCheckWinsAdvConf(void);

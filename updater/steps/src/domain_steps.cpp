@@ -8,6 +8,7 @@
 #include "terv_net_config.h"
 #include "terv_nsswitch.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_lock.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 #include "updt_domain_steps.h"
@@ -93,5 +94,43 @@ int UpdateNsswitchConf(void)
         syslog(LOG_ERR, "%s:%d Failed to set winbind to [%s]", TLIBC_SRC_FILE, __LINE__, TERV_NSSWITCH_FILE);
         return -1;
     }
+    return 0;
+}
+
+int MigrateCheckDomainConf(void)
+{
+    const char kStep[] = "MigrateCheckDomainConf";
+    if (UPDTIsSupportDomain() == 1 || UPDTIsDomainEnabled() == 0) {
+        syslog(LOG_ERR, "%s:%d [%s] Skip removing domain config (is_support: %d, is_enabled: %d)", TLIBC_SRC_FILE,
+               __LINE__, kStep, UPDTIsSupportDomain(), UPDTIsDomainEnabled());
+        return 0;
+    }
+    // Back to the workgroup; the leave refuses null texts, so the account
+    // it needs none of is given as empty ones.
+    char workgroup[] = "WorkGroup";
+    char user[] = "";
+    char password[] = "";
+    TERV_WIN_JOIN_INFO leave{};
+    leave.type = 0;
+    leave.keepService = 1;
+    leave.szDomain = workgroup;
+    leave.szUser = user;
+    leave.szPassword = password;
+    if (TERVWinJoin1(&leave) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to clear domain info, errno=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d [%s] %s to removing config of domain", TLIBC_SRC_FILE, __LINE__, kStep, "Failed");
+        return -1;
+    }
+    if (TERVWinDomainJoinedSet(0) != 0) {
+        syslog(LOG_ERR, "%s:%d set domain config fail, errno=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+    }
+    // The service has left: a busy settings file only keeps the user-home key.
+    if (TLIBCFileLock(TLIBC_LOCK_TERVINFO | TLIBC_LOCK_EXCLUSIVE_NB, 5) == 0) {
+        TLIBCFileSetKeyValue(kInfo, "enableduserhome", "no", TLIBC_INFO_LINE_FORMAT);
+        TLIBCFileUnlock(TLIBC_LOCK_TERVINFO);
+    }
+    syslog(LOG_ERR, "%s:%d [%s] %s to removing config of domain", TLIBC_SRC_FILE, __LINE__, kStep, "Success");
     return 0;
 }
