@@ -8,6 +8,7 @@
 
 #include "err_messages.h"
 #include "tlibc_err.h"
+#include "tlibc_file_key_value.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 #include "updt_domain_steps.h"
@@ -97,6 +98,18 @@ TEST(DomainConf, AFailedLeaveKeepsTheDomainKeys)
     ASSERT_GE(logged.size(), 2u);
     EXPECT_EQ(logged[logged.size() - 2].rfind("Failed to clear domain info, errno=[0x", 0), 0u) << logged[0];
     EXPECT_EQ(logged.back(), "[MigrateCheckDomainConf] Failed to removing config of domain");
+}
+
+TEST(DomainConf, ALeaveTurnsTheDomainAndUserHomeKeysOff)
+{
+    AdsMember("no");
+    txmtest::WriteFile(kNsswitch, "passwd: files winbind\nshadow: files\ngroup: files winbind\n");
+    txmtest::SyslogClear();
+    ASSERT_EQ(MigrateCheckDomainConf(), 0);
+    EXPECT_EQ(TLIBCFileCheckKeyValue(kInfo.c_str(), "domainjoined", "no", 0), 1);
+    EXPECT_EQ(TLIBCFileCheckKeyValue(kInfo.c_str(), "enableduserhome", "no", 0), 1);
+    EXPECT_NE(txmtest::ReadFile(kSmbConf).find("security=user"), std::string::npos);
+    EXPECT_EQ(ErrMessages().back(), "[MigrateCheckDomainConf] Success to removing config of domain");
 }
 
 TEST(WinsAdvConf, DropsInterfacesThatNoLongerExist)
