@@ -109,3 +109,10 @@ int TERVSpaceInfoIsAbnormal(const SPACE_INFO *pSpace);
 int TERVSpaceInfoSearch(SPACE_INFO *pList, const SPACE_FILTER *pFilter, SPACE_INFO **ppFound);
 // Takes the record out of the list; null when it is not there.
 SPACE_INFO *TERVSpaceSplitFromList(SPACE_INFO **ppHead, SPACE_INFO *pSpace);
+
+// The storage spaces that the filter (or null) selects, refreshed from the
+// live arrays and volume groups; *ppList must be null. The record count, or
+// -1.
+int TERVSpaceInfoEnum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList);
+// TERVSpaceInfoEnum with only the space-type mask set.
+int TERVSpaceInfoEnumByType(int spaceTypeMask, SPACE_INFO **ppList);
