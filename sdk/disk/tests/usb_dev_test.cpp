@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "terv_backup.h"
+#include "terv_share_db.h"
 #include "terv_usb.h"
 #include "terv_volume_list.h"
 #include "tlibc_err.h"
+#include "txm_external_disks.h"
+#include "txm_fixture.h"
 #include "txm_test.h"
 
 namespace {
@@ -299,17 +301,8 @@ TEST(UsbPostfixNumber, ByNameAndGuid)
 // ext4 partition 1 when asked, and the backup marker when asked.
 void BackupDisk(uint8_t type, uint32_t start, bool ext4, bool marker)
 {
-    const std::string loop = txmtest::AttachDisk("/dev/sdq", 16);
-    std::string sector(512, '\0');
-    sector[446 + 4] = static_cast<char>(type);
-    for (int i = 0; i < 4; ++i) sector[446 + 8 + i] = static_cast<char>((start >> (8 * i)) & 0xFF);
-    sector[510] = static_cast<char>(0x55);
-    sector[511] = static_cast<char>(0xAA);
-    std::string disk = txmtest::ReadFile("/dev/sdq");
-    disk.replace(0, 512, sector);
-    if (marker) disk.replace(TERV_BACKUP_DISK_MARKER_SECTOR * 512, sizeof(TERV_BACKUP_DISK_MARKER),
-                             std::string(TERV_BACKUP_DISK_MARKER, sizeof(TERV_BACKUP_DISK_MARKER)));
-    txmtest::WriteFile("/dev/sdq", disk);
+    txmtest::AttachDisk("/dev/sdq", 16);
+    txmtest::WriteBackupDiskLayout("/dev/sdq", type, start, marker);
     if (ext4) {
         txmtest::MakeExt4Image("/tmp/sdq1.img", 2048);
         txmtest::AttachBlockDevice("/dev/sdq1", "/tmp/sdq1.img");
@@ -377,6 +370,24 @@ TEST(SataVolInfo, MountAndSizes)
 
     EXPECT_EQ(TERVSataGetVolInfo(nullptr, &info), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST(SataVolInfo, ShareOfTheMount)
+{
+    txmtest::WriteAccountFiles(txmtest::DefaultAccounts());
+    txmtest::PlaceEventTool();
+    txmtest::MakeDirs("/usr/terv/etc");
+    txmtest::WriteFile(TERV_SMB_CONF,
+                       "[global]\n\tworkgroup=WG\n"
+                       "[docs]\n\tpath=/volume1/docs\n"
+                       "[other]\n\tpath=/volumeSATA2/satashare2\n"
+                       "[esata]\n\tpath=/volumeSATA1/satashare1\n");
+    txmtest::AttachDisk("/dev/sdr", 4);
+    txmtest::MountTmpfsFrom("/dev/sdr1", "/volumeSATA1/satashare1", 1024);
+    EXT_VOL_INFO info{};
+    ASSERT_EQ(TERVSataGetVolInfo("sdr", &info), 0);
+    EXPECT_STREQ(info.shareName, "esata");
+    EXPECT_STREQ(info.sharePath, "/volumeSATA1/satashare1");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "terv_nfs.h"
 #include "tlibc_err.h"
 #include "txm_exportent.h"
+#include "txm_external_disks.h"
 #include "txm_test.h"
 
 namespace {
@@ -167,11 +168,23 @@ TEST_F(NfsRules, SetAllAndChangePathWriteTheExportsFile)
     EXPECT_EQ(TERVNFSRuleChangePath(TERV_NFS_EXPORTS, "/tmp/docs", "/volume2/docs"), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 
-    // The key of an external disk's path is not to be had yet: the exports
-    // file is written, the map is not.
-    EXPECT_EQ(TERVNFSRuleSetAll("/volumeUSB1/usbshare1", Rule("/volumeUSB1/usbshare1", {{"*", 1, 0, 1}}).get()), -1);
-    EXPECT_NE(txmtest::ReadFile(TERV_NFS_EXPORTS).find("/volumeUSB1/usbshare1"), std::string::npos);
-    EXPECT_FALSE(txmtest::Exists(TERV_NFS_EXPORTS_MAP));
+    // An external disk's rules are also kept in the map under its GUID,
+    // with the partition number from partition 2 on.
+    txmtest::PlaceExternalDisks({{"sdq", 1}});
+    txmtest::MountTmpfsFrom("/dev/sdq1", "/volumeUSB1/usbshare1-1", 256);
+    txmtest::MountTmpfsFrom("/dev/sdq2", "/volumeUSB1/usbshare1-2", 256);
+    for (const char *path : {"/volumeUSB1/usbshare1-1", "/volumeUSB1/usbshare1-2"}) {
+        ASSERT_EQ(TERVNFSRuleSetAll(path, Rule(path, {{"*", 1, 0, 1}}).get()), 0) << path;
+        EXPECT_NE(txmtest::ReadFile(TERV_NFS_EXPORTS).find(path), std::string::npos);
+    }
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS_MAP), std::string("\nGUID-sdq|") + kStar + "\nGUID-sdq|2" + kStar);
+
+    // A volume whose disk has no GUID: the exports file is written, the map
+    // is not.
+    txmtest::WriteFile("/tmp/usbguidtab", "");
+    const std::string map = txmtest::ReadFile(TERV_NFS_EXPORTS_MAP);
+    EXPECT_EQ(TERVNFSRuleSetAll("/volumeUSB1/usbshare1-1", nullptr), -1);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS_MAP), map);
 }
 
 }  // namespace

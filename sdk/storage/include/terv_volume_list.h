@@ -49,3 +49,46 @@ int TERVVolumeIsWritable(const char *szPath);
 // 1 when base/subFolder/folder (base/folder without a sub-folder) holds more
 // bytes than are free on the target, 0 when it fits, -1 for bad arguments.
 int CheckTargetFolderSize(const char *szFolder, const char *szSubFolder, const char *szBase, const char *szTarget);
+
+// Partitions of one external disk and their volume.
+enum { EXT_DISK_MAX_PARTS = 512 };
+
+struct EXT_DISK_PART_INFO {
+    int partNo;        // -1 for a file system on the whole disk
+    EXT_VOL_INFO vol;  // diskName holds the partition's display name
+    int mounted;
+};
+
+// All mounted partitions of one external disk. Large: allocate it.
+struct EXT_DISK_VOL_INFO {
+    uint64_t sizeMB;   // disk size in MiB
+    uint64_t usedMB;   // always 0
+    int status;        // 2 when the disk cannot be read or numbered; 0 without partitions
+    int isBackupDisk;
+    int count;         // entries of parts
+    int postfix;       // the disk number, -1 when unknown
+    char diskName[64];
+    char defaultFsName[64];  // of a backup disk without mounted partitions
+    char *shareNames[EXT_DISK_MAX_PARTS];
+    EXT_DISK_PART_INFO parts[EXT_DISK_MAX_PARTS];
+};
+
+// Volume-type bits of TERVMountVolAllEnum.
+enum {
+    TERV_VOL_ENUM_INTERNAL = 1 | 2,
+    TERV_VOL_ENUM_USB = 4,
+    TERV_VOL_ENUM_SATA = 8,
+};
+
+// Internal volumes, then USB and SD card volumes, then eSATA volumes as
+// typeFlags asks (0 means internal only), newest nodes first; with firstOnly
+// only until the list has one. Null when there is none.
+TERVVOLINFOLIST *TERVMountVolAllEnum(int firstOnly, int typeFlags);
+
+// The mounted partitions of a USB (isUSB 1) or eSATA disk such as "sdq".
+// 0, or -1 (0x0D00, 0x0200, 0x0900); what goes wrong with the disk itself
+// is told by the status fields.
+int TERVVolumePartsInfoGetByDev(const char *szDisk, EXT_DISK_VOL_INFO *pInfo, int isUSB);
+
+// The first mounted volume of a USB disk. 0, or -1 (0x0D00, 0x0900).
+int TERVDiskUSBDevGetVolInfo(const char *szDisk, EXT_VOL_INFO *pInfo);
