@@ -139,3 +139,22 @@ int TERVEAXattrEnum(const char *szPath, TLIB_SZLIST **ppList);
 int TERVEAXattrGet(const char *szPath, const char *szName, void *szValue, int cbValue);
 // Flags 1 create only, 2 replace only. 0 or -1 with errno.
 int TERVEAXattrSet(const char *szPath, const char *szName, const void *szValue, int cbValue, int flags);
+
+// The metadata of a copied or moved object follows it to the destination,
+// converted between the layouts of the two file systems (types as above; -1
+// detects). blMove removes it at the source; blDirMeta also carries the
+// per-file directory (forced on when neither side is FAT-like); blFindex
+// and blMediaIndex tell the queues. 0, or -1 for a failure of the first
+// stage or of the per-file directory; what the per-type copy could not
+// carry is only logged.
+int TERVEACopy(const char *szSrc, const char *szDst, int blMove, int blDirMeta, int srcFsType, int dstFsType,
+               int blFindex, int blMediaIndex);
+// The per-type stage of TERVEACopy: stream files between native file
+// systems, native attributes, a "._" companion's attributes. 0, or -1 / -2.
+int EACopyByFSType(const char *szSrc, const char *szDst, int blMove, int srcFsType, int dstFsType);
+// One flat stream file with "/bin/cp"; a missing source stream is no
+// failure. 0 or -1.
+int EACopyStreamFile(const char *szSrc, const char *szDst, const char *szStream, int blMove);
+// The metadata directory (layout 1) or the emptied per-file directory
+// (layout 0) of the object, made ready and written into the buffer. 0 or -1.
+int EAPrepareDstDir(int layout, const char *szPath, char *szBuf, int cbBuf);

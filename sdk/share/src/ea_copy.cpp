@@ -1,0 +1,299 @@
+// The Mac metadata of a copied or moved object follows it: converted
+// between the "._" companions of FAT-like file systems and the stream files
+// of native ones, the per-file directory carried along, the index queues
+// told and the destination marked for backup.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "terv_copy.h"
+#include "terv_ea.h"
+#include "terv_fs_info.h"
+#include "terv_index.h"
+#include "tlibc_err.h"
+#include "tlibc_proc.h"
+#include "tlibc_raii.h"
+
+namespace {
+
+constexpr int kPathBuf = 4096;
+constexpr int kFsNative = 2;
+constexpr const char *kFunc = "TERVEACopy";
+
+bool FatLike(int type)
+{
+    return type == 1 || type == 4;
+}
+
+bool IsDir(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void RemoveTree(const char *path)
+{
+    if (TLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to rm -rf %s. %m", TLIBC_SRC_FILE, __LINE__, path);
+    }
+}
+
+void LogTooLong(const char *path)
+{
+    syslog(LOG_ERR, "%s:%d filename too long: [%s].", TLIBC_SRC_FILE, __LINE__, path);
+}
+
+bool TooLong()
+{
+    return TLIBCErrGet() == TLIBC_ERR_PATH_TOO_LONG;
+}
+
+// Outcome of the first stage: go on, end with 0, or fail.
+enum class Stage { kGoOn, kEnd, kFail };
+
+class EACopy {
+public:
+    EACopy(const char *src, const char *dst, int move, int dirMeta, int s, int d, int findex, int media)
+        : src_(src), dst_(dst), move_(move), dirMeta_(dirMeta), s_(s), d_(d), findex_(findex), media_(media)
+    {
+    }
+
+    int Run()
+    {
+        if (!Types()) return -1;
+        Stage stage = FirstStage();
+        if (stage == Stage::kEnd) return 0;
+        if (stage == Stage::kFail) return -1;
+        EACopyByFSType(src_, dst_, move_, s_, d_);
+        if (move_) RemoveConverted();
+        if (dirMeta_ && CarryPerFileDir() != 0) return -1;
+        Notify();
+        return 0;
+    }
+
+private:
+    bool Types()
+    {
+        if (s_ == -1) {
+            s_ = TERVGetFSType(src_, 1);
+            if (s_ < 0) {
+                syslog(LOG_ERR, "%s:%d(%s) Failed to get fs type of %s.\n", TLIBC_SRC_FILE, __LINE__, kFunc, src_);
+                return false;
+            }
+        }
+        if (d_ == -1) {
+            const char *slash = strrchr(dst_, '/');
+            if (slash == nullptr) {
+                syslog(LOG_ERR, "%s:%d(%s) Failed to strrchr '/' of %s, reason=%s.\n", TLIBC_SRC_FILE, __LINE__, kFunc,
+                       dst_, strerror(errno));
+                return false;
+            }
+            std::string dir(dst_, slash - dst_);
+            d_ = TERVGetFSType(dir.empty() ? "/" : dir.c_str(), 1);
+            if (d_ < 0) {
+                syslog(LOG_ERR, "%s:%d(%s) Failed to get fs type of %s.\n", TLIBC_SRC_FILE, __LINE__, kFunc, dst_);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Stage FirstStage()
+    {
+        const bool fs = FatLike(s_), fd = FatLike(d_);
+        if (fs && fd) return CompanionToCompanion();
+        if (fs && d_ == kFsNative) return CompanionToStream();
+        if (s_ == kFsNative && fd) return StreamToCompanion();
+        if (!fs && !fd) dirMeta_ = 1;
+        return Stage::kGoOn;
+    }
+
+    Stage CompanionToCompanion()
+    {
+        char from[kPathBuf], to[kPathBuf];
+        if (TERVEAAdPath(src_, from, sizeof from) != 0 || TERVEAAdPath(dst_, to, sizeof to) != 0) {
+            if (!TooLong()) return Stage::kFail;
+            LogTooLong(src_);
+            LogTooLong(dst_);
+            return Stage::kEnd;
+        }
+        if (TLIBCProcExec("/bin/cp", "-f", from, to, nullptr) < 0) {
+            syslog(LOG_ERR, "%s:%d(%s) Failed to cp -f %s.\n", TLIBC_SRC_FILE, __LINE__, kFunc, from);
+            return Stage::kFail;
+        }
+        converted_ = from;
+        return Stage::kGoOn;
+    }
+
+    Stage CompanionToStream()
+    {
+        char from[kPathBuf], dir[kPathBuf], to[kPathBuf];
+        if (TERVEAAdPath(src_, from, sizeof from) != 0 || EAPrepareDstDir(TERV_EA_LAYOUT_FLAT, dst_, dir, sizeof dir) != 0 ||
+            TERVEAPath(TERV_EA_LAYOUT_FLAT, dst_, TERV_EA_RESOURCE_NAME, to, sizeof to) != 0) {
+            if (TooLong()) {
+                LogTooLong(src_);
+                return Stage::kEnd;
+            }
+            syslog(LOG_ERR, "%s:%d Fail to generate path.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            return Stage::kFail;
+        }
+        int rc = EACopyAdoubleV2(from, to, EA_ADOUBLE_TO_STREAM);
+        if (rc < 0) {
+            syslog(LOG_ERR, "%s:%d Failed to copy %s to %s, reason = %d.\n", TLIBC_SRC_FILE, __LINE__, from, to, rc);
+            return Stage::kFail;
+        }
+        converted_ = from;
+        return Stage::kGoOn;
+    }
+
+    Stage StreamToCompanion()
+    {
+        int up = TERVEAUpgrade(src_, TERV_EA_RESOURCE_NAME);
+        if (up == -1) {
+            syslog(LOG_ERR, "%s:%d Fail to upgrade %s. TervErr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+                   TERV_EA_RESOURCE_NAME, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            return Stage::kFail;
+        }
+        // Without a resource stream there is nothing to convert here; the
+        // attributes still reach the companion below.
+        if (up == 2) return Stage::kGoOn;
+        char from[kPathBuf], to[kPathBuf], fat[kPathBuf - 1];
+        if (TERVEAPath(TERV_EA_LAYOUT_FLAT, src_, TERV_EA_RESOURCE_NAME, from, sizeof from) != 0) {
+            syslog(LOG_ERR, "%s:%d Fail to generate path of %s.", TLIBC_SRC_FILE, __LINE__, src_);
+            return Stage::kFail;
+        }
+        if (TERVEAAdPath(dst_, to, sizeof to) != 0) {
+            if (TooLong()) {
+                LogTooLong(dst_);
+                return Stage::kEnd;
+            }
+            syslog(LOG_ERR, "%s:%d Fail to generate path of %s.", TLIBC_SRC_FILE, __LINE__, dst_);
+            return Stage::kFail;
+        }
+        if (TERVCopyStrReplaceFatReservedChar(to, fat, sizeof fat) < 0) return Stage::kFail;
+        int rc = EACopyAdoubleV2(from, fat, EA_ADOUBLE_TO_AD);
+        if (rc < 0) {
+            syslog(LOG_ERR, "%s:%d Failed to copy %s to %s, reason = %d.", TLIBC_SRC_FILE, __LINE__, from, fat, rc);
+            return Stage::kFail;
+        }
+        converted_ = from;
+        remembered_ = from;
+        return Stage::kGoOn;
+    }
+
+    void RemoveConverted()
+    {
+        if (s_ == kFsNative && FatLike(d_)) {
+            int up = TERVEAUpgrade(src_, TERV_EA_STREAM_NAME);
+            char path[kPathBuf];
+            if ((up == 0 || up == 1) &&
+                TERVEAPath(TERV_EA_LAYOUT_FLAT, src_, TERV_EA_STREAM_NAME, path, sizeof path) == 0) {
+                unlink(path);
+            }
+            if (!dirMeta_ && TERVEADirPath(TERV_EA_LAYOUT_DIR, src_, path, sizeof path) == 0) RemoveTree(path);
+        }
+        if ((FatLike(s_) || FatLike(d_)) && !converted_.empty() && unlink(converted_.c_str()) != 0 &&
+            errno != ENOENT) {
+            TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
+        }
+    }
+
+    // The regular files of the source's per-file directory go to the
+    // destination's, which starts empty.
+    int CarryPerFileDir()
+    {
+        char from[kPathBuf], to[kPathBuf];
+        if (TERVEADirPath(TERV_EA_LAYOUT_DIR, src_, from, sizeof from) != 0) return -1;
+        struct stat st;
+        if (lstat(from, &st) != 0) return 0;
+        if (EAPrepareDstDir(TERV_EA_LAYOUT_DIR, dst_, to, sizeof to) != 0) {
+            if (!move_) return -1;
+            RemoveTree(from);
+            EARemoveEmptyEADir(from);
+            if (media_) TERVIndexAdd(dst_, nullptr, TERV_INDEX_FILE_REMOVED);
+            if (findex_) TERVIndexFindexAdd(src_, nullptr, TERV_FINDEX_CLEANED);
+            return -1;
+        }
+        tlibc::Dir dir(opendir(from));
+        if (!dir) {
+            syslog(LOG_ERR, "%s:%d Failed to opendir %s, reason = %s.", TLIBC_SRC_FILE, __LINE__, from,
+                   strerror(errno));
+            return -1;
+        }
+        while (const dirent *e = readdir(dir.get())) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+            char entry[kPathBuf], target[kPathBuf];
+            int n1 = snprintf(entry, sizeof entry, "%s/%s", from, e->d_name);
+            int n2 = snprintf(target, sizeof target, "%s/%s", to, e->d_name);
+            if (n1 < 0 || n1 >= kPathBuf || n2 < 0 || n2 >= kPathBuf) continue;
+            bool regular;
+            if (s_ == 0 || e->d_type == DT_UNKNOWN) {
+                if (lstat(entry, &st) != 0) {
+                    syslog(LOG_ERR, "%s:%d failed to stat src path = %s, reason=%s", TLIBC_SRC_FILE, __LINE__, entry,
+                           strerror(errno));
+                    continue;
+                }
+                regular = S_ISREG(st.st_mode);
+            } else {
+                regular = e->d_type == DT_REG;
+            }
+            if (regular) {
+                int rc = TLIBCProcExec(move_ ? "/bin/mv" : "/bin/cp", "-f", entry, target, nullptr);
+                if (move_ ? rc != 0 : rc < 0) {
+                    syslog(LOG_ERR, "%s:%d Failed to cp -f %s. %m", TLIBC_SRC_FILE, __LINE__, entry);
+                }
+                chmod(target, 0777);
+            }
+            if (move_ && lstat(entry, &st) == 0) RemoveTree(entry);
+        }
+        if (move_) RemoveTree(from);
+        remembered_ = from;
+        return 0;
+    }
+
+    void Notify()
+    {
+        if (move_) {
+            if (!remembered_.empty()) EARemoveEmptyEADir(remembered_.c_str());
+            if (media_) TERVIndexAdd(dst_, src_, TERV_INDEX_FILE_RENAMED);
+            if (findex_) {
+                TERVIndexFindexAdd(src_, nullptr, TERV_FINDEX_REMOVED);
+                TERVIndexFindexAdd(dst_, nullptr, TERV_FINDEX_MOVED_IN);
+            }
+        } else {
+            if (media_) TERVIndexAdd(dst_, nullptr, IsDir(dst_) ? TERV_INDEX_FOLDER_ADDED : TERV_INDEX_FILE_ADDED);
+            if (findex_) TERVIndexFindexAdd(dst_, nullptr, TERV_FINDEX_COPIED);
+        }
+        EASetArchiveBit(dst_);
+    }
+
+    const char *src_;
+    const char *dst_;
+    int move_;
+    int dirMeta_;
+    int s_;
+    int d_;
+    int findex_;
+    int media_;
+    std::string converted_;   // the source file the first stage converted
+    std::string remembered_;  // a source path inside "@eaDir", for the clean-up
+};
+
+}  // namespace
+
+int TERVEACopy(const char *szSrc, const char *szDst, int blMove, int blDirMeta, int srcFsType, int dstFsType,
+               int blFindex, int blMediaIndex)
+{
+    if (szSrc == nullptr || szDst == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return EACopy(szSrc, szDst, blMove, blDirMeta, srcFsType, dstFsType, blFindex, blMediaIndex).Run();
+}

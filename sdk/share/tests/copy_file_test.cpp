@@ -1,0 +1,442 @@
+// Single-file copies and moves: data, owner, SMB bits, times, ACLs,
+// conflicts, FAT rules, cancelling, and destinations a share user placed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ea_test_util.h"
+#include "smb_attr_stand_in.h"
+#include "terv_copy.h"
+#include "terv_share.h"
+#include "tlibc_err.h"
+#include "tlibc_file_stat.h"
+#include "txm_stand_in.h"
+#include "txm_test.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// What the callbacks saw, for the test that installed them.
+struct Seen {
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
+    std::vector<std::pair<std::string, int>> errors;
+    int cancelAfter = -1;  // progress calls before cancel answers yes; -1 never
+};
+Seen gSeen;
+
+void OnProgress(uint64_t step, uint64_t done)
+{
+    gSeen.progress.emplace_back(step, done);
+}
+
+void OnError(const char *path, int code)
+{
+    gSeen.errors.emplace_back(path, code);
+}
+
+int OnCancel()
+{
+    return gSeen.cancelAfter >= 0 && static_cast<int>(gSeen.progress.size()) >= gSeen.cancelAfter;
+}
+
+int RefuseName(const char *, char *, int)
+{
+    return -1;
+}
+
+TERV_COPY_OPTS Opts(int conflictMode = TERV_COPY_CONFLICT_SKIP)
+{
+    TERV_COPY_OPTS o{};
+    o.conflictMode = conflictMode;
+    o.pfnProgress = OnProgress;
+    o.pfnError = OnError;
+    o.pfnCancel = OnCancel;
+    return o;
+}
+
+TERV_STAT StatOf(const std::string &path)
+{
+    TERV_STAT st{};
+    EXPECT_EQ(TLIBCFileStat(path.c_str(), 1 | 2 | 8, &st), 0) << path;
+    return st;
+}
+
+// Source and destination on ext4 volumes, which keep the SMB bits and the
+// creation time.
+class CopyFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(src_.ok());
+        ASSERT_TRUE(dst_.ok());
+        gSeen = Seen{};
+        txmtest::PlaceStandIn(TERV_ACL_TOOL);
+        txmtest::MakeDirs("/volume1/s");
+        txmtest::MakeDirs("/volume2/d");
+    }
+
+    eatest::Ext4Volume src_{"/volume1"};
+    eatest::Ext4Volume dst_{"/volume2"};
+    SmbAttrStandIn smb_;
+};
+
+TEST_F(CopyFile, KeepsModeTimesAndSmbBitsAndSetsTheOwner)
+{
+    const std::string src = "/volume1/s/report.txt";
+    txmtest::WriteFile(src, "quarterly numbers", 0666);
+    ASSERT_EQ(chmod(src.c_str(), 0666), 0);
+    ASSERT_EQ(chown(src.c_str(), 5, 6), 0);
+    const TERV_TIMESPEC times[3] = {{1600000001, 111}, {1600000002, 222}, {1500000003, 333}};
+    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share_detail::SMB_ATTR_SET_HIDDEN), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share_detail::SMB_ATTR_SET_SYSTEM), 0);
+
+    struct Case {
+        const char *name;
+        bool withOpts;
+        int keepOwner, uid, gid;
+        uint32_t wantUid, wantGid;
+    };
+    const Case cases[] = {
+        {"no options", false, 0, 0, 0, 1024, 100},
+        {"kept owner", true, 1, 0, 0, 5, 6},
+        {"chosen owner", true, 0, 7, 8, 7, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Reading the source moves its access time.
+        ASSERT_EQ(TLIBCFileUTime(src.c_str(), 1 | 2, times), 0);
+        const std::string dst = std::string("/volume2/d/") + c.name;
+        TERV_COPY_OPTS o = Opts();
+        o.blKeepOwner = c.keepOwner;
+        o.defaultUid = c.uid;
+        o.defaultGid = c.gid;
+        ASSERT_EQ(TERVCopyFileCopy(src.c_str(), dst.c_str(), c.withOpts ? &o : nullptr), 0);
+        const TERV_STAT st = StatOf(dst);
+        EXPECT_EQ(txmtest::ReadFile(dst), "quarterly numbers");
+        // The umask (022 here) does not narrow the copy's mode.
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        EXPECT_EQ(st.st_uid, c.wantUid);
+        EXPECT_EQ(st.st_gid, c.wantGid);
+        EXPECT_EQ(st.st_atim.tv_sec, 1600000001);
+        EXPECT_EQ(st.st_atim.tv_nsec, 111);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000002);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 222);
+        EXPECT_EQ(st.st_crtim.tv_sec, 1500000003);
+        EXPECT_EQ(st.st_crtim.tv_nsec, 333);
+        // The source's bits, and the archive bit of a new copy.
+        EXPECT_EQ(st.st_smb_attr, static_cast<uint32_t>(TERVST_SMB_HIDDEN | TERVST_SMB_SYSTEM | TERVST_SMB_ARCHIVE));
+    }
+    for (const auto &call : txmtest::StandInCalls(TERV_ACL_TOOL)) EXPECT_EQ(call.args[0], "-set-eadir-acl");
+}
+
+TEST_F(CopyFile, AclToolAndArchiveBitOnRequest)
+{
+    // Names with blanks and shell characters reach the tool as they are.
+    const std::string src = "/volume1/s/a b;$(x)";
+    const std::string dst = "/volume2/d/c 'd'";
+    txmtest::WriteFile(src, "data");
+    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
+    TERV_COPY_OPTS o = Opts();
+    o.blCopyAcl = 1;
+    o.blEnforceInherit = 1;
+    o.blCleanArchiveBit = 1;
+    txmtest::ClearStandInCalls();
+    ASSERT_EQ(TERVCopyFileCopy(src.c_str(), dst.c_str(), &o), 0);
+
+    std::vector<Args> calls;
+    for (const auto &call : txmtest::StandInCalls(TERV_ACL_TOOL)) {
+        if (call.args[0] != "-set-eadir-acl") calls.push_back(call.args);
+    }
+    EXPECT_EQ(calls, (std::vector<Args>{{"-copy", src, dst}, {"-enforce-inherit", dst}}));
+    // The copy keeps the bit the source had; the source's is cleared.
+    EXPECT_EQ(smb_stand_in::Bits(dst.c_str()) & TERVST_SMB_ARCHIVE, static_cast<uint32_t>(TERVST_SMB_ARCHIVE));
+    EXPECT_EQ(smb_stand_in::Bits(src.c_str()) & TERVST_SMB_ARCHIVE, 0u);
+}
+
+TEST_F(CopyFile, ExistingDestinationByConflictMode)
+{
+    const std::string src = "/volume1/s/report.txt";
+    txmtest::WriteFile(src, "new");
+    struct Case {
+        const char *name;
+        int mode;
+        int (*pfnName)(const char *, char *, int);
+        int rc, err;
+        std::string kept;       // the existing destination afterwards
+        std::string newPath;    // where the copy went, "" for nowhere
+    };
+    const Case cases[] = {
+        {"replace", TERV_COPY_CONFLICT_REPLACE, nullptr, 0, 0, "new", ""},
+        {"skip", TERV_COPY_CONFLICT_SKIP, nullptr, 0, 0, "old", ""},
+        {"fail", TERV_COPY_CONFLICT_FAIL, nullptr, -1, TLIBC_ERR_DEST_EXISTS, "old", ""},
+        {"free name", TERV_COPY_CONFLICT_FAIL, TERVCopyConflictNameGet, 0, 0, "old", "/volume2/d/report (1).txt"},
+        {"name refused", TERV_COPY_CONFLICT_SKIP, RefuseName, -1, TLIBC_ERR_TARGET_EXISTS, "old", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::RemoveAll("/volume2/d");
+        txmtest::WriteFile("/volume2/d/report.txt", "old");
+        gSeen = Seen{};
+        TERV_COPY_OPTS o = Opts(c.mode);
+        o.pfnConflictName = c.pfnName;
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TERVCopyFileCopy(src.c_str(), "/volume2/d/report.txt", &o), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(TLIBCErrGet(), c.err);
+        }
+        EXPECT_EQ(txmtest::ReadFile("/volume2/d/report.txt"), c.kept);
+        if (!c.newPath.empty()) {
+            EXPECT_EQ(txmtest::ReadFileOr(c.newPath, "<none>"), "new");
+        }
+        const auto wantErrors = c.rc != 0 ? std::vector<std::pair<std::string, int>>{{src, c.err}}
+                                          : std::vector<std::pair<std::string, int>>{};
+        EXPECT_EQ(gSeen.errors, wantErrors);
+    }
+}
+
+TEST(CopyConflictName, FreeNamesBesideTakenOnes)
+{
+    txmtest::MakeDirs("/volume1/n.d");
+    txmtest::WriteFile("/volume1/n.d/taken (1).txt", "");
+    struct Case {
+        const char *path;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"/volume1/n.d/report.txt", "/volume1/n.d/report (1).txt"},
+        {"/volume1/n.d/taken.txt", "/volume1/n.d/taken (2).txt"},
+        {"/volume1/n.d/archive.tar.gz", "/volume1/n.d/archive.tar (1).gz"},
+        {"/volume1/n.d/.profile", "/volume1/n.d/.profile (1)"},
+        {"/volume1/n.d/plain", "/volume1/n.d/plain (1)"},
+    };
+    for (const Case &c : cases) {
+        char buf[TERV_COPY_PATH_MAX];
+        ASSERT_EQ(TERVCopyConflictNameGet(c.path, buf, sizeof buf), 0) << c.path;
+        EXPECT_STREQ(buf, c.want);
+    }
+    char small[16];
+    EXPECT_EQ(TERVCopyConflictNameGet("/volume1/n.d/report.txt", small, sizeof small), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+
+    for (int n = 1; n <= 98; ++n) txmtest::WriteFile("/volume1/n.d/full (" + std::to_string(n) + ")", "");
+    char buf[TERV_COPY_PATH_MAX];
+    EXPECT_EQ(TERVCopyConflictNameGet("/volume1/n.d/full", buf, sizeof buf), -1);
+}
+
+TEST(CopyFatName, ReservedCharactersOfTheLastComponent)
+{
+    struct Case {
+        const char *path;
+        int rc;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"/volumeUSB1/a:b/x\"*:<>?\\|\ny\r", 0, "/volumeUSB1/a:b/x---------y-"},
+        {"/top", 0, "/top"},
+        {"/", -1, ""},
+        {"relative/x:y", -1, ""},
+    };
+    for (const Case &c : cases) {
+        char buf[TERV_COPY_PATH_MAX] = {};
+        EXPECT_EQ(TERVCopyStrReplaceFatReservedChar(c.path, buf, sizeof buf), c.rc) << c.path;
+        EXPECT_STREQ(buf, c.want);
+    }
+}
+
+TEST_F(CopyFile, FatDestinationsAndRoom)
+{
+    // A FAT destination is told by its type: this kernel mounts no vfat.
+    txmtest::WriteFile("/volume1/s/a:b?", "data");
+    ASSERT_EQ(CopyFileWithFSType("/volume1/s/a:b?", "/volume2/d/a:b?", nullptr, 1, 0), 0);
+    EXPECT_EQ(txmtest::ReadFile("/volume2/d/a-b-"), "data");
+
+    // Sparse sources: refused before any byte is written.
+    struct Case {
+        const char *name;
+        off_t size;
+        int dstType;
+        int err;
+    };
+    const Case cases[] = {
+        {"4 GiB to FAT", 4294967296LL, 1, TLIBC_ERR_FILE_TOO_LARGE},
+        {"larger than the free space", 200LL << 20, 2, TLIBC_ERR_NO_SPACE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = std::string("/volume1/s/") + c.name;
+        const std::string dst = std::string("/volume2/d/") + c.name;
+        txmtest::WriteFile(src, "");
+        ASSERT_EQ(truncate(src.c_str(), c.size), 0);
+        gSeen = Seen{};
+        TERV_COPY_OPTS o = Opts();
+        EXPECT_EQ(CopyFileWithFSType(src.c_str(), dst.c_str(), &o, c.dstType, 0), -1);
+        EXPECT_EQ(TLIBCErrGet(), c.err);
+        EXPECT_TRUE(gSeen.progress.empty());
+        EXPECT_FALSE(txmtest::Exists(dst));
+    }
+}
+
+TEST_F(CopyFile, SameFileIsLeftAlone)
+{
+    txmtest::WriteFile("/volume2/d/f", "keep me");
+    ASSERT_EQ(link("/volume2/d/f", "/volume2/d/g"), 0);
+    TERV_COPY_OPTS o = Opts(TERV_COPY_CONFLICT_REPLACE);
+    EXPECT_EQ(TERVCopyFileCopy("/volume2/d/f", "/volume2/d/g", &o), 0);
+    EXPECT_EQ(TERVCopyFileCopy("/volume2/d/f", "/volume2/d/f", &o), 0);
+    EXPECT_EQ(txmtest::ReadFile("/volume2/d/f"), "keep me");
+}
+
+TEST_F(CopyFile, DestinationsThatAreNoRegularFile)
+{
+    // What a share user may leave where a file will be copied: root must
+    // neither write through a link nor wait on a pipe.
+    txmtest::WriteFile("/tmp/outside", "root's file");
+    txmtest::WriteFile("/volume1/s/f", "payload");
+    ASSERT_EQ(symlink("/tmp/outside", "/volume2/d/link"), 0);
+    ASSERT_EQ(mkfifo("/volume2/d/fifo", 0666), 0);
+    txmtest::MakeDirs("/volume2/d/dir");
+    struct Case {
+        const char *dst;
+        int mode;
+        int rc, err;
+    };
+    const Case cases[] = {
+        {"/volume2/d/link", TERV_COPY_CONFLICT_REPLACE, -1, TLIBC_ERR_FAILED},
+        {"/volume2/d/link", TERV_COPY_CONFLICT_SKIP, 0, 0},  // skipped
+        {"/volume2/d/link", TERV_COPY_CONFLICT_FAIL, -1, TLIBC_ERR_DEST_EXISTS},
+        {"/volume2/d/fifo", TERV_COPY_CONFLICT_REPLACE, -1, TLIBC_ERR_FAILED},
+        {"/volume2/d/dir", TERV_COPY_CONFLICT_REPLACE, -1, TLIBC_ERR_DEST_IS_DIR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.dst) + " mode " + std::to_string(c.mode));
+        TLIBCErrSetCode(0);
+        TERV_COPY_OPTS o = Opts(c.mode);
+        EXPECT_EQ(TERVCopyFileCopy("/volume1/s/f", c.dst, &o), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(TLIBCErrGet(), c.err);
+        }
+        EXPECT_EQ(txmtest::ReadFile("/tmp/outside"), "root's file");
+    }
+    struct stat st;
+    ASSERT_EQ(lstat("/volume2/d/link", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(CopyFileData, CancelRemovesThePartialCopy)
+{
+    // Three chunks of data on the sandbox's tmpfs.
+    gSeen = Seen{};
+    txmtest::PlaceStandIn(TERV_ACL_TOOL);
+    const std::string data(20 << 20, 'x');
+    txmtest::WriteFile("/volume1/big", data);
+    TERV_COPY_OPTS o = Opts();
+    gSeen.cancelAfter = 1;
+    EXPECT_EQ(TERVCopyFileCopy("/volume1/big", "/volume1/copy", &o), 0);
+    EXPECT_FALSE(txmtest::Exists("/volume1/copy"));
+    EXPECT_EQ(gSeen.progress, (std::vector<std::pair<uint64_t, uint64_t>>{{8 << 20, 8 << 20}}));
+    EXPECT_TRUE(gSeen.errors.empty());
+
+    // Moving: the source stays when cancelled.
+    o.blMove = 1;
+    gSeen = Seen{};
+    gSeen.cancelAfter = 2;
+    txmtest::MountTmpfs("/volume2", 65536);
+    EXPECT_EQ(TERVCopyFileCopy("/volume1/big", "/volume2/big", &o), 0);
+    EXPECT_FALSE(txmtest::Exists("/volume2/big"));
+    EXPECT_EQ(txmtest::ReadFile("/volume1/big").size(), data.size());
+
+    // Uncancelled, all three chunks arrive and the source goes.
+    gSeen = Seen{};
+    EXPECT_EQ(TERVCopyFileCopy("/volume1/big", "/volume2/big", &o), 0);
+    EXPECT_EQ(gSeen.progress, (std::vector<std::pair<uint64_t, uint64_t>>{
+                                  {8 << 20, 8 << 20}, {8 << 20, 16 << 20}, {4 << 20, 20 << 20}}));
+    EXPECT_EQ(txmtest::ReadFile("/volume2/big"), data);
+    EXPECT_FALSE(txmtest::Exists("/volume1/big"));
+}
+
+TEST(CopyFileData, DescriptorLoopFailures)
+{
+    txmtest::WriteFile("/volume1/src", std::string(4096, 's'));
+    txmtest::MountTmpfs("/volume2", 64);
+    struct Case {
+        const char *name;
+        int srcFlags;
+        const char *dst;
+        int dstFlags;
+        int err;
+    };
+    const Case cases[] = {
+        {"unreadable source", O_WRONLY, "/volume1/out", O_WRONLY | O_CREAT, TLIBC_ERR_NOT_EXIST},
+        {"unwritable destination", O_RDONLY, "/volume1/out", O_RDONLY | O_CREAT, TLIBC_ERR_NOT_EXIST},
+        {"full disk", O_RDONLY, "/volume2/out", O_WRONLY | O_CREAT, TLIBC_ERR_NO_SPACE},
+    };
+    txmtest::FillFileSystem("/volume2");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int in = open("/volume1/src", c.srcFlags);
+        int out = open(c.dst, c.dstFlags, 0644);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        EXPECT_EQ(TERVCopyFileCopyFd(in, out, 4096, nullptr, nullptr), -1);
+        EXPECT_EQ(TLIBCErrGet(), c.err);
+        close(in);
+        close(out);
+    }
+    EXPECT_EQ(TERVCopyFileCopyFd(-1, 1, 1, nullptr, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(CopyFile, MovesRenameOnOneVolumeAndCopyAcross)
+{
+    txmtest::WriteFile("/volume1/s/a", "twelve bytes");
+    ASSERT_EQ(chown("/volume1/s/a", 5, 6), 0);
+    TERV_COPY_OPTS o = Opts(TERV_COPY_CONFLICT_REPLACE);
+    o.blMove = 1;
+    ASSERT_EQ(TERVCopyFileCopy("/volume1/s/a", "/volume1/s/b", &o), 0);
+    EXPECT_FALSE(txmtest::Exists("/volume1/s/a"));
+    EXPECT_EQ(gSeen.progress, (std::vector<std::pair<uint64_t, uint64_t>>{{12, 0}}));
+    EXPECT_EQ(StatOf("/volume1/s/b").st_uid, 1024u);
+
+    ASSERT_EQ(TERVCopyFileCopy("/volume1/s/b", "/volume2/d/b", &o), 0);
+    EXPECT_FALSE(txmtest::Exists("/volume1/s/b"));
+    EXPECT_EQ(txmtest::ReadFile("/volume2/d/b"), "twelve bytes");
+
+    // Skipping an existing destination keeps the source.
+    txmtest::WriteFile("/volume1/s/c", "mine");
+    o.conflictMode = TERV_COPY_CONFLICT_SKIP;
+    ASSERT_EQ(TERVCopyFileCopy("/volume1/s/c", "/volume2/d/b", &o), 0);
+    EXPECT_EQ(txmtest::ReadFile("/volume1/s/c"), "mine");
+    EXPECT_EQ(txmtest::ReadFile("/volume2/d/b"), "twelve bytes");
+}
+
+TEST_F(CopyFile, FailuresReachTheErrorCallback)
+{
+    struct Case {
+        const char *src;
+        const char *dst;
+        int err;
+    };
+    txmtest::WriteFile("/volume1/s/f", "data");
+    const Case cases[] = {
+        {"/volume1/s/missing", "/volume2/d/x", TLIBC_ERR_NOT_EXIST},
+        {"/volume1/s/f", "/volume2/nowhere/x", TLIBC_ERR_NOT_EXIST},
+        {"/volume1/s", "/volume2/d/x", TLIBC_ERR_FAILED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.src + std::string(" -> ") + c.dst);
+        gSeen = Seen{};
+        TERV_COPY_OPTS o = Opts();
+        EXPECT_EQ(TERVCopyFileCopy(c.src, c.dst, &o), -1);
+        EXPECT_EQ(gSeen.errors, (std::vector<std::pair<std::string, int>>{{c.src, c.err}}));
+    }
+}
+
+}  // namespace
