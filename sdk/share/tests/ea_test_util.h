@@ -55,6 +55,48 @@ inline std::map<std::string, std::string> Values(const char *path)
     return values;
 }
 
+// Writes the attributes into the stream file (made when missing).
+inline bool WriteValues(const char *path, const std::map<std::string, std::string> &values)
+{
+    const std::string dir(path, strrchr(path, '/') - path);
+    txmtest::MakeDirs(dir);
+    int fd = open(path, O_RDWR | O_CREAT, 0644);
+    Stream eas(fd >= 0 ? TERVEASOpen(fd, TERV_EAS_LOCK_EXCLUSIVE) : nullptr);
+    bool ok = eas != nullptr;
+    for (const auto &[name, value] : values) {
+        ok = ok && TERVEASWrite(eas.get(), name.c_str(), value.data(), static_cast<int>(value.size()), 0, 0) >= 0;
+    }
+    eas.reset();
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// The bytes of the entry with the id (2 resource fork, 9 Finder Info) of an
+// AppleDouble file, by its descriptors; "<none>" without one.
+inline std::string AdEntry(const std::string &f, uint32_t id)
+{
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(f[at + i]);
+        return v;
+    };
+    if (f.size() < 26) return "<none>";
+    const size_t count = static_cast<unsigned char>(f[24]) << 8 | static_cast<unsigned char>(f[25]);
+    for (size_t i = 0; i < count && 26 + 12 * (i + 1) <= f.size(); ++i) {
+        if (word(26 + 12 * i) != id) continue;
+        const size_t at = word(30 + 12 * i), length = word(34 + 12 * i);
+        return at + length <= f.size() ? f.substr(at, length) : "<outside>";
+    }
+    return "<none>";
+}
+
+// A resource stream as the metadata code writes one: Finder Info, fork.
+inline std::string ResourceStream(const std::string &finderInfo, const std::string &fork)
+{
+    return std::string("\x00\x05\x16\x07", 4) + Be32(0x00020000) + "TERVALON        " + Be16(2) + Be32(9) +
+           Be32(50) + Be32(32) + Be32(2) + Be32(82) + Be32(static_cast<uint32_t>(fork.size())) + finderInfo + fork;
+}
+
 // A writable ext4 volume at the mount point for the test's scope (user
 // attributes, which not every kernel's tmpfs keeps).
 class Ext4Volume {
