@@ -42,8 +42,11 @@ int EACopyStreamFile(const char *szSrc, const char *szDst, const char *szStream,
         TERVEAPath(TERV_EA_LAYOUT_FLAT, szDst, szStream, to, sizeof to) != 0) {
         return -1;
     }
+    // Nothing to carry: no empty metadata directory at the destination.
+    struct stat st;
+    if (lstat(from, &st) != 0 && errno == ENOENT) return 0;
     if (EAPrepareDstDir(TERV_EA_LAYOUT_FLAT, szDst, dir, sizeof dir) != 0) return -1;
-    // cp ends non-zero for a missing source stream: nothing to carry.
+    // cp ends non-zero when the stream went meanwhile: nothing to carry.
     if (TLIBCProcExec("/bin/cp", "-f", from, to, nullptr) < 0) {
         syslog(LOG_ERR, "%s:%d [0x%04X %s:%d]Failed to cp -f %s %s. %m", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
                TLIBCErrGetFile(), TLIBCErrGetLine(), from, to);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "copy_test_util.h"
 #include "ea_test_util.h"
 #include "smb_attr_stand_in.h"
 #include "terv_copy.h"
@@ -69,23 +70,15 @@ TERV_STAT StatOf(const std::string &path)
     return st;
 }
 
-// Source and destination on ext4 volumes, which keep the SMB bits and the
-// creation time.
-class CopyFile : public testing::Test {
+class CopyFile : public copytest::TwoVolumesTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(src_.ok());
-        ASSERT_TRUE(dst_.ok());
+        TwoVolumesTest::SetUp();
         gSeen = Seen{};
-        txmtest::PlaceStandIn(TERV_ACL_TOOL);
         txmtest::MakeDirs("/volume1/s");
         txmtest::MakeDirs("/volume2/d");
     }
-
-    eatest::Ext4Volume src_{"/volume1"};
-    eatest::Ext4Volume dst_{"/volume2"};
-    SmbAttrStandIn smb_;
 };
 
 TEST_F(CopyFile, KeepsModeTimesAndSmbBitsAndSetsTheOwner)

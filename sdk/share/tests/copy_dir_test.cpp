@@ -1,0 +1,228 @@
+// Folder trees copied and moved entry by entry, and share folders copied to
+// another volume through its "@tmp".
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "copy_test_util.h"
+#include "ea_test_util.h"
+#include "smb_attr_stand_in.h"
+#include "terv_copy.h"
+#include "terv_share.h"
+#include "tlibc_err.h"
+#include "tlibc_file_stat.h"
+#include "txm_stand_in.h"
+#include "txm_test.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+struct Seen {
+    std::vector<uint64_t> progress;
+    std::vector<std::pair<std::string, int>> errors;
+    bool cancel = false;
+};
+Seen gSeen;
+
+TERV_COPY_OPTS Opts(int conflictMode = TERV_COPY_CONFLICT_SKIP)
+{
+    TERV_COPY_OPTS o{};
+    o.conflictMode = conflictMode;
+    o.pfnProgress = [](uint64_t step, uint64_t) { gSeen.progress.push_back(step); };
+    o.pfnError = [](const char *path, int code) { gSeen.errors.emplace_back(path, code); };
+    o.pfnCancel = []() { return gSeen.cancel ? 1 : 0; };
+    return o;
+}
+
+// Every entry below the root, by its path from the root.
+std::set<std::string> Entries(const std::string &root)
+{
+    std::set<std::string> names;
+    for (const auto &[path, what] : txmtest::SnapshotTree({root})) {
+        if (path != root) names.insert(path.substr(root.size() + 1));
+    }
+    return names;
+}
+
+// Files below the root by their path from the root.
+Files FilesBelow(const std::string &root)
+{
+    Files files;
+    for (const auto &[path, content] : txmtest::ReadFiles({root})) files[path.substr(root.size() + 1)] = content;
+    return files;
+}
+
+class CopyDir : public copytest::TwoVolumesTest {
+protected:
+    void SetUp() override
+    {
+        TwoVolumesTest::SetUp();
+        gSeen = Seen{};
+        txmtest::MakeDirs("/volume2/d");
+    }
+
+    // A folder with a file, a subfolder, and what never travels as an
+    // entry: metadata folders, a companion, a link and a pipe.
+    static void Tree(const std::string &root)
+    {
+        txmtest::WriteFile(root + "/f", "file f");
+        txmtest::WriteFile(root + "/sub/g", "file g");
+        ASSERT_TRUE(eatest::WriteValues((root + "/@eaDir/f@TervEAStream").c_str(), {{"tag", "blue"}}));
+        txmtest::WriteFile(root + "/@tmp/leftover", "staging");
+        txmtest::WriteFile(root + "/._f", "companion");
+        ASSERT_EQ(symlink("/tmp/outside", (root + "/link").c_str()), 0);
+        ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0644), 0);
+    }
+
+};
+
+TEST_F(CopyDir, OnlyFilesAndFoldersTravelAndFoldersKeepTheirAttributes)
+{
+    txmtest::MakeDirs("/tmp/outside");
+    Tree("/volume1/tree");
+    ASSERT_EQ(chmod("/volume1/tree", 0750), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share_detail::SMB_ATTR_SET_HIDDEN), 0);
+    const TERV_TIMESPEC times[3] = {{1600000001, 0}, {1600000002, 5}, {1500000003, 7}};
+    ASSERT_EQ(TLIBCFileUTime("/volume1/tree", 1 | 2, times), 0);
+
+    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/tree", "/volume2/d/tree", nullptr), 0);
+    EXPECT_EQ(Entries("/volume2/d/tree"), (std::set<std::string>{"f", "sub", "sub/g", "@eaDir", "@eaDir/f@TervEAStream"}));
+    EXPECT_EQ(eatest::Values("/volume2/d/tree/@eaDir/f@TervEAStream"), (std::map<std::string, std::string>{{"tag", "blue"}}));
+    TERV_STAT st{};
+    ASSERT_EQ(TLIBCFileStat("/volume2/d/tree", 1 | 2 | 8, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_uid, 1024u);
+    EXPECT_EQ(st.st_gid, 100u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000002);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+    EXPECT_EQ(st.st_crtim.tv_sec, 1500000003);
+    EXPECT_EQ(st.st_smb_attr & TERVST_SMB_HIDDEN, static_cast<uint32_t>(TERVST_SMB_HIDDEN));
+
+    // With the option the source folder's archive bit is cleared; the
+    // files in it keep theirs.
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree/f", terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
+    TERV_COPY_OPTS o = Opts();
+    o.blCleanArchiveBit = 1;
+    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/tree", "/volume2/d/again", &o), 0);
+    EXPECT_EQ(smb_stand_in::Bits("/volume1/tree") & TERVST_SMB_ARCHIVE, 0u);
+    EXPECT_EQ(smb_stand_in::Bits("/volume1/tree/f") & TERVST_SMB_ARCHIVE, static_cast<uint32_t>(TERVST_SMB_ARCHIVE));
+}
+
+TEST_F(CopyDir, DestinationThatIsNoFolder)
+{
+    // A link that a share user put where the folder goes is not a folder.
+    txmtest::MakeDirs("/tmp/elsewhere");
+    ASSERT_EQ(symlink("/tmp/elsewhere", "/volume2/d/link"), 0);
+    txmtest::WriteFile("/volume2/d/file", "");
+    txmtest::WriteFile("/volume1/tree/f", "data");
+    for (const std::string dst : {"/volume2/d/link", "/volume2/d/file"}) {
+        SCOPED_TRACE(dst);
+        gSeen = Seen{};
+        TERV_COPY_OPTS o = Opts(TERV_COPY_CONFLICT_REPLACE);
+        EXPECT_EQ(TERVCopyFileCopyDirectory("/volume1/tree", dst.c_str(), &o), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_DIRECTORY);
+        EXPECT_EQ(gSeen.errors, (std::vector<std::pair<std::string, int>>{{dst, TLIBC_ERR_NOT_DIRECTORY}}));
+    }
+    EXPECT_TRUE(Entries("/tmp/elsewhere").empty());
+}
+
+TEST_F(CopyDir, MovesRenameOnOneVolumeAndEmptyTheSourceAcross)
+{
+    txmtest::WriteFile("/volume1/a/f", "12345");
+    txmtest::WriteFile("/volume1/a/s/g", "123");
+    TERV_COPY_OPTS o = Opts();
+    o.blMove = 1;
+    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/a", "/volume1/b", &o), 0);
+    EXPECT_FALSE(txmtest::Exists("/volume1/a"));
+    EXPECT_EQ(gSeen.progress, std::vector<uint64_t>{8});
+
+    ASSERT_TRUE(eatest::WriteValues("/volume1/b/@eaDir/f@TervEAStream", {{"tag", "red"}}));
+    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/b", "/volume2/d/b", &o), 0);
+    EXPECT_FALSE(txmtest::Exists("/volume1/b"));
+    EXPECT_EQ(FilesBelow("/volume2/d/b").count("f"), 1u);
+    EXPECT_EQ(txmtest::ReadFile("/volume2/d/b/s/g"), "123");
+    EXPECT_EQ(eatest::Values("/volume2/d/b/@eaDir/f@TervEAStream"), (std::map<std::string, std::string>{{"tag", "red"}}));
+
+    // Into an existing folder without replacing: merged, the source stays.
+    txmtest::WriteFile("/volume1/c/h", "h");
+    txmtest::MakeDirs("/volume2/d/c");
+    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/c", "/volume2/d/c", &o), 0);
+    EXPECT_EQ(txmtest::ReadFile("/volume2/d/c/h"), "h");
+    EXPECT_TRUE(txmtest::Exists("/volume1/c"));
+
+    // What could not move keeps the source folder and its metadata.
+    txmtest::WriteFile("/volume1/e/f", "f");
+    ASSERT_TRUE(eatest::WriteValues("/volume1/e/@eaDir/f@TervEAStream", {{"tag", "red"}}));
+    ASSERT_EQ(symlink("/tmp", "/volume1/e/link"), 0);
+    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/e", "/volume2/d/e", &o), 0);
+    EXPECT_TRUE(txmtest::Exists("/volume1/e/link"));
+    EXPECT_TRUE(txmtest::Exists("/volume1/e/@eaDir"));
+}
+
+TEST_F(CopyDir, FatNamesEntryFailuresAndCancel)
+{
+    // A FAT destination is told by its type: this kernel mounts no vfat.
+    txmtest::WriteFile("/volume1/a?b/c:d", "data");
+    ASSERT_EQ(CopyDirWithFSType("/volume1/a?b", "/volume2/d/a?b", nullptr, 2, 1, 0), 0);
+    EXPECT_EQ(txmtest::ReadFile("/volume2/d/a-b/c-d"), "data");
+    struct stat st;
+    ASSERT_EQ(stat("/volume2/d/a-b", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);  // no owner on FAT
+
+    // An entry that fails: passed over, or the end of the copy.
+    txmtest::WriteFile("/volume1/t/a", "a");
+    txmtest::WriteFile("/volume1/t/b", "b");
+    for (int stop : {0, 1}) {
+        SCOPED_TRACE(stop);
+        txmtest::RemoveAll("/volume2/d/t");
+        txmtest::WriteFile("/volume2/d/t/a", "mine");
+        txmtest::WriteFile("/volume2/d/t/b", "mine");
+        gSeen = Seen{};
+        TERV_COPY_OPTS o = Opts(TERV_COPY_CONFLICT_FAIL);
+        o.blStopOnError = stop;
+        EXPECT_EQ(TERVCopyFileCopyDirectory("/volume1/t", "/volume2/d/t", &o), stop ? -1 : 0);
+        EXPECT_EQ(gSeen.errors.size(), stop ? 1u : 2u);
+        for (const auto &[path, code] : gSeen.errors) EXPECT_EQ(code, TLIBC_ERR_DEST_EXISTS) << path;
+    }
+
+    // A cancel stops the walk; a move leaves the source.
+    gSeen = Seen{};
+    gSeen.cancel = true;
+    TERV_COPY_OPTS o = Opts();
+    o.blMove = 1;
+    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/t", "/volume2/d/u", &o), 0);
+    EXPECT_TRUE(Entries("/volume2/d/u").empty());
+    EXPECT_EQ(FilesBelow("/volume1/t"), (Files{{"a", "a"}, {"b", "b"}}));
+}
+
+TEST_F(CopyDir, ToExternalReplacesTheDestinationOnlyWhole)
+{
+    txmtest::WriteFile("/volume1/docs/f", "new");
+    txmtest::WriteFile("/volume2/d/docs/old", "old");
+    txmtest::WriteFile("/volume2/d/@tmp/docs/partial", "partial");
+    ASSERT_EQ(TERVCopyDirToExternal("/volume1/docs", "/volume2/d/docs", 1, nullptr), 0);
+    EXPECT_EQ(FilesBelow("/volume2/d/docs"), (Files{{"f", "new"}}));
+    EXPECT_TRUE(Entries("/volume2/d/@tmp").empty());
+    EXPECT_TRUE(txmtest::Exists("/volume1/docs/f"));
+
+    // The source goes only once the destination is in place ("/bin" is a
+    // link to "/usr/bin", which the stand-in knows itself by).
+    txmtest::PlaceStandIn("/usr/bin/mv");
+    txmtest::AnswerStandIn("/usr/bin/mv", {}, {{.status = 1}});
+    EXPECT_EQ(TERVCopyDirToExternal("/volume1/docs", "/volume2/d/docs", 0, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+    EXPECT_EQ(FilesBelow("/volume1/docs"), (Files{{"f", "new"}}));
+    EXPECT_TRUE(Entries("/volume2/d/@tmp").empty());
+}
+
+}  // namespace
