@@ -1,0 +1,240 @@
+// A share's folder moves to another volume through "<volume>/@tmp/<name>",
+// so that a failed copy never leaves a half-filled share folder behind.
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "copy_internal.h"
+#include "share_move_internal.h"
+#include "terv_ea.h"
+#include "terv_share_db.h"
+#include "terv_share_move.h"
+#include "terv_volume_list.h"
+#include "tlibc_conf.h"
+#include "tlibc_err.h"
+
+using namespace terv_share_detail;
+
+namespace {
+
+constexpr size_t kNameMax = 491;
+
+bool ArgsOk(const char *oldPath, const char *newPath)
+{
+    if (oldPath == nullptr || newPath == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        syslog(LOG_ERR, "%s:%d Parameters error.", TLIBC_SRC_FILE, __LINE__);
+        return false;
+    }
+    if (strncmp(oldPath, "/volume", 7) != 0 || strncmp(newPath, "/volume", 7) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+// The text before the second "/" (the third on systems with USB volumes).
+bool VolumePart(const char *path, std::string &volume)
+{
+    const int slashes = TLIBCConfDefaultKeyIsYes("support_usb_volume") ? 3 : 2;
+    const char *p = path;
+    for (int seen = 0; (p = strchr(p, '/')) != nullptr; ++p) {
+        if (++seen == slashes) {
+            volume.assign(path, p - path);
+            return true;
+        }
+    }
+    syslog(LOG_ERR, "%s:%d Bad parameters: %s", TLIBC_SRC_FILE, __LINE__, path);
+    return false;
+}
+
+bool NamePart(const char *path, std::string &name)
+{
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        syslog(LOG_ERR, "%s:%d Bad parameters: %s", TLIBC_SRC_FILE, __LINE__, path);
+        return false;
+    }
+    name.assign(slash + 1, strnlen(slash + 1, kNameMax));
+    return true;
+}
+
+// "<volume>/@tmp" and "<volume>/@tmp/<name>" of a new path.
+bool StagePaths(const char *newPath, std::string &dir, std::string &stage)
+{
+    std::string volume, name;
+    if (!VolumePart(newPath, volume) || !NamePart(newPath, name)) return false;
+    dir = volume + "/@tmp";
+    stage = dir + "/" + name;
+    return true;
+}
+
+// A damaged volume is mounted read-only: nothing is copied there.
+bool VolumeWritable(const char *newPath)
+{
+    std::string volume;
+    if (!VolumePart(newPath, volume)) return false;
+    TERVVOLINFOLIST info{};
+    if (TERVMountVolInfoGet(volume.c_str(), &info) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get volume info = %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
+               volume.c_str(), TLIBCErrGet());
+        TLIBC_ERR_SET(TLIBC_ERR_VOLUME_INFO);
+        return false;
+    }
+    if (!info.writable) {
+        TLIBC_ERR_SET(TLIBC_ERR_READ_ONLY_FS);
+        syslog(LOG_ERR, "%s:%d %s is crashed", TLIBC_SRC_FILE, __LINE__, volume.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The tree copies of a move copy, and carry the access control lists.
+TERV_COPY_OPTS MoveOpts(const TERV_COPY_OPTS *pOpts)
+{
+    TERV_COPY_OPTS opts = *pOpts;
+    opts.blMove = 0;
+    opts.blCopyAcl = 1;
+    return opts;
+}
+
+int ShareMoveToTmp(const char *oldPath, const char *newPath, const TERV_COPY_OPTS *pOpts)
+{
+    if (!ArgsOk(oldPath, newPath)) return -1;
+    std::string dir, stage;
+    if (!StagePaths(newPath, dir, stage) || !VolumeWritable(newPath)) return -1;
+    TERV_COPY_OPTS opts{};
+    if (pOpts != nullptr) opts = MoveOpts(pOpts);
+    return ShareStageCopy(oldPath, dir.c_str(), stage.c_str(), 1, pOpts != nullptr ? &opts : nullptr);
+}
+
+// The database folder of "@database" is root's alone; its parent must be a
+// folder.
+int DatabaseParentPrepare(const char *newPath)
+{
+    std::string parent(newPath, strrchr(newPath, '/') - newPath);
+    struct stat st;
+    bool present = lstat(parent.c_str(), &st) == 0;
+    if (present && !S_ISDIR(st.st_mode)) present = unlink(parent.c_str()) != 0;
+    if (present || mkdir(parent.c_str(), 0700) == 0) return 0;
+    TLIBC_ERR_SET(errno == ENOSPC ? TLIBC_ERR_NO_SPACE : TLIBC_ERR_MKDIR_FAILED);
+    syslog(LOG_ERR, "%s:%d Failed to mkdir : %s , reason=%m", TLIBC_SRC_FILE, __LINE__, parent.c_str());
+    syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
+           parent.c_str(), TLIBCErrGet());
+    TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
+    return -1;
+}
+
+int ShareMoveFromTmp(const char *oldPath, const char *newPath)
+{
+    if (!ArgsOk(oldPath, newPath)) return -1;
+    std::string dir, stage, name;
+    if (!StagePaths(newPath, dir, stage) || !NamePart(newPath, name)) return -1;
+    if (SHAREIRemoveDir(newPath, 0) == -1) {
+        syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
+               newPath, TLIBCErrGet());
+        TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
+        return -1;
+    }
+    const bool database = name == "mysql" && strstr(newPath, "@database") != nullptr;
+    if (database && DatabaseParentPrepare(newPath) != 0) return -1;
+    if (rename(stage.c_str(), newPath) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m",
+               TLIBC_SRC_FILE, __LINE__, stage.c_str(), newPath, errno);
+        // The folder it was to replace is gone: this may be the only copy.
+        syslog(LOG_ERR, "%s:%d The share's data stays in %s", TLIBC_SRC_FILE, __LINE__, stage.c_str());
+        TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
+        return -1;
+    }
+    if (TERVEARename(stage.c_str(), newPath, -1, nullptr) != 0) return -1;
+    if (database) {
+        chmod(newPath, 0700);
+    } else {
+        chmod(newPath, 0777);
+        CopyAclRun(oldPath, newPath);
+    }
+    syslog(LOG_DEBUG, "%s:%d [%s][%s]", TLIBC_SRC_FILE, __LINE__, oldPath, newPath);
+    if (strcmp(oldPath, newPath) != 0 && SHAREIRemoveDir(oldPath, 0) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type=[0]", TLIBC_SRC_FILE, __LINE__,
+               oldPath);
+    }
+    return 0;
+}
+
+int ShareMoveTmpRemove(const char *newPath)
+{
+    if (newPath == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        syslog(LOG_ERR, "%s:%d Parameters error.", TLIBC_SRC_FILE, __LINE__);
+        return -1;
+    }
+    std::string dir, stage;
+    if (!StagePaths(newPath, dir, stage)) return -1;
+    if (SHAREIRemoveDir(stage.c_str(), 0) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to remove the dir which path =%s and type = [0]", TLIBC_SRC_FILE, __LINE__,
+               stage.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int ShareMoveViaTmp(const char *oldPath, const char *newPath, const TERV_COPY_OPTS *pOpts)
+{
+    if (ShareMoveToTmp(oldPath, newPath, pOpts) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to Copy share's data to @tmp: oldpath = %s , newpath = %s, errno=0x%X\n",
+               TLIBC_SRC_FILE, __LINE__, oldPath, newPath, TLIBCErrGet());
+        return -1;
+    }
+    if (ShareMoveFromTmp(oldPath, newPath) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to move share's data from @tmp: oldpath = %s , newpath = %s, errno=0x%X\n",
+               TLIBC_SRC_FILE, __LINE__, oldPath, newPath, TLIBCErrGet());
+        // Only while the old folder still holds the data.
+        if (TERVShareCheckFolderState(oldPath) == 1) {
+            const int err = TLIBCErrGet();
+            ShareMoveTmpRemove(newPath);
+            TLIBCErrSetCode(err);
+        }
+        return -1;
+    }
+    return 0;
+}
+
+int ShareMoveDirect(const char *oldPath, const char *newPath, const TERV_COPY_OPTS *pOpts)
+{
+    if (!ArgsOk(oldPath, newPath) || !VolumeWritable(newPath)) return -1;
+    TERV_COPY_OPTS opts{};
+    if (pOpts != nullptr) opts = MoveOpts(pOpts);
+    if (TERVCopyFileCopyDirectory(oldPath, newPath, pOpts != nullptr ? &opts : nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to copy share to other volume:%s, szDestPath:%s, terverr=[0x%04X]",
+               TLIBC_SRC_FILE, __LINE__, oldPath, newPath, TLIBCErrGet());
+        TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
+        return -1;
+    }
+    char aside[4096];
+    if (TERVShareMove2Tmp(oldPath, aside, sizeof aside) != 0) {
+        syslog(LOG_ERR, "%s:%d Move %s to @tmp failed. terverr=0x%04x", TLIBC_SRC_FILE, __LINE__, oldPath,
+               TLIBCErrGet());
+    } else if (SHAREIRemoveDir(aside, 0) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type = [0]", TLIBC_SRC_FILE, __LINE__,
+               aside);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int TERVShareMove(const char *szOldPath, const char *szNewPath, int mode, const TERV_COPY_OPTS *pOpts)
+{
+    switch (mode) {
+    case SHARE_MOVE_TO_TMP: return ShareMoveToTmp(szOldPath, szNewPath, pOpts);
+    case SHARE_MOVE_FROM_TMP: return ShareMoveFromTmp(szOldPath, szNewPath);
+    case SHARE_MOVE_VIA_TMP: return ShareMoveViaTmp(szOldPath, szNewPath, pOpts);
+    case SHARE_MOVE_TMP_REMOVE: return ShareMoveTmpRemove(szNewPath);
+    case SHARE_MOVE_DIRECT: return ShareMoveDirect(szOldPath, szNewPath, pOpts);
+    default: return -1;
+    }
+}

@@ -1,0 +1,210 @@
+// Share folders moved between volumes through "@tmp", set aside before
+// they are erased, and removed; destination folders made ready.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "copy_test_util.h"
+#include "ea_test_util.h"
+#include "terv_share.h"
+#include "terv_share_move.h"
+#include "tlibc_err.h"
+#include "txm_clock.h"
+#include "txm_stand_in.h"
+#include "txm_test.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+
+Files FilesBelow(const std::string &root)
+{
+    Files files;
+    for (const auto &[path, content] : txmtest::ReadFiles({root})) files[path.substr(root.size() + 1)] = content;
+    return files;
+}
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The ACL tool's calls other than those for new metadata folders.
+std::vector<Args> AclCopies()
+{
+    std::vector<Args> calls;
+    for (const auto &call : txmtest::StandInCalls(TERV_ACL_TOOL)) {
+        if (call.args[0] == "-copy") calls.push_back(call.args);
+    }
+    return calls;
+}
+
+// A share folder with a file, a subfolder and its own metadata.
+void ShareFolder(const std::string &path)
+{
+    txmtest::WriteFile(path + "/report.txt", "numbers");
+    txmtest::WriteFile(path + "/sub/notes", "notes");
+    const std::string parent = path.substr(0, path.rfind('/'));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    ASSERT_TRUE(eatest::WriteValues((parent + "/@eaDir/" + name + "@TervEAStream").c_str(), {{"tag", "share"}}));
+}
+
+const Files kShareFiles = {{"report.txt", "numbers"}, {"sub/notes", "notes"}};
+
+class ShareFolders : public copytest::TwoVolumesTest {};
+
+TEST_F(ShareFolders, RemoveDirOnlyRemovesFoldersBelowAVolume)
+{
+    ShareFolder("/volume1/docs");
+    txmtest::WriteFile("/volume1/file", "x");
+    txmtest::WriteFile("/tmp/outside/f", "x");
+    struct Case {
+        const char *path;
+        int mode;
+    };
+    for (const Case &c : {Case{"/volume1/docs", 1}, Case{"/tmp/outside", 0}, Case{"/volume1/file", 0},
+                          Case{"/volume1/missing", 0}}) {
+        EXPECT_EQ(SHAREIRemoveDir(c.path, c.mode), 1) << c.path;
+    }
+    EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
+    EXPECT_TRUE(txmtest::Exists("/tmp/outside/f"));
+    EXPECT_TRUE(txmtest::Exists("/volume1/file"));
+
+    EXPECT_EQ(SHAREIRemoveDir("/volume1/docs", 0), 1);
+    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
+    EXPECT_FALSE(txmtest::Exists("/volume1/@eaDir/docs@TervEAStream"));
+
+    EXPECT_EQ(SHAREIRemoveDir(nullptr, 0), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(SHAREIRemoveDir("/volume1/x", -1), -1);
+
+    // A tree the removal command cannot delete.
+    ShareFolder("/volume1/ro");
+    txmtest::SyslogClear();
+    {
+        txmtest::ReadOnlyDir ro("/volume1/ro");
+        EXPECT_EQ(SHAREIRemoveDir("/volume1/ro", 0), 1);
+    }
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
+    EXPECT_EQ(txmtest::SyslogMessages(), std::vector<std::string>{"Failed to remove /volume1/ro"});
+    EXPECT_EQ(FilesBelow("/volume1/ro"), kShareFiles);
+}
+
+TEST_F(ShareFolders, DestinationFolder)
+{
+    ShareFolder("/volume1/docs");
+    EXPECT_EQ(TERVShareSetDestFolder("/volume1/docs", 1, 0777), 0);
+    EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
+
+    // Made afresh, with the mode asked for whatever the umask.
+    EXPECT_EQ(TERVShareSetDestFolder("/volume1/docs", 0, 0777), 0);
+    EXPECT_TRUE(FilesBelow("/volume1/docs").empty());
+    EXPECT_EQ(ModeOf("/volume1/docs"), 0777u);
+
+    txmtest::WriteFile("/volume1/file", "x");
+    EXPECT_EQ(TERVShareSetDestFolder("/volume1/file", 0, 0755), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MKDIR_FAILED);
+    EXPECT_EQ(txmtest::ReadFile("/volume1/file"), "x");
+    EXPECT_EQ(TERVShareSetDestFolder("", 0, 0755), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(ShareFolders, SetAsideInTheVolumesTmp)
+{
+    txmtest::FixedClock clock(1700000123);
+    ShareFolder("/volume1/docs");
+    char aside[4096] = {};
+    ASSERT_EQ(TERVShareMove2Tmp("/volume1/docs", aside, sizeof aside), 0);
+    EXPECT_STREQ(aside, "/volume1/@tmp/docs.1700000123");
+    EXPECT_EQ(ModeOf("/volume1/@tmp"), 0777u);
+    EXPECT_EQ(FilesBelow(aside), kShareFiles);
+    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
+    EXPECT_EQ(eatest::Values("/volume1/@tmp/@eaDir/docs.1700000123@TervEAStream"),
+              (std::map<std::string, std::string>{{"tag", "share"}}));
+
+    // A second folder of that name in the same second would collide.
+    ShareFolder("/volume1/docs");
+    clock.Set(1700000124);
+    ASSERT_EQ(TERVShareMove2Tmp("/volume1/docs", aside, sizeof aside), 0);
+    EXPECT_STREQ(aside, "/volume1/@tmp/docs.1700000124");
+
+    struct Case {
+        const char *path;
+        int err;
+    };
+    for (const Case &c : {Case{"/tmp/docs", TLIBC_ERR_PATH_NOT_USABLE}, Case{"/volume01/docs", TLIBC_ERR_PATH_NOT_USABLE},
+                          Case{"/volume1/missing", TLIBC_ERR_MOVE_FAILED}}) {
+        EXPECT_EQ(TERVShareMove2Tmp(c.path, aside, sizeof aside), -1) << c.path;
+        EXPECT_EQ(TLIBCErrGet(), c.err) << c.path;
+    }
+    EXPECT_EQ(TERVShareMove2Tmp(nullptr, aside, sizeof aside), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(ShareFolders, MoveOutOfStaging)
+{
+    ShareFolder("/volume2/@tmp/docs");
+    txmtest::WriteFile("/volume1/docs/old", "old");
+    txmtest::WriteFile("/volume2/docs/leftover", "stale");
+    ASSERT_EQ(TERVShareMove("/volume1/docs", "/volume2/docs", SHARE_MOVE_FROM_TMP, nullptr), 0);
+    EXPECT_EQ(FilesBelow("/volume2/docs"), kShareFiles);
+    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
+    EXPECT_FALSE(txmtest::Exists("/volume2/@tmp/docs"));
+    EXPECT_EQ(ModeOf("/volume2/docs"), 0777u);
+    EXPECT_EQ(eatest::Values("/volume2/@eaDir/docs@TervEAStream"), (std::map<std::string, std::string>{{"tag", "share"}}));
+    EXPECT_EQ(AclCopies(), (std::vector<Args>{{"-copy", "/volume1/docs", "/volume2/docs"}}));
+
+    // One path (a decrypt): the data is put in place and stays.
+    ShareFolder("/volume2/@tmp/docs");
+    ASSERT_EQ(TERVShareMove("/volume2/docs", "/volume2/docs", SHARE_MOVE_FROM_TMP, nullptr), 0);
+    EXPECT_EQ(FilesBelow("/volume2/docs"), kShareFiles);
+
+    // The database folder is root's alone, without an ACL copy.
+    ShareFolder("/volume2/@tmp/mysql");
+    txmtest::ClearStandInCalls();
+    ASSERT_EQ(TERVShareMove("/volume1/@database/mysql", "/volume2/@database/mysql", SHARE_MOVE_FROM_TMP, nullptr), 0);
+    EXPECT_EQ(ModeOf("/volume2/@database"), 0700u);
+    EXPECT_EQ(ModeOf("/volume2/@database/mysql"), 0700u);
+    EXPECT_EQ(FilesBelow("/volume2/@database/mysql"), kShareFiles);
+    EXPECT_TRUE(AclCopies().empty());
+
+    // Mode 4 takes the staging folder away.
+    ShareFolder("/volume2/@tmp/docs");
+    ASSERT_EQ(TERVShareMove(nullptr, "/volume2/docs", SHARE_MOVE_TMP_REMOVE, nullptr), 0);
+    EXPECT_FALSE(txmtest::Exists("/volume2/@tmp/docs"));
+}
+
+TEST_F(ShareFolders, StagingCopyOutlivesTheFolderItReplaces)
+{
+    // The folder lives on a file system of its own, so the final rename out
+    // of "@tmp" fails after the folder at the new path was removed.
+    txmtest::MountTmpfs("/volume2/x", 1024);
+    ShareFolder("/volume2/@tmp/docs");
+    txmtest::WriteFile("/volume2/x/docs/old", "old");
+    EXPECT_EQ(TERVShareMove("/volume2/x/docs", "/volume2/x/docs", SHARE_MOVE_FROM_TMP, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+    EXPECT_EQ(FilesBelow("/volume2/@tmp/docs"), kShareFiles);
+    EXPECT_TRUE(txmtest::SyslogContains("/volume2/@tmp/docs"));
+}
+
+TEST_F(ShareFolders, UnknownModesDoNothing)
+{
+    ShareFolder("/volume1/docs");
+    for (int mode : {0, 5, 6, 7, 9, -1}) {
+        TLIBCErrSetCode(0x1234 & 0xFF00);
+        EXPECT_EQ(TERVShareMove("/volume1/docs", "/volume2/docs", mode, nullptr), -1) << mode;
+        EXPECT_EQ(TLIBCErrGet(), 0x1200) << mode;
+    }
+    EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
+    EXPECT_FALSE(txmtest::Exists("/volume2/docs"));
+    EXPECT_FALSE(txmtest::Exists("/volume2/@tmp"));
+}
+
+}  // namespace
