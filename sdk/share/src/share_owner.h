@@ -1,10 +1,13 @@
-// A share record released on every way out, and the lookups that give one.
+// A share record released on every way out, the lookups that give one,
+// and the live database held under the "smb" lock.
 #pragma once
 
 #include <memory>
 
 #include "terv_share_db.h"
 #include "terv_share_record.h"
+#include "tlibc_err.h"
+#include "tlibc_file_lock.h"
 
 namespace terv_share_detail {
 
@@ -33,5 +36,37 @@ inline SharePtr ShareByName(const char *szName)
     if (rc != 0) share.reset();
     return share;
 }
+
+// The live share database under the "smb" lock, held for the scope.
+class SmbLockedDb {
+public:
+    explicit SmbLockedDb(uint32_t lockMode)
+    {
+        if (TLIBCFileLock(TLIBC_LOCK_SMB | lockMode, 5) != 0) {
+            TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
+            return;
+        }
+        locked_ = true;
+        db_ = TERVShareDBOpenChecked();
+        if (db_ == nullptr) TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    }
+    ~SmbLockedDb() { Release(); }
+    SmbLockedDb(const SmbLockedDb &) = delete;
+    SmbLockedDb &operator=(const SmbLockedDb &) = delete;
+    bool Locked() const { return locked_; }
+    TERV_SHARE_DB *get() const { return db_; }
+    // Closes the database and releases the lock (0x0500 when that fails).
+    void Release()
+    {
+        if (db_ != nullptr) TERVShareDBClose(db_);
+        db_ = nullptr;
+        if (locked_ && TLIBCFileUnlock(TLIBC_LOCK_SMB) != 0) TLIBC_ERR_SET(TLIBC_ERR_UNLOCK_FAILED);
+        locked_ = false;
+    }
+
+private:
+    bool locked_ = false;
+    TERV_SHARE_DB *db_ = nullptr;
+};
 
 }  // namespace terv_share_detail

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include "share_owner.h"
 #include "terv_ea.h"
 #include "terv_share_db.h"
 #include "terv_volume_path.h"
@@ -18,30 +19,8 @@ namespace {
 
 // The live database, opened and checked under the shared "smb" lock, for
 // one reader's call.
-class LockedDb {
-public:
-    LockedDb()
-    {
-        if (TLIBCFileLock(TLIBC_LOCK_SMB | TLIBC_LOCK_SHARED_NB, 5) != 0) {
-            TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
-            return;
-        }
-        locked_ = true;
-        db_ = TERVShareDBOpenChecked();
-        if (db_ == nullptr) TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-    }
-    ~LockedDb()
-    {
-        if (db_ != nullptr) TERVShareDBClose(db_);
-        if (locked_ && TLIBCFileUnlock(TLIBC_LOCK_SMB) != 0) TLIBC_ERR_SET(TLIBC_ERR_UNLOCK_FAILED);
-    }
-    LockedDb(const LockedDb &) = delete;
-    LockedDb &operator=(const LockedDb &) = delete;
-    TERV_SHARE_DB *get() const { return db_; }
-
-private:
-    bool locked_ = false;
-    TERV_SHARE_DB *db_ = nullptr;
+struct LockedDb : terv_share_detail::SmbLockedDb {
+    LockedDb() : SmbLockedDb(TLIBC_LOCK_SHARED_NB) {}
 };
 
 bool StartsWith(const char *text, const char *prefix)

@@ -1,0 +1,117 @@
+// The volume, write-bio, forbid and name-length steps of the share setter.
+#include <ftw.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "share_set_internal.h"
+#include "terv_file_services.h"
+#include "terv_raid.h"
+#include "terv_share_map.h"
+#include "terv_space.h"
+#include "terv_volume_list.h"
+#include "tlibc_conf.h"
+#include "tlibc_event_log.h"
+
+namespace terv_share_detail {
+
+namespace {
+
+// Longest file or folder name an encrypted share can hold.
+constexpr size_t kEncNameMax = 142;
+
+constexpr unsigned kEventEncDirNameTooLong = 0x11800D14;
+constexpr unsigned kEventEncFileNameTooLong = 0x11800D15;
+
+struct SpaceListFree {
+    void operator()(SPACE_INFO *p) const { TERVSpaceInfoListFree(p); }
+};
+
+}  // namespace
+
+int ShareVolumeWritableCheck(const char *szPath)
+{
+    TERVVOLINFOLIST info{};
+    if (TERVMountVolInfoGet(szPath, &info) != 0) {
+        syslog(LOG_ERR, "%s:%d TERVMountVolInfoGet() failed[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
+               TLIBCErrGetFile(), TLIBCErrGetLine());
+        return 0;
+    }
+    if (info.mounted == 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_VOLUME_INFO);
+        return 0;
+    }
+    // External disks are written whatever their flag says.
+    if (info.writable != 0 || info.type == 4 || info.type == 8) return 1;
+    TLIBC_ERR_SET(TLIBC_ERR_READ_ONLY_FS);
+    return 0;
+}
+
+int ShareWriteBioCheckAndSet(const char *szPath)
+{
+    if (TLIBCConfDefaultKeyIsYes("support_usb_volume")) return 0;
+    char volume[128];
+    if (TERVShareVolPathGet(szPath, volume, sizeof(volume)) != 0) {
+        syslog(LOG_ERR, "%s:%d can't get volume path of share:[%s] ", TLIBC_SRC_FILE, __LINE__, szPath);
+        return -1;
+    }
+    SPACE_FILTER filter{};
+    filter.szReferencePath = volume;
+    SPACE_INFO *raw = nullptr;
+    if (TERVSpaceInfoEnum(&filter, &raw) < 0) {
+        TERVSpaceInfoListFree(raw);
+        syslog(LOG_ERR, "%s:%d Failed to get space info of path[%s]", TLIBC_SRC_FILE, __LINE__, volume);
+        return -1;
+    }
+    std::unique_ptr<SPACE_INFO, SpaceListFree> spaces(raw);
+    int result = 0;
+    for (const SPACE_INFO *space = spaces.get(); space != nullptr; space = space->pNext) {
+        for (const RAID_LIST *node = space->pRaidList; node != nullptr; node = node->pNext) {
+            const RAID_INFO *raid = node->pRaidInfo;
+            if (raid == nullptr || (raid->level != RAID_LEVEL_5 && raid->level != RAID_LEVEL_6)) continue;
+            // The md number is the only variable part of the line.
+            char command[128];
+            snprintf(command, sizeof(command), "/bin/echo 0 > /sys/block/md%d/md/writebio", raid->mdNum);
+            if (system(command) != 0) {
+                syslog(LOG_ERR, "%s:%d Failed to modify [/sys/block/md%d/md/writebio]", TLIBC_SRC_FILE, __LINE__,
+                       raid->mdNum);
+                result = -1;
+            }
+        }
+    }
+    return result;
+}
+
+int ShareForbidAndStore(TERV_SHARE_DB *pDb, TERV_SHARE *pShare, const char *szOldName)
+{
+    pShare->flags |= SHARE_FORBIDDEN;
+    if (TERVShareDBSet(pDb, szOldName, pShare) != 0) return -1;
+    if (TERVShareDBDump(pDb) != 0) return -1;
+    sleep(1);
+    return TERVServiceFileServicesReload() == 0 ? 0 : -1;
+}
+
+int ShareEncNameLengthCheck(const char *szPath, const struct stat *, int type, FTW *)
+{
+    if (type != FTW_F && type != FTW_D) return 0;
+    size_t end = strlen(szPath);
+    while (end > 1 && szPath[end - 1] == '/') --end;
+    size_t start = end;
+    while (start > 0 && szPath[start - 1] != '/') --start;
+    if (end - start <= kEncNameMax) return 0;
+    TERVLogSet1(1, 3, type == FTW_D ? kEventEncDirNameTooLong : kEventEncFileNameTooLong, szPath, nullptr, nullptr,
+                nullptr);
+    TLIBC_ERR_SET(TLIBC_ERR_PATH_TOO_LONG);
+    return 1;
+}
+
+bool ShareStatusIsNormal(uint32_t flags)
+{
+    return (flags & 0x00F) == 0;
+}
+
+}  // namespace terv_share_detail

@@ -1,0 +1,214 @@
+// Creating, changing and deleting shares, and the recycle-bin settings.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "account_test_util.h"
+#include "terv_share.h"
+#include "terv_share_recycle.h"
+#include "terv_share_set.h"
+#include "tlibc_err.h"
+#include "tlibc_file_key_value.h"
+#include "tlibc_mresult.h"
+#include "txm_lock_holder.h"
+#include "txm_stand_in.h"
+#include "txm_test.h"
+
+namespace {
+
+using accounttest::ShareOwner;
+
+constexpr const char *kSetHook = "/usr/libexec/share_set/record";
+constexpr const char *kDeleteHook = "/usr/libexec/share_delete/record";
+
+constexpr const char *kConf =
+    "[global]\n\tworkgroup=WG\n"
+    "[a]\n\tpath=/volume1/a\n\tguest ok=yes\n\twriteable=yes\n"
+    "[b]\n\tpath=/volume1/b\n\tguest ok=yes\n\twriteable=yes\n"
+    "[docs]\n\tpath=/volume1/docs\n\tguest ok=yes\n\twriteable=no\n\tenable recycle bin=no\n";
+
+struct MResultOwner {
+    TLIB_MRESULT *p = TLIBCMResultAlloc();
+    ~MResultOwner() { TLIBCMResultFree(p); }
+};
+
+// A machine with internal disks, three shares and recording hooks.
+class Shares : public accounttest::AccountFilesTest {
+protected:
+    void SetUp() override
+    {
+        AccountFilesTest::SetUp();
+        txmtest::WriteFile("/etc.defaults/tervinfo.conf", "maxdisks=\"4\"\n");
+        txmtest::WriteFile(TLIBC_INFO_FILE, "");
+        txmtest::WriteFile(TERV_SMB_CONF, kConf);
+        txmtest::SetFileTime(TERV_SMB_CONF, 1700000000);
+        for (const char *dir : {"/volume1/a", "/volume1/b", "/volume1/docs"}) txmtest::MakeDirs(dir);
+        txmtest::WriteFile("/volume1/a/keep.txt", "kept");
+        for (const char *hook : {kSetHook, kDeleteHook}) {
+            txmtest::PlaceStandIn(hook);
+            txmtest::AnswerStandIn(hook, {"--sdk-mod-ver"}, {{.out = "2.0\n"}});
+        }
+        txmtest::ClearStandInCalls();
+    }
+
+    // The hook runs of a script, without its version questions.
+    static std::vector<txmtest::StandInCall> HookRuns(const char *hook)
+    {
+        std::vector<txmtest::StandInCall> runs;
+        for (auto &c : txmtest::StandInCalls(hook)) {
+            if (c.args != std::vector<std::string>{"--sdk-mod-ver"}) runs.push_back(c);
+        }
+        return runs;
+    }
+
+    static std::string Info(const char *key)
+    {
+        char value[512] = {};
+        return TLIBCFileGetKeyValue(TLIBC_INFO_FILE, key, value, sizeof(value), 0) > 0 ? value : "(absent)";
+    }
+
+    static uint32_t FlagsOf(const char *name)
+    {
+        ShareOwner share;
+        EXPECT_EQ(TERVShareGet(name, &share.p), 0) << name;
+        return share.p != nullptr ? share.p->flags : 0;
+    }
+};
+
+TEST_F(Shares, SetRefusesAMissingRecordAndNamesThatBreakTheRule)
+{
+    EXPECT_EQ(TERVShareSet(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    for (const char *name : {"", " lead", "-dash", "a/b", "semi;colon", "x123456789012345678901234567890123"}) {
+        TERV_SHARE share{};
+        share.szName = const_cast<char *>(name);
+        share.szPath = const_cast<char *>("/volume1/x");
+        for (const char *old : {static_cast<const char *>(nullptr), "docs"}) {
+            TLIBCErrSetCode(0);
+            EXPECT_EQ(TERVShareSet(old, &share, nullptr), -1) << name;
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_SHARE_NAME) << name;
+        }
+    }
+    EXPECT_TRUE(HookRuns(kSetHook).empty());
+}
+
+TEST_F(Shares, DeleteReportsEachNameAndShowsEveryItemToTheHooks)
+{
+    txmtest::WriteFile(TLIBC_INFO_FILE, "ftpanonymousroot=\"a\"\nftpanonymouschroot=\"yes\"\n");
+    const char *names[] = {"a", "ghost", "b"};
+    MResultOwner result;
+    ASSERT_EQ(TERVShareDelete(names, 3, 0, &result.p), 0) << std::hex << TLIBCErrGet();
+    ASSERT_EQ(result.p->nItems, 3u);
+    EXPECT_EQ(result.p->coreErrors[0], 0);
+    EXPECT_EQ(result.p->coreErrors[1], TLIBC_ERR_SHARE_NOT_FOUND);
+    EXPECT_EQ(result.p->coreErrors[2], 0);
+
+    const auto runs = HookRuns(kDeleteHook);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].args, std::vector<std::string>{"--pre"});
+    EXPECT_EQ(runs[1].args, std::vector<std::string>{"--post"});
+    const std::map<std::string, std::string> pre{
+        {"NITEMS", "3"},          {"CLEAN_DATA", "0"},          {"RESULT", "0"},
+        {"SHARE_NAME_1", "a"},    {"SHARE_PATH_1", "/volume1/a"}, {"SHARE_STATUS_1", "normal"},
+        {"SHARE_OP_RESULT_1", "0x2A00"}, {"SHARE_NAME_2", "ghost"}, {"SHARE_PATH_2", ""},
+        {"SHARE_OP_RESULT_2", "0x1400"}, {"SHARE_NAME_3", "b"},    {"SHARE_OP_RESULT_3", "0x2A00"},
+    };
+    for (const auto &[name, value] : pre) {
+        EXPECT_TRUE(runs[0].HasEnv(name)) << name;
+        EXPECT_EQ(runs[0].Env(name), value) << name;
+    }
+    EXPECT_EQ(runs[1].Env("SHARE_OP_RESULT_1"), "0x0000");
+    EXPECT_EQ(runs[1].Env("SHARE_OP_RESULT_2"), "0x1400");
+    EXPECT_EQ(runs[1].Env("RESULT"), "0");
+
+    // Without clean data the folders and their files stay.
+    EXPECT_EQ(txmtest::ReadFile("/volume1/a/keep.txt"), "kept");
+    ShareOwner gone;
+    EXPECT_EQ(TERVShareGet("a", &gone.p), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SHARE_NOT_FOUND);
+    ShareOwner kept;
+    EXPECT_EQ(TERVShareGet("docs", &kept.p), 0);
+
+    // The FTP anonymous root named the share.
+    EXPECT_NE(txmtest::ReadFile(TLIBC_INFO_FILE).find("ftpanonymousroot=\"\"\n"), std::string::npos);
+    EXPECT_EQ(Info("ftpanonymouschroot"), "no");
+}
+
+TEST_F(Shares, DeleteOfUnknownOrEmptyNamesRunsNoHookAndFails)
+{
+    const char *names[] = {"ghost", "", nullptr};
+    MResultOwner result;
+    EXPECT_EQ(TERVShareDelete(names, 3, 1, &result.p), -1);
+    ASSERT_EQ(result.p->nItems, 3u);
+    EXPECT_EQ(result.p->coreErrors[0], TLIBC_ERR_SHARE_NOT_FOUND);
+    EXPECT_EQ(result.p->coreErrors[1], TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(result.p->coreErrors[2], TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_TRUE(HookRuns(kDeleteHook).empty());
+
+    EXPECT_EQ(TERVShareDelete(names, 0, 1, &result.p), 0);
+    EXPECT_EQ(TERVShareDelete(nullptr, 1, 1, &result.p), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    TLIB_MRESULT *none = nullptr;
+    EXPECT_EQ(TERVShareDelete(names, 1, 1, &none), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(Shares, RecycleBinOfTheHomeFoldersIsASystemKeyInAnyCaseOfTheName)
+{
+    struct Case {
+        const char *name;
+        int on;
+        const char *value;
+    };
+    for (const Case &c : {Case{"HOME", 1, "yes"}, Case{"home", 0, "no"}, Case{"Home", 2, "no"}}) {
+        EXPECT_EQ(TERVShareRecycleStatusSet(c.name, c.on), 0) << c.name;
+        EXPECT_EQ(Info("enable_homeshare_recyclebin"), c.value) << c.name;
+    }
+    EXPECT_EQ(TERVShareRecycleAdminOnlySet("HOME", 1), 0);
+    EXPECT_EQ(txmtest::ReadFile(TLIBC_INFO_FILE), "enable_homeshare_recyclebin=\"no\"\n");
+
+    for (auto set : {TERVShareRecycleStatusSet, TERVShareRecycleAdminOnlySet}) {
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(set(nullptr, 1), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+    EXPECT_TRUE(txmtest::SyslogContains("Invaild Argument (((void *)0) != szShare)"));
+}
+
+TEST_F(Shares, AdminOnlyWishThatHoldsAlreadyWritesNothing)
+{
+    const auto before = txmtest::SnapshotTree({TERV_SMB_CONF});
+    ASSERT_EQ(FlagsOf("docs") & SHARE_RECYCLE_ADMIN_ONLY, 0u);
+    EXPECT_EQ(TERVShareRecycleAdminOnlySet("docs", 0), 0);
+    EXPECT_EQ(txmtest::SnapshotTree({TERV_SMB_CONF}), before);
+    EXPECT_TRUE(HookRuns(kSetHook).empty());
+    EXPECT_EQ(TERVShareRecycleAdminOnlySet("ghost", 1), -1);
+}
+
+TEST_F(Shares, UpgradeWithoutTheOldSwitchOnOnlyRemovesTheKey)
+{
+    for (const char *old : {"no", "NO", ""}) {
+        txmtest::WriteFile(TLIBC_INFO_FILE, std::string("a=\"1\"\ncifs_recycle_bin_enabled=\"") + old + "\"\n");
+        EXPECT_EQ(TERVShareRecycleBinUpgrade(), 0) << old;
+        EXPECT_EQ(txmtest::ReadFile(TLIBC_INFO_FILE), "a=\"1\"\n") << old;
+    }
+    EXPECT_EQ(TERVShareRecycleBinUpgrade(), 0);
+    EXPECT_EQ(Info("enable_homeshare_recyclebin"), "(absent)");
+    EXPECT_TRUE(HookRuns(kSetHook).empty());
+}
+
+TEST_F(Shares, FailedUpgradeKeepsTheOldSwitchForTheNextRun)
+{
+    txmtest::WriteFile(TLIBC_INFO_FILE, "cifs_recycle_bin_enabled=\"yes\"\n");
+    txmtest::MakeDirs("/tmp/lock");
+    LockHolder smb("/tmp/lock/lock_smb");
+    EXPECT_EQ(TERVShareRecycleBinUpgrade(), -1);
+    EXPECT_EQ(Info("cifs_recycle_bin_enabled"), "yes");
+    EXPECT_EQ(Info("enable_homeshare_recyclebin"), "(absent)");
+}
+
+}  // namespace
