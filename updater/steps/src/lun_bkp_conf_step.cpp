@@ -1,0 +1,114 @@
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "step_support.h"
+#include "terv_share_db.h"
+#include "terv_share_record.h"
+#include "terv_volume_path.h"
+#include "tlibc_file_section.h"
+#include "tlibc_file_util.h"
+#include "tlibc_proc.h"
+#include "tlibc_raii.h"
+#include "updt_backup_sched_steps.h"
+
+namespace {
+
+constexpr char kLunConf[] = "/usr/terv/etc/lunbkp/lunbkptask.conf";
+constexpr char kCopy[] = "/tmp/lunbkptask.conf";
+
+using Share = std::unique_ptr<TERV_SHARE, void (*)(TERV_SHARE *)>;
+
+// Where a local destination lies: "internal" or "external"; "" when the
+// share's volume cannot be told (the section stays as it is).
+std::string LocalDestType(const char *section)
+{
+    char path[4095] = "";
+    if (TLIBCFileGetSectionValue(kCopy, section, "full_path", path, sizeof path) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to get path of section \"%s\"[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, section,
+               UPDT_STEP_ERR_ARGS);
+        return "";
+    }
+    const char *slash = strchr(path, '/');
+    if (slash == nullptr) {
+        syslog(LOG_ERR, "%s:%d unable to get share name", TLIBC_SRC_FILE, __LINE__);
+        return "";
+    }
+    const std::string shareName(path, static_cast<size_t>(slash - path));
+    TERV_SHARE *raw = nullptr;
+    if (TERVShareGet(shareName.c_str(), &raw) < 0) {
+        syslog(LOG_ERR, "%s:%d failed to get share, assume share is external device[0x%04X %s:%d]", TLIBC_SRC_FILE,
+               __LINE__, UPDT_STEP_ERR_ARGS);
+        return "external";
+    }
+    Share share(raw, TERVShareFree);
+    VOLUME_PATH_INFO volume{};
+    if (TERVVolumePathParse(share->szPath, &volume) < 0) {
+        syslog(LOG_ERR, "%s:%d fail to parse volume infomation[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+        return "";
+    }
+    return volume.type == VOL_TYPE_USB || volume.type == VOL_TYPE_SATA ? "external" : "internal";
+}
+
+void ConvertSection(const char *section)
+{
+    char flag[1024] = "";
+    if (TLIBCFileGetSectionValue(kCopy, section, "dest_type", flag, sizeof flag) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to get the dest type of section \"%s\"[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               section, UPDT_STEP_ERR_ARGS);
+        return;
+    }
+    std::string type;
+    if (strcmp(flag, "1") == 0) {
+        type = "network";
+    } else if (strcmp(flag, "0") == 0) {
+        type = LocalDestType(section);
+    } else {
+        syslog(LOG_ERR, "%s:%d illegal value for dest_type", TLIBC_SRC_FILE, __LINE__);
+    }
+    if (type.empty()) return;
+    if (TLIBCFileSetSectionValue(kCopy, section, "dest_type", type.c_str(), "\t%s=%s\n") != 0) {
+        syslog(LOG_ERR, "%s:%d failed to set dest loc type[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+    }
+}
+
+}  // namespace
+
+int UpdateLunBkpConf(void)
+{
+    if (!TLIBCFileIsRegular(kLunConf)) return 0;
+    // A copy cut short (a full /tmp) must never replace the tasks.
+    if (TLIBCProcExec("/bin/cp", kLunConf, kCopy, nullptr, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to copy LUN backup config file[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+        unlink(kCopy);
+        return -1;
+    }
+    tlibc::SzList sections(TLIBCSzListAlloc(1024));
+    if (sections.p == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        syslog(LOG_ERR, "%s:%d Failed to TLIBCSzListAlloc, errno=0X%X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
+        unlink(kCopy);
+        return -1;
+    }
+    const int count = TLIBCFileEnumSection(kCopy, &sections.p);
+    if (count <= 0) {
+        syslog(LOG_ERR, "%s:%d failed to enum LUN backup task[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+        unlink(kCopy);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) ConvertSection(TLIBCSzListGet(sections.p, i));
+
+    if (TLIBCProcExec("/bin/mv", kCopy, kLunConf, nullptr, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to move LUN backup config file back[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               UPDT_STEP_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}
