@@ -111,14 +111,17 @@ const Lines kRowFailures = {"get timezone failed",          "set timezone failed
                             "Fail to set autoupdate schedule", "Fail to remove autoupdate schedule",
                             "failed to exec 3199",          "failed to exec 3142",
                             "failed to exec 3157",          "failed to exec 3736",
-                            "failed to exec 3798"};
+                            "failed to exec 3798",          "failed to exec 3134",
+                            "failed to exec 3187",          "failed to exec 3202",
+                            "failed to exec 3816"};
 
 // The builds of the update table's rows that have one, in table order: a
 // full update logs "update config for version" for each row it runs. A new
 // step with a build gets its place here.
-const std::vector<uint32_t> kUpdateRowBuilds = {2170, 2173, 2177, 2178, 2198, 2201, 2205, 2205, 2520, 2532, 2558,
-                                                2615, 2615, 2636, 3199, 3142, 3157, 3174, 3174, 3186, 3716, 3738,
-                                                3736, 3744, 3763, 3767, 3768, 3790, 3792, 3798, 3827};
+const std::vector<uint32_t> kUpdateRowBuilds = {2170, 2173, 2177, 2178, 2198, 2201, 2205, 2205, 2520, 2532,
+                                                2534, 2558, 2615, 2615, 2636, 3199, 3134, 3142, 3157, 3174,
+                                                3174, 3186, 3187, 3202, 3716, 3738, 3736, 3744, 3763, 3763,
+                                                3767, 3768, 3790, 3792, 3798, 3816, 3827};
 
 // What a full update from the previous build logs of the rows with a build.
 std::vector<std::string> RowsRun(uint32_t previousBuild)
