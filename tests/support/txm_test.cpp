@@ -526,10 +526,15 @@ std::string AttachBlockDevice(const std::string &node, const std::string &image,
 
 std::string AttachDisk(const std::string &node, unsigned sizeMiB)
 {
+    return AttachDiskSectors(node, static_cast<uint64_t>(sizeMiB) << 11);
+}
+
+std::string AttachDiskSectors(const std::string &node, uint64_t sectors)
+{
     std::string image = "/tmp/disk-" + node.substr(node.rfind('/') + 1) + ".img";
     RemoveAll(image);
     WriteFile(image, "");
-    if (truncate(image.c_str(), static_cast<off_t>(sizeMiB) << 20) != 0) {
+    if (truncate(image.c_str(), static_cast<off_t>(sectors * 512)) != 0) {
         throw std::runtime_error("truncate " + image + ": " + strerror(errno));
     }
     return AttachBlockDevice(node, image);

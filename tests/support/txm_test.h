@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -141,6 +142,8 @@ std::string AttachBlockDevice(const std::string &node, const std::string &image,
 // Disks at the platform's names ("/dev/sdq"): a zero-filled sparse image of
 // sizeMiB under /tmp, loop-backed at the node; returns the loop device.
 std::string AttachDisk(const std::string &node, unsigned sizeMiB);
+// The same with a size in 512-byte sectors.
+std::string AttachDiskSectors(const std::string &node, uint64_t sectors);
 // A block node with no device behind it (b 240 0): opening it fails with
 // ENXIO, as for a disk that has gone.
 void PlaceAbsentDisk(const std::string &node);
