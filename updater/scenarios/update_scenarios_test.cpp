@@ -741,9 +741,9 @@ INSTANTIATE_TEST_SUITE_P(
                  s.update = [](txmtest::UpdateRecipe &u) { u.version["unique"] = "tervalon_x86_tx415"; };
                  s.log = {kStartLog, kUpgradeLog, Failed(12)};
              }),
-        With(Refused("SystemPartitionShort", 16, {"System Partition is not sufficient. (32768 < 40240)"}),
+        With(Refused("SystemPartitionShort", 16, {"System Partition is not sufficient. (65536 < 70240)"}),
              [](Scenario &s) {
-                 s.update = [](txmtest::UpdateRecipe &u) { u.version["extractsize"] = "30000"; };
+                 s.update = [](txmtest::UpdateRecipe &u) { u.version["extractsize"] = "60000"; };
                  s.extramsg = "System volume is insufficient to extract upgrade patch, please backup all files "
                               "and restore to factory default.";
              }),

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "err_messages.h"
 #include "sched_step_fixture.h"
 #include "share_steps_fixture.h"
 #include "tlibc_file_section.h"
@@ -33,9 +32,10 @@ protected:
         txmtest::SyslogClear();
         txmtest::Run({UPDATER_PATH, "-c", "before_service_start", "-p", kVersionFile});
     }
+    // Any priority: the other steps of the run log at theirs.
     static bool Logged(const std::string &message)
     {
-        const auto messages = ErrMessages();
+        const auto messages = txmtest::SyslogMessages();
         return std::find(messages.begin(), messages.end(), message) != messages.end();
     }
     static std::string Value(const std::string &file, const std::string &section, const std::string &key)
