@@ -30,6 +30,7 @@
 #include "terv_usbcopy.h"
 #include "tlibc_bdb.h"
 #include "tlibc_check.h"
+#include "tlibc_clock.h"
 #include "tlibc_conf.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
@@ -156,8 +157,8 @@ public:
         int result = Names() && (oldName_ == nullptr ? Create() : Change()) ? 0 : -1;
         if (oldName_ != nullptr) FinishFolder(result == 0);
         if (result == 0 && TERVShareDBDump(db_) != 0) result = -1;
-        ShareMap();
         const ErrStateKeep kept;
+        if (result == 0) ShareMap();
         db.Release();
         if (result == 0) FollowUps();
         kept.Restore();
@@ -311,7 +312,7 @@ private:
         origin->flags |= kEncStatusMask;
         if (terv_share_detail::ShareForbidAndStore(db_, origin, oldName_) != 0) return false;
         char backup[4096];
-        snprintf(backup, sizeof(backup), "%s_bkp%ld", origin->szPath, static_cast<long>(time(nullptr)));
+        snprintf(backup, sizeof(backup), "%s_bkp%ld", origin->szPath, static_cast<long>(TLIBCClockNow()));
         if (rename(origin->szPath, backup) != 0) {
             const int err = errno;
             TLIBC_ERR_SET(err == EROFS ? TLIBC_ERR_READ_ONLY_FS : TLIBC_ERR_RENAME_FAILED);

@@ -92,7 +92,13 @@ int ShareForbidAndStore(TERV_SHARE_DB *pDb, TERV_SHARE *pShare, const char *szOl
     if (TERVShareDBSet(pDb, szOldName, pShare) != 0) return -1;
     if (TERVShareDBDump(pDb) != 0) return -1;
     sleep(1);
-    return TERVServiceFileServicesReload() == 0 ? 0 : -1;
+    // The record is closed already; a daemon that misses the reload only
+    // keeps serving until its next one.
+    if (TERVServiceFileServicesReload() != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to reload file services [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    }
+    return 0;
 }
 
 int ShareEncNameLengthCheck(const char *szPath, const struct stat *, int type, FTW *)

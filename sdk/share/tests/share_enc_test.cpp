@@ -172,6 +172,30 @@ TEST_F(ShareEnc, FirstMountWritesTheHashedKeyAndItsBackupAndHandsThePassphraseOn
     EXPECT_TRUE(txmtest::SyslogContains("[sec] is not an encrypted share."));
 }
 
+TEST_F(ShareEnc, ActionsThatReadTheShareThemselvesStoreItsNewState)
+{
+    // A USB disk: the volume lookup knows its state.
+    txmtest::MountTmpfs("/volumeUSB1/usbshare1-1", 4096);
+    txmtest::WriteFile(TERV_SMB_CONF, "[usec]\npath=/volumeUSB1/usbshare1-1/usec\nencryption=show\n");
+    txmtest::MakeDirs("/volumeUSB1/usbshare1-1/usec");
+    txmtest::WriteFile("/etc/tervinfo.conf", "");
+    auto stored = [] { return Share("usec").p->flags & 0x3u; };
+    ASSERT_EQ(stored(), 0x3u);
+
+    auto c = Ctx("usec", kPass, ENC_KEY_HASHED);
+    ASSERT_EQ(TERVShareEncryptionAction(SHARE_ENC_ACT_MOUNT, c.get()), 0)
+        << std::hex << TLIBCErrGet() << " " << TLIBCErrGetFile() << ":" << std::dec << TLIBCErrGetLine();
+    EXPECT_EQ(c->pShare, nullptr);
+    EXPECT_EQ(stored(), 0x2u);
+    EXPECT_NE(txmtest::MountedFsType("/volumeUSB1/usbshare1-1/usec"), "");
+
+    txmtest::SyslogListener daemon;
+    auto l = Ctx("usec", "", 0);
+    ASSERT_EQ(TERVShareEncryptionAction(SHARE_ENC_ACT_LOCK, l.get()), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(stored(), 0x3u);
+    EXPECT_EQ(txmtest::MountedFsType("/volumeUSB1/usbshare1-1/usec"), "");
+}
+
 TEST_F(ShareEnc, FailedMountsLeaveTheShareLocked)
 {
     struct Case {

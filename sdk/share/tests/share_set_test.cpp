@@ -1,9 +1,12 @@
 // Creating, changing and deleting shares, and the recycle-bin settings.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_mresult.h"
+#include "txm_clock.h"
 #include "txm_lock_holder.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
@@ -125,8 +129,10 @@ TEST_F(Shares, DeleteReportsEachNameAndShowsEveryItemToTheHooks)
     EXPECT_EQ(runs[1].Env("SHARE_OP_RESULT_2"), "0x1400");
     EXPECT_EQ(runs[1].Env("RESULT"), "0");
 
-    // Without clean data the folders and their files stay.
+    // Without clean data the folders and their files stay; the sections go.
     EXPECT_EQ(txmtest::ReadFile("/volume1/a/keep.txt"), "kept");
+    EXPECT_TRUE(txmtest::Exists("/volume1/b"));
+    EXPECT_EQ(txmtest::GrepCaseless(txmtest::ReadFile(TERV_SMB_CONF), "["), "[global]\n[docs]\n");
     ShareOwner gone;
     EXPECT_EQ(TERVShareGet("a", &gone.p), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SHARE_NOT_FOUND);
@@ -136,6 +142,30 @@ TEST_F(Shares, DeleteReportsEachNameAndShowsEveryItemToTheHooks)
     // The FTP anonymous root named the share.
     EXPECT_NE(txmtest::ReadFile(TLIBC_INFO_FILE).find("ftpanonymousroot=\"\"\n"), std::string::npos);
     EXPECT_EQ(Info("ftpanonymouschroot"), "no");
+}
+
+TEST_F(Shares, CleanDataSetsTheFoldersAsideAndErasesThemAfterTheCall)
+{
+    txmtest::FixedClock clock(1700000100);
+    const char *names[] = {"a", "ghost", "b"};
+    MResultOwner result;
+    ASSERT_EQ(TERVShareDelete(names, 3, 1, &result.p), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(result.p->coreErrors[0], 0);
+    EXPECT_EQ(result.p->coreErrors[1], TLIBC_ERR_SHARE_NOT_FOUND);
+    EXPECT_EQ(result.p->coreErrors[2], 0);
+    EXPECT_FALSE(txmtest::Exists("/volume1/a"));
+    EXPECT_EQ(txmtest::GrepCaseless(txmtest::ReadFile(TERV_SMB_CONF), "["), "[global]\n[docs]\n");
+    const auto runs = HookRuns(kDeleteHook);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].Env("CLEAN_DATA"), "1");
+
+    // Both went into the volume's staging folder, and only from there.
+    EXPECT_TRUE(txmtest::Exists("/volume1/@tmp"));
+    EXPECT_FALSE(txmtest::Exists("/volume1/b"));
+    EXPECT_TRUE(txmtest::WaitUntil([] {
+        return !txmtest::Exists("/volume1/@tmp/a.1700000100") && !txmtest::Exists("/volume1/@tmp/b.1700000100");
+    }));
+    EXPECT_TRUE(txmtest::Exists("/volume1/docs"));
 }
 
 TEST_F(Shares, DeleteOfUnknownOrEmptyNamesRunsNoHookAndFails)
@@ -209,6 +239,153 @@ TEST_F(Shares, FailedUpgradeKeepsTheOldSwitchForTheNextRun)
     EXPECT_EQ(TERVShareRecycleBinUpgrade(), -1);
     EXPECT_EQ(Info("cifs_recycle_bin_enabled"), "yes");
     EXPECT_EQ(Info("enable_homeshare_recyclebin"), "(absent)");
+}
+
+// Shares on a USB disk: the volumes whose state this machine can show.
+class UsbShares : public Shares {
+protected:
+    static constexpr const char *kVolume = "/volumeUSB1/usbshare1-1";
+
+    void SetUp() override
+    {
+        Shares::SetUp();
+        FreshVolume();
+    }
+
+    // An empty disk with the folders of "docs" and "b"; smb.conf names both.
+    static void FreshVolume()
+    {
+        txmtest::MountTmpfs(kVolume, 8192);
+        for (const char *dir : {"/volumeUSB1/usbshare1-1/docs", "/volumeUSB1/usbshare1-1/b"}) txmtest::MakeDirs(dir);
+        txmtest::WriteFile("/volumeUSB1/usbshare1-1/docs/report.txt", "data");
+        txmtest::WriteFile(TERV_SMB_CONF, "[global]\n\tworkgroup=WG\n"
+                                          "[docs]\n\tpath=/volumeUSB1/usbshare1-1/docs\n\tguest ok=yes\n\twriteable=yes\n"
+                                          "[b]\n\tpath=/volumeUSB1/usbshare1-1/b\n\tguest ok=yes\n\twriteable=yes\n");
+        txmtest::SetFileTime(TERV_SMB_CONF, 1700000000);
+        txmtest::ClearStandInCalls();
+    }
+
+    static TERV_SHARE Record(const char *name, const char *path)
+    {
+        TERV_SHARE share{};
+        share.szName = const_cast<char *>(name);
+        share.szPath = const_cast<char *>(path);
+        share.fType = SHARE_TYPE_READ_WRITE;
+        share.fBrowseable = 1;
+        return share;
+    }
+
+    // The section names of smb.conf in byte order.
+    static std::string Sections()
+    {
+        std::set<std::string> sorted;
+        for (const std::string &line : txmtest::Lines(txmtest::ReadFile(TERV_SMB_CONF)))
+            if (!line.empty() && line[0] == '[') sorted.insert(line);
+        std::string names;
+        for (const std::string &name : sorted) names += name;
+        return names;
+    }
+};
+
+TEST_F(UsbShares, CreateMakesAnOpenFolderAndItsSectionAndTellsTheHooks)
+{
+    const char *path = "/volumeUSB1/usbshare1-1/new";
+    TERV_SHARE share = Record("new", path);
+    ASSERT_EQ(TERVShareSet(nullptr, &share, nullptr), 0) << std::hex << TLIBCErrGet();
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(Sections(), "[b][docs][global][new]");
+    for (const char *dir : {"/var/lib/samba", "/var/cache/samba", "/run/samba"}) txmtest::MakeDirs(dir);
+    const txmtest::RunResult parm = txmtest::Run({"/usr/bin/testparm", "-s", TERV_SMB_CONF});
+    EXPECT_EQ(parm.status, 0) << parm.err << parm.out;
+    EXPECT_NE(parm.out.find(std::string("path = ") + path), std::string::npos) << parm.out;
+
+    const auto runs = HookRuns(kSetHook);
+    ASSERT_EQ(runs.size(), 2u);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].args, std::vector<std::string>{i == 0 ? "--pre" : "--post"});
+        EXPECT_EQ(runs[i].Env("SHARE_NAME"), "new");
+        EXPECT_EQ(runs[i].Env("SHARE_PATH"), path);
+        EXPECT_EQ(runs[i].Env("SHARE_STATUS"), "normal");
+        EXPECT_EQ(runs[i].Env("RESULT"), "0");
+        EXPECT_FALSE(runs[i].HasEnv("ORIGIN_SHARE_NAME"));
+    }
+
+    // A name stored in another case is taken.
+    txmtest::ClearStandInCalls();
+    TERV_SHARE again = Record("NEW", "/volumeUSB1/usbshare1-1/other");
+    EXPECT_EQ(TERVShareSet(nullptr, &again, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SHARE_EXISTS);
+    EXPECT_FALSE(txmtest::Exists("/volumeUSB1/usbshare1-1/other"));
+    const auto failed = HookRuns(kSetHook);
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[1].Env("RESULT"), "-1");
+}
+
+TEST_F(UsbShares, RenameMovesTheFolderAndTheDefaultShareFollows)
+{
+    struct Case {
+        const char *defshare;  // null: absent
+        const char *newName;
+        int result;
+        int error;
+        const char *defshareAfter;
+        const char *sections;
+    };
+    const Case cases[] = {
+        {"docs", "papers", 0, 0, "papers", "[b][global][papers]"},
+        {nullptr, "papers", 0, 0, "public", "[b][global][papers]"},
+        {"b", "Docs", 0, 0, "b", "[Docs][b][global]"},
+        {"docs", "b", -1, TLIBC_ERR_SHARE_EXISTS, "docs", "[b][docs][global]"},
+        {"docs", "B", -1, TLIBC_ERR_SHARE_EXISTS, "docs", "[b][docs][global]"},
+    };
+    for (const Case &c : cases) {
+        umount2(kVolume, MNT_DETACH);
+        FreshVolume();
+        txmtest::WriteFile(TLIBC_INFO_FILE, c.defshare != nullptr ? std::string("defshare=\"") + c.defshare + "\"\n" : "");
+        const std::string newPath = std::string(kVolume) + "/" + c.newName;
+        TERV_SHARE share = Record(c.newName, newPath.c_str());
+        EXPECT_EQ(TERVShareSet("docs", &share, nullptr), c.result)
+            << c.newName << std::hex << " " << TLIBCErrGet() << " " << TLIBCErrGetFile() << ":" << std::dec
+            << TLIBCErrGetLine();
+        if (c.error != 0) {
+            EXPECT_EQ(TLIBCErrGet(), c.error) << c.newName;
+        }
+        EXPECT_EQ(Info("defshare"), c.defshareAfter) << c.newName;
+        EXPECT_EQ(Sections(), c.sections) << c.newName;
+        const bool moved = c.result == 0;
+        EXPECT_EQ(txmtest::ReadFileOr(newPath + "/report.txt", "(none)"), c.result == 0 ? "data" : "(none)")
+            << c.newName;
+        EXPECT_EQ(txmtest::Exists(std::string(kVolume) + "/docs"), !moved) << c.newName;
+        const auto runs = HookRuns(kSetHook);
+        ASSERT_EQ(runs.size(), 2u) << c.newName;
+        EXPECT_EQ(runs[0].Env("ORIGIN_SHARE_NAME"), "docs");
+        EXPECT_EQ(runs[0].Env("ORIGIN_SHARE_PATH"), std::string(kVolume) + "/docs");
+        EXPECT_EQ(runs[1].Env("RESULT"), std::to_string(c.result));
+    }
+}
+
+TEST_F(UsbShares, UpgradeTurnsTheOldSwitchIntoEveryShareOwnRecycleBin)
+{
+    txmtest::WriteFile(TLIBC_INFO_FILE, "cifs_recycle_bin_enabled=\"yes\"\n");
+    ASSERT_EQ(TERVShareRecycleBinUpgrade(), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(Info("enable_homeshare_recyclebin"), "yes");
+    EXPECT_EQ(Info("cifs_recycle_bin_enabled"), "(absent)");
+    for (const char *name : {"docs", "b"}) {
+        EXPECT_NE(FlagsOf(name) & SHARE_RECYCLE_BIN, 0u) << name;
+    }
+    EXPECT_EQ(txmtest::GrepCaseless(txmtest::ReadFile(TERV_SMB_CONF), "enable recycle bin"),
+              "\tenable recycle bin=yes\n\tenable recycle bin=yes\n");
+
+    // Admin-only changes only the one bit.
+    ASSERT_EQ(TERVShareRecycleAdminOnlySet("docs", 1), 0);
+    EXPECT_EQ(FlagsOf("docs") & (SHARE_RECYCLE_BIN | SHARE_RECYCLE_ADMIN_ONLY),
+              static_cast<uint32_t>(SHARE_RECYCLE_BIN | SHARE_RECYCLE_ADMIN_ONLY));
+    ASSERT_EQ(TERVShareRecycleStatusSet("docs", 0), 0);
+    EXPECT_EQ(FlagsOf("docs") & (SHARE_RECYCLE_BIN | SHARE_RECYCLE_ADMIN_ONLY),
+              static_cast<uint32_t>(SHARE_RECYCLE_ADMIN_ONLY));
 }
 
 }  // namespace
