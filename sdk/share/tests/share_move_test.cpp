@@ -2,9 +2,11 @@
 // they are erased, and removed; destination folders made ready.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -205,6 +207,101 @@ TEST_F(ShareFolders, UnknownModesDoNothing)
     EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
     EXPECT_FALSE(txmtest::Exists("/volume2/docs"));
     EXPECT_FALSE(txmtest::Exists("/volume2/@tmp"));
+}
+
+// Moves to another volume look the target volume up. Internal volumes are
+// found through the storage spaces; a USB volume through its mount, so the
+// target here is an ext4 volume mounted at "/volumeUSB1".
+class ShareMoves : public ShareFolders {
+protected:
+    void SetUp() override
+    {
+        ShareFolders::SetUp();
+        ASSERT_TRUE(usb_.ok());
+        ShareFolder("/volume1/docs");
+    }
+
+    eatest::Ext4Volume usb_{"/volumeUSB1"};
+};
+
+TEST_F(ShareMoves, ThroughStagingToAnotherVolume)
+{
+    // The tree copy always copies, with the ACLs.
+    TERV_COPY_OPTS o{};
+    o.blMove = 1;
+    ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_TO_TMP, &o), 0);
+    EXPECT_EQ(FilesBelow("/volumeUSB1/@tmp/docs"), kShareFiles);
+    EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
+    EXPECT_FALSE(txmtest::Exists("/volumeUSB1/docs"));
+    const std::vector<Args> acl = AclCopies();
+    for (const Args &want : {Args{"-copy", "/volume1/docs/report.txt", "/volumeUSB1/@tmp/docs/report.txt"},
+                             Args{"-copy", "/volume1/docs", "/volumeUSB1/@tmp/docs"}}) {
+        EXPECT_NE(std::find(acl.begin(), acl.end(), want), acl.end()) << want[1];
+    }
+
+    ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_FROM_TMP, &o), 0);
+    EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), kShareFiles);
+    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
+    EXPECT_FALSE(txmtest::Exists("/volumeUSB1/@tmp/docs"));
+    EXPECT_EQ(eatest::Values("/volumeUSB1/@eaDir/docs@TervEAStream"),
+              (std::map<std::string, std::string>{{"tag", "share"}}));
+
+    // Straight to the new path: the old folder is set aside and erased.
+    ShareFolder("/volume1/pics");
+    ASSERT_EQ(TERVShareMove("/volume1/pics", "/volumeUSB1/pics", SHARE_MOVE_DIRECT, nullptr), 0);
+    EXPECT_EQ(FilesBelow("/volumeUSB1/pics"), kShareFiles);
+    EXPECT_FALSE(txmtest::Exists("/volume1/pics"));
+    EXPECT_TRUE(FilesBelow("/volume1/@tmp").empty());
+}
+
+TEST_F(ShareMoves, ViaStagingKeepsTheOnlyCopy)
+{
+    // The new path lies on a file system of its own: the final rename out
+    // of "@tmp" fails.
+    txmtest::MountTmpfs("/volumeUSB1/x", 1024);
+    struct Case {
+        const char *oldPath;
+        bool stagingKept;
+    };
+    for (const Case &c : {Case{"/volume1/docs", false}, Case{"/volumeUSB1/x/docs", true}}) {
+        SCOPED_TRACE(c.oldPath);
+        if (!txmtest::Exists(c.oldPath)) ShareFolder(c.oldPath);
+        EXPECT_EQ(TERVShareMove(c.oldPath, "/volumeUSB1/x/docs", SHARE_MOVE_VIA_TMP, nullptr), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+        // Removed only while the old folder still holds the data.
+        const Files kept = c.stagingKept ? kShareFiles : Files{};
+        EXPECT_EQ(FilesBelow("/volumeUSB1/@tmp/docs"), kept);
+        if (!c.stagingKept) {
+            EXPECT_EQ(FilesBelow(c.oldPath), kShareFiles);
+        }
+    }
+}
+
+TEST_F(ShareMoves, DamagedOrMissingTargetVolume)
+{
+    txmtest::MakeDirs("/volumeUSB2");
+    ASSERT_EQ(mount("none", "/volumeUSB2", "tmpfs", MS_RDONLY, "size=1024k"), 0);
+    struct Case {
+        const char *newPath;
+        int mode;
+        int err;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"/volumeUSB2/docs", SHARE_MOVE_TO_TMP, TLIBC_ERR_READ_ONLY_FS, "/volumeUSB2 is crashed"},
+        {"/volumeUSB2/docs", SHARE_MOVE_DIRECT, TLIBC_ERR_READ_ONLY_FS, "/volumeUSB2 is crashed"},
+        {"/volumeUSB3/docs", SHARE_MOVE_VIA_TMP, TLIBC_ERR_VOLUME_INFO, "Failed to get volume info = /volumeUSB3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.newPath) + " mode " + std::to_string(c.mode));
+        txmtest::SyslogClear();
+        EXPECT_EQ(TERVShareMove("/volume1/docs", c.newPath, c.mode, nullptr), -1);
+        EXPECT_EQ(TLIBCErrGet(), c.err);
+        EXPECT_TRUE(txmtest::SyslogContains(c.log));
+        EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
+    }
+    EXPECT_FALSE(txmtest::Exists("/volumeUSB2/@tmp"));
+    EXPECT_FALSE(txmtest::Exists("/volumeUSB3/@tmp"));
 }
 
 }  // namespace
