@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "net_links.h"
 #include "terv_net.h"
 #include "terv_net_if_requests.h"
@@ -158,20 +160,31 @@ TEST(NetCounters, FillsTheFirstLinesOfTheDeviceTableSortedByName)
     VethPair("zz0", "aa0");
     Ip("link add mm0 type bridge");
     // What the kernel lists, in its order: name and the 16 counters.
-    std::vector<std::pair<std::string, std::vector<long long>>> table;
-    auto lines = txmtest::Lines(txmtest::ReadFile("/proc/net/dev"));
-    for (size_t i = 2; i < lines.size(); ++i) {
-        size_t colon = lines[i].find(':');
-        std::string name = lines[i].substr(lines[i].find_first_not_of(' '), colon - lines[i].find_first_not_of(' '));
-        std::vector<long long> numbers(16);
-        const char *p = lines[i].c_str() + colon + 1;
-        for (auto &v : numbers) v = strtoll(p, const_cast<char **>(&p), 10);
-        table.emplace_back(name, numbers);
-    }
-    ASSERT_EQ(table.size(), 4u);
-
+    using Table = std::vector<std::pair<std::string, std::vector<long long>>>;
+    auto readTable = [] {
+        Table table;
+        auto lines = txmtest::Lines(txmtest::ReadFile("/proc/net/dev"));
+        for (size_t i = 2; i < lines.size(); ++i) {
+            size_t colon = lines[i].find(':');
+            size_t start = lines[i].find_first_not_of(' ');
+            std::vector<long long> numbers(16);
+            const char *p = lines[i].c_str() + colon + 1;
+            for (auto &v : numbers) v = strtoll(p, const_cast<char **>(&p), 10);
+            table.emplace_back(lines[i].substr(start, colon - start), numbers);
+        }
+        return table;
+    };
+    // An interface that is up may send (IPv6 address set-up) at any time:
+    // compare against a table that stood still around the call.
+    Table table;
     TERV_NET_STAT stat[4] = {};
-    ASSERT_EQ(TERVNetStatGetAll(stat, 2), 2);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        table = readTable();
+        ASSERT_EQ(table.size(), 4u);
+        ASSERT_EQ(TERVNetStatGetAll(stat, 2), 2);
+        if (readTable() == table) break;
+        usleep(200 * 1000);
+    }
     auto firstTwo = std::vector<std::pair<std::string, std::vector<long long>>>(table.begin(), table.begin() + 2);
     std::sort(firstTwo.begin(), firstTwo.end());
     for (int i = 0; i < 2; ++i) {
