@@ -166,4 +166,41 @@ TEST_F(BackupSchedules, ResavedTasksGetTheCurrentCommand)
     EXPECT_EQ(Stored(4), nullptr);
 }
 
+TEST_F(BackupSchedules, LunTasksGetTheirTypeFromTheirDestination)
+{
+    const std::string lun = "/usr/terv/etc/lunbkp/lunbkptask.conf";
+    txmtest::WriteFile(kLocal, "");
+    txmtest::WriteFile(kNet, "");
+    txmtest::WriteFile(kS3, "");
+    txmtest::WriteFile(lun,
+                       "[lan]\n\tlunname=\"lun1\"\n\tdest_type=\"internal\"\n"
+                       "[remote]\n\tlunname=\"lun2\"\n\tbkp_ip=\"10.0.0.2\"\n");
+    txmtest::WriteFile("/etc/crontab", schedstep::kOtherLine +
+                                           "0\t3\t*\t*\t*\troot\t/usr/terv/bin/tervlunbkp --eq \"lan\"\n"
+                                           "0\t4\t*\t*\t*\troot\t/usr/terv/bin/tervlunbkp --eq \"remote\"\n");
+    EXPECT_EQ(UpdateBackupSchedules(), 0);
+
+    struct Case {
+        const char *section;
+        int id;
+        const char *action;
+        const char *destType;
+    };
+    const Case cases[] = {
+        {"lan", 1, "#lunbkp:local_lunbkp#", "0"},
+        {"remote", 2, "#lunbkp:net_lunbkp#", "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.section);
+        EXPECT_EQ(Value(lun, c.section, "schedule_id"), std::to_string(c.id));
+        EXPECT_EQ(Value(lun, c.section, "dest_type"), c.destType);
+        auto task = Stored(c.id);
+        ASSERT_NE(task, nullptr);
+        EXPECT_STREQ(task->app, "TERV.TQS.BackupApp.LUNBackup");
+        EXPECT_STREQ(task->action, c.action);
+        EXPECT_EQ(task->cmd, "/usr/terv/bin/tervlunbkp --eq \"" + std::string(c.section) + "\"");
+    }
+    EXPECT_EQ(CrontabLines("tervlunbkp"), std::vector<std::string>{});
+}
+
 }  // namespace
