@@ -62,3 +62,19 @@ int SpaceMapVolumeParse(_xmlNode *pNode, SPACE_INFO *pSpace);
 int SpaceMapIscsiTrgParse(_xmlNode *pNode, SPACE_INFO *pSpace);
 // Adds a logical volume of the type to a pool's volume group. 0 or -1.
 int SpaceMapLVAdd(SPACE_INFO *pSpace, int lvType, const char *szPath, const char *szDevPath);
+
+// Rebuilds the map and the space meta file from the arrays, their disks'
+// super blocks and the volume groups. The number of spaces written, or -1
+// (nothing written).
+int TERVSpaceMapFileDump();
+
+struct TERV_BLOCK;
+
+// Takes over from the current (previous) spaces the one that holds the
+// array, unless the built list has its path: 1 taken (*ppSpace, map form),
+// 0 none, -1 when the spaces cannot be enumerated.
+int SpaceMapSpaceCarryOver(const RAID_INFO *pRaid, const SPACE_INFO *pBuilt, SPACE_INFO **ppSpace);
+// 1 when the list holds a space with the record's szPath.
+int SpaceMapListHasPath(const SPACE_INFO *pList, const SPACE_INFO *pSpace);
+// Appends the space's meta from its block (reuse id and description). 0 or -1.
+int SpaceMapMetaFromBlock(const SPACE_INFO *pSpace, const TERV_BLOCK *pBlock, SPACE_META **ppMetas);

@@ -4,6 +4,7 @@
 
 #include "../../disk/tests/ebox_fixture.h"
 #include "terv_space.h"
+#include "terv_space_upkeep.h"
 #include "tlibc_szlist.h"
 #include "txm_test.h"
 
@@ -56,6 +57,21 @@ TEST_F(SpaceContainer, WhereTheDisksOfAListAre)
     }
     SPACE_CONTAINER_RESULT result{};
     EXPECT_EQ(TERVSpaceDiskListContainerType(nullptr, &result), -1);
+}
+
+TEST_F(SpaceContainer, CrossingMeansInternalWithUnitDisksOrSeveralPorts)
+{
+    const std::pair<std::vector<const char *>, int> cases[] = {
+        {{"sda", "sdga"}, 1}, {{"sdga", "sdha"}, 1}, {{"sda", "sdb"}, 0}, {{"sdga", "sdgb"}, 0}, {{"sdu"}, 0},
+    };
+    for (const auto &[disks, want] : cases) {
+        SCOPED_TRACE(testing::PrintToString(disks));
+        TLIB_SZLIST *list = TLIBCSzListAlloc(512);
+        for (const char *d : disks) TLIBCSzListPush(&list, d);
+        EXPECT_EQ(TERVSpaceIsCrossEBox(list), want);
+        TLIBCSzListFree(list);
+    }
+    EXPECT_EQ(TERVSpaceIsCrossEBox(nullptr), 0);
 }
 
 }  // namespace
