@@ -11,6 +11,7 @@
 
 #include "terv_volume_list.h"
 #include "tlibc_err.h"
+#include "txm_internal_volumes.h"
 #include "txm_test.h"
 
 namespace {
@@ -50,12 +51,69 @@ TEST(VolumeListSort, RelinksByVolumeNumber)
     TERVMountVolInfoListFree(nullptr);
 }
 
-// Until the storage spaces can be enumerated, the internal list fails and
-// with it every lookup of an internal volume.
-TEST(VolumeList, InternalVolumesNeedTheSpaceList)
+// Internal volumes come from the volume spaces: sorted by number, the layer
+// device standing for the space's own, writable only when mounted
+// read-write on a space that is not crashed.
+TEST(VolumeList, InternalVolumesFromTheSpaces)
+{
+    txmtest::InternalVolumes machine;
+    machine.AddRaidVolume({.array = {.md = 3, .members = {"sdc3", "sdd3"}}, .path = "/volume2"});
+    machine.AddRaidVolume({.array = {.md = 2}, .path = "/volume1", .fsKiB = 2048});
+    machine.AddRaidVolume({.array = {.md = 4, .members = {"sde3", "sdf3"}}, .path = "/volume4", .readOnly = true});
+    machine.AddRaidVolume({.array = {.md = 5, .members = {"sdg3", "sdh3"}}, .path = "/volume5", .mounted = false});
+    machine.AddRaidVolume({.array = {.md = 6, .members = {"sdi3", "sdj3"}}, .path = "/volume6"});
+    machine.Write();
+    machine.Md().RemoveMember(6, "sdi3");
+    machine.Md().RemoveMember(6, "sdj3");  // no member left: crashed
+    txmtest::WriteFile("/tmp/vspace_layer.status",
+                       "uuid-md3=\"SPACE:/dev/md3,FCACHE:/dev/mapper/cachedev_2,REFERENCE:/volume2\"\n");
+
+    struct Row {
+        int volNum;
+        std::string dev;
+        int mounted, writable;
+    };
+    std::vector<Row> got;
+    TERVVOLINFOLIST *list = TERVMountVolInfoEnum(0);
+    for (const TERVVOLINFOLIST *n = list; n != nullptr; n = n->next) got.push_back({n->volNum, n->dev, n->mounted, n->writable});
+    ASSERT_EQ(got.size(), 5u);
+    const Row want[] = {{1, "/dev/md2", 1, 1},
+                        {2, "/dev/mapper/cachedev_2", 1, 1},
+                        {4, "/dev/md4", 1, 0},
+                        {5, "/dev/md5", 0, 0},
+                        {6, "/dev/md6", 1, 0}};
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(want[i].volNum);
+        EXPECT_EQ(got[i].volNum, want[i].volNum);
+        EXPECT_EQ(got[i].dev, want[i].dev);
+        EXPECT_EQ(got[i].mounted, want[i].mounted);
+        EXPECT_EQ(got[i].writable, want[i].writable);
+    }
+    EXPECT_EQ(list->totalBytes, 2048u * 1024);
+    EXPECT_EQ(list->next->next->next->fsId, -1);
+    TERVMountVolInfoListFree(list);
+
+    // firstOnly: the first space of the map, whatever its number.
+    list = TERVMountVolInfoEnum(1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->volNum, 2);
+    EXPECT_EQ(list->next, nullptr);
+    TERVMountVolInfoListFree(list);
+
+    TERVVOLINFOLIST out{};
+    ASSERT_EQ(TERVMountVolInfoGet("/volume1/share/dir", &out), 0);
+    EXPECT_STREQ(out.path, "/volume1");
+    EXPECT_STREQ(out.dev, "/dev/md2");
+    EXPECT_EQ(TERVVolumeIsWritable("/volume1/share"), 1);
+    EXPECT_EQ(TERVVolumeIsWritable("/volume4/share"), 0);
+    EXPECT_EQ(TERVMountVolInfoGet("/volume3/share", &out), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_EXIST);
+}
+
+// Without a space map there is no internal volume.
+TEST(VolumeList, NoSpaceMapNoInternalVolume)
 {
     EXPECT_EQ(TERVMountVolInfoEnum(0), nullptr);
-    EXPECT_TRUE(txmtest::SyslogContains("failed to enum volume info"));
     TERVVOLINFOLIST out{};
     EXPECT_EQ(TERVMountVolInfoGet("/volume1/share", &out), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_EXIST);
