@@ -11,7 +11,7 @@
 #include "terv_space_block.h"
 #include "terv_space_path.h"
 #include "terv_space_upkeep.h"
-#include "space_text.h"
+#include "space_common.h"
 #include "storage_args.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
@@ -21,13 +21,7 @@ namespace {
 
 using terv_storage::CopyCut;
 
-struct BlockOwner {
-    TERV_BLOCK *p;
-    BlockOwner() : p(TERVSpaceBlockAlloc()) {}
-    ~BlockOwner() { TERVSpaceBlockFree(p); }
-    BlockOwner(const BlockOwner &) = delete;
-    BlockOwner &operator=(const BlockOwner &) = delete;
-};
+using terv_storage::BlockOwner;
 
 // The block's UUID list replaced by a copy of the given one.
 bool CopyUUIDs(TERV_BLOCK *block, const TLIB_SZLIST *uuids)

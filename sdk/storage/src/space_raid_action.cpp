@@ -15,7 +15,7 @@
 #include "terv_space.h"
 #include "terv_space_path.h"
 #include "terv_space_plan.h"
-#include "space_text.h"
+#include "space_common.h"
 #include "storage_args.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"

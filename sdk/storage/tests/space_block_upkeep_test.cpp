@@ -11,42 +11,25 @@
 #include "terv_space_block.h"
 #include "terv_space_upkeep.h"
 #include "tlibc_szlist.h"
+#include "space_disks.h"
 #include "txm_md_model.h"
 #include "txm_test.h"
 
 namespace {
 
 constexpr size_t kAt = 20480;
-constexpr size_t kDiskBytes = 64 * 1024;
 constexpr size_t kBlockBytes = 1756;  // a version-5 block with two UUIDs
 constexpr size_t kCrossEBoxAt = 968;
 
-TLIB_SZLIST *List(const std::vector<std::string> &items)
-{
-    TLIB_SZLIST *list = TLIBCSzListAlloc(512);
-    for (const auto &i : items) TLIBCSzListPush(&list, i.c_str());
-    return list;
-}
-
-std::vector<std::string> Items(const TLIB_SZLIST *list)
-{
-    std::vector<std::string> out;
-    for (int i = 0; list != nullptr && i < list->nItem; ++i) out.emplace_back(TLIBCSzListGet(list, i));
-    return out;
-}
+using namespace space_disks;
 
 class BlockUpkeep : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(txmtest::InSandbox());
-        txmtest::PlaceStorageTools();
-        txmtest::WriteFile("/etc.defaults/tervinfo.conf",
-                           "supportraid=\"yes\"\nsupportsas=\"no\"\nusbportcfg=\"0x100000\"\n"
-                           "internalportcfg=\"0xff\"\n");
-        for (const char *disk : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) {
-            txmtest::WriteFile(disk, std::string(kDiskBytes, '\0'));
-        }
+        PlaceMachine();
+        PlaceDisks({"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"});
         block_ = TERVSpaceBlockAlloc();
         pool_ = TERVSpaceInfoAlloc();
         pool_->devType = SPACE_DEV_HYBRID;
@@ -66,28 +49,11 @@ protected:
         TERVSpaceInfoListFree(pool_);
     }
 
-    // md2 on sda5 and sdb5, md3 on sdc5 and sdd5, with their superblocks.
+    // md2 on sda5 and sdb5, md3 on sdc5 and sdd5.
     static void PlaceArrays(txmtest::MdModel &md)
     {
-        for (int n : {2, 3}) {
-            txmtest::MdArray a;
-            a.number = n;
-            a.kernelLevel = 1;
-            a.raidDisks = 2;
-            a.activeDisks = 2;
-            a.sizeBytes = 1 << 30;
-            a.componentKiB = 1 << 20;
-            std::string x = n == 2 ? "sda5" : "sdc5", y = n == 2 ? "sdb5" : "sdd5";
-            md.AddArray(a, {{x, "in_sync", "0"}, {y, "in_sync", "1"}});
-            for (const std::string &m : {x, y}) {
-                md.SetSuperblock("/dev/" + m, {{"Version", "1.2"},
-                                               {"Array UUID", "uuid-md" + std::to_string(n) + " (local to host box)"},
-                                               {"Raid Level", "raid1"},
-                                               {"Raid Devices", "2"},
-                                               {"Device Role", "Active device 0"},
-                                               {"Events", "7"}});
-            }
-        }
+        AddMirror(md, 2, {"sda", "sdb"}, 5);
+        AddMirror(md, 3, {"sdc", "sdd"}, 5);
     }
     // A pool block naming md2, written to the disks.
     void WritePoolBlock(const std::vector<std::string> &disks, int crossEBox)

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "raid_array.h"
+#include "space_disks.h"
+#include "terv_lvm.h"
+#include "terv_pool_meta.h"
+#include "terv_raid.h"
+#include "terv_space.h"
+#include "terv_space_block.h"
+#include "terv_space_upkeep.h"
+#include "txm_test.h"
+
+namespace {
+
+using namespace space_disks;
+
+const char *const kArea = "/dev/vg1/terv_vg_reserved_area";
+
+class SpaceDelete : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(txmtest::InSandbox());
+        PlaceMachine();
+        PlaceDisks({"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"});
+    }
+
+    // A volume carved from the pool "/dev/vg1", or one on its own array.
+    static SPACE_INFO *Volume(const char *path, const char *poolPath)
+    {
+        SPACE_INFO *s = TERVSpaceInfoAlloc();
+        s->spaceType = SPACE_TYPE_VOLUME;
+        strcpy(s->szPath, path);
+        strcpy(s->szPoolPath, poolPath);
+        strcpy(s->szReferencePath, "/volume1");
+        if (strncmp(path, "/dev/vg", 7) == 0) {
+            s->pVGInfo = TERVLvmVGInfoAlloc();
+            strcpy(s->pVGInfo->szPath, "/dev/vg1");
+        } else {
+            s->devType = SPACE_DEV_RAID;
+            TERVRaidListPush(&s->pRaidList, TestArray("/dev/md2", "", {"/dev/sda3", "/dev/sdb3"}));
+        }
+        return s;
+    }
+    static std::string MetaValue(const char *key)
+    {
+        char value[128] = "<none>";
+        POOL_META_QUERY query{key, nullptr};
+        if (TERVSpacePoolMetaGet("/dev/vg1", &query, value, sizeof(value)) != 0) return "<error>";
+        return value;
+    }
+};
+
+TEST_F(SpaceDelete, CacheSettingsOfAPoolVolumeAreItsTwoPoolMetaKeys)
+{
+    txmtest::WriteFile(kArea, PoolMetaArea({{"volume_1", "photos"},
+                                            {"volume_1_cache_mode", "1"},
+                                            {"volume_1_cache_uuid", "c-1"},
+                                            {"volume_2_cache_mode", "2"}}));
+    SPACE_INFO *volume = Volume("/dev/vg1/volume_1", "/dev/vg1");
+    ASSERT_EQ(TERVSpaceCacheInfoDelete(volume), 0);
+    EXPECT_EQ(MetaValue("volume_1_cache_mode"), "<none>");
+    EXPECT_EQ(MetaValue("volume_1_cache_uuid"), "<none>");
+    EXPECT_EQ(MetaValue("volume_1"), "photos");
+    EXPECT_EQ(MetaValue("volume_2_cache_mode"), "2");
+
+    strcpy(volume->szPath, "/dev/vgx/volume_1");
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVSpaceCacheInfoDelete(volume), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("Fail to parse lv name from [/dev/vgx/volume_1]"));
+    TERVLvmVGInfoFree(volume->pVGInfo);
+    volume->pVGInfo = nullptr;
+    EXPECT_EQ(TERVSpaceCacheInfoDelete(volume), -1);
+    TERVSpaceInfoListFree(volume);
+}
+
+TEST_F(SpaceDelete, CacheSettingsOfAVolumeOnItsOwnArrayAreInItsSuperBlocks)
+{
+    SPACE_INFO *volume = Volume("/dev/md2", "/dev/md2");
+    EXPECT_EQ(TERVSpaceCacheInfoDelete(volume), -1);  // no block yet
+    WriteBlock({"/dev/sda", "/dev/sdb"}, {SPACE_TYPE_VOLUME, "/volume1", "kept", nullptr, {"uuid-md2"}, 1, "c-1"});
+    ASSERT_EQ(TERVSpaceCacheInfoDelete(volume), 0);
+    TERV_BLOCK *block = TERVSpaceBlockAlloc();
+    for (const char *disk : {"/dev/sda", "/dev/sdb"}) {
+        SCOPED_TRACE(disk);
+        ASSERT_EQ(TERVSpaceDiskBlockGet(disk, block), 1);
+        EXPECT_EQ(block->cacheMode, 3);
+        EXPECT_STREQ(block->szCacheUUID, "");
+        EXPECT_STREQ(block->szDesc, "kept");
+    }
+    TERVSpaceBlockFree(block);
+
+    // Pools and free areas keep no cache settings.
+    volume->spaceType = SPACE_TYPE_POOL;
+    EXPECT_EQ(TERVSpaceCacheInfoDelete(volume), 0);
+    TERVSpaceInfoListFree(volume);
+    EXPECT_EQ(TERVSpaceCacheInfoDelete(nullptr), -1);
+}
+
+}  // namespace
