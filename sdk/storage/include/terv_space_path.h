@@ -31,3 +31,17 @@ struct SPACE_LV_NAME_CTX {
 
 // The reference path the logical volume carries, and its space type. 0 or -1.
 int TERVSpacePoolLVNameParse(const SPACE_LV_NAME_CTX *pCtx, char *szBuf, int size, int *pType);
+
+#include <cstdint>
+
+struct SPACE_INFO;
+
+struct SPACE_MIN_DISK_QUERY {
+    SPACE_INFO *pSpace;
+    const char *szRaidPath;  // only this array, or null for all
+    int version;             // partition layout version
+};
+
+// The smallest disk in bytes that can hold the space's share on one disk,
+// 0 when it cannot be told. 0, or -1 (0x0D00) without a query or space.
+int TERVSpaceMinimalDiskSizeGet(const SPACE_MIN_DISK_QUERY *pQuery, uint64_t *pullSize);

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "md_arrays.h"
+#include "partition_disks.h"
+#include "terv_raid.h"
+#include "terv_space.h"
+#include "terv_space_check.h"
+#include "terv_space_plan.h"
+#include "terv_space_path.h"
+#include "terv_space_raid_action.h"
+#include "tlibc.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using txmtest::ModelPartition;
+using txmtest::PartitionTable;
+
+constexpr uint64_t k1TB = 1953525168ULL;  // sectors
+constexpr uint64_t k2TB = 3907029168ULL;
+
+TLIB_SZLIST *List(const std::vector<std::string> &items)
+{
+    TLIB_SZLIST *list = TLIBCSzListAlloc(512);
+    for (const auto &i : items) TLIBCSzListPush(&list, i.c_str());
+    return list;
+}
+
+// A space over arrays, each given as (member slots, active members).
+struct TestSpace {
+    SPACE_INFO *p = TERVSpaceInfoAlloc();
+    TestSpace(int devType, int stateFlags, const std::vector<std::pair<int, int>> &arrays)
+    {
+        p->devType = devType;
+        p->stateFlags = stateFlags;
+        int md = 2;
+        for (auto [slots, active] : arrays) {
+            RAID_INFO *raid = TERVRaidInfoAlloc();
+            snprintf(raid->szPath, sizeof(raid->szPath), "/dev/md%d", md++);
+            raid->raidDisks = slots;
+            raid->activeDisks = active;
+            TERVRaidListPush(&p->pRaidList, raid);
+        }
+    }
+    ~TestSpace() { TERVSpaceInfoListFree(p); }
+};
+
+TEST(SpaceCanDo, HybridSpaceByTaskAndState)
+{
+    struct Case {
+        const char *name;
+        int task;
+        int stateFlags;
+        std::vector<std::pair<int, int>> arrays;
+        int answer;
+        SPACE_DISK_LIMIT limit;  // {-7, -7} where none is written
+    };
+    const std::vector<std::pair<int, int>> missingOneAndTwo = {{3, 2}, {4, 2}};
+    const Case cases[] = {
+        {"repair of a degraded space takes the most missing", 4, SPACE_STATE_DEGRADED, missingOneAndTwo, 1, {2, 1, 0}},
+        {"repair without the degraded flag", 4, 0, missingOneAndTwo, 0, {-7, -7, 0}},
+        {"expansion of a healthy space", 5, 0, {{3, 3}}, 1, {9999, 1, 0}},
+        {"expansion of a degraded space", 5, SPACE_STATE_DEGRADED, missingOneAndTwo, 0, {-7, -7, 0}},
+        {"a crashed space allows nothing", 3, SPACE_STATE_CRASHED, {{3, 3}}, 0, {-7, -7, 0}},
+        {"task 3 writes no limit", 3, SPACE_STATE_DEGRADED, missingOneAndTwo, 1, {-7, -7, 0}},
+        {"no arrays", 5, 0, {}, 0, {-7, -7, 0}},
+        {"another task", 9, 0, {{3, 3}}, 0, {-7, -7, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSpace space(SPACE_DEV_HYBRID, c.stateFlags, c.arrays);
+        SPACE_DISK_LIMIT limit{-7, -7, 0};
+        EXPECT_EQ(TERVSpaceCanDo(c.task, space.p, &limit), c.answer);
+        EXPECT_EQ(limit.maxDisks, c.limit.maxDisks);
+        EXPECT_EQ(limit.minDisks, c.limit.minDisks);
+        // The answer does not need a limit to write to.
+        EXPECT_EQ(TERVSpaceCanDo(c.task, space.p, nullptr), c.answer);
+    }
+    TestSpace basic(SPACE_DEV_BASIC, 0, {{1, 1}});
+    EXPECT_EQ(TERVSpaceCanDo(5, basic.p, nullptr), 0);
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVSpaceCanDo(4, nullptr, nullptr), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("Bad parameters for task: 4"));
+}
+
+TEST(SpaceDiskCheckLimit, CountsOnlyDisksOfTheMinimalSize)
+{
+    txmtest::AttachDiskSectors("/dev/sdq", k1TB);
+    txmtest::AttachDiskSectors("/dev/sdr", k2TB);
+    txmtest::AttachDiskSectors("/dev/sds", k2TB + 1);
+    txmtest::PlaceAbsentDisk("/dev/sdt");
+    TLIB_SZLIST *disks = List({"/dev/sdq", "/dev/sdr", "/dev/sds", "/dev/sdt"});
+    struct Case {
+        const char *name;
+        SPACE_DISK_LIMIT limit;
+        int result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a 1 TB disk is missing from a 2 TB build", {9, 3, k2TB * 512}, -1,
+         "Disks is not enough for building : diskCount=2, minimal: 3"},
+        {"exactly the minimal size counts", {2, 2, k2TB * 512}, 0, nullptr},
+        {"too many", {1, 1, k2TB * 512}, -1, "Disks count is too much for building : diskCount=2, maximal: 1"},
+        {"any size: the absent disk alone is left out", {3, 3, 0}, 0, "Failed to get disk information '/dev/sdt'"},
+        {"negative bounds are off", {-1, -1, k2TB * 512 * 4}, 0, nullptr},
+        {"a negative maximum only", {-1, 4, 0}, -1, "diskCount=3, minimal: 4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::SyslogClear();
+        EXPECT_EQ(TERVSpaceDiskCheckLimit(disks, &c.limit), c.result);
+        if (c.message != nullptr) {
+            EXPECT_TRUE(txmtest::SyslogContains(c.message));
+        }
+    }
+    SPACE_DISK_LIMIT one{-1, 1, 0};
+    EXPECT_EQ(TERVSpaceDiskCheckLimit(nullptr, &one), -1);
+    SPACE_DISK_LIMIT none{-1, -1, 0};
+    EXPECT_EQ(TERVSpaceDiskCheckLimit(nullptr, &none), 0);
+    EXPECT_EQ(TERVSpaceDiskCheckLimit(disks, nullptr), -1);
+    TLIBCSzListFree(disks);
+}
+
+// Disks at sda, sdb, ... on internal ports, of a model with or without RAID.
+class DiskPreparation : public testing::Test {
+protected:
+    void UseModel(bool raid, int maxDisks = 4)
+    {
+        txmtest::WriteFile("/etc.defaults/tervinfo.conf",
+                           std::string("supportraid=\"") + (raid ? "yes" : "no") +
+                               "\"\nsupportsas=\"no\"\nusbportcfg=\"0x0\"\nesataportcfg=\"0x0\"\n"
+                               "internalportcfg=\"0xff\"\nmaxdisks=\"" + std::to_string(maxDisks) + "\"\n");
+        txmtest::WriteFile("/etc/tervinfo.conf", "");
+        txmtest::InstallGetKeyValue();
+        txmtest::PlaceStorageTools();
+        txmtest::ClearStandInAnswers();
+    }
+
+    static void Disks(const std::vector<std::string> &names, uint64_t sectors = k2TB)
+    {
+        for (const auto &n : names) txmtest::AttachDiskSectors(n, sectors);
+    }
+
+    // Every stand-in call in order, led by the tool's name.
+    static std::vector<Args> Calls()
+    {
+        std::vector<Args> calls;
+        for (const auto &c : txmtest::StandInCalls()) {
+            Args line{c.path.substr(c.path.rfind('/') + 1)};
+            line.insert(line.end(), c.args.begin(), c.args.end());
+            calls.push_back(line);
+        }
+        return calls;
+    }
+
+    static bool Named(const Args &call, const std::string &disk)
+    {
+        for (const auto &a : call) {
+            if (a.rfind(disk, 0) == 0) return true;
+        }
+        return false;
+    }
+
+    static std::vector<int> Numbers(const std::string &disk)
+    {
+        std::vector<int> numbers;
+        for (const auto &p : PartitionTable(disk)) numbers.push_back(p.number);
+        return numbers;
+    }
+};
+
+TEST_F(DiskPreparation, WithoutRaidTheSystemDiskKeepsItsPartitions)
+{
+    UseModel(false);
+    Disks({"/dev/sda", "/dev/sdb", "/dev/sdc"});
+    const std::vector<ModelPartition> system = {{1, 256, 4980480, 0x83}, {2, 4980736, 4194304, 0x82},
+                                                {3, 9437184, 1000000, 0x83}};
+    for (const char *d : {"/dev/sda", "/dev/sdb", "/dev/sdc"}) txmtest::SetPartitionTable(d, system);
+    txmtest::ClearStandInCalls();
+    TLIB_SZLIST *disks = List({"/dev/sda", "/dev/sdb", "/dev/sdc"});
+    ASSERT_EQ(TERVSpaceDiskSysPartitionCreateJoin(disks), 0);
+    TLIBCSzListFree(disks);
+
+    EXPECT_EQ(PartitionTable("/dev/sda"), system);
+    for (const char *d : {"/dev/sdb", "/dev/sdc"}) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(Numbers(d), (std::vector<int>{1, 2}));
+    }
+    bool deleteAll[2] = {false, false};
+    for (const auto &call : Calls()) {
+        EXPECT_FALSE(Named(call, "/dev/sda")) << testing::PrintToString(call);
+        EXPECT_EQ(call[0], "sfdisk");
+        for (int i = 0; i < 2; ++i) {
+            if (call == Args{"sfdisk", "--fast-delete", "-1", i == 0 ? "/dev/sdb" : "/dev/sdc"}) deleteAll[i] = true;
+        }
+    }
+    EXPECT_TRUE(deleteAll[0] && deleteAll[1]);
+}
+
+TEST_F(DiskPreparation, OnRaidTheSystemArraysGrowThenNewDisksJoinThem)
+{
+    UseModel(true, 4);
+    txmtest::MdModel md;
+    md.AddArray(TestArray(0, 1, 2), InSyncMembers({"sda", "sdb"}, 1));
+    md.AddArray(TestArray(1, 1, 2), InSyncMembers({"sda", "sdb"}, 2));
+    Disks({"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"});
+    for (const char *d : {"/dev/sda", "/dev/sdb"}) txmtest::SetPartitionTable(d, partition_test::RaidV7());
+    txmtest::ClearStandInCalls();
+    TLIB_SZLIST *disks = List({"/dev/sdc", "/dev/sdd"});
+    ASSERT_EQ(TERVSpaceDiskSysPartitionCreateJoin(disks), 0);
+    TLIBCSzListFree(disks);
+
+    std::vector<Args> mdadm;
+    for (const auto &call : Calls()) {
+        // The members of the system arrays are only read (for their layout).
+        if (call[0] == "sfdisk" && call[1] == "-l") continue;
+        EXPECT_FALSE(Named(call, "/dev/sda") || Named(call, "/dev/sdb")) << testing::PrintToString(call);
+        if (call[0] == "mdadm") mdadm.push_back(call);
+    }
+    EXPECT_EQ(mdadm, (std::vector<Args>{{"mdadm", "--grow", "/dev/md0", "-n", "4"},
+                                        {"mdadm", "--grow", "/dev/md1", "-n", "4"},
+                                        {"mdadm", "/dev/md0", "-a", "/dev/sdc1"},
+                                        {"mdadm", "/dev/md1", "-a", "/dev/sdc2"},
+                                        {"mdadm", "/dev/md0", "-a", "/dev/sdd1"},
+                                        {"mdadm", "/dev/md1", "-a", "/dev/sdd2"}}));
+    // Each disk is partitioned before it joins.
+    const auto all = Calls();
+    auto position = [&](const Args &call) { return std::find(all.begin(), all.end(), call) - all.begin(); };
+    EXPECT_LT(position({"sfdisk", "--fast-delete", "-1", "/dev/sdc"}), position(mdadm[2]));
+    EXPECT_EQ(PartitionTable("/dev/sdc"), partition_test::RaidV7());
+    EXPECT_EQ(PartitionTable("/dev/sdd"), partition_test::RaidV7());
+}
+
+TEST_F(DiskPreparation, ADiskMissingFromASystemArrayRejoinsIt)
+{
+    UseModel(true, 2);
+    txmtest::MdModel md;
+    md.AddArray(TestArray(0, 1, 2), InSyncMembers({"sda"}, 1));
+    md.AddArray(TestArray(1, 1, 2), InSyncMembers({"sda", "sdb"}, 2));
+    Disks({"/dev/sda", "/dev/sdb"});
+    txmtest::SetPartitionTable("/dev/sdb", partition_test::RaidV7());
+    txmtest::ClearStandInCalls();
+    TLIB_SZLIST *disks = List({"/dev/sdb"});
+    ASSERT_EQ(TERVSpaceDiskSysPartitionCreateJoin(disks), 0);
+    TLIBCSzListFree(disks);
+    // Its partitions are kept: only partition 1 goes back into "/dev/md0".
+    EXPECT_EQ(Calls(), (std::vector<Args>{{"mdadm", "/dev/md0", "-a", "/dev/sdb1"}}));
+}
+
+TEST_F(DiskPreparation, AFailingDiskStopsThePreparation)
+{
+    UseModel(false);
+    Disks({"/dev/sdb", "/dev/sdd"});
+    // Too small for the system partition.
+    txmtest::AttachDisk("/dev/sdc", 1);
+    txmtest::ClearStandInCalls();
+    txmtest::SyslogClear();
+    TLIB_SZLIST *disks = List({"/dev/sdb", "/dev/sdc", "/dev/sdd"});
+    EXPECT_EQ(TERVSpaceDiskSysPartitionCreateJoin(disks), -1);
+    TLIBCSzListFree(disks);
+    EXPECT_TRUE(txmtest::SyslogContains("Failed to parse disk path /dev/sdc"));
+    EXPECT_EQ(Numbers("/dev/sdb"), (std::vector<int>{1, 2}));
+    for (const auto &call : Calls()) EXPECT_FALSE(Named(call, "/dev/sdd")) << testing::PrintToString(call);
+    EXPECT_EQ(TERVSpaceDiskSysPartitionCreateJoin(nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+// A plan node of the partition number and size on the disks.
+SPACE_PARTITION_LIST *Node(int partNo, uint64_t size, const std::vector<std::string> &disks)
+{
+    auto *node = static_cast<SPACE_PARTITION_LIST *>(calloc(1, sizeof(SPACE_PARTITION_LIST)));
+    node->partNo = partNo;
+    node->ullSize = size;
+    node->pDisks = List(disks);
+    return node;
+}
+
+struct Plan {
+    SPACE_PARTITION_LIST *head = nullptr;
+    explicit Plan(std::vector<SPACE_PARTITION_LIST *> nodes)
+    {
+        SPACE_PARTITION_LIST **tail = &head;
+        for (auto *n : nodes) {
+            *tail = n;
+            tail = &n->pNext;
+        }
+    }
+    ~Plan() { TERVSpacePartitionListFree(head); }
+};
+
+TEST_F(DiskPreparation, LogicalPlanStopsAboveFifteen)
+{
+    UseModel(true);
+    txmtest::MdModel md;
+    Disks({"/dev/sda", "/dev/sdb"}, 8 * k2TB);
+    for (const char *d : {"/dev/sda", "/dev/sdb"}) {
+        txmtest::SetPartitionTable(d, {partition_test::RaidV7()[0], partition_test::RaidV7()[1], {3, 9437184, 4000000, 0xfd}});
+    }
+    std::vector<SPACE_PARTITION_LIST *> nodes;
+    for (int n = 5; n <= 16; ++n) nodes.push_back(Node(n, 1000000, {"/dev/sda", "/dev/sdb"}));
+    Plan plan(nodes);
+    txmtest::ClearStandInCalls();
+    ASSERT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_HYBRID, plan.head), 0);
+    for (const char *d : {"/dev/sda", "/dev/sdb"}) {
+        SCOPED_TRACE(d);
+        auto table = PartitionTable(d);
+        std::vector<int> numbers = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        EXPECT_EQ(Numbers(d), numbers);
+        for (const auto &p : table) {
+            if (p.number < 5) continue;
+            EXPECT_EQ(p.size, 1000000u);
+            EXPECT_EQ(p.type, 0xfd);
+        }
+    }
+    for (const auto &call : Calls()) {
+        for (const auto &a : call) EXPECT_NE(a, "-N16");
+    }
+}
+
+TEST_F(DiskPreparation, PrimaryPlanAndCleanTouchOnlyDataPartitions)
+{
+    UseModel(true);
+    txmtest::MdModel md;
+    Disks({"/dev/sda", "/dev/sdb"});
+    const std::vector<ModelPartition> withData = {partition_test::RaidV7()[0], partition_test::RaidV7()[1], {3, 9437184, 4000000, 0xfd},
+                                                  {5, 9453280, 1000000, 0xfd}};
+    for (const char *d : {"/dev/sda", "/dev/sdb"}) txmtest::SetPartitionTable(d, withData);
+    Plan primary({Node(3, 0, {"/dev/sda"}), Node(3, 0, {"/dev/sdb"})});
+    ASSERT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_PRIMARY, primary.head), 0);
+    for (const char *d : {"/dev/sda", "/dev/sdb"}) {
+        SCOPED_TRACE(d);
+        auto table = PartitionTable(d);
+        ASSERT_EQ(Numbers(d), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(table[2].start, 9437184u);
+        EXPECT_GT(table[2].size, 4000000u);
+    }
+
+    // Cleaning looks only at the first node's disks.
+    for (const char *d : {"/dev/sda", "/dev/sdb"}) txmtest::SetPartitionTable(d, withData);
+    EXPECT_EQ(TERVSpaceDiskDataPartitionClean(primary.head), 0);
+    EXPECT_EQ(Numbers("/dev/sda"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(Numbers("/dev/sdb"), (std::vector<int>{1, 2, 3, 5}));
+
+    // Whole disks get no partitions.
+    Plan whole({Node(-1, 0, {"/dev/sdb"})});
+    txmtest::ClearStandInCalls();
+    EXPECT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_WHOLE, whole.head), 0);
+    EXPECT_TRUE(Calls().empty());
+
+    EXPECT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_PRIMARY, nullptr), -1);
+    EXPECT_EQ(TERVSpaceDiskDataPartitionClean(nullptr), -1);
+}
+
+}  // namespace
