@@ -88,6 +88,77 @@ TEST(SpaceCanDo, HybridSpaceByTaskAndState)
     EXPECT_TRUE(txmtest::SyslogContains("Bad parameters for task: 4"));
 }
 
+// Arrays of a level and status with `inSync` of `slots` members in sync.
+struct ArraySpec {
+    int level;
+    int status;
+    int slots;
+    int inSync;
+};
+
+SPACE_INFO *SpaceOver(int devType, int stateFlags, const std::vector<ArraySpec> &arrays)
+{
+    SPACE_INFO *space = TERVSpaceInfoAlloc();
+    space->devType = devType;
+    space->stateFlags = stateFlags;
+    int md = 2;
+    for (const auto &a : arrays) {
+        RAID_INFO *raid = TERVRaidInfoAlloc();
+        snprintf(raid->szPath, sizeof(raid->szPath), "/dev/md%d", md++);
+        raid->level = a.level;
+        raid->status = a.status;
+        raid->raidDisks = a.slots;
+        raid->activeDisks = a.inSync;
+        raid->ullComponentSize = 1ULL << 40;
+        for (int i = 0; i < a.inSync; ++i) {
+            RAID_DISK_LIST *m = TERVRaidDiskListAlloc();
+            snprintf(m->szPath, sizeof(m->szPath), "/dev/sd%c5", 'a' + i);
+            m->state = RAID_DISK_IN_SYNC;
+            m->slot = i;
+            TERVRaidDiskListPush(&raid->pDiskList, m);
+        }
+        TERVRaidListPush(&space->pRaidList, raid);
+    }
+    return space;
+}
+
+TEST(SpaceCanDo, OtherDeviceTypesAskTheirArrays)
+{
+    const ArraySpec normal5{RAID_LEVEL_5, RAID_STATUS_NORMAL, 3, 3};
+    const ArraySpec normal1{RAID_LEVEL_1, RAID_STATUS_NORMAL, 2, 2};
+    const ArraySpec missingOne{RAID_LEVEL_5, RAID_STATUS_DEGRADED, 4, 3};
+    const ArraySpec missingTwo{RAID_LEVEL_6, RAID_STATUS_DEGRADED, 5, 3};
+    struct Case {
+        const char *name;
+        int devType, task, stateFlags;
+        std::vector<ArraySpec> arrays;
+        int answer;
+        int maxDisks, minDisks;
+    };
+    const Case cases[] = {
+        {"old unit array: adding only", 5, 6, 0, {normal5}, 1, 9999, 9999},
+        {"old unit array: expansion", 5, 5, 0, {normal1, normal5}, 1, 9999, 1},
+        {"old unit array: repair adds up what is missing", 5, 4, SPACE_STATE_DEGRADED, {missingOne, missingTwo}, 1, 3, 1},
+        {"old unit array: expansion of a degraded space", 5, 5, SPACE_STATE_DEGRADED, {normal5}, 0, -7, -7},
+        {"single array: the array's own limit", 2, 5, 0, {normal5}, 1, 9999, 1},
+        {"single array: repair", 2, 4, SPACE_STATE_DEGRADED, {missingTwo}, 1, 2, 1},
+        {"single array: repair of a healthy space", 2, 4, 0, {normal5}, 0, -7, -7},
+        {"single array: no array allows it", 2, 5, 0, {normal1}, 0, -7, -7},
+        {"pool over arrays: task 6 in any state", 6, 6, SPACE_STATE_DEGRADED, {normal1}, 1, 0, 0},
+        {"pool over arrays: the first array that allows it", 6, 5, 0, {normal1, normal5}, 1, 9999, 1},
+        {"pool over arrays: another task", 6, 9, 0, {normal5}, 0, -7, -7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SPACE_INFO *space = SpaceOver(c.devType, c.stateFlags, c.arrays);
+        SPACE_DISK_LIMIT limit{-7, -7, 0};
+        EXPECT_EQ(TERVSpaceCanDo(c.task, space, &limit), c.answer);
+        EXPECT_EQ(limit.maxDisks, c.maxDisks);
+        EXPECT_EQ(limit.minDisks, c.minDisks);
+        TERVSpaceInfoListFree(space);
+    }
+}
+
 TEST(SpaceDiskCheckLimit, CountsOnlyDisksOfTheMinimalSize)
 {
     txmtest::AttachDiskSectors("/dev/sdq", k1TB);

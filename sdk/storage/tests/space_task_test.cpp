@@ -11,6 +11,7 @@
 #include "terv_md_io.h"
 #include "terv_raid.h"
 #include "terv_space.h"
+#include "terv_space_plan.h"
 #include "terv_space_raid_action.h"
 #include "terv_space_task.h"
 #include "tlibc.h"
@@ -337,6 +338,138 @@ TEST_F(SpaceTask, ExpansionByANewArrayGrowsTheVolumeButNoPool)
 
     EXPECT_EQ(TERVSpaceExpandByCreateRaid(space, nullptr, RAID_LEVEL_5, parts), -1);
     TLIBCSzListFree(parts);
+}
+
+
+// A plan of one node per partition number on the new disks.
+struct Plan {
+    SPACE_PARTITION_LIST *head = nullptr;
+    Plan(const std::vector<std::pair<int, std::vector<std::string>>> &nodes)
+    {
+        SPACE_PARTITION_LIST **tail = &head;
+        for (const auto &[partNo, disks] : nodes) {
+            *tail = static_cast<SPACE_PARTITION_LIST *>(calloc(1, sizeof(SPACE_PARTITION_LIST)));
+            (*tail)->partNo = partNo;
+            (*tail)->ullSize = 2097152;
+            (*tail)->pDisks = List(disks);
+            tail = &(*tail)->pNext;
+        }
+    }
+    ~Plan() { TERVSpacePartitionListFree(head); }
+};
+
+TEST_F(SpaceTask, GrowingActionsWaitForTheSecondPass)
+{
+    AddArray(2, 5, 3, {{"sdc5", "in_sync", "2"}, {"sdb5", "in_sync", "1"}, {"sda5", "in_sync", "0"}});
+    AddArray(3, 5, 3, {{"sdc6", "in_sync", "2"}, {"sdb6", "in_sync", "1"}, {"sda6", "in_sync", "0"}});
+    for (const char *d : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) txmtest::AttachDisk(d, 32);
+    Plan plan({{5, {"/dev/sdd"}}, {6, {"/dev/sdd"}}});
+    TLIB_SZLIST *disks = List({"/dev/sdd"});
+    SPACE_TASK task{space, disks, nullptr, Record};
+    txmtest::ClearStandInCalls();
+    TERVSpaceInternalTaskRun(&task, plan.head);
+    TLIBCSzListFree(disks);
+
+    ASSERT_GE(gStages.size(), 2u);
+    EXPECT_EQ(gStages[0], (Stage{4, {}}));
+    EXPECT_EQ(gStages[1], (Stage{5, {"/dev/md2", "/dev/md3"}}));
+    std::vector<Args> changes;
+    for (const auto &c : Calls("/sbin/mdadm")) {
+        if (Holds(c, "-a") || Holds(c, "--grow")) changes.push_back(Args(c.begin(), c.begin() + std::min<size_t>(4, c.size())));
+    }
+    EXPECT_EQ(changes, (std::vector<Args>{{"/dev/md2", "-a", "/dev/sdd5"},
+                                          {"--grow", "/dev/md2", "-n", "4"},
+                                          {"/dev/md3", "-a", "/dev/sdd6"},
+                                          {"--grow", "/dev/md3", "-n", "4"}}));
+}
+
+TEST_F(SpaceTask, RefusedRepairEndsTheTaskBeforeAnyStage)
+{
+    AddArray(2, 5, 3, {{"sdb5", "in_sync", "1"}, {"sda5", "in_sync", "0"}});
+    txmtest::MdArray degraded = md.Array(2);
+    degraded.statusAnswer = 1;
+    md.Update(degraded);
+    TERVRaidListFree(space->pRaidList);
+    space->pRaidList = nullptr;
+    RAID_INFO *raid = nullptr;
+    ASSERT_EQ(TERVRaidInfoGet("/dev/md2", &raid), 1);
+    ASSERT_EQ(raid->status, RAID_STATUS_DEGRADED);
+    TERVRaidListPush(&space->pRaidList, raid);
+    space->stateFlags = SPACE_STATE_DEGRADED;
+    txmtest::AttachDisk("/dev/sdd", 32);
+    txmtest::AnswerStandIn("/sbin/mdadm", {"/dev/md2", "-a"}, {{.status = 1}});
+    Plan plan({{5, {"/dev/sdd"}}});
+    TLIB_SZLIST *disks = List({"/dev/sdd"});
+    SPACE_TASK task{space, disks, nullptr, Record};
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.head), -1);
+    TLIBCSzListFree(disks);
+    EXPECT_TRUE(txmtest::SyslogContains("Failed to add disk into RAID: /dev/md2"));
+    EXPECT_TRUE(gStages.empty());
+    EXPECT_EQ(txmtest::ReadFile("/dev/sdd").substr(20480, 64), std::string(64, '\0'));
+    EXPECT_FALSE(txmtest::Exists("/tmp/space/space_mapping.xml"));
+
+    SPACE_TASK empty{space, nullptr, nullptr, nullptr};
+    EXPECT_EQ(TERVSpaceInternalTaskRun(&empty, nullptr), -1);
+    EXPECT_EQ(TERVSpaceInternalTaskRun(nullptr, plan.head), -1);
+}
+
+TEST_F(SpaceTask, MigrationKeepsAnInSyncMemberAndTheNewDisk)
+{
+    struct Case {
+        const char *name;
+        std::vector<txmtest::MdMember> members;
+        bool degraded;
+        std::vector<std::string> newDisks;
+        Args created;  // the members of the re-created mirror
+        bool assumeClean;
+    };
+    const Case cases[] = {
+        {"both in sync", {{"sdb5", "in_sync", "1"}, {"sda5", "in_sync", "0"}}, false, {"/dev/sdc"},
+         {"/dev/sdb5", "/dev/sda5"}, true},
+        {"faulty member first", {{"sdb5", "faulty", "1"}, {"sda5", "in_sync", "0"}}, true, {"/dev/sdc", "/dev/sdd"},
+         {"/dev/sda5", "/dev/sdc5"}, false},
+        {"hot spare first",
+         {{"sdc5", "spare", "none"}, {"sdb5", "in_sync", "1"}, {"sda5", "in_sync", "0"}},
+         false,
+         {"/dev/sdd"},
+         {"/dev/sdb5", "/dev/sda5"},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TERVRaidListFree(space->pRaidList);
+        space->pRaidList = nullptr;
+        AddArray(2, 1, 2, c.members);
+        if (c.degraded) {
+            txmtest::MdArray a = md.Array(2);
+            a.statusAnswer = 1;
+            md.Update(a);
+            TERVRaidListFree(space->pRaidList);
+            space->pRaidList = nullptr;
+            RAID_INFO *raid = nullptr;
+            ASSERT_EQ(TERVRaidInfoGet("/dev/md2", &raid), 1);
+            TERVRaidListPush(&space->pRaidList, raid);
+        }
+        std::vector<std::pair<int, std::vector<std::string>>> nodes = {{5, c.newDisks}};
+        Plan plan(nodes);
+        TLIB_SZLIST *disks = List(c.newDisks);
+        SPACE_TASK task{space, disks, nullptr, Record};
+        txmtest::ClearStandInCalls();
+        gStages.clear();
+        TERVSpaceInternalTaskRun(&task, plan.head);
+        TLIBCSzListFree(disks);
+        Args create = CreateCall();
+        ASSERT_GE(create.size(), 2u);
+        EXPECT_EQ(Args(create.end() - 2, create.end()), c.created);
+        EXPECT_EQ(Holds(create, "--assume-clean"), c.assumeClean);
+        // Only the two members: a hot spare is no part of it.
+        EXPECT_EQ(std::count_if(create.begin(), create.end(), [](const std::string &w) { return w.rfind("/dev/sd", 0) == 0; }), 2);
+        // The migration reports its own stages inside the first pass.
+        ASSERT_GE(gStages.size(), 6u);
+        EXPECT_EQ(gStages[4], (Stage{9, {}}));
+        EXPECT_EQ(gStages[5], (Stage{4, {"/dev/md2"}}));
+    }
 }
 
 }  // namespace
