@@ -101,9 +101,11 @@ protected:
 
     // An array of the kernel level with members (name, state, slot), each
     // with a superblock of the array's UUID; the space lists it.
-    void AddArray(int number, int kernelLevel, int raidDisks, const std::vector<txmtest::MdMember> &members)
+    void AddArray(int number, int kernelLevel, int raidDisks, const std::vector<txmtest::MdMember> &members,
+                  bool degraded = false)
     {
         txmtest::MdArray a;
+        a.statusAnswer = degraded ? 1 : 0;
         a.number = number;
         a.kernelLevel = kernelLevel;
         a.raidDisks = raidDisks;
@@ -385,16 +387,8 @@ TEST_F(SpaceTask, GrowingActionsWaitForTheSecondPass)
 
 TEST_F(SpaceTask, RefusedRepairEndsTheTaskBeforeAnyStage)
 {
-    AddArray(2, 5, 3, {{"sdb5", "in_sync", "1"}, {"sda5", "in_sync", "0"}});
-    txmtest::MdArray degraded = md.Array(2);
-    degraded.statusAnswer = 1;
-    md.Update(degraded);
-    TERVRaidListFree(space->pRaidList);
-    space->pRaidList = nullptr;
-    RAID_INFO *raid = nullptr;
-    ASSERT_EQ(TERVRaidInfoGet("/dev/md2", &raid), 1);
-    ASSERT_EQ(raid->status, RAID_STATUS_DEGRADED);
-    TERVRaidListPush(&space->pRaidList, raid);
+    AddArray(2, 5, 3, {{"sdb5", "in_sync", "1"}, {"sda5", "in_sync", "0"}}, true);
+    ASSERT_EQ(space->pRaidList->pRaidInfo->status, RAID_STATUS_DEGRADED);
     space->stateFlags = SPACE_STATE_DEGRADED;
     txmtest::AttachDisk("/dev/sdd", 32);
     txmtest::AnswerStandIn("/sbin/mdadm", {"/dev/md2", "-a"}, {{.status = 1}});
@@ -440,17 +434,7 @@ TEST_F(SpaceTask, MigrationKeepsAnInSyncMemberAndTheNewDisk)
         SCOPED_TRACE(c.name);
         TERVRaidListFree(space->pRaidList);
         space->pRaidList = nullptr;
-        AddArray(2, 1, 2, c.members);
-        if (c.degraded) {
-            txmtest::MdArray a = md.Array(2);
-            a.statusAnswer = 1;
-            md.Update(a);
-            TERVRaidListFree(space->pRaidList);
-            space->pRaidList = nullptr;
-            RAID_INFO *raid = nullptr;
-            ASSERT_EQ(TERVRaidInfoGet("/dev/md2", &raid), 1);
-            TERVRaidListPush(&space->pRaidList, raid);
-        }
+        AddArray(2, 1, 2, c.members, c.degraded);
         std::vector<std::pair<int, std::vector<std::string>>> nodes = {{5, c.newDisks}};
         Plan plan(nodes);
         TLIB_SZLIST *disks = List(c.newDisks);
