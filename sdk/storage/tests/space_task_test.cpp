@@ -369,8 +369,10 @@ TEST_F(SpaceTask, GrowingActionsWaitForTheSecondPass)
     TLIB_SZLIST *disks = List({"/dev/sdd"});
     SPACE_TASK task{space, disks, nullptr, Record};
     txmtest::ClearStandInCalls();
-    TERVSpaceInternalTaskRun(&task, plan.head);
+    EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.head), 0);
     TLIBCSzListFree(disks);
+    EXPECT_TRUE(txmtest::Exists("/tmp/space/space_mapping.xml"));
+    EXPECT_TRUE(txmtest::SyslogContains("[Info] Success Dump map file"));
 
     ASSERT_GE(gStages.size(), 2u);
     EXPECT_EQ(gStages[0], (Stage{4, {}}));
