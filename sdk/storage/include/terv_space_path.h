@@ -6,11 +6,11 @@ struct TLIB_SZLIST;
 // Kinds of TERVSpacePathUnusedGet.
 enum : int {
     SPACE_UNUSED_VOLUME = 1,     // "/volume%d"
-    SPACE_UNUSED_RAID = 2,       // "/dev/md%d"
+    SPACE_UNUSED_MD = 2,         // "/dev/md%d" from 2
     SPACE_UNUSED_VG = 3,         // "/dev/vg%d" from 1
-    SPACE_UNUSED_VG_1000 = 4,    // "/dev/vg%d" from 1000
+    SPACE_UNUSED_VG_HIGH = 4,    // "/dev/vg%d" from 1000
     SPACE_UNUSED_REUSE_ID = 5,   // "reuse_%d"
-    SPACE_UNUSED_SSD_ID = 6,     // "ssd_%d"
+    SPACE_UNUSED_SSD_CACHE = 6,  // "ssd_%d"
 };
 
 // Appends the first count unused names of the kind. 0 or -1.

@@ -160,7 +160,7 @@ bool CreateRule(const SPACE_INFO *space, int partNo, uint64_t size, const Disks 
     bool ok = false;
     if (unused.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to allocate list, errno=%X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
-    } else if (TERVSpacePathUnusedGet(SPACE_UNUSED_RAID, 1, &unused.p) < 0) {
+    } else if (TERVSpacePathUnusedGet(SPACE_UNUSED_MD, 1, &unused.p) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to search partition number in space RAID: part number = %d ", TLIBC_SRC_FILE,
                __LINE__, partNo);
     } else if (unused.p->nItem < 1) {

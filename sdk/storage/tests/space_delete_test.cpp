@@ -11,7 +11,9 @@
 #include "terv_raid.h"
 #include "terv_space.h"
 #include "terv_space_block.h"
+#include "terv_space_map.h"
 #include "terv_space_upkeep.h"
+#include "txm_stand_in.h"
 #include "txm_test.h"
 
 namespace {
@@ -99,6 +101,84 @@ TEST_F(SpaceDelete, CacheSettingsOfAVolumeOnItsOwnArrayAreInItsSuperBlocks)
     EXPECT_EQ(TERVSpaceCacheInfoDelete(volume), 0);
     TERVSpaceInfoListFree(volume);
     EXPECT_EQ(TERVSpaceCacheInfoDelete(nullptr), -1);
+}
+
+// Two volumes, each on its own array: md2 on sda and sdb, md3 on sdc and sdd.
+class TwoVolumes : public SpaceDelete {
+protected:
+    void SetUp() override
+    {
+        SpaceDelete::SetUp();
+        AddMirror(md_, 2, {"sda", "sdb"}, 3);
+        AddMirror(md_, 3, {"sdc", "sdd"}, 3);
+        WriteBlock({"/dev/sda", "/dev/sdb"}, {SPACE_TYPE_VOLUME, "/volume1", "one", nullptr, {"uuid-md2"}});
+        WriteBlock({"/dev/sdc", "/dev/sdd"}, {SPACE_TYPE_VOLUME, "/volume2", "two", nullptr, {"uuid-md3"}});
+        txmtest::AnswerStandIn("/sbin/vgs", {"--noheading", "-o", "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size"},
+                               {{.out = ""}});
+        txmtest::BindProcFile("/proc/partitions",
+                              "major minor  #blocks  name\n\n   8        3    1048576 sda3\n"
+                              "   8       19    1048576 sdb3\n   8       35    1048576 sdc3\n"
+                              "   8       51    1048576 sdd3\n");
+        ASSERT_EQ(TERVSpaceMapFileDump(), 2);
+        txmtest::ClearStandInCalls();
+    }
+    static std::vector<std::string> MdadmCalls()
+    {
+        std::vector<std::string> out;
+        for (const auto &c : txmtest::StandInCalls("/sbin/mdadm")) {
+            if (!c.args.empty() && c.args[0] == "-E") continue;  // reads
+            std::string line;
+            for (const auto &a : c.args) line += (line.empty() ? "" : " ") + a;
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    txmtest::MdModel md_;
+};
+
+TEST_F(TwoVolumes, APathNoSpaceHasDeletesNothing)
+{
+    const std::string map = txmtest::ReadFile(SPACE_MAP_FILE);
+    EXPECT_EQ(TERVSpaceDelete("/dev/md9"), 0);
+    EXPECT_TRUE(txmtest::StandInCalls().empty());
+    EXPECT_EQ(txmtest::ReadFile(SPACE_MAP_FILE), map);
+    EXPECT_EQ(TERVSpaceDelete(nullptr), -1);
+}
+
+TEST_F(TwoVolumes, AVolumeOnItsOwnArrayTakesOnlyThatArrayAndItsDisksBlocks)
+{
+    const std::string sdc = txmtest::ReadFile("/dev/sdc"), sdd = txmtest::ReadFile("/dev/sdd");
+    ASSERT_EQ(TERVSpaceDelete("/dev/md2"), 0);
+
+    for (const std::string &call : MdadmCalls()) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(call.find("md3"), std::string::npos);
+        EXPECT_EQ(call.find("sdc"), std::string::npos);
+        EXPECT_EQ(call.find("sdd"), std::string::npos);
+    }
+    auto calls = MdadmCalls();
+    auto has = [&](const std::string &part) {
+        for (const auto &c : calls) {
+            if (c.find(part) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("/dev/md2"));
+    EXPECT_TRUE(has("/dev/sda3"));
+    EXPECT_TRUE(has("/dev/sdb3"));
+
+    TERV_BLOCK *block = TERVSpaceBlockAlloc();
+    EXPECT_EQ(TERVSpaceDiskBlockGet("/dev/sda", block), 0);
+    EXPECT_EQ(TERVSpaceDiskBlockGet("/dev/sdb", block), 0);
+    TERVSpaceBlockFree(block);
+    EXPECT_TRUE(txmtest::ReadFile("/dev/sdc") == sdc);
+    EXPECT_TRUE(txmtest::ReadFile("/dev/sdd") == sdd);
+
+    SPACE_INFO *list = nullptr;
+    ASSERT_EQ(TERVSpaceMapFileParse(SPACE_MAP_FILE, &list), 1);
+    EXPECT_STREQ(list->szPath, "/dev/md3");
+    TERVSpaceInfoListFree(list);
 }
 
 }  // namespace

@@ -132,4 +132,30 @@ TEST_F(SpaceMapDump, ArraysWithoutABlockOrLVMAndTheirOwnSpaces)
     EXPECT_TRUE(txmtest::SyslogContains("Failed to get terv block: /dev/md4"));
 }
 
+TEST_F(SpaceMapDump, AnArrayWithoutMembersKeepsItsSpaceFromThePreviousMap)
+{
+    txmtest::MdModel md;
+    AddMirror(md, 2, {"sda", "sdb"}, 3);
+    AddMirror(md, 3, {"sdc"}, 3);
+    WriteBlock({"/dev/sda", "/dev/sdb"}, {SPACE_TYPE_VOLUME, "/volume1", "plain", nullptr, {"uuid-md2"}});
+    WriteBlock({"/dev/sdc"}, {SPACE_TYPE_VOLUME, "/volume2", "other", nullptr, {"uuid-md3"}});
+    txmtest::AnswerStandIn("/sbin/vgs", kGroupReport, {{.out = ""}});
+    ASSERT_EQ(TERVSpaceMapFileDump(), 2);
+
+    md.RemoveMember(2, "sda3");
+    md.RemoveMember(2, "sdb3");
+    ASSERT_EQ(TERVSpaceMapFileDump(), 2);
+    SPACE_INFO *list = nullptr;
+    ASSERT_EQ(TERVSpaceMapFileParse(SPACE_MAP_FILE, &list), 2);
+    std::vector<std::string> spaces;
+    for (const SPACE_INFO *s = list; s != nullptr; s = s->pNext) {
+        spaces.push_back(std::string(s->szPath) + " " + s->szReferencePath);
+    }
+    std::sort(spaces.begin(), spaces.end());
+    EXPECT_EQ(spaces, (std::vector<std::string>{"/dev/md2 /volume1", "/dev/md3 /volume2"}));
+    TERVSpaceInfoListFree(list);
+    EXPECT_EQ(Desc("/dev/md2"), "plain");
+    EXPECT_EQ(Desc("/dev/md3"), "other");
+}
+
 }  // namespace
