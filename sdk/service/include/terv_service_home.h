@@ -2,7 +2,11 @@
 // whose it is, and whether homes are enabled for a kind of user.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+
+struct TLIB_SZHASH;
 
 // Home types.
 enum {
@@ -27,3 +31,9 @@ struct TERV_HOME_CHECK_RESULT {
 // failure. *ppResult is reused and grown when it already holds a block.
 int TERVServiceHomePathCheck(const char *szPath, int mode, int checkUser, TERV_HOME_CHECK_RESULT **ppResult);
 void TERVServiceHomePathCheckResultFree(TERV_HOME_CHECK_RESULT *pResult);
+// Fills *ppResult (allocated when null, else grown) from the hash's "user
+// name" and "home path"; the other fields are cleared. 0 or -1.
+int TERVServiceHomeCheckResultAlloc(TERV_HOME_CHECK_RESULT **ppResult, const TLIB_SZHASH *pszConf);
+// 1 when user homes are enabled for the home type (and the user, when
+// given), else 0.
+int TERVServiceUserHomeIsEnabled(int homeType, const uid_t *pUid);

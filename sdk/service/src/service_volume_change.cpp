@@ -1,0 +1,142 @@
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "service_folder_internal.h"
+#include "terv_copy.h"
+#include "terv_fs_info.h"
+#include "terv_share.h"
+#include "terv_share_move.h"
+#include "terv_volume_list.h"
+#include "terv_volume_path.h"
+#include "tlibc_check.h"
+#include "tlibc_err.h"
+#include "tlibc_proc.h"
+
+using terv_service_detail::Format;
+using terv_service_detail::kFolderGid;
+using terv_service_detail::kFolderMode;
+using terv_service_detail::kFolderUid;
+
+namespace {
+
+constexpr int kPathSize = 4096;
+// Kinds of external volumes, eSATA behind a port multiplier included.
+constexpr int kExternalKinds = VOL_TYPE_USB | VOL_TYPE_SATA | 16;
+
+bool Exec(const char *prog, const char *a1, const char *a2, const char *a3)
+{
+    return TLIBCProcExec(prog, a1, a2, a3, nullptr) == 0;
+}
+
+// A database folder is copied into the new volume's "@tmp" first, so the
+// new path only ever holds a complete copy.
+bool DatabaseMove(const char *szOld, const char *szNew)
+{
+    VOLUME_PATH_INFO vol{};
+    if (TERVVolumePathParse(szNew, &vol) != 0) {
+        syslog(LOG_ERR, "%s:%d Get Volume number failed.", TLIBC_SRC_FILE, __LINE__);
+        return false;
+    }
+    char tmpDir[kPathSize];
+    char tmp[kPathSize];
+    const char *base = strrchr(szNew, '/');
+    if (!Format(tmpDir, "%s/%s", vol.root, "@tmp") ||
+        !Format(tmp, "%s/%s", tmpDir, base != nullptr ? base + 1 : szNew)) {
+        return false;
+    }
+    if (mkdir(tmpDir, 0777) != 0 && errno != EEXIST) {
+        syslog(LOG_ERR, "%s:%d mkdir tmp dir failed [%s], %m", TLIBC_SRC_FILE, __LINE__, tmpDir);
+    }
+
+    bool ok = false;
+    if (!Exec("/bin/rm", "-rf", tmp, nullptr)) {
+        syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, tmp,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    } else if (!Exec("/bin/cp", "-a", szOld, tmp)) {
+        syslog(LOG_ERR, "%s:%d Execute [cp -a %s %s] failed, %m[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szOld, tmp,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    } else if (rename(tmp, szNew) != 0) {
+        syslog(LOG_ERR, "%s:%d Rename from %s to %s failed, %m", TLIBC_SRC_FILE, __LINE__, tmp, szNew);
+    } else if (TERVVolumeIsWritable(szOld) == 1 && !Exec("/bin/rm", "-rf", szOld, nullptr)) {
+        syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szOld,
+               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    } else {
+        ok = true;
+    }
+    struct stat st {};
+    if (lstat(tmp, &st) == 0 && S_ISREG(st.st_mode)) Exec("/bin/rm", "-rf", tmp, nullptr);
+    if (!ok) syslog(LOG_ERR, "%s:%d change database volume from %s to %s failed.", TLIBC_SRC_FILE, __LINE__, szOld, szNew);
+    return ok;
+}
+
+}  // namespace
+
+int TERVServiceVolumeChange(const TERV_SERVICE_INFO *pServ, const char *szNewVolume)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != pServ) || !TLIBC_ARG_CHECK(((void *)0) != szNewVolume) ||
+        !TLIBC_ARG_CHECK(0 != *szNewVolume)) {
+        return -1;
+    }
+    // Shared folders move with the share operations.
+    if (pServ->folder_type == TERV_SERVICE_FOLDER_SHARE) return 0;
+
+    char folder[128];
+    const char *subFolder = nullptr;
+    if (pServ->folder_type == TERV_SERVICE_FOLDER_HIDDEN) {
+        Format(folder, "@%s", pServ->name);
+    } else if (pServ->folder_type == TERV_SERVICE_FOLDER_DATABASE) {
+        Format(folder, "%s", pServ->name);
+        subFolder = "@database";
+        char dbDir[kPathSize];
+        if (!Format(dbDir, "%s/@%s", szNewVolume, "database") ||
+            TERVFSMkdirP(dbDir, nullptr, 1, kFolderUid, kFolderGid, kFolderMode) != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to prepare dir [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, dbDir,
+                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            return -1;
+        }
+    } else {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+
+    if (CheckTargetFolderSize(folder, subFolder, pServ->volume, szNewVolume) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get check free space. [Volume %s] ", TLIBC_SRC_FILE, __LINE__, szNewVolume);
+        TLIBC_ERR_SET(TLIBC_ERR_SPACE_CHECK);
+        return -1;
+    }
+
+    char oldPath[kPathSize];
+    char newPath[kPathSize];
+    const bool fits = subFolder != nullptr ? Format(oldPath, "%s/%s/%s", pServ->volume, subFolder, folder) &&
+                                                 Format(newPath, "%s/%s/%s", szNewVolume, subFolder, folder)
+                                           : Format(oldPath, "%s/%s", pServ->volume, folder) &&
+                                                 Format(newPath, "%s/%s", szNewVolume, folder);
+    if (!fits) {
+        TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    VOLUME_NUM_INFO num{};
+    if (TERVVolumePathNumGet(szNewVolume, &num) < 1) {
+        syslog(LOG_ERR, "%s:%d Failed to check volume type: newpath = %s [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+               newPath, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        return -1;
+    }
+
+    const int oldState = TERVShareCheckFolderState(oldPath);
+    if (oldState < 0) return -1;
+    if (oldState == 0) {
+        char *end = nullptr;
+        const int rc = TERVFSMkdirP(newPath, &end, 1, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                                    static_cast<mode_t>(-1));
+        return rc == 0 && end != nullptr && *end == '\0' ? 0 : -1;
+    }
+    if (num.type & kExternalKinds) return TERVCopyDirToExternal(oldPath, newPath, 0, nullptr) == 0 ? 0 : -1;
+    if (pServ->folder_type == TERV_SERVICE_FOLDER_HIDDEN) {
+        return TERVShareMove(oldPath, newPath, SHARE_MOVE_VIA_TMP, nullptr) == 0 ? 0 : -1;
+    }
+    return DatabaseMove(oldPath, newPath) ? 0 : -1;
+}

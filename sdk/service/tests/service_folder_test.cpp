@@ -1,0 +1,431 @@
+// The built-in services' folders and their links under "/var/services", and
+// the share operations that keep those links right.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "terv_service_folder.h"
+#include "terv_share.h"
+#include "terv_share_set.h"
+#include "terv_volume_list.h"
+#include "tlibc_err.h"
+#include "tlibc_mresult.h"
+#include "txm_fixture.h"
+#include "txm_test.h"
+
+namespace {
+
+constexpr const char *kUsb = "/volumeUSB1/usbshare1-1";
+
+struct ShareOwner {
+    TERV_SHARE *p = nullptr;
+    ~ShareOwner() { TERVShareFree(p); }
+};
+
+struct MResultOwner {
+    TLIB_MRESULT *p = TLIBCMResultAlloc();
+    ~MResultOwner() { TLIBCMResultFree(p); }
+};
+
+// The text of the link, "(none)" when there is no link.
+std::string LinkOf(const std::string &path)
+{
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof(buf) - 1);
+    return n < 0 ? "(none)" : std::string(buf, n);
+}
+
+struct stat StatOf(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// A machine with the photo and web services, a USB volume and a share
+// database read from smb.conf.
+class ServiceFolders : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        txmtest::WriteAccountFiles(txmtest::DefaultAccounts());
+        txmtest::PlaceEventTool();
+        Defaults("supportphoto=\"yes\"\nsupportweb=\"yes\"\nsupportmysql=\"yes\"\n");
+        txmtest::WriteFile("/etc/tervinfo.conf", "");
+        txmtest::MountTmpfs(kUsb, 8192);
+        Shares("");
+    }
+
+    static void Defaults(const std::string &keys) { txmtest::WriteFile("/etc.defaults/tervinfo.conf", keys); }
+
+    // smb.conf with these share sections (folders made on the USB volume).
+    static void Shares(const std::vector<std::string> &names)
+    {
+        std::string conf = "[global]\n\tworkgroup=WG\n";
+        for (const std::string &name : names) {
+            const std::string path = std::string(kUsb) + "/" + name;
+            txmtest::MakeDirs(path);
+            conf += "[" + name + "]\n\tpath=" + path + "\n\tguest ok=yes\n\twriteable=yes\n";
+        }
+        Shares(conf);
+    }
+    static void Shares(const std::string &conf)
+    {
+        txmtest::WriteFile(TERV_SMB_CONF, conf.empty() ? "[global]\n\tworkgroup=WG\n" : conf);
+        static time_t stamp = 1700000000;
+        txmtest::SetFileTime(TERV_SMB_CONF, ++stamp);
+    }
+
+    static TERVVOLINFOLIST Volume(const char *path, int type, int fsId, int writable)
+    {
+        TERVVOLINFOLIST v{};
+        v.type = type;
+        v.fsId = fsId;
+        v.mounted = 1;
+        v.writable = writable;
+        snprintf(v.path, sizeof(v.path), "%s", path);
+        return v;
+    }
+};
+
+TEST_F(ServiceFolders, RenamesOfAServiceShareMoveItsLink)
+{
+    Shares(std::vector<std::string>{"photo"});
+    const std::string photo = std::string(kUsb) + "/photo";
+    ASSERT_EQ(TERVServiceLinkSet(TERV_SERVICE_PHOTO, photo.c_str()), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(StatOf("/var/services").st_mode & 07777, 0755u);
+
+    // Away from the service's name: the link goes and no other comes.
+    std::string pics = std::string(kUsb) + "/pics";
+    auto renamed = [](const char *name, std::string &path) {
+        TERV_SHARE share{};
+        share.szName = const_cast<char *>(name);
+        share.szPath = path.data();
+        share.fType = SHARE_TYPE_READ_WRITE;
+        return share;
+    };
+    TERV_SHARE away = renamed("pics", pics);
+    ASSERT_EQ(TERVShareSet("photo", &away, nullptr), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(LinkOf("/var/services/photo"), "(none)");
+    EXPECT_EQ(LinkOf("/var/services/pics"), "(none)");
+
+    // Back in other letters: names match in any case.
+    std::string back = std::string(kUsb) + "/Photo";
+    TERV_SHARE home = renamed("Photo", back);
+    ASSERT_EQ(TERVShareSet("pics", &home, nullptr), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(LinkOf("/var/services/photo"), back);
+    TERV_SERVICE_INFO info{};
+    EXPECT_EQ(TERVServiceSettingGet(TERV_SERVICE_PHOTO, &info), 1);
+    EXPECT_STREQ(info.share_name, "Photo");
+    EXPECT_STREQ(info.volume, kUsb);
+    EXPECT_EQ(info.on_external, 1);
+}
+
+TEST_F(ServiceFolders, UpdateSetsLinksOnlyForSupportedServiceShares)
+{
+    struct Case {
+        const char *oldName, *newName;
+        const char *link;     // checked afterwards
+        const char *target;   // "(none)": no link
+    };
+    const Case cases[] = {
+        {"docs", "web", "/var/services/web", "/volume1/web"},
+        {"docs", "WEB", "/var/services/web", "/volume1/WEB"},
+        {"docs", "homes", "/var/services/homes", "(none)"},
+        {"docs", "video", "/var/services/video", "(none)"},  // not supported here
+        {"web", "site", "/var/services/web", "(none)"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = std::string("/volume1/") + c.newName;
+        EXPECT_EQ(TERVServiceShareUpdate(c.oldName, c.newName, path.c_str()), 0) << c.newName;
+        EXPECT_EQ(LinkOf(c.link), c.target) << c.oldName << " -> " << c.newName;
+    }
+    EXPECT_EQ(TERVServiceShareUpdate(nullptr, "web", "/volume1/web"), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(ServiceFolders, DeletingAServiceShareRemovesItsLink)
+{
+    struct Case {
+        const char *defaults;
+        const char *linkAfter;
+    };
+    const Case cases[] = {
+        {"supportphoto=\"yes\"\n", "(none)"},
+        {"", "/volumeUSB1/usbshare1-1/photo"},  // no service owns the share then
+    };
+    for (const Case &c : cases) {
+        Defaults(c.defaults);
+        Shares(std::vector<std::string>{"photo"});
+        unlink("/var/services/photo");
+        txmtest::MakeDirs("/var/services");
+        ASSERT_EQ(symlink("/volumeUSB1/usbshare1-1/photo", "/var/services/photo"), 0);
+        const char *names[] = {"photo"};
+        MResultOwner result;
+        ASSERT_EQ(TERVShareDelete(names, 1, 0, &result.p), 0) << std::hex << TLIBCErrGet();
+        EXPECT_EQ(LinkOf("/var/services/photo"), c.linkAfter) << c.defaults;
+    }
+}
+
+TEST_F(ServiceFolders, ServiceSharesCarryTheServiceFlag)
+{
+    struct Case {
+        const char *defaults, *name;
+        bool service;
+    };
+    const Case cases[] = {
+        {"supportphoto=\"yes\"\n", "photo", true},
+        {"supportmediaservice=\"yes\"\n", "PHOTO", true},
+        {"", "photo", false},
+        {"supportsurveillance=\"yes\"\n", "surveillance", true},
+        {"supportweb=\"yes\"\n", "homes", false},
+        {"supportweb=\"yes\"\n", "webs", false},
+        {"support_audio=\"yes\"\n", "music", true},
+    };
+    for (const Case &c : cases) {
+        Defaults(c.defaults);
+        EXPECT_EQ((TERVShareDefaultFlagsGet(c.name) & SHARE_SERVICE) != 0, c.service) << c.defaults << c.name;
+    }
+}
+
+TEST_F(ServiceFolders, StateOfALink)
+{
+    txmtest::MakeDirs("/volume1/@database/mysql");
+    txmtest::MakeDirs("/volume1/web");
+    txmtest::MakeDirs("/var/services");
+    struct Case {
+        int id;
+        const char *target;  // null: no link
+        int result;
+        const char *volume;
+    };
+    const Case cases[] = {
+        {TERV_SERVICE_MYSQL, "/volume1/@database/mysql", 1, "/volume1"},
+        {TERV_SERVICE_WEB, "/volume1/web", 1, "/volume1"},
+        {TERV_SERVICE_WEB, "/volume2/web", 0, "/volume2"},  // the folder is gone
+        {TERV_SERVICE_WEB, nullptr, 0, ""},
+    };
+    for (const Case &c : cases) {
+        TERV_SERVICE_INFO info{};
+        unlink("/var/services/web");
+        unlink("/var/services/mysql");
+        if (c.target != nullptr) {
+            TERVServiceSettingGet(c.id, &info);
+            ASSERT_EQ(symlink(c.target, info.link_path), 0);
+        }
+        EXPECT_EQ(TERVServiceSettingGet(c.id, &info), c.result) << c.id << " " << (c.target ? c.target : "-");
+        EXPECT_EQ(info.link_exists, c.result);
+        EXPECT_STREQ(info.link_target, c.target != nullptr ? c.target : "");
+        EXPECT_STREQ(info.volume, c.volume);
+        EXPECT_EQ(info.on_external, 0);
+    }
+
+    // Something else than a link stands where the link belongs.
+    unlink("/var/services/web");
+    txmtest::MakeDirs("/var/services/web");
+    TERV_SERVICE_INFO info{};
+    EXPECT_EQ(TERVServiceSettingGet(TERV_SERVICE_WEB, &info), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_A_LINK);
+    for (int id : {0, 12}) {
+        EXPECT_EQ(TERVServiceSettingGet(id, &info), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+}
+
+TEST_F(ServiceFolders, DatabaseServiceGetsItsFolderAndLinkOnce)
+{
+    ASSERT_EQ(TERVServiceSet(TERV_SERVICE_MYSQL, "/volume1"), 0) << std::hex << TLIBCErrGet();
+    const struct stat folder = StatOf("/volume1/@database/mysql");
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, 1024u);
+    EXPECT_EQ(folder.st_gid, 100u);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    EXPECT_EQ(LinkOf("/var/services/mysql"), "/volume1/@database/mysql");
+
+    const struct stat link = StatOf("/var/services/mysql");
+    txmtest::WriteFile("/volume1/@database/mysql/db", "rows");
+    ASSERT_EQ(TERVServiceSet(TERV_SERVICE_MYSQL, "/volume1"), 0);
+    const struct stat again = StatOf("/var/services/mysql");
+    EXPECT_EQ(again.st_ino, link.st_ino);
+    EXPECT_EQ(txmtest::ReadFile("/volume1/@database/mysql/db"), "rows");
+
+    EXPECT_EQ(TERVServiceSet(TERV_SERVICE_MYSQL, ""), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(ServiceFolders, ServicesMoveTheirFolderToAnotherVolume)
+{
+    struct Case {
+        int id;
+        const char *volume, *oldFolder, *newFolder;
+    };
+    const Case cases[] = {
+        {TERV_SERVICE_MYSQL, "/volume2", "/volume1/@database/mysql", "/volume2/@database/mysql"},
+        // To a USB volume through its own staging copy.
+        {TERV_SERVICE_DOWNLOAD, kUsb, "/volume1/@download", "/volumeUSB1/usbshare1-1/@download"},
+    };
+    txmtest::MountTmpfs("/volume2", 8192);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(TERVServiceSet(c.id, "/volume1"), 0) << std::hex << TLIBCErrGet();
+        txmtest::WriteFile(std::string(c.oldFolder) + "/data/table", "rows");
+        ASSERT_EQ(TERVServiceSet(c.id, c.volume), 0) << std::hex << TLIBCErrGet();
+        EXPECT_EQ(txmtest::ReadFileOr(std::string(c.newFolder) + "/data/table", "(none)"), "rows");
+        TERV_SERVICE_INFO info{};
+        ASSERT_EQ(TERVServiceSettingGet(c.id, &info), 1);
+        EXPECT_STREQ(info.link_target, c.newFolder);
+        EXPECT_STREQ(info.volume, c.volume);
+    }
+    EXPECT_FALSE(txmtest::Exists("/volume2/@tmp/mysql"));
+}
+
+TEST_F(ServiceFolders, MoveThatDoesNotFitKeepsFolderAndLink)
+{
+    txmtest::MountTmpfs("/volume2", 64);
+    ASSERT_EQ(TERVServiceSet(TERV_SERVICE_MYSQL, "/volume1"), 0);
+    txmtest::WriteFile("/volume1/@database/mysql/big", std::string(256 * 1024, 'x'));
+    EXPECT_EQ(TERVServiceSet(TERV_SERVICE_MYSQL, "/volume2"), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SPACE_CHECK);
+    EXPECT_EQ(LinkOf("/var/services/mysql"), "/volume1/@database/mysql");
+    EXPECT_EQ(txmtest::ReadFile("/volume1/@database/mysql/big").size(), 256u * 1024);
+}
+
+TEST_F(ServiceFolders, ShareServicesGetTheirShare)
+{
+    struct Case {
+        int id;
+        const char *name;
+        const char *writeList, *readList;
+        int type;
+    };
+    const Case cases[] = {
+        {TERV_SERVICE_WEB, "web", "admin", "", SHARE_TYPE_READ_WRITE},
+        {TERV_SERVICE_SURVEILLANCE, "surveillance", "", "admin", SHARE_TYPE_READ_ONLY},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(TERVServiceSet(c.id, kUsb), 0) << c.name << std::hex << " " << TLIBCErrGet();
+        const std::string path = std::string(kUsb) + "/" + c.name;
+        ShareOwner share;
+        ASSERT_EQ(TERVShareGet(c.name, &share.p), 0) << c.name;
+        EXPECT_STREQ(share.p->szPath, path.c_str());
+        EXPECT_STREQ(share.p->szComment, "System default shared folder");
+        EXPECT_STREQ(share.p->szWriteList, c.writeList);
+        EXPECT_STREQ(share.p->szReadList, c.readList);
+        EXPECT_EQ(share.p->fType, c.type);
+        EXPECT_TRUE(txmtest::Exists(path));
+        EXPECT_EQ(LinkOf(std::string("/var/services/") + c.name), path);
+    }
+}
+
+TEST_F(ServiceFolders, ALinkToAMissingFolderIsPlacedAnew)
+{
+    Shares(std::vector<std::string>{"web"});
+    txmtest::MakeDirs("/var/services");
+    ASSERT_EQ(symlink("/volume1/web", "/var/services/web"), 0);
+    ASSERT_EQ(TERVServiceShareSetDefault(TERV_SERVICE_WEB), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(LinkOf("/var/services/web"), std::string(kUsb) + "/web");
+
+    // Placed: it stays.
+    const struct stat link = StatOf("/var/services/web");
+    ASSERT_EQ(TERVServiceShareSetByName("web"), 0);
+    EXPECT_EQ(StatOf("/var/services/web").st_ino, link.st_ino);
+    EXPECT_EQ(TERVServiceShareSetByName("Web"), -1);
+}
+
+TEST_F(ServiceFolders, ChoiceOfAVolume)
+{
+    TERV_SERVICE_INFO mysql{};
+    TERVServiceSettingGet(TERV_SERVICE_MYSQL, &mysql);
+    // The volume that holds the service's folder comes first, even one the
+    // list names later. (The USB cases below change the table for good.)
+    Defaults("supportraidcross=\"yes\"\n");
+    txmtest::MakeDirs("/volume3/@database/mysql");
+    TERVVOLINFOLIST vols[] = {Volume("/volume2", 1, 3, 1), Volume("/volume3", 1, 3, 1)};
+    vols[0].next = &vols[1];
+    char found[32] = "";
+    EXPECT_EQ(TERVServiceNewVolumeDecide(vols, &mysql, found, sizeof(found)), 1);
+    EXPECT_STREQ(found, "/volume3");
+    txmtest::RemoveAll("/volume3");
+    struct Case {
+        const char *defaults;
+        std::vector<TERVVOLINFOLIST> volumes;
+        int result;
+        const char *chosen;
+    };
+    const Case cases[] = {
+        {"supportraidcross=\"yes\"\n",
+         {Volume("/volume1", 1, 3, 0), Volume("/volume2", 1, 3, 1)}, 1, "/volume2"},
+        {"supportraidcross=\"yes\"\n", {Volume("/volume1", 1, 3, 0)}, 0, ""},
+        // Internal volumes whose space cannot be told to be on internal disks.
+        {"", {Volume("/volume1", 1, 3, 1)}, 0, ""},
+        {"", {Volume(kUsb, 4, 3, 1)}, 0, ""},  // not a kind the service may use
+        {"support_usb_volume=\"yes\"\n",
+         {Volume("/volumeUSB2/usbshare2-1", 4, 2, 1), Volume("/volume1", 1, 3, 1), Volume(kUsb, 4, 3, 1)}, 1, kUsb},
+        {"support_usb_volume=\"yes\"\n", {Volume(kUsb, 4, 1, 1)}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        Defaults(c.defaults);
+        std::vector<TERVVOLINFOLIST> vols = c.volumes;
+        for (size_t i = 0; i + 1 < vols.size(); ++i) vols[i].next = &vols[i + 1];
+        TERV_SERVICE_INFO info{};
+        TERVServiceSettingGet(TERV_SERVICE_MYSQL, &info);
+        char out[32] = "";
+        EXPECT_EQ(TERVServiceNewVolumeDecide(vols.data(), &info, out, sizeof(out)), c.result) << c.defaults;
+        EXPECT_STREQ(out, c.chosen) << c.defaults;
+        if (c.result != 1) {
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_VOLUME_INFO);
+        }
+    }
+
+}
+
+TEST_F(ServiceFolders, FolderNamesAndEmptiness)
+{
+    struct Case {
+        int id;
+        const char *name;
+    };
+    for (const Case &c : {Case{TERV_SERVICE_MYSQL, "@database/mysql"}, Case{TERV_SERVICE_DOWNLOAD, "@download"},
+                          Case{TERV_SERVICE_WEB, "web"}}) {
+        TERV_SERVICE_INFO info{};
+        TERVServiceSettingGet(c.id, &info);
+        char out[64];
+        EXPECT_EQ(TERVServiceShareNameGet(&info, out, sizeof(out)), 0);
+        EXPECT_STREQ(out, c.name);
+        char small[3];
+        EXPECT_EQ(TERVServiceShareNameGet(&info, small, sizeof(small)), static_cast<int>(strlen(c.name)));
+    }
+
+    txmtest::MakeDirs("/tmp/empty");
+    txmtest::WriteFile("/tmp/full/.hidden", "");
+    EXPECT_EQ(TERVServiceFolderIsEmpty("/tmp/empty"), 1);
+    EXPECT_EQ(TERVServiceFolderIsEmpty("/tmp/full"), 0);
+    EXPECT_EQ(TERVServiceFolderIsEmpty("/tmp/missing"), 0);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_PATH_PART_NOT_DIR);
+}
+
+TEST_F(ServiceFolders, RemovingAServiceFolder)
+{
+    ASSERT_EQ(TERVServiceSet(TERV_SERVICE_MYSQL, "/volume1"), 0);
+    txmtest::WriteFile("/volume1/@database/mysql/db", "rows");
+    TERV_SERVICE_INFO info{};
+    ASSERT_EQ(TERVServiceSettingGet(TERV_SERVICE_MYSQL, &info), 1);
+    EXPECT_EQ(TERVServiceShareRemove(&info), 0);
+    EXPECT_FALSE(txmtest::Exists("/volume1/@database/mysql"));
+
+    Shares(std::vector<std::string>{"web"});
+    ASSERT_EQ(TERVServiceSettingGet(TERV_SERVICE_WEB, &info), 0);
+    EXPECT_EQ(TERVServiceShareRemove(&info), 0) << std::hex << TLIBCErrGet();
+    ShareOwner gone;
+    EXPECT_EQ(TERVShareGet("web", &gone.p), -1);
+    EXPECT_EQ(TERVServiceShareRemove(&info), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SHARE_NOT_FOUND);
+}
+
+}  // namespace
