@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "terv_volume_list.h"
 #include "tlibc_err.h"
 #include "tlibc_mresult.h"
+#include "txm_external_disks.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
 
@@ -383,6 +385,37 @@ TEST_F(ServiceFolders, ChoiceOfAVolume)
         }
     }
 
+}
+
+TEST_F(ServiceFolders, OnUsbVolumesOnlyAWritableExt4OneIsChosen)
+{
+    Defaults("support_usb_volume=\"yes\"\n");
+    txmtest::PlaceExternalDisks({{"sdq", 2}, {"sdr", 3}, {"sds", 4}});
+    // A read-only ext4 volume, an ext3 one and a writable ext4 one.
+    struct Vol {
+        const char *node, *dir, *mkfs;
+        bool readOnly;
+    };
+    const Vol vols[] = {
+        {"/dev/sds1", "/volumeUSB4/usbshare4-1", "ext4", true},
+        {"/dev/sdr1", "/volumeUSB3/usbshare3-1", "ext3", false},
+        {"/dev/sdq1", "/volumeUSB2/usbshare2-1", "ext4", false},
+    };
+    for (const Vol &v : vols) {
+        const std::string image = std::string("/tmp/") + (v.node + 5) + ".img";
+        if (strcmp(v.mkfs, "ext4") == 0) {
+            txmtest::MakeExt4Image(image, 4096);
+        } else {
+            txmtest::MakeExt2Image(image, 4096);
+            ASSERT_EQ(txmtest::Run({"/sbin/tune2fs", "-j", image}).status, 0);
+        }
+        txmtest::AttachBlockDevice(v.node, image, v.readOnly);
+        txmtest::MakeDirs(v.dir);
+        ASSERT_EQ(mount(v.node, v.dir, v.mkfs, v.readOnly ? MS_RDONLY : 0, nullptr), 0) << v.node << " " << strerror(errno);
+    }
+    ASSERT_EQ(TERVServiceShareSetDefault(TERV_SERVICE_MYSQL), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(LinkOf("/var/services/mysql"), "/volumeUSB2/usbshare2-1/@database/mysql");
+    EXPECT_TRUE(txmtest::Exists("/volumeUSB2/usbshare2-1/@database/mysql"));
 }
 
 TEST_F(ServiceFolders, FolderNamesAndEmptiness)
