@@ -178,12 +178,18 @@ std::string ProgramPath(const std::string &name)
 
 }  // namespace
 
-ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values)
+namespace {
+
+ToolResult RunLine(const char *line, const std::vector<ToolWords> &values, const std::string *input)
 {
     ToolResult result;
     result.line = ToolLine(line, values);
 
     TLIBC_RUN run;
+    if (input != nullptr) {
+        run.hasInput = true;
+        run.input = *input;
+    }
     run.out.mode = TLIBC_RUN_CAPTURE;
     std::vector<Token> tokens = Tokenize(line);
     bool broken = false;
@@ -214,6 +220,18 @@ ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values)
     if (run.started) result.status = run.waitStatus;
     result.output = std::move(run.out.captured);
     return result;
+}
+
+}  // namespace
+
+ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values)
+{
+    return RunLine(line, values, nullptr);
+}
+
+ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values, const std::string &input)
+{
+    return RunLine(line, values, &input);
 }
 
 std::vector<std::string> ToolLines(const std::string &output)

@@ -40,6 +40,9 @@ struct ToolResult {
 // under "/tmp" are opened without following a final link. A program named
 // without a "/" is looked up in PATH.
 ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values);
+// The same with the text on the tool's standard input (a table, a secret)
+// instead of "/dev/null".
+ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values, const std::string &input);
 
 // The line with its values filled in, as ToolRun's result shows it.
 std::string ToolLine(const char *line, const std::vector<ToolWords> &values);

@@ -3,19 +3,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "terv_snapshot_origin.h"
 #include "terv_space.h"
 #include "terv_vspace.h"
 #include "terv_vspace_rows.h"
 #include "tlibc_err.h"
 #include "tlibc_szhash.h"
 
-// The snapshot-origin and flash-cache rows hold their ids and names; their
-// operations are filled in where those layers are built.
+// The flash-cache row holds its id and name; its operations are filled in
+// where that layer is built.
 const VSPACE_LAYER_IMPL_ROW VSPACE_LAYER_IMPL[] = {
     {VSPACE_LAYER_HA, "HA", HA_Create, HA_Delete, HA_Load, HA_UnLoad, nullptr, HA_OnlineResize, HA_StatusGet,
      HA_Init, HA_CanDo, HA_IsSupported, HA_ConfSearch, HA_ConfGet, HA_ConfFree, nullptr},
-    {VSPACE_LAYER_SNAPSHOT_ORG, "SNAPSHOT_ORG", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {VSPACE_LAYER_SNAPSHOT_ORG, "SNAPSHOT_ORG", SnapshotOrg_Create, SnapshotOrg_Delete, SnapshotOrg_Load,
+     SnapshotOrg_Unload, nullptr, SnapshotOrg_OnlineResize, SnapshotOrg_StatusGet, SnapshotOrg_Init,
+     SnapshotOrg_CanDo, SnapshotOrg_IsSupported, SnapshotOrg_ConfSearch, SnapshotOrg_ConfGet, SnapshotOrg_ConfFree,
+     nullptr},
     {VSPACE_LAYER_FCACHE, "FCACHE", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr},
     {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -380,9 +380,15 @@ TEST_F(VSpace, MissingOperationsAndChangeResults)
     tlibc::SzHash table(TLIBCSzHashAlloc(512));
     TLIBCSzHashSetValue(&table.p, "SPACE", "/dev/md2");
     char buf[VSPACE_DEV_LEN] = "";
-    // The shipped snapshot-origin row has no operations yet.
-    EXPECT_EQ(TERVVSpaceImplCreateById(VSPACE_LAYER_SNAPSHOT_ORG, "/dev/md2", v.space, nullptr, &table.p, buf,
-                                       sizeof(buf)),
+    // A row without Create makes no layer.
+    const VSPACE_LAYER_IMPL_ROW bare[] = {
+        {VSPACE_LAYER_SNAPSHOT_ORG, "SNAPSHOT_ORG", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+         nullptr, nullptr, nullptr},
+    };
+    EXPECT_EQ(tervvspace::CreateById(bare, VSPACE_LAYER_SNAPSHOT_ORG, "/dev/md2", v.space, nullptr, &table.p, buf,
+                                     sizeof(buf)),
               -1);
     EXPECT_TRUE(txmtest::SyslogContains("Failed to create layer on device [/dev/md2] of space [/dev/md2], ret=-99"));
     EXPECT_EQ(TERVVSpaceImplLoadById(VSPACE_LAYER_FCACHE, v.space, "/dev/md2", nullptr, &table.p, buf, sizeof(buf)),
