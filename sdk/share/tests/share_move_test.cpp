@@ -17,6 +17,7 @@
 #include "terv_share_move.h"
 #include "tlibc_err.h"
 #include "txm_clock.h"
+#include "txm_internal_volumes.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
@@ -302,6 +303,44 @@ TEST_F(ShareMoves, DamagedOrMissingTargetVolume)
     }
     EXPECT_FALSE(txmtest::Exists("/volumeUSB2/@tmp"));
     EXPECT_FALSE(txmtest::Exists("/volumeUSB3/@tmp"));
+}
+
+// Internal volumes are found through the storage spaces: "/volume1" on a
+// RAID 1 and "/volume2" on a RAID 5 (both the ext4 volumes of the fixture),
+// "/volume3" mounted read-only.
+class InternalShareMoves : public ShareFolders {
+protected:
+    void SetUp() override
+    {
+        ShareFolders::SetUp();
+        machine_.AddRaidVolume({.array = {.md = 2}, .path = "/volume1", .mounted = false});
+        machine_.AddRaidVolume(
+            {.array = {.md = 3, .kernelLevel = 5, .members = {"sdc3", "sdd3", "sde3"}}, .path = "/volume2", .mounted = false});
+        machine_.AddRaidVolume({.array = {.md = 4, .members = {"sdf3", "sdg3"}}, .path = "/volume3", .readOnly = true});
+        machine_.Write();
+        ShareFolder("/volume1/docs");
+    }
+    txmtest::InternalVolumes machine_;
+};
+
+TEST_F(InternalShareMoves, ToAnotherInternalVolume)
+{
+    ASSERT_EQ(TERVShareMove("/volume1/docs", "/volume2/docs", SHARE_MOVE_DIRECT, nullptr), 0);
+    EXPECT_EQ(FilesBelow("/volume2/docs"), kShareFiles);
+    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
+    EXPECT_EQ(eatest::Values("/volume2/@eaDir/docs@TervEAStream"),
+              (std::map<std::string, std::string>{{"tag", "share"}}));
+
+    // A read-only volume takes nothing; one the spaces lack is unknown.
+    ShareFolder("/volume1/pics");
+    for (int mode : {SHARE_MOVE_TO_TMP, SHARE_MOVE_DIRECT}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(TERVShareMove("/volume1/pics", "/volume3/pics", mode, nullptr), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_READ_ONLY_FS);
+    }
+    EXPECT_EQ(TERVShareMove("/volume1/pics", "/volume5/pics", SHARE_MOVE_VIA_TMP, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_VOLUME_INFO);
+    EXPECT_EQ(FilesBelow("/volume1/pics"), kShareFiles);
 }
 
 }  // namespace
