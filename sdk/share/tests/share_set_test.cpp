@@ -18,6 +18,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_mresult.h"
 #include "txm_clock.h"
+#include "txm_internal_volumes.h"
 #include "txm_lock_holder.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
@@ -386,6 +387,59 @@ TEST_F(UsbShares, UpgradeTurnsTheOldSwitchIntoEveryShareOwnRecycleBin)
     ASSERT_EQ(TERVShareRecycleStatusSet("docs", 0), 0);
     EXPECT_EQ(FlagsOf("docs") & (SHARE_RECYCLE_BIN | SHARE_RECYCLE_ADMIN_ONLY),
               static_cast<uint32_t>(SHARE_RECYCLE_ADMIN_ONLY));
+}
+
+// The same machine with "/volume1" listed among the storage spaces, so the
+// setter finds it as an internal volume.
+class InternalShares : public Shares {
+protected:
+    void SetUp() override
+    {
+        Shares::SetUp();
+        machine_.AddRaidVolume({.array = {.md = 2}, .path = "/volume1", .mounted = false});
+        machine_.Write();
+    }
+    txmtest::InternalVolumes machine_;
+};
+
+TEST_F(InternalShares, EncryptionRefusesANameTooLongForTheEncryptedFolder)
+{
+    const std::string tooLong = "/volume1/b/" + std::string(143, 'n');
+    txmtest::WriteFile(tooLong, "x");
+    TERV_SHARE share{};
+    share.szName = const_cast<char *>("b");
+    share.szPath = const_cast<char *>("/volume1/b");
+    share.fType = SHARE_TYPE_READ_WRITE;
+    share.flags = SHARE_ENCRYPTED;
+    EXPECT_EQ(TERVShareSet("b", &share, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_PATH_TOO_LONG);
+    EXPECT_TRUE(txmtest::Exists(tooLong));
+    EXPECT_EQ(FlagsOf("b") & SHARE_ENCRYPTED, 0u);
+
+    // One byte shorter passes the check (the encryption itself then needs
+    // the platform's tools).
+    txmtest::RemoveAll(tooLong);
+    txmtest::WriteFile("/volume1/b/" + std::string(142, 'n'), "x");
+    TLIBC_ERR_SET(0);
+    if (TERVShareSet("b", &share, nullptr) != 0) {
+        EXPECT_NE(TLIBCErrGet(), TLIBC_ERR_PATH_TOO_LONG);
+    }
+}
+
+TEST_F(InternalShares, CleanDeleteOfTheFtpAnonymousRootClearsIt)
+{
+    txmtest::WriteFile(TLIBC_INFO_FILE, "ftpanonymousroot=\"A\"\nftpanonymouschroot=\"yes\"\n");
+    const char *others[] = {"b"};
+    MResultOwner result;
+    ASSERT_EQ(TERVShareDelete(others, 1, 1, &result.p), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(Info("ftpanonymousroot"), "A");
+    EXPECT_EQ(Info("ftpanonymouschroot"), "yes");
+
+    const char *root[] = {"a"};
+    ASSERT_EQ(TERVShareDelete(root, 1, 1, &result.p), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(Info("ftpanonymousroot"), "");
+    EXPECT_EQ(Info("ftpanonymouschroot"), "no");
+    EXPECT_FALSE(txmtest::Exists("/volume1/a"));
 }
 
 }  // namespace
