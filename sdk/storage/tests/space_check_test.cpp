@@ -14,6 +14,7 @@
 #include "terv_space_path.h"
 #include "terv_space_raid_action.h"
 #include "tlibc.h"
+#include "txm_internal_volumes.h"
 
 namespace {
 
@@ -339,6 +340,34 @@ TEST_F(DiskPreparation, AFailingDiskStopsThePreparation)
     for (const auto &call : Calls()) EXPECT_FALSE(Named(call, "/dev/sdd")) << testing::PrintToString(call);
     EXPECT_EQ(TERVSpaceDiskSysPartitionCreateJoin(nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(DiskPreparation, ADiskOfAnySpaceIsInUse)
+{
+    UseModel(true);
+    txmtest::InternalVolumes machine;
+    machine.AddRaidVolume({});  // "/volume1" on sda3 and sdb3
+    txmtest::PoolSpec pool;     // sda5, sdb5 and sdc5
+    pool.volumes = {{.path = "iqn.2000-01.com.txm:target-1", .name = "iscsi_1", .iscsi = true}};
+    machine.AddPool(pool);
+    machine.Write();
+    struct Case {
+        std::vector<std::string> disks;
+        int answer;
+    };
+    const Case cases[] = {
+        {{"/dev/sdd"}, 0},
+        {{"/dev/sdd", "/dev/sdb"}, 1},
+        {{"/dev/sdc"}, 1},
+        {{}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.disks));
+        TLIB_SZLIST *disks = List(c.disks);
+        EXPECT_EQ(TERVSpaceDiskIsInUse(disks), c.answer);
+        TLIBCSzListFree(disks);
+    }
+    EXPECT_EQ(TERVSpaceDiskIsInUse(nullptr), 0);
 }
 
 // A plan node of the partition number and size on the disks.
