@@ -38,6 +38,16 @@ inline void Model(bool raid, bool builtinStorage = false)
     txmtest::ClearStandInAnswers();
 }
 
+// A RAID model of the "sd" scheme whose disks sda to sdh sit in internal
+// bays, with the storage tools in place.
+inline void InternalDiskModel()
+{
+    txmtest::WriteFile("/etc.defaults/tervinfo.conf",
+                       "supportraid=\"yes\"\nsupportsas=\"no\"\nusbportcfg=\"0x100000\"\ninternalportcfg=\"0xff\"\n");
+    txmtest::InstallGetKeyValue();
+    txmtest::PlaceStorageTools();
+}
+
 // The argument lists of the sfdisk calls, in order.
 inline std::vector<std::vector<std::string>> SfdiskCalls()
 {
