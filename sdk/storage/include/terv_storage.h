@@ -11,4 +11,6 @@
 #include "terv_space_block.h"
 #include "terv_space_lock.h"
 #include "terv_space_meta.h"
+#include "terv_space_path.h"
+#include "terv_space_plan.h"
 #include "terv_volume_path.h"

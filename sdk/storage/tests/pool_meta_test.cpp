@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pool_meta_area.h"
 #include "terv_pool_meta.h"
 #include "tlibc_err.h"
 #include "tlibc_szhash.h"
@@ -19,30 +20,9 @@ namespace {
 const char *const kVG = "/dev/vg1";
 const char *const kArea = "/dev/vg1/terv_vg_reserved_area";
 
-std::string Field(const std::string &text)
-{
-    std::string f(1024, '\0');
-    f.replace(0, text.size(), text);
-    return f;
-}
-
-std::string Be(uint32_t v)
-{
-    std::string s;
-    for (int shift : {24, 16, 8, 0}) s += static_cast<char>(v >> shift);
-    return s;
-}
-
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-// An area as the pool tools write it.
-std::string AreaBytes(uint32_t count, const Records &records, uint32_t version = 1,
-                      const std::string &magic = POOL_META_MAGIC)
-{
-    std::string s = magic + std::string(64 - magic.size(), '\0') + Be(version) + Be(count);
-    for (const auto &[key, value] : records) s += Field(key) + Field(value);
-    return s;
-}
+using pool_meta_test::AreaBytes;
+using pool_meta_test::Field;
+using pool_meta_test::Records;
 
 class PoolMeta : public ::testing::Test {
 protected:

@@ -1,9 +1,0 @@
-#include "terv_space_path.h"
-#include "tlibc_err.h"
-
-// Not built yet: fails, so callers take their failure path.
-int TERVSpacePoolLVDelete(const char *, const char *)
-{
-    TLIBC_ERR_SET(TLIBC_ERR_FAILED);
-    return -1;
-}
