@@ -23,6 +23,7 @@
 #include "terv_space_path.h"
 #include "tlibc_err.h"
 #include "tlibc_szlist.h"
+#include "txm_internal_volumes.h"
 #include "txm_lock_holder.h"
 #include "txm_md_model.h"
 #include "txm_sfdisk_model.h"
@@ -73,6 +74,35 @@ protected:
     TLIB_SZLIST *list_ = nullptr;
     SPACE_INFO *space_ = nullptr;
 };
+
+TEST_F(SpacePath, UnusedVolumePathsSkipTheMapsVolumes)
+{
+    txmtest::InternalVolumes machine;
+    txmtest::RaidVolumeSpec first;
+    first.mounted = false;
+    txmtest::RaidVolumeSpec third;
+    third.path = "/volume3";
+    third.array = {.md = 3, .members = {"sdc3", "sdd3"}};
+    third.mounted = false;
+    machine.AddRaidVolume(first);
+    machine.AddRaidVolume(third);
+    machine.Write();
+    EXPECT_EQ(Unused(SPACE_UNUSED_VOLUME, 2), (std::vector<std::string>{"/volume2", "/volume4"}));
+}
+
+TEST_F(SpacePath, UnusedVolumeGroupsSkipThePoolsOfTheMap)
+{
+    // Pool 2 of the map has no node left in /dev.
+    txmtest::InternalVolumes machine;
+    txmtest::PoolSpec pool;
+    pool.vg = 2;
+    pool.volumes = {{.path = "/volume1", .name = "volume_1", .mounted = false}};
+    machine.AddPool(pool);
+    machine.Write();
+    txmtest::RemoveAll("/dev/mapper/vg2-volume_1");
+    txmtest::RemoveAll("/dev/vg2");
+    EXPECT_EQ(Unused(SPACE_UNUSED_VG, 2), (std::vector<std::string>{"/dev/vg1", "/dev/vg3"}));
+}
 
 TEST_F(SpacePath, UnusedMdDevicesSkipArraysAndOtherBuilders)
 {
