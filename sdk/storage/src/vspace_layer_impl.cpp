@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "terv_flash_cache.h"
 #include "terv_snapshot_origin.h"
 #include "terv_space.h"
 #include "terv_vspace.h"
@@ -10,8 +11,6 @@
 #include "tlibc_err.h"
 #include "tlibc_szhash.h"
 
-// The flash-cache row holds its id and name; its operations are filled in
-// where that layer is built.
 const VSPACE_LAYER_IMPL_ROW VSPACE_LAYER_IMPL[] = {
     {VSPACE_LAYER_HA, "HA", HA_Create, HA_Delete, HA_Load, HA_UnLoad, nullptr, HA_OnlineResize, HA_StatusGet,
      HA_Init, HA_CanDo, HA_IsSupported, HA_ConfSearch, HA_ConfGet, HA_ConfFree, nullptr},
@@ -19,8 +18,9 @@ const VSPACE_LAYER_IMPL_ROW VSPACE_LAYER_IMPL[] = {
      SnapshotOrg_Unload, nullptr, SnapshotOrg_OnlineResize, SnapshotOrg_StatusGet, SnapshotOrg_Init,
      SnapshotOrg_CanDo, SnapshotOrg_IsSupported, SnapshotOrg_ConfSearch, SnapshotOrg_ConfGet, SnapshotOrg_ConfFree,
      nullptr},
-    {VSPACE_LAYER_FCACHE, "FCACHE", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr},
+    {VSPACE_LAYER_FCACHE, "FCACHE", FlashCache_Create, FlashCache_Delete, FlashCache_Load, FlashCache_Unload,
+     FlashCache_Change, nullptr, FlashCache_StatusGet, FlashCache_Init, FlashCache_CanDo, FlashCache_IsSupported,
+     FlashCache_ConfSearch, FlashCache_ConfGet, FlashCache_ConfFree, FlashCache_Extra},
     {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr},
 };

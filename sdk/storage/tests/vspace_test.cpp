@@ -391,7 +391,8 @@ TEST_F(VSpace, MissingOperationsAndChangeResults)
                                      sizeof(buf)),
               -1);
     EXPECT_TRUE(txmtest::SyslogContains("Failed to create layer on device [/dev/md2] of space [/dev/md2], ret=-99"));
-    EXPECT_EQ(TERVVSpaceImplLoadById(VSPACE_LAYER_FCACHE, v.space, "/dev/md2", nullptr, &table.p, buf, sizeof(buf)),
+    EXPECT_EQ(tervvspace::LoadById(bare, VSPACE_LAYER_SNAPSHOT_ORG, v.space, "/dev/md2", nullptr, &table.p, buf,
+                                   sizeof(buf)),
               -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NO_OPERATION);
     EXPECT_EQ(TERVVSpaceCanDo(v.space, VSPACE_ACTION_CREATE, VSPACE_LAYER_FCACHE, nullptr), 0);
