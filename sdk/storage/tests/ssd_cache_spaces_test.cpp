@@ -239,6 +239,23 @@ TEST_F(SSDCacheSpaces, LoadWithoutItsSSDSpace)
     EXPECT_EQ(FlashCache_Load(Row(), &noConf, out), -1);
 }
 
+// Super blocks naming the cached space on the SSDs and on a disk of the
+// volume (blocks are per disk).
+bool WriteBlocks()
+{
+    TLIB_SZLIST *members = TLIBCSzListAlloc(512);
+    for (const char *m : {"/dev/sdq1", "/dev/sdr1", "/dev/sda3"}) TLIBCSzListPush(&members, m);
+    TERV_BLOCK *block = TERVSpaceBlockAlloc();
+    snprintf(block->szMagic, sizeof block->szMagic, "%s", TERV_BLOCK_MAGIC);
+    block->version = TERV_BLOCK_VERSION_LATEST;
+    block->spaceType = SPACE_TYPE_SSD_CACHE;
+    snprintf(block->szReferencePath, sizeof block->szReferencePath, "UUID-md2");
+    bool written = TERVSpaceDiskBlockSet(members, block) == 0;
+    TERVSpaceBlockFree(block);
+    TLIBCSzListFree(members);
+    return written;
+}
+
 // The super block of the disk's members as a reference path, "" for none.
 std::string BlockReference(const char *szMember)
 {
@@ -250,16 +267,7 @@ std::string BlockReference(const char *szMember)
 
 TEST_F(SSDCacheSpaces, ChangeOfRaidUUIDRewritesTheSSDBlock)
 {
-    TLIB_SZLIST *members = TLIBCSzListAlloc(512);
-    for (const char *m : {"/dev/sdq1", "/dev/sdr1", "/dev/sda3"}) TLIBCSzListPush(&members, m);
-    TERV_BLOCK *block = TERVSpaceBlockAlloc();
-    snprintf(block->szMagic, sizeof block->szMagic, "%s", TERV_BLOCK_MAGIC);
-    block->version = TERV_BLOCK_VERSION_LATEST;
-    block->spaceType = SPACE_TYPE_SSD_CACHE;
-    snprintf(block->szReferencePath, sizeof block->szReferencePath, "UUID-md2");
-    ASSERT_EQ(TERVSpaceDiskBlockSet(members, block), 0);
-    TERVSpaceBlockFree(block);
-    TLIBCSzListFree(members);
+    ASSERT_TRUE(WriteBlocks());
     LayerStatus();
     Place();
 
@@ -275,6 +283,77 @@ TEST_F(SSDCacheSpaces, ChangeOfRaidUUIDRewritesTheSSDBlock)
     auto deleted = txmtest::FlashCacheCallsOf("TERVFlashCacheConfigDelete");
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(deleted[0].args, (Args{"kind=2", "UUID-md2"}));
+}
+
+TEST_F(SSDCacheSpaces, DeleteTakesTheCacheDownAndDeletesTheSSDSpace)
+{
+    ASSERT_TRUE(WriteBlocks());
+    Place();
+    Volume vol;
+    VSPACE_DELETE_REQ req{kCacheDev, vol.space, "/dev/md2"};
+    ASSERT_EQ(FlashCache_Delete(Row(), &req), 0);
+    EXPECT_EQ(txmtest::FlashCacheCallSymbols(),
+              (Args{"TERVFlashCacheStatGet", "TERVFlashCacheDoSysctls", "TERVFlashCacheUnload", "TERVFlashCacheDestroy",
+                    "TERVFlashCacheConfigDelete", "TERVFlashCacheStatFree"}));
+    auto calls = txmtest::FlashCacheCalls();
+    EXPECT_EQ(calls[0].args, (Args{"kind=6", kCacheDev}));
+    EXPECT_EQ(calls[1].args, (Args{"4", "0", "/dev/md3", "/dev/md2"}));
+    EXPECT_EQ(calls[2].args, (Args{kCacheDev}));
+    EXPECT_EQ(calls[3].args, (Args{"/dev/md3"}));
+    EXPECT_EQ(calls[4].args, (Args{"kind=5", "/volume1"}));
+    // The SSDs lose their blocks and the array; the volume's disks keep theirs.
+    EXPECT_EQ(BlockReference("/dev/sdq1"), "");
+    EXPECT_EQ(BlockReference("/dev/sdr1"), "");
+    EXPECT_EQ(BlockReference("/dev/sda3"), "UUID-md2");
+    // Reads of the other arrays (the map is rebuilt) change nothing.
+    for (const auto &call : txmtest::StandInCalls("/sbin/mdadm")) {
+        if (!call.args.empty() && (call.args[0] == "-E" || call.args[0] == "-D")) continue;
+        for (const auto &arg : call.args) {
+            EXPECT_EQ(arg.find("md2"), std::string::npos);
+            EXPECT_EQ(arg.find("sda"), std::string::npos);
+            EXPECT_EQ(arg.find("sdb"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(SSDCacheSpaces, DeleteStopsAtTheFirstFailure)
+{
+    struct Case {
+        const char *name;
+        int destroyOnDelete;
+        std::string failing;  // a symbol answering -1, or "" for a missing cache
+        Args calls;
+    };
+    const Case cases[] = {
+        {"no cache", 1, "", {"TERVFlashCacheStatGet"}},
+        {"fast removal stays on", 1, "TERVFlashCacheDoSysctls",
+         {"TERVFlashCacheStatGet", "TERVFlashCacheDoSysctls", "TERVFlashCacheStatFree"}},
+        {"not destroyed", 1, "TERVFlashCacheDestroy",
+         {"TERVFlashCacheStatGet", "TERVFlashCacheDoSysctls", "TERVFlashCacheUnload", "TERVFlashCacheDestroy",
+          "TERVFlashCacheStatFree"}},
+        {"not unloaded", 0, "TERVFlashCacheUnload",
+         {"TERVFlashCacheStatGet", "TERVFlashCacheUnload", "TERVFlashCacheStatFree"}},
+    };
+    ASSERT_TRUE(WriteBlocks());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        lib_.stats = {{kCacheDev, "/dev/md3", c.destroyOnDelete}};
+        if (c.failing.empty()) lib_.stats.clear();
+        lib_.answers.erase("TERVFlashCacheDoSysctls");
+        lib_.answers.erase("TERVFlashCacheUnload");
+        lib_.answers.erase("TERVFlashCacheDestroy");
+        if (!c.failing.empty()) lib_.answers[c.failing] = "-1";
+        Place();
+        Volume vol;
+        VSPACE_DELETE_REQ req{kCacheDev, vol.space, "/dev/md2"};
+        EXPECT_EQ(FlashCache_Delete(Row(), &req), -1);
+        EXPECT_EQ(txmtest::FlashCacheCallSymbols(), c.calls);
+        // Nothing that failed before the SSD space deletes it.
+        EXPECT_EQ(BlockReference("/dev/sdq1"), "UUID-md2");
+    }
+    Volume vol;
+    VSPACE_DELETE_REQ noUnder{kCacheDev, vol.space, nullptr};
+    EXPECT_EQ(FlashCache_Delete(Row(), &noUnder), -1);
 }
 
 }  // namespace
