@@ -181,4 +181,37 @@ TEST_F(TwoVolumes, AVolumeOnItsOwnArrayTakesOnlyThatArrayAndItsDisksBlocks)
     TERVSpaceInfoListFree(list);
 }
 
+TEST_F(SpaceDelete, AVolumeOfAPoolTakesItsLogicalVolumeAndCacheKeysOnly)
+{
+    txmtest::MdModel md;
+    AddMirror(md, 2, {"sda", "sdb"}, 5);
+    WriteBlock({"/dev/sda", "/dev/sdb"}, {SPACE_TYPE_POOL, "@storage_pool", "the pool", "/dev/vg1", {"uuid-md2"}});
+    txmtest::WriteFile(kArea, PoolMetaArea({{"volume_1", "photos"},
+                                            {"volume_1_cache_mode", "1"},
+                                            {"volume_1_cache_uuid", "c-1"}}));
+    txmtest::AnswerStandIn("/sbin/vgs", {"--noheading", "-o", "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size"},
+                           {{.out = "  vg1|vg-uuid|10737418240B|4194304B|4194304B\n"}});
+    txmtest::AnswerStandIn("/sbin/vgs", {"--noheading", "-o", "pv_name", "/dev/vg1"}, {{.out = "  /dev/md2\n"}});
+    txmtest::AnswerStandIn("/sbin/vgs", {"--noheading", "/dev/vg1", "-o", "lv_name,lv_uuid,lv_size"},
+                           {{.out = "  volume_1|Ll-1|1073741824\n  terv_vg_reserved_area|Ll-0|4194304\n"}});
+    txmtest::AnswerStandIn("/sbin/lvs", {"--noheading", "-o", "lv_uuid", "/dev/vg1/volume_1"}, {{.out = "  Ll-1\n"}});
+    ASSERT_EQ(TERVSpaceMapFileDump(), 1);
+    const std::string sda = txmtest::ReadFile("/dev/sda"), sdb = txmtest::ReadFile("/dev/sdb");
+    txmtest::ClearStandInCalls();
+
+    ASSERT_EQ(TERVSpaceDelete("/dev/vg1/volume_1"), 0);
+    std::vector<std::vector<std::string>> removed;
+    for (const auto &c : txmtest::StandInCalls("/sbin/lvremove")) removed.push_back(c.args);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].back(), "/dev/vg1/volume_1");
+    for (const auto &c : txmtest::StandInCalls("/sbin/mdadm")) {
+        EXPECT_EQ(c.args.at(0), "-E");
+    }
+    EXPECT_TRUE(txmtest::StandInCalls("/sbin/vgremove").empty());
+    EXPECT_EQ(MetaValue("volume_1_cache_mode"), "<none>");
+    EXPECT_EQ(MetaValue("volume_1_cache_uuid"), "<none>");
+    EXPECT_TRUE(txmtest::ReadFile("/dev/sda") == sda);
+    EXPECT_TRUE(txmtest::ReadFile("/dev/sdb") == sdb);
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include "terv_space_plan.h"
 #include "terv_space_raid_action.h"
 #include "tlibc_szlist.h"
+#include "md_arrays.h"
+#include "txm_md_model.h"
 #include "txm_test.h"
 
 namespace {
@@ -167,6 +169,37 @@ TEST_F(RaidActionPlan, ExistingArraysOfTheEntrysPartitionNumber)
         std::vector<Action> got;
         ASSERT_EQ(Decide(&got), 0);
         EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST_F(RaidActionPlan, APartitionNumberOnlyTheNewDisksOfferBecomesANewArray)
+{
+    struct Case {
+        int redundancy;
+        std::vector<const char *> disks;
+        int level;
+    };
+    const Case cases[] = {
+        {1, {"sdb", "sdc"}, RAID_LEVEL_1},
+        {1, {"sdb", "sdc", "sdd"}, kR5},
+        {2, {"sdb", "sdc", "sdd", "sde"}, RAID_LEVEL_6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.disks.size());
+        TearDown();
+        plan_.clear();
+        SetUp();
+        space_->hybridRedundancy = c.redundancy;
+        txmtest::MdModel md;
+        md.AddArray(TestArray(2, 5, 3), InSyncMembers({"sda"}, 5));
+        AddArray(Array("/dev/md2", kR5, 3, 1, {{"/dev/sda5", kSync}}));
+        Plan(6, c.disks);
+        std::vector<Action> got;
+        ASSERT_EQ(Decide(&got), 0);
+        std::vector<std::string> partitions;
+        for (const char *d : c.disks) partitions.push_back(std::string("/dev/") + d + "6");
+        // The first md device the system does not have names the new array.
+        EXPECT_EQ(got, (std::vector<Action>{{1, "/dev/md3", c.level, partitions}}));
     }
 }
 
