@@ -370,6 +370,109 @@ TEST_F(DiskPreparation, ADiskOfAnySpaceIsInUse)
     EXPECT_EQ(TERVSpaceDiskIsInUse(nullptr), 0);
 }
 
+TEST_F(DiskPreparation, AHybridSpaceGrowsByADiskAsLargeAsItsOwn)
+{
+    UseModel(true);
+    txmtest::MdModel md;
+    constexpr uint64_t kDisk = 16ULL << 21;  // 16 GiB in sectors
+    Disks({"/dev/sda", "/dev/sdb", "/dev/sdc"}, kDisk);
+    Disks({"/dev/sdd"}, kDisk - 2048);
+    // Partition 5 runs past the disks' end, so the minimal size is above
+    // theirs.
+    for (const char *d : {"/dev/sda", "/dev/sdb"}) {
+        txmtest::SetPartitionTable(d, {partition_test::RaidV7()[0], partition_test::RaidV7()[1],
+                                       {3, 9437184, kDisk, 0x05}, {5, 9453280, kDisk, 0xfd}});
+    }
+    md.AddArray(TestArray(2, 1, 2), InSyncMembers({"sda", "sdb"}, 5));
+    SPACE_INFO *space = TERVSpaceInfoAlloc();
+    space->devType = SPACE_DEV_HYBRID;
+    RAID_INFO *raid = nullptr;
+    ASSERT_EQ(TERVRaidInfoGet("/dev/md2", &raid), 1);
+    TERVRaidListPush(&space->pRaidList, raid);
+    struct Case {
+        int task;
+        std::vector<std::string> disks;
+        int answer;
+    };
+    const Case cases[] = {
+        {SPACE_TASK_EXPAND, {"/dev/sdc"}, 0},
+        {SPACE_TASK_EXPAND, {"/dev/sdc", "/dev/sdd"}, 1},
+        {SPACE_TASK_REPAIR, {"/dev/sdc"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.disks));
+        TLIB_SZLIST *disks = List(c.disks);
+        EXPECT_EQ(TERVSpaceDiskIsSizeEnoughForAction(c.task, space, disks), c.answer);
+        TLIBCSzListFree(disks);
+    }
+    TLIB_SZLIST *absent = List({"/dev/sdz"});
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVSpaceDiskIsSizeEnoughForAction(SPACE_TASK_EXPAND, space, absent), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("Failed to get disk size: [/dev/sdz]"));
+    EXPECT_EQ(TERVSpaceDiskIsSizeEnoughForAction(SPACE_TASK_EXPAND, nullptr, absent), -1);
+    TLIBCSzListFree(absent);
+    TERVSpaceInfoListFree(space);
+}
+
+TEST_F(DiskPreparation, InitMakesAndHandsBackOnlyPartitionsUpToFifteen)
+{
+    UseModel(true);
+    txmtest::MdModel md;
+    md.AddArray(TestArray(0, 1, 4), InSyncMembers({"sda", "sdb"}, 1));
+    md.AddArray(TestArray(1, 1, 4), InSyncMembers({"sda", "sdb"}, 2));
+    // A space of arrays md2 to md12 on logical partitions 5 to 15 of sda
+    // and sdb, grown by the larger sdc.
+    constexpr uint64_t kSlice = 2097152, kGap = 16096, kDataStart = 9437184;
+    const uint64_t end = kDataStart + 11 * (kGap + kSlice);
+    Disks({"/dev/sda", "/dev/sdb"}, end);
+    Disks({"/dev/sdc"}, end + 8 * kSlice);
+    std::vector<ModelPartition> table = partition_test::RaidV7();
+    table.push_back({3, kDataStart, end - kDataStart, 0x05, true});
+    for (int n = 5; n <= 15; ++n) table.push_back({n, kDataStart + (n - 5) * (kGap + kSlice) + kGap, kSlice, 0xfd});
+    SPACE_INFO *space = TERVSpaceInfoAlloc();
+    space->devType = SPACE_DEV_HYBRID;
+    space->hybridRedundancy = 1;
+    for (const char *d : {"/dev/sda", "/dev/sdb"}) txmtest::SetPartitionTable(d, table);
+    for (int n = 5; n <= 15; ++n) {
+        md.AddArray(TestArray(n - 3, 1, 2), InSyncMembers({"sda", "sdb"}, n));
+        RAID_INFO *raid = nullptr;
+        ASSERT_EQ(TERVRaidInfoGet(("/dev/md" + std::to_string(n - 3)).c_str(), &raid), 1);
+        TERVRaidListPush(&space->pRaidList, raid);
+    }
+    TLIB_SZLIST *disks = List({"/dev/sdc"});
+    SPACE_DISK_INIT_REQ req{1, SPACE_DEV_HYBRID, disks, 0, space, nullptr, nullptr};
+    txmtest::ClearStandInCalls();
+    TLIB_SZLIST *parts = nullptr;
+    SPACE_PARTITION_LIST *plan = nullptr;
+    ASSERT_EQ(TERVSpaceDiskInit(&req, &parts, &plan), 0);
+
+    std::vector<int> numbers = {1, 2, 3};
+    std::vector<std::string> handed;
+    for (int n = 5; n <= 15; ++n) {
+        numbers.push_back(n);
+        handed.push_back("/dev/sdc" + std::to_string(n));
+    }
+    EXPECT_EQ(Numbers("/dev/sdc"), numbers);
+    std::vector<std::string> got;
+    for (int i = 0; i < parts->nItem; ++i) got.push_back(TLIBCSzListGet(parts, i));
+    EXPECT_EQ(got, handed);
+    int last = 0;
+    for (const SPACE_PARTITION_LIST *n = plan; n != nullptr; n = n->pNext) last = n->partNo;
+    EXPECT_EQ(last, 15);
+    for (const auto &call : Calls()) {
+        if (call[0] == "sfdisk" && call[1] == "-l") continue;
+        EXPECT_TRUE(Named(call, "/dev/sdc") || Named(call, "/dev/md")) << testing::PrintToString(call);
+    }
+    TLIBCSzListFree(parts);
+    TERVSpacePartitionListFree(plan);
+
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVSpaceDiskInit(&req, nullptr, nullptr), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("Bad parameters: no disk"));
+    TLIBCSzListFree(disks);
+    TERVSpaceInfoListFree(space);
+}
+
 // A plan node of the partition number and size on the disks.
 SPACE_PARTITION_LIST *Node(int partNo, uint64_t size, const std::vector<std::string> &disks)
 {

@@ -458,4 +458,34 @@ TEST_F(SpaceTask, MigrationKeepsAnInSyncMemberAndTheNewDisk)
     }
 }
 
+
+std::vector<std::string> gRemapAtStage5;
+void RecordRemap(SPACE_PROGRESS *p)
+{
+    Record(p);
+    if (p->stage == SPACE_STAGE_ARRAYS_CHANGED) {
+        gRemapAtStage5.push_back(txmtest::ReadFileOr("/sys/block/md3/md/auto_remap", "absent"));
+    }
+}
+
+TEST_F(SpaceTask, ANewArrayRemapsBadSectorsWhileTheTaskRuns)
+{
+    AddArray(2, 1, 2, {{"sdb5", "in_sync", "1"}, {"sda5", "in_sync", "0"}});
+    for (const char *d : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) txmtest::AttachDisk(d, 32);
+    txmtest::WriteFile("/sys/block/md3/md/auto_remap", "0\n");
+    Plan plan({{6, {"/dev/sdc", "/dev/sdd"}}});
+    TLIB_SZLIST *disks = List({"/dev/sdc", "/dev/sdd"});
+    SPACE_TASK task{space, disks, nullptr, RecordRemap};
+    txmtest::ClearStandInCalls();
+    gRemapAtStage5.clear();
+    EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.head), 0);
+    TLIBCSzListFree(disks);
+    EXPECT_EQ(CreateCall(), (Args{"-C", "/dev/md3", "-e", "1.2", "-amd", "-R", "-l1", "-n2", "-x0", "/dev/sdc6",
+                                  "/dev/sdd6"}));
+    EXPECT_EQ(Calls("/sbin/vgextend"), (std::vector<Args>{{"/dev/vg1", "/dev/md3"}}));
+    EXPECT_EQ(gStages, (std::vector<Stage>{{4, {}}, {5, {"/dev/md3"}}}));
+    EXPECT_EQ(gRemapAtStage5, (std::vector<std::string>{"1\n"}));
+    EXPECT_EQ(txmtest::ReadFile("/sys/block/md3/md/auto_remap"), "0\n");
+}
+
 }  // namespace
