@@ -9,6 +9,7 @@
 
 #include "storage_owner.h"
 #include "terv_ebox.h"
+#include "terv_flash_cache.h"
 #include "terv_raid.h"
 #include "terv_space.h"
 #include "terv_space_meta.h"
@@ -148,13 +149,6 @@ int UnusedReuseIds(int count, TLIB_SZLIST **ppList)
         ppList);
 }
 
-// The flash-cache layer's configuration is the library's row of words; word
-// 0 is the text of the cache it belongs to.
-const char *FlashCacheId(const void *conf)
-{
-    return conf != nullptr ? *static_cast<const char *const *>(conf) : nullptr;
-}
-
 int UnusedSSDCacheIds(int count, TLIB_SZLIST **ppList)
 {
     ConfArray confs;
@@ -168,8 +162,10 @@ int UnusedSSDCacheIds(int count, TLIB_SZLIST **ppList)
         [&](const char *name) {
             for (const VSPACE_CONF_ENTRY *e = confs.p; e->id != 0; ++e) {
                 if (e->id != VSPACE_LAYER_FCACHE) continue;
-                const char *id = FlashCacheId(e->pConfList);
-                if (id != nullptr && strcmp(id, name) == 0) return true;
+                // Each configuration row keeps the cache it belongs to in its first word.
+                for (auto *c = static_cast<const FLASHCACHE_CONF *>(e->pConfList); c != nullptr; c = c->pNext) {
+                    if (c->szSSDUUID != nullptr && strcmp(c->szSSDUUID, name) == 0) return true;
+                }
             }
             return false;
         },
