@@ -23,6 +23,7 @@
 #include "terv_space_path.h"
 #include "tlibc_err.h"
 #include "tlibc_szlist.h"
+#include "txm_flash_cache.h"
 #include "txm_internal_volumes.h"
 #include "txm_lock_holder.h"
 #include "txm_md_model.h"
@@ -136,6 +137,17 @@ TEST_F(SpacePath, UnusedReuseIdsSkipTheSpaceMeta)
     txmtest::WriteFile("/tmp/space/space_meta.status",
                        "[/dev/md2]\nreuse_space_id=\"reuse_1\"\n[/dev/vg1]\nreuse_space_id=\"reuse_3\"\n");
     EXPECT_EQ(Unused(SPACE_UNUSED_REUSE_ID, 2), (std::vector<std::string>{"reuse_2", "reuse_4"}));
+}
+
+TEST_F(SpacePath, UnusedSSDCacheIdsSkipEveryCacheConfiguration)
+{
+    txmtest::FlashCacheLibrary lib;
+    for (const char *id : {"ssd_1", "ssd_3"}) {
+        lib.configs.push_back(txmtest::FlashCacheConfRow());
+        lib.configs.back()[0] = id;
+    }
+    txmtest::PlaceFlashCacheLibrary(lib);
+    EXPECT_EQ(Unused(SPACE_UNUSED_SSD_CACHE, 2), (std::vector<std::string>{"ssd_2", "ssd_4"}));
 }
 
 TEST_F(SpacePath, ArgumentsAndCounts)
