@@ -19,6 +19,7 @@
 #include "tlibc_mresult.h"
 #include "txm_external_disks.h"
 #include "txm_fixture.h"
+#include "txm_internal_volumes.h"
 #include "txm_test.h"
 
 namespace {
@@ -416,6 +417,33 @@ TEST_F(ServiceFolders, OnUsbVolumesOnlyAWritableExt4OneIsChosen)
     ASSERT_EQ(TERVServiceShareSetDefault(TERV_SERVICE_MYSQL), 0) << std::hex << TLIBCErrGet();
     EXPECT_EQ(LinkOf("/var/services/mysql"), "/volumeUSB2/usbshare2-1/@database/mysql");
     EXPECT_TRUE(txmtest::Exists("/volumeUSB2/usbshare2-1/@database/mysql"));
+}
+
+TEST_F(ServiceFolders, OnInternalVolumesAWritableOneIsChosen)
+{
+    Defaults("supportraidcross=\"yes\"\n");
+    txmtest::InternalVolumes machine;
+    auto raid = [&machine](int md, const char *path, bool readOnly) {
+        txmtest::RaidVolumeSpec volume;
+        volume.array.md = md;
+        volume.array.members = {"sda" + std::to_string(md), "sdb" + std::to_string(md)};
+        volume.path = path;
+        volume.readOnly = readOnly;
+        machine.AddRaidVolume(volume);
+    };
+    raid(2, "/volume1", true);
+    raid(3, "/volume2", false);
+    raid(4, "/volume3", false);
+    machine.Write();
+    ASSERT_EQ(TERVServiceShareSetDefault(TERV_SERVICE_DOWNLOAD), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(LinkOf("/var/services/download"), "/volume2/@download");
+
+    // Its folder moves between internal volumes through the staging folder.
+    txmtest::WriteFile("/volume2/@download/part/file", "bytes");
+    ASSERT_EQ(TERVServiceSet(TERV_SERVICE_DOWNLOAD, "/volume3"), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(LinkOf("/var/services/download"), "/volume3/@download");
+    EXPECT_EQ(txmtest::ReadFileOr("/volume3/@download/part/file", "(none)"), "bytes");
+    EXPECT_FALSE(txmtest::Exists("/volume2/@download/part/file"));
 }
 
 TEST_F(ServiceFolders, FolderNamesAndEmptiness)
