@@ -19,13 +19,11 @@
 #include "space_common.h"
 #include "storage_args.h"
 #include "tlibc_err.h"
+#include "storage_owner.h"
 
 namespace {
 
-struct SpaceList {
-    SPACE_INFO *p = nullptr;
-    ~SpaceList() { TERVSpaceInfoListFree(p); }
-};
+using SpaceList = terv_storage::Owner<SPACE_INFO, TERVSpaceInfoListFree>;
 
 using terv_storage::BlockOwner;
 

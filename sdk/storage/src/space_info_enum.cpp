@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "space_info_dup.h"
+#include "storage_owner.h"
 #include "terv_disk_info.h"
 #include "terv_fs_info.h"
 #include "terv_lvm.h"
@@ -19,21 +20,8 @@
 
 namespace {
 
-struct SpaceList {
-    SPACE_INFO *p = nullptr;
-    ~SpaceList() { TERVSpaceInfoListFree(p); }
-    SPACE_INFO *release()
-    {
-        SPACE_INFO *list = p;
-        p = nullptr;
-        return list;
-    }
-};
-
-struct BuildFiles {
-    SPACE_BUILD_FILE *p = nullptr;
-    ~BuildFiles() { TERVSpaceBuildFileListFree(p); }
-};
+using SpaceList = terv_storage::Owner<SPACE_INFO, TERVSpaceInfoListFree>;
+using BuildFiles = terv_storage::Owner<SPACE_BUILD_FILE, TERVSpaceBuildFileListFree>;
 
 // Cut to the field, as the records keep paths.
 void Copy(char *field, size_t size, const char *text)
@@ -370,7 +358,7 @@ int TERVSpaceInfoEnum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList)
         }
         at = &s->pNext;
     }
-    *ppList = result.release();
+    *ppList = result.Release();
     return count;
 }
 

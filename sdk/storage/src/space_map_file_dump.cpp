@@ -22,21 +22,16 @@
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
+#include "storage_owner.h"
 
 namespace {
 
 using terv_storage::CopyCut;
 using terv_storage::CopyJoined;
 
-struct SpaceList {
-    SPACE_INFO *p = nullptr;
-    ~SpaceList() { TERVSpaceInfoListFree(p); }
-};
+using SpaceList = terv_storage::Owner<SPACE_INFO, TERVSpaceInfoListFree>;
 
-struct MetaList {
-    SPACE_META *p = nullptr;
-    ~MetaList() { TERVSpaceMetaListFree(p); }
-};
+using MetaList = terv_storage::Owner<SPACE_META, TERVSpaceMetaListFree>;
 
 struct Lists {
     LVM_VG_SB_LIST *vgs = nullptr;

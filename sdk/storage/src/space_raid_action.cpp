@@ -17,6 +17,7 @@
 #include "terv_space_plan.h"
 #include "space_common.h"
 #include "storage_args.h"
+#include "storage_owner.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
@@ -26,16 +27,7 @@ namespace {
 using Disks = std::vector<std::string>;
 
 // Owns the actions decided so far; a failed decision frees them.
-struct ActionList {
-    SPACE_RAID_ACTION *p = nullptr;
-    ~ActionList() { TERVSpaceRaidActionListFree(p); }
-    SPACE_RAID_ACTION *Release()
-    {
-        SPACE_RAID_ACTION *list = p;
-        p = nullptr;
-        return list;
-    }
-};
+using ActionList = terv_storage::Owner<SPACE_RAID_ACTION, TERVSpaceRaidActionListFree>;
 
 bool AddPartition(SPACE_RAID_ACTION *action, const std::string &disk, int partNo)
 {

@@ -21,6 +21,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
+#include "storage_owner.h"
 
 namespace {
 
@@ -162,15 +163,9 @@ struct Stat {
     Stat &operator=(const Stat &) = delete;
 };
 
-struct SpaceList {
-    SPACE_INFO *p = nullptr;
-    ~SpaceList() { TERVSpaceInfoListFree(p); }
-};
+using SpaceList = terv_storage::Owner<SPACE_INFO, TERVSpaceInfoListFree>;
 
-struct Raid {
-    RAID_INFO *p = nullptr;
-    ~Raid() { TERVRaidInfoFree(p); }
-};
+using Raid = terv_storage::Owner<RAID_INFO, TERVRaidInfoFree>;
 
 // The SSD-cache space whose UUID is the configuration's (0x8100 when none).
 SPACE_INFO *SSDSpaceOfUUID(SPACE_INFO *pList, const char *szUUID)
