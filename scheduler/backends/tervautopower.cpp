@@ -49,7 +49,7 @@ const char *OnOff(int off)
     return off ? "off" : "on";
 }
 
-int get_from_psched(const TERV_AUTOPOWER_SCHED *pSched, int off, TERV_SCHED_TASK *pTask)
+int tervautopower_get_from_psched(const TERV_AUTOPOWER_SCHED *pSched, int off, TERV_SCHED_TASK *pTask)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != pSched) || !TLIBC_ARG_CHECK(((void *)0) != pTask)) return -1;
     pTask->state = pSched->enabled == 1 ? TERV_SCHED_STATE_ENABLED : TERV_SCHED_STATE_DISABLED;
@@ -70,7 +70,7 @@ int get_from_psched(const TERV_AUTOPOWER_SCHED *pSched, int off, TERV_SCHED_TASK
     return 0;
 }
 
-int task_to_sched(const TERV_SCHED_TASK *pTask, TERV_AUTOPOWER_SCHED *pSched)
+int tervautopower_task_to_sched(const TERV_SCHED_TASK *pTask, TERV_AUTOPOWER_SCHED *pSched)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != pTask) || !TLIBC_ARG_CHECK(((void *)0) != pSched)) return -1;
     pSched->enabled = pTask->state == TERV_SCHED_STATE_ENABLED ? 1 : 0;
@@ -94,7 +94,7 @@ bool FillTask(TERV_SCHED_TASK *pTask, const TERV_AUTOPOWER_SCHED &entry, int off
     }
     snprintf(pTask->name, sizeof pTask->name, "%s", szName);
     pTask->id = tervautopower_sched_to_id(&entry, off);
-    if (get_from_psched(&entry, off, pTask) < 0) {
+    if (tervautopower_get_from_psched(&entry, off, pTask) < 0) {
         syslog(LOG_ERR, "%s:%d Get task from Power schedule failed. id:[%ld]", TLIBC_SRC_FILE, __LINE__,
                static_cast<long>(pTask->id));
         return false;
@@ -277,7 +277,7 @@ int tervautopower_save(int32_t id, const TERV_SCHED_TASK *pTask)
     int at = entries.Find(id, off);
     if (pTask != nullptr) {
         TERV_AUTOPOWER_SCHED entry;
-        if (task_to_sched(pTask, &entry) < 0) {
+        if (tervautopower_task_to_sched(pTask, &entry) < 0) {
             syslog(LOG_ERR, "%s:%d Convert to autopower schedule failed. ", TLIBC_SRC_FILE, __LINE__);
             return -1;
         }
@@ -312,7 +312,7 @@ int tervautopower_create(TERV_SCHED_TASK *pTask)
         return -1;
     }
     TERV_AUTOPOWER_SCHED entry;
-    if (task_to_sched(pTask, &entry) < 0) {
+    if (tervautopower_task_to_sched(pTask, &entry) < 0) {
         syslog(LOG_ERR, "%s:%d convert task from power schedule failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
                ERR_ARGS);
         return -1;

@@ -20,14 +20,14 @@
 
 namespace {
 
-int LongToStr(const void *field, char *buf, size_t cbBuf)
+int TERVSchedParmLongToStr(const void *field, char *buf, size_t cbBuf)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != field) || !TLIBC_ARG_CHECK(NULL != buf)) return -1;
     snprintf(buf, cbBuf, "%ld", static_cast<long>(*static_cast<const int32_t *>(field)));
     return 0;
 }
 
-int ULongToStr(const void *field, char *buf, size_t cbBuf)
+int TERVSchedParmULongToStr(const void *field, char *buf, size_t cbBuf)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != field) || !TLIBC_ARG_CHECK(NULL != buf)) return -1;
     snprintf(buf, cbBuf, "%lu", static_cast<unsigned long>(*static_cast<const uint32_t *>(field)));
@@ -35,7 +35,7 @@ int ULongToStr(const void *field, char *buf, size_t cbBuf)
 }
 
 // The leading number; the rest of the text is ignored.
-int StrToLong(void *private_data, const char *str)
+int TERVSchedParmStrToLong(void *private_data, const char *str)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != private_data) || !TLIBC_ARG_CHECK(NULL != str)) return -1;
     *static_cast<int32_t *>(private_data) = static_cast<int32_t>(strtol(str, nullptr, 10));
@@ -43,7 +43,7 @@ int StrToLong(void *private_data, const char *str)
 }
 
 // The whole text must be the number.
-int StrToULong(void *private_data, const char *str)
+int TERVSchedParmStrToULong(void *private_data, const char *str)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != private_data) || !TLIBC_ARG_CHECK(NULL != str)) return -1;
     char *end = nullptr;
@@ -57,13 +57,13 @@ int StrToULong(void *private_data, const char *str)
     return 0;
 }
 
-int LongCompare(const void *a, const void *b)
+int TERVSchedParmLongCompare(const void *a, const void *b)
 {
     int32_t x = *static_cast<const int32_t *>(a), y = *static_cast<const int32_t *>(b);
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-int ULongCompare(const void *a, const void *b)
+int TERVSchedParmULongCompare(const void *a, const void *b)
 {
     uint32_t x = *static_cast<const uint32_t *>(a), y = *static_cast<const uint32_t *>(b);
     return x < y ? -1 : x > y ? 1 : 0;
@@ -75,14 +75,14 @@ int TextCompare(const void *a, const void *b)
 }
 
 #define S_ROW(key, stored, required, def, member) \
-    {key, stored, required, def, offsetof(TERV_SCHED_TASK, member), 0, nullptr, LongToStr, StrToLong, LongCompare}
+    {key, stored, required, def, offsetof(TERV_SCHED_TASK, member), 0, nullptr, TERVSchedParmLongToStr, TERVSchedParmStrToLong, TERVSchedParmLongCompare}
 #define U_ROW(key, required, def, member) \
-    {key, 1, required, def, offsetof(TERV_SCHED_TASK, member), 0, nullptr, ULongToStr, StrToULong, ULongCompare}
+    {key, 1, required, def, offsetof(TERV_SCHED_TASK, member), 0, nullptr, TERVSchedParmULongToStr, TERVSchedParmStrToULong, TERVSchedParmULongCompare}
 #define T_ROW(key, stored, required, def, member)                                                                 \
     {key,     stored,  required, def, offsetof(TERV_SCHED_TASK, member), sizeof(TERV_SCHED_TASK::member), nullptr, \
      nullptr, nullptr, TextCompare}
 #define E_ROW(key, def, member, list) \
-    {key, 1, 1, def, offsetof(TERV_SCHED_TASK, member), 0, list, nullptr, nullptr, LongCompare}
+    {key, 1, 1, def, offsetof(TERV_SCHED_TASK, member), 0, list, nullptr, nullptr, TERVSchedParmLongCompare}
 
 }  // namespace
 

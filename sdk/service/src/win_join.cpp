@@ -55,7 +55,7 @@ bool Has(const char *text, const char *part)
     return strstr(text, part) != nullptr;
 }
 
-bool ServiceControl(bool start)
+bool WINISambaControl(bool start)
 {
     return TLIBNetService(kWinFileService, start ? TLIB_NET_SERVICE_START : TLIB_NET_SERVICE_STOP, nullptr) ==
            static_cast<int>(kWinFileService);
@@ -111,7 +111,7 @@ bool Backup()
     return true;
 }
 
-void RestoreBackup()
+void WINIRestoreBackup()
 {
     if (access(kSmbConfBak, F_OK) == 0) TLIBCFileRename(kSmbConfBak, TERV_SMB_CONF);
     for (const std::string file : {kWorkgroup, TERV_WIN_DOMAIN_USER_PREFIX, TERV_WIN_DOMAIN_GROUP_PREFIX}) {
@@ -127,8 +127,8 @@ void RestoreBackup()
 int Restore(bool startService)
 {
     syslog(LOG_ERR, "%s(%d), Restore", kFunc, __LINE__);
-    RestoreBackup();
-    if (startService) ServiceControl(true);
+    WINIRestoreBackup();
+    if (startService) WINISambaControl(true);
     return -1;
 }
 
@@ -424,7 +424,7 @@ void RunHook(const char *event, const char *domain)
     TERVPluginExit(&handle);
 }
 
-void RunDirsvsHooks(const char *oldName, const char *oldSid, bool wasDomain, bool sidKnown)
+void WINIRunDirsvsHooks(const char *oldName, const char *oldSid, bool wasDomain, bool sidKnown)
 {
     char name[256];
     int isDomain = 0;
@@ -510,7 +510,7 @@ int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo)
             TERVWinState1Set(kFunc, kBadWorkgroup);
             return -1;
         }
-        if (!info.keepService && !ServiceControl(false)) {
+        if (!info.keepService && !WINISambaControl(false)) {
             syslog(LOG_ERR, "%s(%d) win network error:%x", kFunc, __LINE__, TLIBCErrGet());
             TERVWinState1Set(kFunc, kSystemError);
             return -1;
@@ -529,7 +529,7 @@ int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo)
         if (ads == Ads::TryNt4 && (Nt4Join(w) != 0 || !DcReachable("rpc:desthost", "rpc:mtime"))) {
             return JoinFailed(w);
         }
-        if (!ServiceControl(false)) {
+        if (!WINISambaControl(false)) {
             syslog(LOG_ERR, "%s(%d) stop samba service failed\n", kFunc, __LINE__);
             TERVWinState1Set(kFunc, kSystemError);
             return Restore(false);
@@ -542,7 +542,7 @@ int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo)
         }
     }
 
-    if (!info.keepService && !ServiceControl(true)) {
+    if (!info.keepService && !WINISambaControl(true)) {
         syslog(LOG_ERR, "%s(%d) TervWinNetwork fail", kFunc, __LINE__);
         TERVWinState1Set(kFunc, kSystemError);
         return Restore(true);
@@ -560,7 +560,7 @@ int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo)
         }
     }
     TLIBCFileUnlink(kNoDc);
-    RunDirsvsHooks(oldName, oldSid, wasDomain != 0, sidKnown);
+    WINIRunDirsvsHooks(oldName, oldSid, wasDomain != 0, sidKnown);
     if (TERVWinDomainJoinedSet(info.type != 0 ? 1 : 0) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to save domain info.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
                TLIBCErrGetFile(), TLIBCErrGetLine());
