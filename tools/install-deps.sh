@@ -5,15 +5,15 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake g++ make pkg-config libgtest-dev libgmock-dev
+  cmake g++ make pkg-config libgtest-dev
   # libraries
-  libdb5.3-dev libxml2-dev libsqlite3-dev libicu-dev libattr1-dev smp-utils libcrypt-dev
+  libdb5.3-dev libxml2-dev libsqlite3-dev libicu-dev smp-utils libcrypt-dev
   # the file-index database tool, "/usr/terv/bin/sqlite3" in the tests
   sqlite3
   # Kerberos configuration reader of the domain tests
   libkrb5-dev
   # sandbox and test tools
-  util-linux mount e2fsprogs xz-utils iproute2 procps libcap2-bin dosfstools mtools db5.3-util
+  util-linux mount e2fsprogs xz-utils iproute2 procps dosfstools mtools db5.3-util
   # testparm, the Samba configuration check of the domain tests
   samba-common-bin
 )
