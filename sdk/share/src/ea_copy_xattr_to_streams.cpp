@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <memory>
 
 #include "ea_resource_layout.h"
 #include "ea_stream_owner.h"
@@ -89,7 +89,8 @@ public:
 private:
     bool Open()
     {
-        fd_.emplace(TERVEAOpen(TERV_EA_LAYOUT_FLAT, dst_, TERV_EA_STREAM_NAME, O_RDWR | O_CREAT | O_TRUNC));
+        fd_ = std::make_unique<tlibc::Fd>(
+            TERVEAOpen(TERV_EA_LAYOUT_FLAT, dst_, TERV_EA_STREAM_NAME, O_RDWR | O_CREAT | O_TRUNC));
         if (fd_->get() >= 0) eas_.reset(TERVEASOpen(fd_->get(), TERV_EAS_LOCK_EXCLUSIVE));
         if (eas_) return true;
         EA_LOG_ERR("Fail to open eastream(%s). %m", dst_);
@@ -98,7 +99,7 @@ private:
     }
 
     const char *dst_;
-    std::optional<tlibc::Fd> fd_;  // outlives the handle, which holds its lock
+    std::unique_ptr<tlibc::Fd> fd_;  // outlives the handle, which holds its lock
     EAStream eas_;
 };
 
