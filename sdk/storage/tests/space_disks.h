@@ -74,7 +74,7 @@ inline std::vector<std::string> Items(const TLIB_SZLIST *list)
 
 // A version-5 block of the type with the array UUIDs; a vgPath makes it a
 // volume group's ("vg-uuid").
-struct BlockSpec {
+struct BlockFields {
     int spaceType;
     const char *reference;
     const char *desc;
@@ -84,24 +84,24 @@ struct BlockSpec {
     const char *cacheUUID = "";
 };
 
-inline void WriteBlock(const std::vector<std::string> &disks, const BlockSpec &spec)
+inline void WriteBlock(const std::vector<std::string> &disks, const BlockFields &fields)
 {
     TERV_BLOCK *b = TERVSpaceBlockAlloc();
     strcpy(b->szMagic, TERV_BLOCK_MAGIC);
     b->version = 5;
-    b->spaceType = spec.spaceType;
-    strcpy(b->szReferencePath, spec.reference);
+    b->spaceType = fields.spaceType;
+    strcpy(b->szReferencePath, fields.reference);
     strcpy(b->szReuseSpaceId, "reuse_1");
-    strcpy(b->szDesc, spec.desc);
-    b->cacheMode = spec.cacheMode;
-    strcpy(b->szCacheUUID, spec.cacheUUID);
-    if (spec.vgPath != nullptr) {
+    strcpy(b->szDesc, fields.desc);
+    b->cacheMode = fields.cacheMode;
+    strcpy(b->szCacheUUID, fields.cacheUUID);
+    if (fields.vgPath != nullptr) {
         b->isLVM = 1;
-        strcpy(b->szVGPath, spec.vgPath);
+        strcpy(b->szVGPath, fields.vgPath);
         strcpy(b->szVGUUID, "vg-uuid");
-        b->designedPVCount = static_cast<int>(spec.uuids.size());
+        b->designedPVCount = static_cast<int>(fields.uuids.size());
     }
-    for (const auto &u : spec.uuids) TLIBCSzListPush(&b->pRaidUUIDList, u.c_str());
+    for (const auto &u : fields.uuids) TLIBCSzListPush(&b->pRaidUUIDList, u.c_str());
     TLIB_SZLIST *list = List(disks);
     TERVSpaceDiskBlockSet(list, b);
     TLIBCSzListFree(list);
