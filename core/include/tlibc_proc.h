@@ -27,7 +27,8 @@ struct TLIBC_RUN_SINK {
     int mode = TLIBC_RUN_DISCARD;
     std::string path;      // opened by the child, so it holds nothing of the caller's
     std::string captured;  // filled for TLIBC_RUN_CAPTURE
-    bool noFollow = false; // a file sink whose final component is a link is not opened
+    bool noFollow = false; // a file sink at a name others may have made: only a regular
+                           // file of root or the caller, never a link or FIFO (tlibc::OpenRegular)
 };
 
 // One program run without a shell: every argument reaches the program as

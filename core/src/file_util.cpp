@@ -8,6 +8,7 @@
 
 #include "tlibc_check.h"
 #include "tlibc_file_util.h"
+#include "tlibc_fixed_path.h"
 
 int TLIBCFileCheckDir(const char *szPath)
 {
@@ -37,8 +38,8 @@ int TLIBCFileTouch(const char *szPath)
     if (TLIBCFileIsRegular(szPath)) return 0;
     // As fopen "w", but markers live at fixed names in world-writable /tmp:
     // a link planted there must not make root create or truncate a file
-    // elsewhere, and a FIFO without a reader must not block the caller.
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // elsewhere, and a FIFO must neither block the caller nor pass for one.
+    int fd = tlibc::OpenRegular(szPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
         syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, szPath);
         return -1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tlibc_check.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 
 int TLIBCProcIsAlive(pid_t pid)
@@ -18,7 +19,9 @@ int TLIBCProcIsAlive(pid_t pid)
 int TLIBCProcPidFileWrite(const char *szPath)
 {
     if (szPath == nullptr) return -1;
-    FILE *fp = fopen(szPath, "w");
+    // Some pid files lie in "/tmp": never written through what another user
+    // put at the name.
+    FILE *fp = tlibc::FopenRegular(szPath, "w");
     if (fp == nullptr) return -1;
     int written = fprintf(fp, "%u\n", static_cast<unsigned>(getpid()));
     // The pid reaches the file only at the flush: a full disk shows here.

@@ -12,6 +12,7 @@
 
 #include "tlibc_err.h"
 #include "tlibc_file_lock.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 #include "proc_wait.h"
 
@@ -70,13 +71,18 @@ struct Pipe {
 int SinkFd(const TLIBC_RUN_SINK &sink, int pipeWrite)
 {
     int fd = -1;
-    const int noFollow = sink.noFollow ? O_NOFOLLOW : 0;
+    // A sink that must not follow a link must not be a FIFO either: the
+    // child would wait for a reader for ever, and its caller with it.
+    const auto openSink = [&sink](int flags) {
+        return sink.noFollow ? tlibc::OpenRegular(sink.path.c_str(), flags, 0644)
+                             : open(sink.path.c_str(), flags | O_CLOEXEC, 0644);
+    };
     switch (sink.mode) {
     case TLIBC_RUN_WRITE:
-        fd = open(sink.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow, 0644);
+        fd = openSink(O_WRONLY | O_CREAT | O_TRUNC);
         break;
     case TLIBC_RUN_APPEND:
-        fd = open(sink.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | noFollow, 0644);
+        fd = openSink(O_WRONLY | O_CREAT | O_APPEND);
         break;
     case TLIBC_RUN_CAPTURE:
         fd = pipeWrite;

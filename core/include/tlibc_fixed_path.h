@@ -1,0 +1,62 @@
+// Files at fixed names in folders that every user may write ("/tmp"):
+// whatever another user put at such a name first must not turn root's write
+// into a write elsewhere, nor make it wait forever.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace tlibc {
+
+// open(2) of a regular file of root or of the caller that has one name only.
+// A final link is not followed (ELOOP); a FIFO, device or socket is neither
+// waited on nor used (EINVAL, or ENXIO for a FIFO without a reader); a file of
+// another user or with a second name is refused (EPERM). O_TRUNC takes effect
+// only after these checks. The descriptor is close-on-exec. -1 with errno.
+// Makes no allocation, so a child may call it between fork and exec.
+int OpenRegular(const char *path, int flags, mode_t mode = 0);
+
+// fopen(3) through OpenRegular, for the modes "r", "r+", "w", "w+", "a" and
+// "a+". Null with errno.
+FILE *FopenRegular(const char *path, const char *mode);
+
+// Writes the whole text, resuming after interruptions. false with errno.
+bool WriteAll(int fd, std::string_view text);
+
+// A file under a private name beside a fixed one ("<base>.XXXXXX", made by
+// mkstemp with mode 0600), removed again with the object unless it was
+// moved into place.
+class PrivateFile {
+public:
+    explicit PrivateFile(std::string_view base);
+    ~PrivateFile();
+    PrivateFile(const PrivateFile &) = delete;
+    PrivateFile &operator=(const PrivateFile &) = delete;
+
+    // False (errno set) when the file could not be made.
+    bool Made() const { return made_; }
+    // -1 once closed.
+    int Fd() const { return fd_; }
+    const char *Path() const { return path_.c_str(); }
+
+    // Flushes the data to the disk and closes the descriptor; false when
+    // either failed.
+    bool Close();
+    // Closes (as Close) and renames the file over `path`: what lies there, a
+    // link or a FIFO, is replaced and never written through. false with errno.
+    bool MoveTo(const char *path);
+    // Leaves the file to whoever moved it away (a program run on its name).
+    void Keep() { moved_ = true; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool made_ = false;
+    bool moved_ = false;
+    bool broken_ = false;  // a close that failed
+};
+
+}  // namespace tlibc
