@@ -14,9 +14,10 @@ int TLIBCConfSupportRaid();
 int TLIBCConfSupportRaidGroup();
 int TLIBCConfSupportSAS();
 
-// Copies the key's value of "/etc/tervinfo.conf" into "/tmp/<key>" (no
-// newline), replacing the copy in one step. 0, or -1.
+// Copies the key's whole value of "/etc/tervinfo.conf" into "/tmp/<key>"
+// (no newline), replacing the copy in one step. 0, or -1.
 int TLIBCINFOCopyKeyValToTmp(const char *szKey);
 
-// The first line of "/tmp/<key>", at most cbValue - 1 bytes. 0, or -1.
+// The first line of "/tmp/<key>", at most cbValue - 1 bytes. 0, or -1 (also
+// when something other than root's regular file lies there).
 int TLIBCINFOGetKeyValFromTmp(const char *szKey, char *szValue, int cbValue);

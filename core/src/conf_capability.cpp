@@ -1,14 +1,16 @@
-#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "tlibc_check.h"
 #include "tlibc_conf.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_fixed_path.h"
 
 namespace {
 
@@ -45,6 +47,26 @@ bool CopyPath(char (&path)[64], const char *szKey, const char *suffix)
 {
     int n = snprintf(path, sizeof path, "/tmp/%s%s", szKey, suffix);
     return n >= 0 && static_cast<size_t>(n) < sizeof path;
+}
+
+// The key's whole value from the settings file: a copy that kept only what
+// fits a small buffer would leave readers a list without its end, or the
+// older copy. false when the key is absent or cannot be read.
+bool WholeValue(const char *szKey, std::string *pValue)
+{
+    // The file may grow between the size and the read: then ask again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int need = TLIBCFileGetKeyValue(kInfoFile, szKey, nullptr, 0, 0);
+        if (need <= 0) return false;
+        pValue->assign(static_cast<size_t>(need), '\0');
+        const int got = TLIBCFileGetKeyValue(kInfoFile, szKey, pValue->data(), need, 0);
+        if (got > 0) {
+            pValue->resize(static_cast<size_t>(got) - 1);
+            return true;
+        }
+        if (got == 0 || TLIBCErrGet() != TLIBC_ERR_BUFFER_TOO_SMALL) return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -90,36 +112,28 @@ int TLIBCINFOCopyKeyValToTmp(const char *szKey)
     char path[64];
     char tmpPath[64];
     if (!TLIBC_ARG_CHECK_QUIET(CopyPath(path, szKey, "") && CopyPath(tmpPath, szKey, ".tmp"))) return -1;
-    char value[64];
-    if (TLIBCFileGetKeyValue(kInfoFile, szKey, value, sizeof value, 0) <= 0) return -1;
+    std::string value;
+    if (!WholeValue(szKey, &value)) return -1;
 
-    // "/tmp" is writable by everyone: a link planted at the temporary name
-    // is not followed (root would truncate its target) and a planted FIFO
-    // does not block the caller.
-    int fd = open(tmpPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (fp == nullptr) {
-        if (fd >= 0) close(fd);
-        syslog(LOG_ERR, "%s:%d failed to create/truncate file %s", TLIBC_SRC_FILE, __LINE__, tmpPath);
+    // Everyone may write in "/tmp": the copy is made under a private name
+    // and renamed over the old one, so that nothing planted at either name
+    // is ever written through or waited on.
+    tlibc::PrivateFile tmp(tmpPath);
+    if (!tmp.Made()) {
+        syslog(LOG_ERR, "%s:%d failed to create/truncate file %s", TLIBC_SRC_FILE, __LINE__, tmp.Path());
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     // Closed before the rename: a write that fails only at close (a full
     // disk) must not replace a good copy.
-    bool written = fprintf(fp, "%s", value) >= 0;
-    written = fflush(fp) == 0 && written;
-    written = fsync(fileno(fp)) == 0 && written;
-    written = fclose(fp) == 0 && written;
-    if (!written) {
-        syslog(LOG_ERR, "%s:%d failed to write %s to file %s", TLIBC_SRC_FILE, __LINE__, value, tmpPath);
+    if (!tlibc::WriteAll(tmp.Fd(), value) || fchmod(tmp.Fd(), 0644) != 0 || !tmp.Close()) {
+        syslog(LOG_ERR, "%s:%d failed to write %s to file %s", TLIBC_SRC_FILE, __LINE__, value.c_str(), tmp.Path());
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        unlink(tmpPath);
         return -1;
     }
-    if (rename(tmpPath, path) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to rename %s to %s", TLIBC_SRC_FILE, __LINE__, tmpPath, path);
+    if (!tmp.MoveTo(path)) {
+        syslog(LOG_ERR, "%s:%d failed to rename %s to %s", TLIBC_SRC_FILE, __LINE__, tmp.Path(), path);
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
-        unlink(tmpPath);
         return -1;
     }
     return 0;
@@ -132,7 +146,8 @@ int TLIBCINFOGetKeyValFromTmp(const char *szKey, char *szValue, int cbValue)
     if (!TLIBC_ARG_CHECK_QUIET(0 < cbValue)) return -1;
     char path[64];
     if (!TLIBC_ARG_CHECK_QUIET(CopyPath(path, szKey, ""))) return -1;
-    FILE *fp = fopen(path, "r");
+    // A link or FIFO planted at the copy's name is no copy.
+    FILE *fp = tlibc::FopenRegular(path, "r");
     if (fp == nullptr) return -1;
     // An empty copy leaves the buffer as it was.
     char *got = fgets(szValue, cbValue, fp);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +17,18 @@ namespace {
 
 constexpr const char *kDefaults = "/etc.defaults/tervinfo.conf";
 constexpr const char *kInfo = "/etc/tervinfo.conf";
+
+// Names in "/tmp" that begin with the prefix, sorted.
+std::vector<std::string> TmpNamesStartingWith(const std::string &prefix)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator("/tmp")) {
+        const std::string name = e.path().filename();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(ConfDefaultKeyIsYes, OnlyAYesThatFitsFiveBytes)
 {
@@ -85,10 +99,17 @@ TEST(ConfSupportSAS, ReadOnceThenRemembered)
 
 TEST(INFOCopyKeyValToTmp, CopiesOneValueWithoutNewline)
 {
-    txmtest::WriteFile(kInfo, "k=\"value\"\nempty=\"\"\nnone=\n");
+    // A value of any length is copied whole (a list of many disks).
+    std::string longValue;
+    for (int disk = 1; disk <= 40; ++disk) longValue += std::to_string(disk) + " ";
+    longValue.pop_back();
+    txmtest::WriteFile(kInfo, "k=\"value\"\nempty=\"\"\nnone=\nlong=\"" + longValue + "\"\n");
     ASSERT_EQ(TLIBCINFOCopyKeyValToTmp("k"), 0);
     EXPECT_EQ(txmtest::ReadFile("/tmp/k"), "value");
-    EXPECT_FALSE(txmtest::Exists("/tmp/k.tmp"));
+    EXPECT_EQ(TmpNamesStartingWith("k."), std::vector<std::string>{});
+    ASSERT_GT(longValue.size(), 63u);
+    ASSERT_EQ(TLIBCINFOCopyKeyValToTmp("long"), 0);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/long"), longValue);
     char buf[16] = "";
     ASSERT_EQ(TLIBCINFOGetKeyValFromTmp("k", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "value");
@@ -137,34 +158,46 @@ TEST(INFOCopyKeyValToTmp, AFullDiskIsReported)
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
         std::string copy = std::string("/tmp/") + c.key;
         EXPECT_EQ(txmtest::ReadFileOr(copy, "(none)"), c.hadCopy ? "old" : "(none)");
-        EXPECT_FALSE(txmtest::Exists(copy + ".tmp"));
-        EXPECT_TRUE(txmtest::SyslogContains(std::string("failed to write ") + c.value + " to file " + copy + ".tmp"));
+        EXPECT_EQ(TmpNamesStartingWith(std::string(c.key) + ".tmp"), std::vector<std::string>{});
+        EXPECT_TRUE(txmtest::SyslogContains(std::string("failed to write ") + c.value + " to file " + copy + ".tmp."));
     }
 }
 
-TEST(INFOCopyKeyValToTmp, APlantedTemporaryNameIsNotFollowed)
+TEST(INFOCopyKeyValToTmp, APlantedNameIsReplacedNeverWrittenThrough)
 {
     txmtest::WriteFile(kInfo, "k=\"new\"\n");
     txmtest::WriteFile("/tmp/victim", "precious");
     struct Case {
         const char *what;
-        std::function<int()> plant;
+        std::function<int(const char *)> plant;
     };
     const Case cases[] = {
-        {"link", [] { return symlink("/tmp/victim", "/tmp/k.tmp"); }},
-        {"fifo", [] { return mkfifo("/tmp/k.tmp", 0666); }},  // would block an open for writing
+        {"link", [](const char *at) { return symlink("/tmp/victim", at); }},
+        {"fifo", [](const char *at) { return mkfifo(at, 0666); }},  // would block an open for writing
     };
+    for (const char *at : {"/tmp/k.tmp", "/tmp/k"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + at);
+            txmtest::RemoveAll("/tmp/k");
+            ASSERT_EQ(c.plant(at), 0);
+            EXPECT_EQ(TLIBCINFOCopyKeyValToTmp("k"), 0);
+            EXPECT_EQ(txmtest::ReadFile("/tmp/victim"), "precious");
+            struct stat st {};
+            ASSERT_EQ(lstat("/tmp/k", &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(txmtest::ReadFile("/tmp/k"), "new");
+            txmtest::RemoveAll("/tmp/k.tmp");
+        }
+    }
+    // Read back, a planted copy is no copy (and a FIFO never blocks).
+    char buf[16] = "before";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(c.plant(), 0);
-        txmtest::SyslogClear();
-        TLIBCErrSetCode(0);
-        EXPECT_EQ(TLIBCINFOCopyKeyValToTmp("k"), -1);
-        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
-        EXPECT_TRUE(txmtest::SyslogContains("failed to create/truncate file /tmp/k.tmp"));
-        EXPECT_EQ(txmtest::ReadFile("/tmp/victim"), "precious");
-        EXPECT_FALSE(txmtest::Exists("/tmp/k"));
-        ASSERT_EQ(unlink("/tmp/k.tmp"), 0);
+        txmtest::RemoveAll("/tmp/k");
+        ASSERT_EQ(c.plant("/tmp/k"), 0);
+        EXPECT_EQ(TLIBCINFOGetKeyValFromTmp("k", buf, sizeof buf), -1);
+        EXPECT_STREQ(buf, "before");
     }
 }
 

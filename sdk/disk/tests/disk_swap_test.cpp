@@ -68,6 +68,22 @@ TEST_F(SwapDisks, AddRemoveAndTheLastDiskGone)
     EXPECT_EQ(TERVDiskIsAssignedToSwap("sdb"), 0);
 }
 
+TEST_F(SwapDisks, AListLongerThanSixtyThreeCharactersIsCopiedWhole)
+{
+    // A machine with many disks; the copy still holds an older, short list.
+    std::string list;
+    for (int disk = 10; disk <= 40; ++disk) list += std::to_string(disk) + " ";
+    list.pop_back();
+    ASSERT_GT(list.size(), 63u);
+    txmtest::WriteFile(kInfo, "swap_disks=\"" + list + "\"\n");
+    txmtest::WriteFile(kCopy, "1 3");
+
+    ASSERT_EQ(TERVDiskAssignToSwap("sdb", TERV_SWAP_ADD), 0);
+    EXPECT_EQ(txmtest::ReadFile(kCopy), list + " 2");
+    EXPECT_EQ(TERVDiskIsAssignedToSwap("sdb"), 1);
+    EXPECT_EQ(TERVDiskIsAssignedToSwap("sdc"), 0);
+}
+
 TEST_F(SwapDisks, DisksOutsideTheServerAndBadNames)
 {
     txmtest::WriteFile(kInfo, "swap_disks=\"1\"\n");
