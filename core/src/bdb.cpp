@@ -78,6 +78,19 @@ int DeleteRecords(const TLIB_BDB *pDb, const DBT &key)
     return -1;
 }
 
+// The database files lie in "/tmp", where any user may make a name first: a
+// link would lead root's writes elsewhere, a FIFO would block the open for
+// ever, another user's file would be his database. Only a regular file of
+// root or of the caller with one name is opened (a folder fails the open by
+// itself); what is not there yet the database library makes under a private
+// name and renames into place.
+bool IsPlanted(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink != 1;
+}
+
 }  // namespace
 
 TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
@@ -86,6 +99,14 @@ TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
     tlibc::HeapPtr<TLIB_BDB> handle(static_cast<TLIB_BDB *>(calloc(1, sizeof(TLIB_BDB))));
     if (!handle) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    if (IsPlanted(szPath)) {
+        // As a file that is no database: removed, so that the owner rebuilds it.
+        unlink(szPath);
+        syslog(LOG_ERR, "%s:%d [%s] is a link, a special file or not ours, remove it.", TLIBC_SRC_FILE, __LINE__,
+               szPath);
+        TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
         return nullptr;
     }
     BTREEINFO info;

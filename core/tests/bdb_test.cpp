@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,41 @@ TEST_F(Bdb, FileThatIsNotADatabaseIsRemoved)
     ASSERT_NE(Open(), nullptr);
     Set("k", "v");
     EXPECT_EQ(Get("k"), "v");
+}
+
+TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsRemovedUnopened)
+{
+    // Databases of their own elsewhere: opened through a link, root's writes
+    // would go to root's; another user's would be read as root's own.
+    for (const char *path : {"/etc/root.db", "/tmp/other.db"}) {
+        TLIB_BDB *db = TLIBCBdbOpen(path, O_RDWR | O_CREAT, 0);
+        ASSERT_NE(db, nullptr);
+        TLIBCBdbClose(db);
+    }
+    ASSERT_EQ(chown("/tmp/other.db", 65534, 65534), 0);
+    const std::string rootDb = txmtest::ReadFile("/etc/root.db");
+    struct Case {
+        const char *what;
+        std::function<int()> plant;
+    };
+    const Case cases[] = {
+        {"link", [] { return symlink("/etc/root.db", kPath); }},
+        {"fifo", [] { return mkfifo(kPath, 0666); }},  // the library's read would wait for ever
+        {"another user's database", [] { return rename("/tmp/other.db", kPath); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.plant(), 0);
+        txmtest::SyslogClear();
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TLIBCBdbOpen(kPath, O_RDWR | O_CREAT, 0), nullptr);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_DB_FORMAT);
+        EXPECT_FALSE(txmtest::Exists(kPath));
+        EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] is a link, a special file or not ours, remove it."));
+    }
+    EXPECT_EQ(txmtest::ReadFile("/etc/root.db"), rootDb);
+    // The owner's next open builds its own.
+    EXPECT_NE(Open(), nullptr);
 }
 
 TEST_F(Bdb, OpenFailures)
