@@ -15,7 +15,6 @@
 #include "terv_index.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
-#include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
@@ -120,9 +119,15 @@ void WakeDaemon()
         unlink(TERV_INDEX_MARKER);
         return;
     }
-    if (!TLIBCFileIsRegular(TERV_INDEX_MARKER)) {
-        TLIBCFileTouch(TERV_INDEX_MARKER);
-        chmod(TERV_INDEX_MARKER, 0777);
+    // The marker lies in "/tmp", where everyone may write: it is made new,
+    // and its mode goes on the descriptor, never by name through a link or
+    // onto a FIFO planted there.
+    struct stat st {};
+    if (lstat(TERV_INDEX_MARKER, &st) != 0 || !S_ISREG(st.st_mode)) {
+        tlibc::Fd fd(open(TERV_INDEX_MARKER, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        if (fd.get() < 0 || fchmod(fd.get(), 0777) != 0) {
+            syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, TERV_INDEX_MARKER);
+        }
     }
     syslog(LOG_ERR, "%s:%d Indexing daemon is not running", TLIBC_SRC_FILE, __LINE__);
 }
