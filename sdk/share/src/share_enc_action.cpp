@@ -17,6 +17,7 @@
 #include "terv_share_db.h"
 #include "terv_share_set.h"
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_plugin.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
@@ -164,7 +165,9 @@ int ShareEncKeyExport(TERV_SHARE_ENC_CTX *c)
     const std::string path = std::string(TERV_SHARE_ENC_EXPORT_PREFIX) + c->szName;
     int result = 0;
     {
-        tlibc::File fp(fopen(path.c_str(), "re"));
+        // Only the file the key write left: what another user put at this
+        // name in "/tmp" (a link to a secret, a FIFO) is not sent.
+        tlibc::File fp(tlibc::FopenRegular(path.c_str(), "r"));
         if (!fp) {
             TLIBC_ERR_SET(TLIBC_ERR_FILE_NOT_FOUND);
             syslog(LOG_DEBUG, "%s:%d %s open failed.", TLIBC_SRC_FILE, __LINE__, path.c_str());

@@ -2,13 +2,16 @@
 // it, key verification, key writing and the backup copy.
 #include <crypt.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "share_enc_internal.h"
@@ -81,6 +84,40 @@ bool ExportFilePath(const char *szName, char *szOut, size_t cbOut)
 {
     return static_cast<size_t>(snprintf(szOut, cbOut, "%s%s", TERV_SHARE_ENC_EXPORT_PREFIX, szName)) < cbOut;
 }
+
+// The export file lies in "/tmp", where everyone may write, and holds a
+// secret: the wrap tool writes it in a private folder beside it, whence it
+// goes into place with mode 0600, replacing (never writing through) what
+// lay at its name. The folder's name is no share's export name.
+class ExportStage {
+public:
+    ExportStage() : dir_("/tmp/.exportkey-XXXXXX")
+    {
+        made_ = mkdtemp(dir_.data()) != nullptr;
+        file_ = dir_ + "/key";
+    }
+    ~ExportStage()
+    {
+        if (!made_) return;
+        unlink(file_.c_str());
+        rmdir(dir_.c_str());
+    }
+    ExportStage(const ExportStage &) = delete;
+    ExportStage &operator=(const ExportStage &) = delete;
+
+    bool Made() const { return made_; }
+    const char *File() const { return file_.c_str(); }
+    bool MoveTo(const char *szPath) const
+    {
+        tlibc::Fd fd(open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        return fd.get() >= 0 && fchmod(fd.get(), 0600) == 0 && rename(file_.c_str(), szPath) == 0;
+    }
+
+private:
+    std::string dir_;
+    std::string file_;
+    bool made_ = false;
+};
 
 // The key directory exists with mode 0700.
 bool KeyDirReady()
@@ -242,16 +279,23 @@ int KeyWrap(TERV_SHARE_ENC_CTX *c)
     }
     if (!KeyDirReady()) return -1;
 
+    std::optional<ExportStage> stage;
+    if (c->keyMode == ENC_KEY_EXPORT && !stage.emplace().Made()) {
+        syslog(LOG_ERR, "%s:%d wrap key failed. %m", TLIBC_SRC_FILE, __LINE__);
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        return -1;
+    }
+    const char *target = stage ? stage->File() : c->szKeyFile;
     std::string input = std::string(text) + "\n" + password + "\n";
     WipeString w4{input};
-    const int rc = ToolRun({TERV_SHARE_ENC_WRAP_PROG, c->szKeyFile}, &input);
+    const int rc = ToolRun({TERV_SHARE_ENC_WRAP_PROG, target}, &input);
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d wrap key failed.", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
     // A key that was not written would leave the share mounted with a
     // passphrase stored nowhere.
-    if (rc != 0 || access(c->szKeyFile, F_OK) != 0) {
+    if (rc != 0 || access(target, F_OK) != 0 || (stage && !stage->MoveTo(c->szKeyFile))) {
         syslog(LOG_ERR, "%s:%d wrap key failed. status=%d", TLIBC_SRC_FILE, __LINE__, rc);
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         return -1;

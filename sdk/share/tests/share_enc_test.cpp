@@ -354,6 +354,9 @@ TEST_F(ShareEnc, ExportSendsTheFileOnceAndAnImportOpensTheSharesKey)
     auto e = Ctx("sec", kPass, ENC_KEY_EXPORT);
     ASSERT_EQ(TERVShareEncryptionAction(SHARE_ENC_ACT_KEY_WRITE, e.get()), 0);
     EXPECT_STREQ(e->szKeyFile, "/tmp/.exportkey.sec");
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/.exportkey.sec", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // it holds the passphrase
     const std::string exported = txmtest::ReadFile("/tmp/.exportkey.sec");
     EXPECT_EQ(exported, std::string("TESTKEY\nexp0rt-Pw\n") + kPass + "\n");
     txmtest::WriteFile("/tmp/upload.key", exported);
@@ -378,6 +381,37 @@ TEST_F(ShareEnc, ExportSendsTheFileOnceAndAnImportOpensTheSharesKey)
     EXPECT_STREQ(i->szKey, kPass);
     EXPECT_EQ(i->keyMode, ENC_KEY_HASHED);
     EXPECT_FALSE(txmtest::Exists("/tmp/upload.key"));
+}
+
+TEST_F(ShareEnc, TheExportIsNeverSentFromAPlantedName)
+{
+    txmtest::WriteFile("/etc/secret", "root's secret\n", 0600);
+    auto x = Ctx("sec", "", 0);
+    struct Case {
+        const char *what;
+        std::function<int()> plant;
+    };
+    const Case cases[] = {
+        {"link", [] { return symlink("/etc/secret", "/tmp/.exportkey.sec"); }},
+        {"fifo", [] { return mkfifo("/tmp/.exportkey.sec", 0666); }},
+        {"another user's file",
+         [] {
+             txmtest::WriteFile("/tmp/.exportkey.sec", "TESTKEY\nfake\n", 0644);
+             return chown("/tmp/.exportkey.sec", 65534, 65534);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.plant(), 0);
+        int rc = 0;
+        const std::string out =
+            Stdout([&] { return TERVShareEncryptionAction(SHARE_ENC_ACT_KEY_EXPORT, x.get()); }, rc);
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_FILE_NOT_FOUND);
+        EXPECT_EQ(out, "");
+        EXPECT_FALSE(txmtest::Exists("/tmp/.exportkey.sec"));
+        EXPECT_EQ(txmtest::ReadFile("/etc/secret"), "root's secret\n");
+    }
 }
 
 TEST_F(ShareEnc, RenameRewrapsTheKeyForTheNewName)
