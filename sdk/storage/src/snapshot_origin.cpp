@@ -15,6 +15,7 @@
 #include "terv_snapshot_origin.h"
 #include "terv_space.h"
 #include "tlibc_err.h"
+#include "tlibc_file_util.h"
 #include "tlibc_raii.h"
 
 using terv_storage::ToolResult;
@@ -148,9 +149,11 @@ int TERVSpaceSnapshotOriginFill(SPACE_INFO *pList)
 
 int TERVSpaceSnapshotOriginInit()
 {
+    // A link at the marker's name counts as a marker: "touch" would make
+    // the file it points at, wherever that lies.
     struct stat st {};
-    if (stat(SNAPSHOT_ORIGIN_INIT_MARKER, &st) == 0 || errno != ENOENT) return 0;
-    // Fixed lines: the first is a pattern for the shell.
-    if (system("rm -rf /dev/mapper/vol*-origin") == 0) system("touch " SNAPSHOT_ORIGIN_INIT_MARKER);
+    if (lstat(SNAPSHOT_ORIGIN_INIT_MARKER, &st) == 0 || errno != ENOENT) return 0;
+    // A fixed line: a pattern for the shell.
+    if (system("rm -rf /dev/mapper/vol*-origin") == 0) TLIBCFileTouch(SNAPSHOT_ORIGIN_INIT_MARKER);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "tlibc_clock.h"
 #include "tlibc_err.h"
 #include "tlibc_file_lock.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 
 namespace {
@@ -30,7 +31,9 @@ enum class Step { Done, Open, Write, Rename };
 // readable by all and writable by root whatever the process's mask.
 Step WriteTree(const char *tmp, const char *path, int detail, const SPACE_INFO *list)
 {
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Never through a link, onto a FIFO or into another user's file put at
+    // the temporary name.
+    int fd = tlibc::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return Step::Open;
     fchmod(fd, 0644);
     FILE *fp = fdopen(fd, "w");

@@ -11,6 +11,7 @@
 #include "terv_space_meta.h"
 #include "tlibc_err.h"
 #include "tlibc_file_section.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
@@ -26,7 +27,8 @@ tlibc::File OpenForRewrite()
     if (fd >= 0) {
         fchmod(fd, 0644);
     } else if (errno == EEXIST) {
-        fd = open(SPACE_META_FILE, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        // Only the file of its own: a link or FIFO put there is not written.
+        fd = tlibc::OpenRegular(SPACE_META_FILE, O_WRONLY | O_TRUNC);
     }
     if (fd < 0) return nullptr;
     FILE *fp = fdopen(fd, "w");

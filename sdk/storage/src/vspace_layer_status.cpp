@@ -14,6 +14,7 @@
 #include "terv_vspace_rows.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
@@ -87,8 +88,8 @@ int TERVVSpaceLayerLock(int mode, FILE **ppLock)
         return -1;
     }
     // The lock sits in the world-writable /tmp: never through a final link,
-    // and never truncated.
-    int fd = open(VSPACE_LAYER_LOCK_FILE, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // never on a FIFO (the open would wait for ever), and never truncated.
+    int fd = tlibc::OpenRegular(VSPACE_LAYER_LOCK_FILE, O_WRONLY | O_CREAT, 0644);
     FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (fp == nullptr) {
         syslog(LOG_ERR, "%s:%d failed to fopen %s, errno=%m", TLIBC_SRC_FILE, __LINE__, VSPACE_LAYER_LOCK_FILE);
@@ -127,7 +128,7 @@ FILE *TERVVSpaceLayerOpen(FILE **ppLock, const char *szMode)
         return nullptr;
     }
     if (TERVVSpaceLayerLock(VSPACE_LOCK_EXCLUSIVE, ppLock) < 0) return nullptr;
-    FILE *fp = fopen(VSPACE_LAYER_STATUS_FILE, szMode);
+    FILE *fp = tlibc::FopenRegular(VSPACE_LAYER_STATUS_FILE, szMode);
     if (fp == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         TERVVSpaceLayerUnlock(ppLock);
