@@ -82,7 +82,12 @@ void TakeClaim()
 int Unlock(const char *szDevice)
 {
     TakeClaim();
-    if (mkdir(UPDT_BOOT_MOUNT, 0777) != 0 && errno != EEXIST) {
+    // Everyone may write in "/tmp": a link planted at the mount point would
+    // put the partition, and every write meant for it, somewhere else, and a
+    // folder of another user could be swapped for one before the mount.
+    struct stat st {};
+    if ((mkdir(UPDT_BOOT_MOUNT, 0777) != 0 && errno != EEXIST) || lstat(UPDT_BOOT_MOUNT, &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", TLIBC_SRC_FILE, __LINE__);
         TERVBootDeviceRelease();
         return -1;

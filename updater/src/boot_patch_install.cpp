@@ -1,9 +1,11 @@
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstring>
 #include <string>
 
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
 #include "updt_boot_lock.h"
 #include "updt_boot_patch.h"
 #include "updt_cksum.h"
@@ -29,10 +31,16 @@ int TERVBootInstallPatch(int blReplaceLines)
     }
     const bool sameBuild = sys.buildnumber == patch.buildnumber;
 
-    // The partition's new list is gathered here first.
-    const std::string newList = std::string("/tmp/") + UPDT_CKSUM_LIST + ".tmp";
+    // The partition's new list is gathered here first, under a private name:
+    // everyone may write in "/tmp", and the shell's redirection would follow
+    // a link planted at a fixed one.
+    tlibc::PrivateFile gathered(std::string("/tmp/") + UPDT_CKSUM_LIST + ".tmp");
+    if (!gathered.Made() || fchmod(gathered.Fd(), 0644) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s]", TLIBC_SRC_FILE, __LINE__, gathered.Path());
+        return -1;
+    }
+    const std::string newList = gathered.Path();
     const std::string partitionList = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_CKSUM_LIST;
-    UPDTShellStatus("/bin/rm -f " + UPDTShellQuote(newList));
 
     for (int i = 0; i < gPatchInfo.count && i < UPDT_BOOT_PATCH_COUNT; ++i) {
         const UPDT_PATCH_INFO &image = gPatchInfo.patch[i];

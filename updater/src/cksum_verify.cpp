@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "updt_cksum.h"
 
@@ -102,17 +103,21 @@ bool TagMatches(std::string_view rest, const uint32_t (&sums)[3])
 
 // Runs a program (no shell, so a file name is never read as shell text) with
 // its standard output in the tool output file; true when it exits with 0.
+// Everyone may write in "/tmp": the output goes to a private file that then
+// replaces the tool output file, so nothing planted at its name is written
+// through or waited on.
 bool RunToToolOutput(const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
 
+    tlibc::PrivateFile out(kToolOutput);
+    if (!out.Made() || fchmod(out.Fd(), 0644) != 0) return false;
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     pid_t pid = -1;
-    int rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, kToolOutput, O_WRONLY | O_CREAT | O_TRUNC,
-                                              0666);
+    int rc = posix_spawn_file_actions_adddup2(&actions, out.Fd(), STDOUT_FILENO);
     if (rc == 0) rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
@@ -121,7 +126,7 @@ bool RunToToolOutput(const std::vector<std::string> &args)
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return false;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return out.MoveTo(kToolOutput) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Puts the tool's answer for one listed file into the tool output file.

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_fixed_path.h"
 #include "updt_boot_lock.h"
 #include "updt_cksum.h"
 #include "updt_factory.h"
@@ -38,7 +40,14 @@ bool NeedsFactoryUpdate(const char *model)
 // Copies the stage and its checksum lines; the partition is unlocked.
 int WriteStage()
 {
-    const std::string list = std::string("/tmp/") + UPDT_CKSUM_LIST + ".boot1";
+    // Gathered under a private name: everyone may write in "/tmp", and the
+    // shell's redirection would follow a link planted at a fixed one.
+    tlibc::PrivateFile gathered(std::string("/tmp/") + UPDT_CKSUM_LIST + ".boot1");
+    if (!gathered.Made() || fchmod(gathered.Fd(), 0644) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get checksum, Error[%d]", TLIBC_SRC_FILE, __LINE__, -1);
+        return -1;
+    }
+    const std::string list = gathered.Path();
     const std::string grubDir = std::string(UPDT_BOOT_MOUNT) + "/" + kGrubDir;
 
     int status = UPDTShellStatus("/bin/grep -i " + UPDTShellQuote(kStage) + " " + UPDTShellQuote(UPDT_CKSUM_LIST) +

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "updt_report.h"
 
@@ -19,29 +19,16 @@ bool TryLock(int fd)
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-bool WriteAll(int fd, const char *text, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, text, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 int UPDTStatusFileWrite(const char *path, const char *text, int retry)
 {
     if (path == nullptr) return -1;
     // Never truncated: readers hold the same lock, and a shorter line leaves
-    // only blanks of the longer one behind.
-    int raw = open(path, O_RDWR | O_CLOEXEC);
-    if (raw < 0) raw = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // only blanks of the longer one behind. The files lie in "/tmp": a link,
+    // FIFO or another user's file put at the name is not written.
+    int raw = tlibc::OpenRegular(path, O_RDWR);
+    if (raw < 0 && errno == ENOENT) raw = tlibc::OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (raw < 0) return -1;
     tlibc::Fd fd(raw);
 
@@ -55,7 +42,7 @@ int UPDTStatusFileWrite(const char *path, const char *text, int retry)
     }
     if (!locked) return -2;
 
-    int ret = (text != nullptr && WriteAll(fd.get(), text, strlen(text))) ? 0 : -3;
+    int ret = (text != nullptr && tlibc::WriteAll(fd.get(), text)) ? 0 : -3;
     flock(fd.get(), LOCK_UN);
     return ret;
 }

@@ -210,7 +210,7 @@ TEST_F(BootImages, InstallFailsWithoutALineForACarriedImage)
 
     EXPECT_EQ(TERVBootInstallPatch(0), -1);
     EXPECT_TRUE(txmtest::SyslogContains(
-        "Fail to get checksum. [/bin/grep -i 'updater' 'checksum.terv' >> '/tmp/checksum.terv.tmp']"));
+        "Fail to get checksum. [/bin/grep -i 'updater' 'checksum.terv' >> '/tmp/checksum.terv.tmp."));
     EXPECT_EQ(txmtest::ReadFile(std::string(kMount) + "/checksum.terv"), oldList);
     EXPECT_FALSE(txmtest::Exists(std::string(kMount) + "/updater"));
 }

@@ -62,6 +62,8 @@ TEST(StatusFile, ProgressWriterGoesOnWhenTheFileStaysLocked)
 TEST(StatusFile, Failures)
 {
     txmtest::MakeDirs("/tmp/adir");
+    txmtest::MountTmpfs("/tmp/full", 64);
+    txmtest::FillFileSystem("/tmp/full");
     struct Case {
         const char *path;
         const char *text;
@@ -71,7 +73,8 @@ TEST(StatusFile, Failures)
         {"/tmp/missing/status", "x", -1},
         {"/tmp/adir", "x", -1},
         {nullptr, "x", -1},
-        {"/dev/full", "x", -3},
+        {"/dev/full", "x", -1},  // a device is no status file
+        {"/tmp/full/status", "x", -3},
         {"/tmp/status", nullptr, -3},
     };
     for (const auto &c : cases) {

@@ -1,12 +1,16 @@
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "step_support.h"
 #include "terv_crontab.h"
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
 #include "updt_crontab_steps.h"
+#include "updt_shell_quote.h"
 #include "updt_shell_status.h"
 
 namespace {
@@ -18,25 +22,40 @@ bool FilterRan(int status)
     return status == 0 || status == 1;
 }
 
+enum class Filtered { kDone, kNotFiltered, kNotMoved };
+
+// Runs the filter over the crontab into a private file beside the fixed
+// "/tmp/crontab_tmp" (everyone may write in "/tmp", and the shell's
+// redirection would follow a link planted there) and moves it over the
+// crontab.
+Filtered Filter(const char *filter)
+{
+    tlibc::PrivateFile copy("/tmp/crontab_tmp");
+    if (!copy.Made() || fchmod(copy.Fd(), 0644) != 0) return Filtered::kNotFiltered;
+    const std::string path = UPDTShellQuote(copy.Path());
+    if (!FilterRan(UPDTShellStatus(std::string(filter) + " /etc/crontab > " + path))) return Filtered::kNotFiltered;
+    const int moved = UPDTShellStatus("mv -f " + path + " /etc/crontab");
+    if (moved == 0) copy.Keep();
+    return moved < 0 ? Filtered::kNotMoved : Filtered::kDone;
+}
+
 }  // namespace
 
 int UpdateCrondConf(void)
 {
-    const char kMove[] = "mv -f /tmp/crontab_tmp /etc/crontab";
-
-    int status = UPDTShellStatus("grep -v 'vacuumdb' /etc/crontab > /tmp/crontab_tmp");
-    if (!FilterRan(status)) unlink("/tmp/crontab_tmp");
-    if (!FilterRan(status) || UPDTShellStatus(kMove) < 0) {
+    if (Filter("grep -v 'vacuumdb'") != Filtered::kDone) {
         syslog(LOG_ERR, "%s:%d Failed to remove vacuumdb from crontab.", TLIBC_SRC_FILE, __LINE__);
     }
-
-    status = UPDTShellStatus("grep -v '/bin/rm -f /var/log/\\*.html' /etc/crontab > /tmp/crontab_tmp");
-    if (!FilterRan(status)) {
-        unlink("/tmp/crontab_tmp");
+    switch (Filter("grep -v '/bin/rm -f /var/log/\\*.html'")) {
+    case Filtered::kDone:
+        break;
+    case Filtered::kNotFiltered:
         syslog(LOG_ERR, "%s:%d Failed to remove \"rm -f /var/log/\\*.html\" from crontab.", TLIBC_SRC_FILE,
                __LINE__);
-    } else if (UPDTShellStatus(kMove) < 0) {
+        break;
+    case Filtered::kNotMoved:
         syslog(LOG_ERR, "%s:%d Failed to remove \"rm -f /var/log/*.html\" from crontab.", TLIBC_SRC_FILE, __LINE__);
+        break;
     }
 
     syslog(LOG_ERR, "%s:%d %s", TLIBC_SRC_FILE, __LINE__, "UpdateCrondConf");

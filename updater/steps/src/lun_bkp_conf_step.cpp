@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "terv_volume_path.h"
 #include "tlibc_file_section.h"
 #include "tlibc_file_util.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "updt_backup_sched_steps.h"
@@ -24,10 +26,10 @@ using Share = std::unique_ptr<TERV_SHARE, void (*)(TERV_SHARE *)>;
 
 // Where a local destination lies: "internal" or "external"; "" when the
 // share's volume cannot be told (the section stays as it is).
-std::string LocalDestType(const char *section)
+std::string LocalDestType(const char *copy, const char *section)
 {
     char path[4095] = "";
-    if (TLIBCFileGetSectionValue(kCopy, section, "full_path", path, sizeof path) != 0) {
+    if (TLIBCFileGetSectionValue(copy, section, "full_path", path, sizeof path) != 0) {
         syslog(LOG_ERR, "%s:%d failed to get path of section \"%s\"[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, section,
                UPDT_STEP_ERR_ARGS);
         return "";
@@ -54,10 +56,10 @@ std::string LocalDestType(const char *section)
     return volume.type == VOL_TYPE_USB || volume.type == VOL_TYPE_SATA ? "external" : "internal";
 }
 
-void ConvertSection(const char *section)
+void ConvertSection(const char *copy, const char *section)
 {
     char flag[1024] = "";
-    if (TLIBCFileGetSectionValue(kCopy, section, "dest_type", flag, sizeof flag) != 0) {
+    if (TLIBCFileGetSectionValue(copy, section, "dest_type", flag, sizeof flag) != 0) {
         syslog(LOG_ERR, "%s:%d failed to get the dest type of section \"%s\"[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
                section, UPDT_STEP_ERR_ARGS);
         return;
@@ -66,12 +68,12 @@ void ConvertSection(const char *section)
     if (strcmp(flag, "1") == 0) {
         type = "network";
     } else if (strcmp(flag, "0") == 0) {
-        type = LocalDestType(section);
+        type = LocalDestType(copy, section);
     } else {
         syslog(LOG_ERR, "%s:%d illegal value for dest_type", TLIBC_SRC_FILE, __LINE__);
     }
     if (type.empty()) return;
-    if (TLIBCFileSetSectionValue(kCopy, section, "dest_type", type.c_str(), "\t%s=%s\n") != 0) {
+    if (TLIBCFileSetSectionValue(copy, section, "dest_type", type.c_str(), "\t%s=%s\n") != 0) {
         syslog(LOG_ERR, "%s:%d failed to set dest loc type[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
                UPDT_STEP_ERR_ARGS);
     }
@@ -82,33 +84,38 @@ void ConvertSection(const char *section)
 int UpdateLunBkpConf(void)
 {
     if (!TLIBCFileIsRegular(kLunConf)) return 0;
-    // A copy cut short (a full /tmp) must never replace the tasks.
-    if (TLIBCProcExec("/bin/cp", kLunConf, kCopy, nullptr, nullptr) != 0) {
+    // The copy has a private name beside the fixed one: everyone may write
+    // in "/tmp", and "/bin/cp" and "/bin/mv" would write through a link
+    // planted there and move it over the tasks. It takes the tasks file's
+    // mode, which "/bin/mv" brings back. A copy cut short (a full /tmp) must
+    // never replace the tasks.
+    tlibc::PrivateFile copy(kCopy);
+    struct stat st {};
+    if (!copy.Made() || stat(kLunConf, &st) != 0 || fchmod(copy.Fd(), st.st_mode & 07777) != 0 ||
+        TLIBCProcExec("/bin/cp", kLunConf, copy.Path(), nullptr, nullptr) != 0) {
         syslog(LOG_ERR, "%s:%d failed to copy LUN backup config file[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
                UPDT_STEP_ERR_ARGS);
-        unlink(kCopy);
         return -1;
     }
     tlibc::SzList sections(TLIBCSzListAlloc(1024));
     if (sections.p == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         syslog(LOG_ERR, "%s:%d Failed to TLIBCSzListAlloc, errno=0X%X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
-        unlink(kCopy);
         return -1;
     }
-    const int count = TLIBCFileEnumSection(kCopy, &sections.p);
+    const int count = TLIBCFileEnumSection(copy.Path(), &sections.p);
     if (count <= 0) {
         syslog(LOG_ERR, "%s:%d failed to enum LUN backup task[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
                UPDT_STEP_ERR_ARGS);
-        unlink(kCopy);
         return -1;
     }
-    for (int i = 0; i < count; ++i) ConvertSection(TLIBCSzListGet(sections.p, i));
+    for (int i = 0; i < count; ++i) ConvertSection(copy.Path(), TLIBCSzListGet(sections.p, i));
 
-    if (TLIBCProcExec("/bin/mv", kCopy, kLunConf, nullptr, nullptr) != 0) {
+    if (TLIBCProcExec("/bin/mv", copy.Path(), kLunConf, nullptr, nullptr) != 0) {
         syslog(LOG_ERR, "%s:%d failed to move LUN backup config file back[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
                UPDT_STEP_ERR_ARGS);
         return -1;
     }
+    copy.Keep();
     return 0;
 }
