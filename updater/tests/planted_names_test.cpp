@@ -26,6 +26,7 @@
 #include "terv_share_db.h"
 #include "terv_share_enc.h"
 #include "terv_snapshot_origin.h"
+#include "terv_space_lock.h"
 #include "terv_space_map.h"
 #include "terv_space_meta.h"
 #include "terv_user.h"
@@ -244,6 +245,11 @@ std::vector<Row> Rows()
              UPDTFactoryUpdateGrub();
          }},
         {"space folder", SPACE_TMP_DIR, [] {}, spaceMap},
+        {"space folder of the storage locks", SPACE_TMP_DIR, [] {},
+         [] {
+             const int id = TERVSpaceLock(SPACE_LOCK_BATCH, 0);
+             if (id >= 0) TERVSpaceUnlock(id);
+         }},
         {"space map", SPACE_MAP_FILE, space, spaceMap},
         {"space map's temporary name", SPACE_MAP_TMP_FILE, space, spaceMap},
         {"space meta file", SPACE_META_FILE, space, spaceMap},

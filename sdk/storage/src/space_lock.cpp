@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "terv_space_lock.h"
+#include "terv_space_meta.h"
 #include "tlibc_err.h"
 #include "tlibc_proc.h"
 
@@ -42,6 +43,16 @@ bool CreateEmpty(const char *path)
     if (fd < 0) return false;
     close(fd);
     return true;
+}
+
+// "/tmp/space" and its lock folder must be root's own folders: through a
+// link or another user's folder planted in "/tmp" the lock files would be
+// made elsewhere, or replaced.
+bool IsOwnFolderOrAbsent(const char *path)
+{
+    struct stat st {};
+    if (lstat(path, &st) != 0) return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 timespec Now()
@@ -94,13 +105,15 @@ const char *TERVSpaceLockFileGet(int bit)
 
 int TERVSpaceLock(int bit, int timeout)
 {
-    TLIBCProcExec("/bin/mkdir", "-p", SPACE_LOCK_DIR, nullptr, nullptr);
+    const bool ownFolder = IsOwnFolderOrAbsent(SPACE_TMP_DIR);
+    if (ownFolder) TLIBCProcExec("/bin/mkdir", "-p", SPACE_LOCK_DIR, nullptr, nullptr);
     const char *path = TERVSpaceLockFileGet(bit);
     if (path == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (access(path, F_OK) != 0 && !CreateEmpty(path)) {
+    if (!ownFolder || !IsOwnFolderOrAbsent(SPACE_TMP_DIR) || !IsOwnFolderOrAbsent(SPACE_LOCK_DIR) ||
+        (access(path, F_OK) != 0 && !CreateEmpty(path))) {
         syslog(LOG_ERR, "%s:%d failed to fopen(%s), errno=%m", TLIBC_SRC_FILE, __LINE__, path);
         syslog(LOG_ERR, "%s:%d failed to ftok(%s), errno=%m", TLIBC_SRC_FILE, __LINE__, path);
         return -1;
