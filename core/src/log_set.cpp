@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include "terv_ha.h"
-#include "terv_user.h"
+#include "log_upward.h"
 #include "tlibc_check.h"
 #include "tlibc_event_log.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "terv_user.h"
+#include "log_upward.h"
 #include "tlibc_check.h"
 #include "tlibc_event_log.h"
 #include "tlibc_raii.h"

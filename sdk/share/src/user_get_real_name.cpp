@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "account_build.h"
-#include "account_db.h"
 #include "terv_domain.h"
 #include "terv_user.h"
 #include "tlibc_err.h"
+#include "user_db_read.h"
 
 namespace {
 

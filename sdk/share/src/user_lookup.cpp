@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "account_build.h"
-#include "account_db.h"
 #include "terv_user.h"
 #include "tlibc_check.h"
 #include "tlibc_clock.h"
@@ -19,6 +18,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
+#include "user_db_read.h"
 
 namespace {
 
