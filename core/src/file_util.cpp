@@ -9,6 +9,13 @@
 #include "tlibc_check.h"
 #include "tlibc_file_util.h"
 
+namespace {
+
+// Readable by all, written by its owner.
+constexpr mode_t kNewFileMode = 0644;
+
+}  // namespace
+
 int TLIBCFileCheckDir(const char *szPath)
 {
     if (szPath == nullptr || strlen(szPath) < 2 || szPath[0] != '/') {
@@ -38,11 +45,14 @@ int TLIBCFileTouch(const char *szPath)
     // As fopen "w", but markers live at fixed names in world-writable /tmp:
     // a link planted there must not make root create or truncate a file
     // elsewhere, and a FIFO without a reader must not block the caller.
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kNewFileMode);
     if (fd < 0) {
         syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, szPath);
         return -1;
     }
+    // A new file gets its mode whatever the caller's umask.
+    struct stat sb;
+    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) fchmod(fd, kNewFileMode);
     close(fd);
     return 0;
 }
