@@ -12,6 +12,8 @@ packages=(
   sqlite3
   # Kerberos configuration reader of the domain tests
   libkrb5-dev
+  # zone files, for the tests of dates in summer time
+  tzdata
   # sandbox and test tools
   util-linux mount e2fsprogs xz-utils iproute2 procps dosfstools mtools db5.3-util
   # testparm, the Samba configuration check of the domain tests

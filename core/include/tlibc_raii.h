@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +49,20 @@ public:
 
 private:
     int fd_;
+};
+
+// Sets the process's file-creation mask for the scope and puts the old one
+// back: what the scope creates gets the modes it asks for, whatever umask
+// the caller runs under. The mask is process-wide.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
+    ~UmaskScope() { umask(old_); }
+    UmaskScope(const UmaskScope &) = delete;
+    UmaskScope &operator=(const UmaskScope &) = delete;
+
+private:
+    mode_t old_;
 };
 
 // Lists and hashes may move when they grow: hand the library &owner.p.

@@ -56,8 +56,15 @@ int CodeForErrno(int err, const ErrnoCode (&table)[N], int other)
 }
 
 constexpr ErrnoCode kReadErrors[] = {{EIO, TLIBC_ERR_IO}, {EINTR, TLIBC_ERR_INTERRUPTED}};
-constexpr ErrnoCode kWriteErrors[] = {
-    {EIO, TLIBC_ERR_IO}, {EINTR, TLIBC_ERR_INTERRUPTED}, {ENOSPC, TLIBC_ERR_NO_SPACE}};
+// A handle opened read-only refuses writes with EACCES (or EPERM).
+constexpr ErrnoCode kWriteErrors[] = {{EIO, TLIBC_ERR_IO},
+                                      {EINTR, TLIBC_ERR_INTERRUPTED},
+                                      {ENOSPC, TLIBC_ERR_NO_SPACE},
+                                      {EACCES, TLIBC_ERR_PERMISSION_DENIED},
+                                      {EPERM, TLIBC_ERR_PERMISSION_DENIED}};
+
+// Root's database files: others may read them, only root writes them.
+constexpr mode_t kDbFileMode = 0644;
 
 DBT MakeDbt(const void *p, size_t n)
 {
@@ -112,7 +119,14 @@ TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
     BTREEINFO info;
     memset(&info, 0, sizeof(info));
     info.flags = R_DUP;
-    DB *db = dbopen(szPath, openFlags, 0666, DB_BTREE, fDuplicates == 1 ? &info : nullptr);
+    BTREEINFO *pInfo = fDuplicates == 1 ? &info : nullptr;
+    DB *db = dbopen(szPath, openFlags, kDbFileMode, DB_BTREE, pInfo);
+    if (db == nullptr && errno == EACCES && geteuid() != 0 && (openFlags & O_ACCMODE) == O_RDWR) {
+        // Another user may read what root keeps: a read-only handle, whose
+        // writes fail with the permission error.
+        db = dbopen(szPath, (openFlags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY, 0, DB_BTREE, pInfo);
+        if (db == nullptr) errno = EACCES;
+    }
     if (db == nullptr) {
         const int err = errno;
         switch (err) {
@@ -135,7 +149,7 @@ TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
     }
     // Other users' programs read these files. The mode goes on the open
     // descriptor, so a path swapped after the open is not touched.
-    if (geteuid() == 0 && fchmod(db->fd(db), 0666) != 0) {
+    if (geteuid() == 0 && fchmod(db->fd(db), kDbFileMode) != 0) {
         syslog(LOG_ERR, "%s:%d errno=%d/%m, chmod failed.", TLIBC_SRC_FILE, __LINE__, errno);
     }
     handle->db = db;

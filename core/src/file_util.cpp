@@ -10,6 +10,13 @@
 #include "tlibc_file_util.h"
 #include "tlibc_fixed_path.h"
 
+namespace {
+
+// Readable by all, written by its owner.
+constexpr mode_t kNewFileMode = 0644;
+
+}  // namespace
+
 int TLIBCFileCheckDir(const char *szPath)
 {
     if (szPath == nullptr || strlen(szPath) < 2 || szPath[0] != '/') {
@@ -39,11 +46,14 @@ int TLIBCFileTouch(const char *szPath)
     // As fopen "w", but markers live at fixed names in world-writable /tmp:
     // a link planted there must not make root create or truncate a file
     // elsewhere, and a FIFO must neither block the caller nor pass for one.
-    int fd = tlibc::OpenRegular(szPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd = tlibc::OpenRegular(szPath, O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode);
     if (fd < 0) {
         syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, szPath);
         return -1;
     }
+    // A new file gets its mode whatever the caller's umask.
+    struct stat sb;
+    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) fchmod(fd, kNewFileMode);
     close(fd);
     return 0;
 }

@@ -151,14 +151,82 @@ TEST_F(Bdb, OpenFailures)
     EXPECT_TRUE(txmtest::SyslogContains(", dbopen failed."));
 }
 
-TEST_F(Bdb, CreatedFileIsReadableByAll)
+mode_t ModeOf(const char *path)
 {
-    const mode_t old = umask(022);
+    struct stat st {};
+    EXPECT_EQ(stat(path, &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(Bdb, RootsFilesAreReadableByAllAndWritableByRootOnly)
+{
+    const mode_t old = umask(0);
     ASSERT_NE(Open(), nullptr);
     umask(old);
-    struct stat st;
-    ASSERT_EQ(stat(kPath, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    Set("k", "v");
+    Close();
+    EXPECT_EQ(ModeOf(kPath), 0644u);
+    // A file left world-writable is mended at root's next open.
+    ASSERT_EQ(chmod(kPath, 0666), 0);
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(ModeOf(kPath), 0644u);
+    Close();
+}
+
+// What another user's process gets from root's file: the value it reads and
+// the codes of its write and delete.
+std::string AsNobody(int flags)
+{
+    return txmtest::RunAsUser(65534, 65534, [flags] {
+        TLIBCErrSetCode(0);
+        TLIB_BDB *db = TLIBCBdbOpen(kPath, flags, 0);
+        char text[128];
+        if (db == nullptr) {
+            snprintf(text, sizeof text, "open 0x%04X", TLIBCErrGet());
+            return std::string(text);
+        }
+        void *data = nullptr;
+        size_t cb = 0;
+        std::string value = TLIBCBdbGet(db, "k", 1, &data, &cb) == 0 ? std::string(static_cast<char *>(data), cb)
+                                                                     : "<absent>";
+        TLIBCBdbDataFree(data);
+        TLIBCErrSetCode(0);
+        const int set = TLIBCBdbSet(db, "k", 1, "w", 1);
+        const int setCode = TLIBCErrGet();
+        TLIBCErrSetCode(0);
+        const int meta = TLIBCBdbDeprecatedSet(db, 1);
+        const int metaCode = TLIBCErrGet();
+        TLIBCErrSetCode(0);
+        const int del = TLIBCBdbDelete(db, "k", 1);
+        const int delCode = TLIBCErrGet();
+        TLIBCBdbClose(db);
+        snprintf(text, sizeof text, "read %s, set %d 0x%04X, meta %d 0x%04X, delete %d 0x%04X", value.c_str(), set,
+                 setCode, meta, metaCode, del, delCode);
+        return std::string(text);
+    });
+}
+
+TEST_F(Bdb, OtherUsersReadRootsFileAndTheirWritesAreRefused)
+{
+    ASSERT_NE(Open(), nullptr);
+    Set("k", "v");
+    Close();
+    const std::string before = txmtest::ReadFile(kPath);
+    const std::string refused = "read v, set -1 0x0300, meta -1 0x0300, delete -1 0x0300";
+    EXPECT_EQ(AsNobody(O_RDWR), refused);
+    EXPECT_EQ(AsNobody(O_RDWR | O_CREAT), refused);
+    EXPECT_EQ(txmtest::ReadFile(kPath), before);
+    EXPECT_EQ(ModeOf(kPath), 0644u);
+
+    // Where the file cannot be made at all the open still fails as denied.
+    txmtest::MakeDirs("/tmp/private", 0700);
+    EXPECT_EQ(txmtest::RunAsUser(65534, 65534, [] {
+        TLIBCErrSetCode(0);
+        TLIB_BDB *db = TLIBCBdbOpen("/tmp/private/new.db", O_RDWR | O_CREAT, 0);
+        if (db != nullptr) TLIBCBdbClose(db);
+        return std::string(db == nullptr && TLIBCErrGet() == TLIBC_ERR_PERMISSION_DENIED ? "denied" : "not denied");
+    }), "denied");
+    EXPECT_FALSE(txmtest::Exists("/tmp/private/new.db"));
 }
 
 std::string Scramble(const std::string &plain)

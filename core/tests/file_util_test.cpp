@@ -63,10 +63,24 @@ TEST_F(FileUtil, IsRegularFollowsLinks)
 
 TEST_F(FileUtil, TouchCreatesAMissingFileAndKeepsAnExistingOne)
 {
-    ASSERT_EQ(TLIBCFileTouch("/tmp/fu/new"), 0);
-    EXPECT_EQ(txmtest::ReadFile("/tmp/fu/new"), "");
+    // A new file is 0644 under any umask; an existing one keeps its mode.
+    for (mode_t mask : {0, 077}) {
+        SCOPED_TRACE(mask);
+        unlink("/tmp/fu/new");
+        const mode_t old = umask(mask);
+        ASSERT_EQ(TLIBCFileTouch("/tmp/fu/new"), 0);
+        umask(old);
+        EXPECT_EQ(txmtest::ReadFile("/tmp/fu/new"), "");
+        struct stat st {};
+        ASSERT_EQ(stat("/tmp/fu/new", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+    ASSERT_EQ(chmod("/tmp/fu/file", 0600), 0);
     ASSERT_EQ(TLIBCFileTouch("/tmp/fu/file"), 0);
     EXPECT_EQ(txmtest::ReadFile("/tmp/fu/file"), "content");
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/fu/file", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(FileUtil, TouchFailures)

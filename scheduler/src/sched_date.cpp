@@ -98,7 +98,9 @@ int TERVSchedDateNormalize(TERV_SCHED_DATE *pDate)
     t.tm_mday = pDate->day;
     t.tm_hour = pDate->hour;
     t.tm_min = pDate->minute;
-    t.tm_isdst = 0;
+    // The system library knows whether summer time applies to the date; a
+    // fixed flag would move summer dates by an hour.
+    t.tm_isdst = -1;
     time_t stamp = mktime(&t);
     tm back{};
     if (stamp == static_cast<time_t>(-1) || localtime_r(&stamp, &back) == nullptr) return LocalTimeFailed();

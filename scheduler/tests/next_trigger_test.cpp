@@ -105,6 +105,49 @@ TEST_F(NextTrigger, DatesNormaliseAndParse)
     }
 }
 
+// In a zone with summer time a date keeps its hour, summer or winter.
+TEST(SummerTime, DatesAndTheNextRunStayOnTheirDay)
+{
+    struct Zone {
+        Zone()
+        {
+            setenv("TZ", "Europe/Berlin", 1);
+            tzset();
+        }
+        ~Zone()
+        {
+            unsetenv("TZ");
+            tzset();
+        }
+    } zone;
+    struct Case {
+        TERV_SCHED_DATE in;
+        TERV_SCHED_DATE want;
+    } dates[] = {
+        {{2013, 7, 1, 0, 23, 30}, {2013, 7, 1, 1, 23, 30}},
+        {{2013, 7, 32, 0, 23, 30}, {2013, 8, 1, 4, 23, 30}},
+        {{2013, 1, 15, 0, 23, 30}, {2013, 1, 15, 2, 23, 30}},
+    };
+    for (const auto &c : dates) {
+        SCOPED_TRACE(std::to_string(c.in.month) + "/" + std::to_string(c.in.day));
+        TERV_SCHED_DATE d = c.in;
+        ASSERT_EQ(TERVSchedDateNormalize(&d), 0);
+        EXPECT_EQ(std::vector<int>({d.year, d.month, d.day, d.wday, d.hour, d.minute}),
+                  std::vector<int>({c.want.year, c.want.month, c.want.day, c.want.wday, c.want.hour, c.want.minute}));
+    }
+
+    // Looked at after its time, a daily 23:30 task runs the next day.
+    const std::pair<const char *, const char *> runs[] = {{"2013-07-01 23:45", "2013-07-02 23:30"},
+                                                          {"2013-01-15 23:45", "2013-01-16 23:30"}};
+    for (const auto &[now, next] : runs) {
+        SCOPED_TRACE(now);
+        txmtest::FixedClock clock(now);
+        TERV_SCHED_TASK t = Make({TERV_SCHED_TYPE_DAILY, 0, 0, 0, 23, 30});
+        ASSERT_EQ(TERVSchedTaskNextTriggerTimeGet(&t), 0);
+        EXPECT_STREQ(t.next_trigger_time, next);
+    }
+}
+
 // A list of heap tasks with the names and trigger times given, in order.
 TERV_SCHED_TASK *List(const std::vector<std::pair<std::string, std::string>> &tasks)
 {

@@ -53,6 +53,7 @@ std::string ReadNotice(int fd)
             close(journal);
         }
         FileIndexAnswer answer = answers[std::min(served, answers.size() - 1)];
+        if (answer == FileIndexAnswer::kSilent) continue;  // the descriptor stays open
         if (answer != FileIndexAnswer::kClose) {
             int32_t value = answer == FileIndexAnswer::kOk ? 0 : -1;
             (void)!write(conn, &value, sizeof value);

@@ -19,6 +19,7 @@ enum class FileIndexAnswer {
     kOk,     // answers 0
     kFail,   // answers -1
     kClose,  // closes the connection without an answer
+    kSilent, // keeps the connection open and never answers
 };
 
 struct FileIndexNotice {

@@ -1,6 +1,7 @@
 #include "txm_test.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -261,6 +262,42 @@ EffectiveUser::EffectiveUser(uid_t uid)
 EffectiveUser::~EffectiveUser()
 {
     if (seteuid(0) != 0) abort();
+}
+
+std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body)
+{
+    int out[2];
+    if (pipe(out) != 0) Fail("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) Fail("fork");
+    if (pid == 0) {
+        close(out[0]);
+        std::string text;
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+            text = "child: cannot switch user";
+        } else {
+            text = body();
+        }
+        const char *p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            const ssize_t n = write(out[1], p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: ended with status " + std::to_string(status);
+    return text;
 }
 
 void SetFileTime(const std::string &path, time_t seconds)

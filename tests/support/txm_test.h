@@ -83,6 +83,12 @@ private:
     bool ok_ = false;
 };
 
+// Runs the body in a child whose real, effective and saved user and group
+// ids are those given (no supplementary groups), so it cannot become root
+// again; the body's text comes back, or a text that starts with "child: "
+// when the child could not switch or ended otherwise.
+std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body);
+
 // Writes an executable stand-in tool (usually a shell script) at a fixed path.
 void PlaceTool(const std::string &path, std::string_view script);
 

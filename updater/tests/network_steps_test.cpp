@@ -306,6 +306,38 @@ TEST(TftpFirewallService, WritesTheServiceDefinition)
     EXPECT_EQ(txmtest::ReadFile(dir + "/terv_tftpsys.sc"), text);
 }
 
+// Under umask 000 what the steps make is still 0755 (folders, parents
+// included) and 0644 (files).
+TEST(StepModes, FoldersAndFilesKeepTheirModesUnderAnyUmask)
+{
+    txmtest::WriteFile(kInfo, "");
+    txmtest::WriteFile(kDefaults, "support_pci_wifi=\"yes\"\n");
+    txmtest::RemoveAll("/usr/terv");
+    txmtest::RemoveAll("/etc/dhcpd");
+    txmtest::WriteFile(kScripts + "ifcfg-lbr0", "DEVICE=lbr0\nIPADDR=192.168.1.1\nNETMASK=255.255.255.0\n");
+    const mode_t old = umask(0);
+    const int tftp = UpdateTFTPFirewallService();
+    const int guest = UpdateGuestNetConf();
+    umask(old);
+    EXPECT_EQ(tftp, 0);
+    EXPECT_EQ(guest, 0);
+    const std::map<std::string, mode_t> want = {
+        {"/usr/terv", 0755},
+        {"/usr/terv/etc", 0755},
+        {"/usr/terv/etc/services.d", 0755},
+        {"/usr/terv/etc/services.d/terv_tftpsys.sc", 0644},
+        {"/etc/dhcpd", 0755},
+        {"/etc/dhcpd/dhcpd-gbr-gbr.info", 0644},
+        {"/etc/dhcpd/dhcpd-gbr-gbr.conf", 0644},
+        {kScripts + "ifcfg-gbr", 0644},
+    };
+    for (const auto &[path, mode] : want) {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+}
+
 // What the start-up scripts run before the network starts, after an update
 // from build 3700: of the update steps only the host name is due, and the
 // checks of that event run after it.

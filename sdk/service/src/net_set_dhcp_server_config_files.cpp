@@ -66,6 +66,9 @@ int TERVNetSetDHCPServerConfigFiles(const TERV_DHCP_SERVER_CONF *pConf, int enab
         syslog(LOG_ERR, "%s:%d Bad parameters.", TLIBC_SRC_FILE, __LINE__);
         return 0;
     }
+    // The folder (parents included) 0755 and the files 0644, whatever the
+    // caller's umask.
+    tlibc::UmaskScope mask(022);
     if (TLIBCProcExec("/bin/mkdir", "-p", kDir, nullptr, nullptr) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
         syslog(LOG_ERR, "%s:%d Failed to mkdir [%s]", TLIBC_SRC_FILE, __LINE__, kDir);

@@ -153,6 +153,9 @@ int SectionSet(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTIO
         const char *dir = DirOf(pReq->dirChoice);
         *path = std::string(dir) + "/" + pReq->fileName;
         if (TLIBCFileIsRegular(path->c_str()) != 1) {
+            // Folders made here, parents included, are 0755 whatever the
+            // caller's umask: whoever may write here may add services.
+            tlibc::UmaskScope mask(022);
             if (TLIBCProcExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0) {
                 syslog(LOG_ERR, "%s:%d %s failed.(errno:%d/%m)", TLIBC_SRC_FILE, __LINE__,
                        (std::string("/bin/mkdir -p ") + dir).c_str(), errno);

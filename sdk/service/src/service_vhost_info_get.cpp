@@ -1,5 +1,6 @@
 #include <syslog.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -202,13 +203,17 @@ int TERVVHostPortGet(const char *szPath, int *pPorts, int nPorts)
             return -1;
         }
         const char *value = LastValue(line);
-        if (value == nullptr) {
+        // "address:port" ("[::1]:8080" too) listens on the number after the
+        // last ":".
+        const char *port = value == nullptr ? nullptr : strrchr(value, ':');
+        port = port != nullptr ? port + 1 : value;
+        if (port == nullptr || !isdigit(static_cast<unsigned char>(*port))) {
             syslog(LOG_ERR, "%s:%d The line format is wrong!! szLine=%s.", TLIBC_SRC_FILE, __LINE__, line);
             syslog(LOG_ERR, "%s:%d Failed to parse value in the virtual host file [%s], szBuf=[%s]", TLIBC_SRC_FILE,
                    __LINE__, szPath, line);
             continue;
         }
-        pPorts[count++] = atoi(value);
+        pPorts[count++] = atoi(port);
     }
     return count;
 }

@@ -205,10 +205,17 @@ struct PidFileOwner {
     ~PidFileOwner() { TLIBCFileUnlink(path); }
 };
 
-pid_t ForkQuery(int (*run)(int, const char *), int type, const std::string &tmp)
+// A query child. It keeps none of the caller's named-lock streams: they
+// share the caller's locks, which the child must neither count as its own
+// nor release.
+template <class Query>
+pid_t ForkQuery(const Query &query)
 {
     const pid_t pid = fork();
-    if (pid == 0) _exit(run(type, tmp.c_str()));
+    if (pid == 0) {
+        TLIBCFileLockCloseAll();
+        _exit(query());
+    }
     if (pid < 0) syslog(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", TLIBC_SRC_FILE, __LINE__, errno);
     return pid;
 }
@@ -250,14 +257,12 @@ int TERVWinGetDomainUG(int type, TLIB_SZLIST **pListDomain)
         snprintf(tmp, sizeof tmp, "%s.%s.%u", kind.tmpPrefix, upper, static_cast<unsigned>(getpid()));
         Child child{std::string(kind.prefix) + "." + upper, tmp, -1};
         if (TERVWinIsLocalDomain(name) == 1) {
-            child.pid = ForkQuery(LocalQuery, type, child.tmp);
+            child.pid = ForkQuery([&] { return LocalQuery(type, child.tmp.c_str()); });
         } else {
             char fqdn[256];
             if (TERVWinTrustDomainFQDNGet(name, fqdn, sizeof fqdn) != 0) continue;
             const std::string host = fqdn;
-            child.pid = fork();
-            if (child.pid == 0) _exit(TrustedQuery(trusted, host, child.tmp.c_str()));
-            if (child.pid < 0) syslog(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", TLIBC_SRC_FILE, __LINE__, errno);
+            child.pid = ForkQuery([&] { return TrustedQuery(trusted, host, child.tmp.c_str()); });
         }
         if (child.pid > 0) children.push_back(child);
     }

@@ -183,6 +183,12 @@ TEST_F(PortConflict, SocketsInUseAndVirtualHosts)
     EXPECT_EQ(Check("", "8080:8100", "tcp", 16), 0);  // no skip name: no virtual hosts
     EXPECT_EQ(Check("ftp", "8091:8100", "tcp", 16), 0);
 
+    // A host that listens on one address takes the port, not the address's number.
+    txmtest::WriteFile("/usr/terv/etc/httpd-vhost.conf-user",
+                       "Listen 192.168.1.5:9090\n<VirtualHost 192.168.1.5:9090>\n</VirtualHost>\n");
+    EXPECT_EQ(Check("ftp", "9090", "tcp", 16), 1);
+    EXPECT_EQ(Check("ftp", "192", "tcp", 16), 0);
+
     txmtest::WriteFile(kInfo, "maxvhost=\"0\"\n");
     EXPECT_EQ(Check("ftp", "8080", "tcp", 16), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,24 +19,40 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(VHostPorts, ListenLinesGiveTheLeadingNumberOfTheirLastWord)
+TEST(VHostPorts, ListenLinesGiveThePortOfTheirLastWord)
 {
-    txmtest::WriteFile("/tmp/vhost.conf",
-                       "# Listen 1\n"
-                       "  Listen 8080  \n"
-                       "Listen\t8443\n"
-                       "Listen 192.168.1.5:9090\n"
-                       "Listen\n"
-                       "NameVirtualHost *:8080\n"
-                       "Listen [::]:81 http\n"
-                       "Listenx 82\n");
-    int ports[8] = {};
-    ASSERT_EQ(TERVVHostPortGet("/tmp/vhost.conf", ports, 8), 5);
-    EXPECT_EQ(std::vector<int>(ports, ports + 5), (std::vector<int>{8080, 8443, 192, 0, 82}));
+    struct Case {
+        const char *line;
+        std::vector<int> ports;  // empty: the line is logged and passed over
+    } cases[] = {
+        {"Listen 80", {80}},
+        {"  Listen 8080  ", {8080}},
+        {"Listen\t8443", {8443}},
+        {"Listen 192.168.1.5:9090", {9090}},
+        {"Listen [::1]:8080", {8080}},
+        {"Listenx 82", {82}},
+        {"Listen http", {}},
+        {"Listen 192.168.1.5:", {}},
+        {"Listen", {}},
+        {"# Listen 1", {}},
+        {"NameVirtualHost *:8080", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        txmtest::WriteFile("/tmp/vhost.conf", std::string(c.line) + "\n");
+        txmtest::SyslogClear();
+        int ports[4] = {};
+        const int n = TERVVHostPortGet("/tmp/vhost.conf", ports, 4);
+        EXPECT_EQ(std::vector<int>(ports, ports + std::max(n, 0)), c.ports);
+        const bool malformed = c.ports.empty() && strncmp(c.line, "Listen", 6) == 0;
+        EXPECT_EQ(txmtest::SyslogContains("The line format is wrong!!"), malformed);
+    }
 
-    EXPECT_EQ(TERVVHostPortGet("/tmp/vhost.conf", ports, 4), -1);  // a fifth "Listen" has no room
-    EXPECT_EQ(TERVVHostPortGet("/tmp/none.conf", ports, 8), 0);
-    EXPECT_EQ(TERVVHostPortGet(nullptr, ports, 8), -1);
+    txmtest::WriteFile("/tmp/vhost.conf", "Listen 80\nListen 81\nListen 82\n");
+    int ports[2] = {};
+    EXPECT_EQ(TERVVHostPortGet("/tmp/vhost.conf", ports, 2), -1);  // a third "Listen" has no room
+    EXPECT_EQ(TERVVHostPortGet("/tmp/none.conf", ports, 2), 0);
+    EXPECT_EQ(TERVVHostPortGet(nullptr, ports, 2), -1);
     EXPECT_EQ(TERVVHostPortGet("/tmp/vhost.conf", ports, 0), -1);
 }
 

@@ -136,6 +136,26 @@ TEST_F(DomainLists, OneWorkerPerKind)
     TLIBCSzListFree(list);
 }
 
+// A query child keeps none of the caller's named-lock files open: a lock
+// the caller holds is the caller's alone.
+TEST_F(DomainLists, QueryChildrenHoldNoLockFiles)
+{
+    // The tool lists the descriptors of its parent, the query child.
+    txmtest::AnswerStandIn(kNet, {"ads", "user"},
+                           {{.out = "CORP\\Alice\r\n",
+                             .run = "read -r _ _ _ p _ < /proc/$PPID/stat; ls -l /proc/$p/fd > /tmp/query.fds"}});
+    ASSERT_EQ(TLIBCFileLock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 0), 0);
+    TLIB_SZLIST *list = TLIBCSzListAlloc(512);
+    TLIBCSzListPush(&list, "CORP");
+    EXPECT_EQ(TERVWinGetDomainUG(TERV_WIN_DOMAIN_USER, &list), 0);
+    TLIBCSzListFree(list);
+    TLIBCFileUnlock(TLIBC_LOCK_SMB);
+    const std::string fds = txmtest::ReadFileOr("/tmp/query.fds", "");
+    EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("/tmp/lock/"), std::string::npos) << fds;
+    EXPECT_EQ(txmtest::ReadFile(kPrivate + "domain_user.CORP"), "CORP\\Alice\r\n");
+}
+
 TEST_F(DomainLists, EmptyListingKeepsTheOldListOrLeavesAnEmptyOne)
 {
     txmtest::AnswerStandIn(kNet, {"ads", "user"}, {{.out = ""}});

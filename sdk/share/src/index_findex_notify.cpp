@@ -1,7 +1,9 @@
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,8 @@ namespace {
 constexpr size_t kNoticeSize = 500;
 constexpr size_t kNameOffset = 4;
 constexpr size_t kNameMax = 492;
+// A daemon that accepts and never answers must not stop share changes.
+constexpr time_t kWaitSeconds = 30;
 
 }  // namespace
 
@@ -41,13 +45,21 @@ int TERVIndexFindexNotify(const char *szName, int event)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
+    // Bounds the connect (a full backlog), the send and the wait for the answer.
+    const timeval limit{kWaitSeconds, 0};
+    if (setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, TERV_FINDEX_SOCKET, strlen(TERV_FINDEX_SOCKET));
     // The path without its terminating zero, as the daemon binds it.
     const socklen_t addrLen = offsetof(sockaddr_un, sun_path) + strlen(TERV_FINDEX_SOCKET);
     if (connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), addrLen) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        // Out of time, as a daemon that does not answer.
+        TLIBC_ERR_SET(errno == EAGAIN || errno == EINPROGRESS ? TLIBC_ERR_READ_FAILED : TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     // A daemon that has gone away must not end this process with SIGPIPE.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -163,6 +164,20 @@ TEST_F(IndexQueue, DaemonAnswers)
     }
     EXPECT_EQ(TERVIndexFindexNotify("docs", 0), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+}
+
+// The real limit, measured once: a daemon that accepts and never answers.
+TEST_F(IndexQueue, DaemonThatNeverAnswersIsGivenUpAfterThirtySeconds)
+{
+    txmtest::StandInFileIndexDaemon daemon({FileIndexAnswer::kSilent});
+    TLIBCErrSetCode(0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TERVIndexFindexNotify("docs", 1), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_READ_FAILED);
+    EXPECT_GE(waited, std::chrono::seconds(29));
+    EXPECT_LT(waited, std::chrono::seconds(35));
+    EXPECT_EQ(daemon.Notices().size(), 1u);
 }
 
 TEST_F(IndexQueue, FileIndexLinesAreRelativeToTheShare)

@@ -78,7 +78,7 @@ TEST_F(UserDb, LookupBuildsTheDatabaseAndGivesTheStoredRecord)
     for (const char *s : kSuffixes) {
         struct stat st {};
         ASSERT_EQ(stat(Live(s).c_str(), &st), 0) << s;
-        EXPECT_EQ(st.st_mode & 0777, 0666u) << s;
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << s;
     }
 
     // Values are the lines (scrambled in the file, plain through the library).

@@ -41,7 +41,8 @@ enum : int {
 
 #define VSPACE_LAYER_STATUS_FILE "/tmp/vspace_layer.status"
 #define VSPACE_LAYER_LOCK_FILE "/tmp/vspace_layer.lock"
-#define VSPACE_LAYER_CONF_FILE "/etc/space/vspace_layer.conf"
+#define VSPACE_LAYER_CONF_DIR "/etc/space"
+#define VSPACE_LAYER_CONF_FILE VSPACE_LAYER_CONF_DIR "/vspace_layer.conf"
 
 // Item names of a layer table besides the layer names.
 #define VSPACE_ITEM_SPACE "SPACE"
@@ -195,6 +196,8 @@ void TERVVSpaceLayerUnlock(FILE **ppLock);
 FILE *TERVVSpaceLayerOpen(FILE **ppLock, const char *szMode);
 // Closes the file (archived when it was open for writing) and the lock.
 void TERVVSpaceLayerClose(FILE *fp, FILE **ppLock);
+// Copies the status file over the stored one (its folder made when
+// missing; a failed copy is logged). -1 only when the copy cannot be run.
 int TERVVSpaceLayerArchive();
 int TERVVSpaceLayerEntryParse(const char *szEntry, TLIB_SZHASH **ppTable, VSPACE_LAYER_ENTRY **ppList);
 // A new text the caller frees, or null for an empty table.

@@ -4,30 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
 #include "tlibc_raii.h"
-
-namespace {
-
-// An explicit mode is used as given: the umask is cleared for the call.
-class UmaskScope {
-public:
-    explicit UmaskScope(bool clear) : active_(clear), old_(clear ? umask(0) : 0) {}
-    ~UmaskScope()
-    {
-        if (active_) umask(old_);
-    }
-    UmaskScope(const UmaskScope &) = delete;
-    UmaskScope &operator=(const UmaskScope &) = delete;
-
-private:
-    bool active_;
-    mode_t old_;
-};
-
-}  // namespace
 
 int TERVFSMkdirP(const char *szPath, char **pszEnd, int replaceNonDir, uid_t uid, gid_t gid, mode_t mode)
 {
@@ -40,7 +21,9 @@ int TERVFSMkdirP(const char *szPath, char **pszEnd, int replaceNonDir, uid_t uid
     char *path = copy.get();
 
     const bool defaultMode = mode == static_cast<mode_t>(-1);
-    UmaskScope umaskScope(!defaultMode);
+    // An explicit mode is used as given: the umask is cleared for the call.
+    std::optional<tlibc::UmaskScope> umaskScope;
+    if (!defaultMode) umaskScope.emplace(0);
     const mode_t dirMode = defaultMode ? 0777 : mode;
     const bool setOwner = !(uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1));
     if (uid == static_cast<uid_t>(-1)) uid = geteuid();

@@ -18,8 +18,8 @@ int TERVSystemMemInfoGet(TERV_MEM_INFO *pInfo)
         syslog(LOG_ERR, "%s:%d Fail to read meminfo", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    // Each figure is read from its own line only; a kernel that orders its
-    // lines otherwise leaves the rest as they were.
+    // Each figure comes from the line that bears its label, wherever the
+    // kernel puts it; a label that is missing leaves its field as it was.
     struct Figure {
         const char *format;
         unsigned long *value;
@@ -28,11 +28,12 @@ int TERVSystemMemInfoGet(TERV_MEM_INFO *pInfo)
                               {"MemFree: %lu", &pInfo->memFree},
                               {"Buffers: %lu", &pInfo->buffers},
                               {"Cached: %lu", &pInfo->cached}};
-    std::vector<std::string> lines = terv_storage::ToolLines(run.output);
-    for (size_t i = 0; i < 4 && i < lines.size(); ++i) {
-        std::string line = lines[i].substr(0, 255);
-        unsigned long value = 0;
-        if (sscanf(line.c_str(), figures[i].format, &value) == 1) *figures[i].value = value;
+    for (const std::string &full : terv_storage::ToolLines(run.output)) {
+        const std::string line = full.substr(0, 255);
+        for (const Figure &f : figures) {
+            unsigned long value = 0;
+            if (sscanf(line.c_str(), f.format, &value) == 1) *f.value = value;
+        }
     }
     return 0;
 }

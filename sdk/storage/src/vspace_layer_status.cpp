@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -148,7 +149,22 @@ void TERVVSpaceLayerClose(FILE *fp, FILE **ppLock)
 
 int TERVVSpaceLayerArchive()
 {
-    return TLIBCProcExec("/bin/cp", "-f", VSPACE_LAYER_STATUS_FILE, VSPACE_LAYER_CONF_FILE, nullptr) < 0 ? -1 : 0;
+    // Without its folder the copy could never land: the stored file would
+    // stay stale.
+    struct stat st;
+    if (stat(VSPACE_LAYER_CONF_DIR, &st) != 0) {
+        tlibc::UmaskScope mask(0);
+        if (mkdir(VSPACE_LAYER_CONF_DIR, 0755) != 0 && errno != EEXIST) {
+            syslog(LOG_ERR, "%s:%d Failed to mkdir : %s , errno=%m", TLIBC_SRC_FILE, __LINE__, VSPACE_LAYER_CONF_DIR);
+        }
+    }
+    const int status = TLIBCProcExec("/bin/cp", "-f", VSPACE_LAYER_STATUS_FILE, VSPACE_LAYER_CONF_FILE, nullptr);
+    if (status < 0) return -1;
+    if (status != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to copy %s to %s, exit status %d", TLIBC_SRC_FILE, __LINE__,
+               VSPACE_LAYER_STATUS_FILE, VSPACE_LAYER_CONF_FILE, status);
+    }
+    return 0;
 }
 
 int TERVVSpaceLayerDelete(const char *szKey, int archive)

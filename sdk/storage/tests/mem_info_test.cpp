@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(MemInfo, EachFigureIsReadFromItsOwnLine)
+TEST(MemInfo, EachFigureIsReadFromTheLineOfItsLabel)
 {
     struct Case {
         const char *name;
@@ -18,10 +18,15 @@ TEST(MemInfo, EachFigureIsReadFromItsOwnLine)
         {"the old order", "MemTotal:        2048000 kB\nMemFree:          512000 kB\nBuffers:           64000 kB\n"
                           "Cached:           256000 kB\nSwapCached:            0 kB\n",
          {2048000, 512000, 64000, 256000}},
-        {"today's order", "MemTotal:        2048000 kB\nMemFree:          512000 kB\nMemAvailable:    900000 kB\n"
-                          "Buffers:           64000 kB\nCached:           256000 kB\n",
-         {2048000, 512000, 7, 7}},
-        {"short", "MemTotal: 1000 kB\n", {1000, 7, 7, 7}},
+        {"a current kernel's file",
+         "MemTotal:        2048000 kB\nMemFree:          512000 kB\nMemAvailable:    900000 kB\n"
+         "Buffers:           64000 kB\nCached:           256000 kB\nSwapCached:         1024 kB\n"
+         "Active:           700000 kB\nInactive:         300000 kB\nSwapTotal:       1048572 kB\n"
+         "SwapFree:        1048572 kB\nDirty:                 12 kB\nShmem:              8000 kB\n"
+         "Slab:              90000 kB\nHugePages_Total:       0\nHugepagesize:       2048 kB\n",
+         {2048000, 512000, 64000, 256000}},
+        // A missing label leaves its field; "SwapCached" is not "Cached".
+        {"labels missing", "MemTotal: 1000 kB\nSwapCached: 5 kB\n", {1000, 7, 7, 7}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

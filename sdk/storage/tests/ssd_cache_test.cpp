@@ -27,6 +27,15 @@ std::string MemInfo(unsigned long freeKiB)
            std::to_string(freeKiB - freeKiB / 2 - freeKiB / 4) + " kB\nSwapCached:            0 kB\n";
 }
 
+// A current kernel's layout of 4 GiB: MemAvailable third, more lines after.
+std::string CurrentMemInfo(unsigned long freeKiB, unsigned long buffersKiB, unsigned long cachedKiB)
+{
+    return "MemTotal:        4194304 kB\nMemFree:         " + std::to_string(freeKiB) +
+           " kB\nMemAvailable:    3000000 kB\nBuffers:         " + std::to_string(buffersKiB) +
+           " kB\nCached:          " + std::to_string(cachedKiB) +
+           " kB\nSwapCached:            0 kB\nActive:          1000000 kB\nInactive:         900000 kB\n";
+}
+
 TEST(SSDCacheSize, MemoryBudgetAgainstConfiguredCaches)
 {
     struct Case {
@@ -55,9 +64,11 @@ TEST(SSDCacheSize, MemoryBudgetAgainstConfiguredCaches)
         {"a lower minimum takes it", "min_cache_size_gb=\"4294967296\"\n", plenty, std::to_string(20 * kGiB),
          std::to_string(12 * kGiB), 8 * kGiB, 1},
         {"300 MB of free memory is under a tenth", "", MemInfo(300000), std::to_string(40 * kGiB), "0", 0, 0},
-        // Buffers and Cached stand elsewhere: only MemFree counts.
-        {"figures out of place count as none",
-         "", "MemTotal: 4194304 kB\nMemFree: 300000 kB\nMemAvailable: 3000000 kB\nBuffers: 2000000 kB\n",
+        // A current kernel's file: MemFree, Buffers and Cached count where
+        // they stand, MemAvailable does not.
+        {"a current kernel's file has room", "", CurrentMemInfo(100000, 200000, 200000), std::to_string(40 * kGiB),
+         "0", 40 * kGiB, 1},
+        {"a current kernel's file without room", "", CurrentMemInfo(100000, 100000, 100000),
          std::to_string(40 * kGiB), "0", 0, 0},
     };
     for (const auto &c : cases) {

@@ -475,6 +475,29 @@ TEST_F(VSpace, HighAvailabilityLayerThroughTheLibrary)
     EXPECT_EQ(txmtest::ReadFile(kConf), "");
 }
 
+TEST_F(VSpace, ArchiveMakesItsFolderAndLogsAFailedCopy)
+{
+    txmtest::RemoveAll("/etc/space");
+    const std::string status = "uuid-md2=\"SPACE:/dev/md2,HA:/dev/HA,REFERENCE:/volume1\"\n";
+    tlibc::SzHash table(TLIBCSzHashAlloc(512));
+    ASSERT_EQ(tervvspace::EntryParse(kRows, "SPACE:/dev/md2,HA:/dev/HA,REFERENCE:/volume1", &table.p, nullptr), 0);
+    const mode_t old = umask(077);
+    ASSERT_EQ(tervvspace::LayerSet(kRows, "uuid-md2", table.p), 0);
+    umask(old);
+    EXPECT_EQ(txmtest::ReadFile(kStatus), status);
+    EXPECT_EQ(txmtest::ReadFile(kConf), status);
+    struct stat st {};
+    ASSERT_EQ(stat("/etc/space", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    // A copy that cannot land is logged; the stored file stays as it was.
+    txmtest::RemoveAll("/etc/space");
+    txmtest::WriteFile("/etc/space", "not a folder");
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVVSpaceLayerArchive(), 0);
+    EXPECT_TRUE(txmtest::SyslogContains("Failed to copy /tmp/vspace_layer.status to /etc/space/vspace_layer.conf"));
+}
+
 TEST_F(VSpace, TheLockFileIsNeverReachedThroughALink)
 {
     txmtest::WriteFile("/tmp/target", "keep");
