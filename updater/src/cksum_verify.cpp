@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tlibc_err.h"
@@ -159,6 +161,43 @@ int SampleRegularFile(const char *szPath, long size, long &position, long &sampl
     return 0;
 }
 
+// The first two words of the tool's output, or why there are none.
+struct ToolAnswer {
+    int rc = 0;
+    std::string cksum, size;
+};
+
+ToolAnswer ReadToolAnswer()
+{
+    ToolAnswer answer;
+    tlibc::File fp(fopen(kToolOutput, "r"));
+    if (!fp) {
+        answer.rc = TLIBC_ERR_OPEN_FAILED;
+        return answer;
+    }
+    char line[kLineBuffer];
+    if (fgets(line, sizeof line, fp.get()) == nullptr) {
+        answer.rc = TLIBC_ERR_CHECKSUM_MISMATCH;
+        return answer;
+    }
+    std::string_view rest(line);
+    std::string_view cksum = NextWord(rest);
+    std::string_view size = NextWord(rest);
+    if (cksum.empty() || cksum.size() > kNumberWordMax || size.size() > kNumberWordMax) {
+        answer.rc = TLIBC_ERR_CHECKSUM_MISMATCH;
+        return answer;
+    }
+    answer.cksum = cksum;
+    answer.size = size;
+    return answer;
+}
+
+int Compare(const ToolAnswer &answer, std::string_view cksum, std::string_view size)
+{
+    if (answer.rc != 0) return answer.rc;
+    return answer.cksum == cksum && answer.size == size ? 0 : TLIBC_ERR_CHECKSUM_MISMATCH;
+}
+
 }  // namespace
 
 int TERVCksumFileSum(const char *szPath, long *pPosition, long *pSample, long *pSize)
@@ -195,16 +234,7 @@ int TERVCksumFileSum(const char *szPath, long *pPosition, long *pSample, long *p
 int TERVCksumResultCompare(const char *szCksum, const char *szSize)
 {
     if (szCksum == nullptr || szSize == nullptr) return TLIBC_ERR_BAD_PARAMETER;
-    tlibc::File fp(fopen(kToolOutput, "r"));
-    if (!fp) return TLIBC_ERR_OPEN_FAILED;
-    char line[kLineBuffer];
-    if (fgets(line, sizeof line, fp.get()) == nullptr) return TLIBC_ERR_CHECKSUM_MISMATCH;
-    std::string_view rest(line);
-    std::string_view cksum = NextWord(rest);
-    std::string_view size = NextWord(rest);
-    if (cksum.empty() || cksum.size() > kNumberWordMax || size.size() > kNumberWordMax)
-        return TLIBC_ERR_CHECKSUM_MISMATCH;
-    return cksum == szCksum && size == szSize ? 0 : TLIBC_ERR_CHECKSUM_MISMATCH;
+    return Compare(ReadToolAnswer(), szCksum, szSize);
 }
 
 int TERVCksumDirVerify(const char *szDir, int blTagRequired)
@@ -216,6 +246,10 @@ int TERVCksumDirVerify(const char *szDir, int blTagRequired)
 
     // Sizes, position codes and samples of the entries so far.
     uint32_t sums[3] = {0, 0, 0};
+    // A list may name one file on many lines, or by many names: the tool
+    // reads each file once, so that the work grows with the files and not
+    // with the lines times their size.
+    std::map<std::pair<dev_t, ino_t>, ToolAnswer> answers;
     bool tagFound = false;
     int verified = 0;
     char line[kLineBuffer];
@@ -234,14 +268,18 @@ int TERVCksumDirVerify(const char *szDir, int blTagRequired)
         const std::string path = dir + "/" + std::string(e.name);
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) return TLIBC_ERR_STAT_FAILED;
-        if (!ProduceToolOutput(path, st)) return TLIBC_ERR_SYSTEM_FAILED;
+        auto answer = answers.find({st.st_dev, st.st_ino});
+        if (answer == answers.end()) {
+            if (!ProduceToolOutput(path, st)) return TLIBC_ERR_SYSTEM_FAILED;
+            answer = answers.emplace(std::make_pair(st.st_dev, st.st_ino), ReadToolAnswer()).first;
+        }
 
         long position = ToNumber(e.code);
         long sample = 0, size = 0;
         int rc = TERVCksumFileSum(path.c_str(), &position, &sample, &size);
         if (rc != 0) return rc;
         if (ToNumber(e.sample) != sample || ToNumber(e.size) != size) return TLIBC_ERR_CHECKSUM_MISMATCH;
-        rc = TERVCksumResultCompare(std::string(e.cksum).c_str(), std::string(e.size).c_str());
+        rc = Compare(answer->second, e.cksum, e.size);
         if (rc != 0) return rc;
 
         sums[0] += static_cast<uint32_t>(size);

@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -34,9 +35,13 @@ bool Exists(const std::string &path)
 // moved as it is.
 bool RoomToDecompress(const UPDT_PATCH_VERSION_INFO &patch)
 {
-    int64_t need = patch.extractsize + patch.packageextractsize + patch.indexdbextractsize;
+    // In 128 bits: the sizes come from the update's text, and a sum past
+    // what 64 bits hold is more room than any volume has.
+    const __int128 need =
+        static_cast<__int128>(patch.extractsize) + patch.packageextractsize + patch.indexdbextractsize;
     if (need <= 0) {
-        syslog(LOG_ERR, "%s:%d Bad parameters %lld", TLIBC_SRC_FILE, __LINE__, static_cast<long long>(need));
+        syslog(LOG_ERR, "%s:%d Bad parameters %lld", TLIBC_SRC_FILE, __LINE__,
+               static_cast<long long>(std::max<__int128>(need, INT64_MIN)));
         return false;
     }
     struct statfs fs {};
@@ -45,7 +50,8 @@ bool RoomToDecompress(const UPDT_PATCH_VERSION_INFO &patch)
         return false;
     }
     unsigned long long freeKB = static_cast<unsigned long long>(fs.f_bavail) * fs.f_bsize / 1024;
-    unsigned long long required = static_cast<unsigned long long>(need + kSpareKB);
+    unsigned long long required =
+        static_cast<unsigned long long>(std::min<__int128>(need + kSpareKB, UINT64_MAX));
     if (freeKB >= required) return true;
     syslog(LOG_ERR, "%s:%d Require %llu KB > free space %llu KB", TLIBC_SRC_FILE, __LINE__, required, freeKB);
     return false;

@@ -116,6 +116,31 @@ TEST_F(CksumVerify, ListsAndTheirResults)
     }
 }
 
+// A list that names one image on many lines, or by other names of the same
+// file, has the checksum tool read each file once: the work follows the
+// directory, not the lines times the images' size.
+TEST_F(CksumVerify, EachFileGoesThroughTheToolOnceHoweverOftenItIsListed)
+{
+    std::string tool = txmtest::ReadFile("/usr/bin/cksum");
+    tool.insert(tool.find('\n') + 1, "echo run >> /tmp/cksum.runs\n");
+    txmtest::PlaceTool("/usr/bin/cksum", tool);
+    Lines lines;
+    for (const char *name : {"zImage", "./zImage", ".//zImage"}) {
+        for (int i = 0; i < 100; ++i) {
+            lines.push_back(lines_[0]);
+            lines.back().name = name;
+        }
+    }
+    lines.push_back(lines_[1]);
+    EXPECT_EQ(Verify(Tagged(lines), 1), 0);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/cksum.runs"), "run\nrun\n");
+
+    // A later line of the same file is still held to the tool's answer.
+    lines.back() = lines_[0];
+    lines.back().cksum = "3648003737";
+    EXPECT_EQ(Verify(List(lines), 0), TLIBC_ERR_CHECKSUM_MISMATCH);
+}
+
 TEST_F(CksumVerify, FailuresOutsideTheList)
 {
     EXPECT_EQ(TERVCksumCheck(nullptr), TLIBC_ERR_BAD_FORMAT_ARG);

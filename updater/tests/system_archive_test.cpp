@@ -4,6 +4,7 @@
 
 #include <sys/statfs.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "txm_test.h"
 #include "updt_settings.h"
 #include "updt_system_archive.h"
+#include "updt_version.h"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +164,30 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CopyStagePlace,
                                          PlaceCase{"ForcedWithoutRoom", true, -(1LL << 30), "TervUpgrade.tar"},
                                          PlaceCase{"NoArchive", false, 0, nullptr}),
                          [](const testing::TestParamInfo<PlaceCase> &info) { return std::string(info.param.name); });
+
+// An update whose sizes add up past 64 bits (its index database claims
+// 2^63-1 KB) needs more room than the volume has: the archive is moved.
+TEST_F(CopyStage, SizesWhoseSumOverflowsNeedMoreRoomThanAnyVolume)
+{
+    MountVolume("20m");
+    recipe_.version["indexdbextractsize"] = "9223372036854775807";
+    Build();
+    UPDT_PATCH_VERSION_INFO patch{};
+    int err = 0;
+    ASSERT_EQ(UPDTGetPatchVersion(kUpdateDir, &patch, &err), 0);
+    ASSERT_EQ(patch.indexdbextractsize, INT64_MAX);
+    const long long need = patch.extractsize + patch.packageextractsize + 10240;
+    ASSERT_GT(need, 0);
+    const long long freeKB = FreeKB();
+
+    EXPECT_EQ(UPDTCopyStage(&patch, 0), 0);
+    EXPECT_TRUE(txmtest::Exists(VolumeFile("TervUpgrade.tar.gz")));
+    EXPECT_FALSE(txmtest::Exists(VolumeFile("TervUpgrade.tar")));
+    std::ostringstream msg;
+    msg << "Require " << 9223372036854775807ULL + static_cast<unsigned long long>(need) << " KB > free space "
+        << freeKB << " KB";
+    EXPECT_TRUE(txmtest::SyslogContains(msg.str())) << msg.str();
+}
 
 // What a failed archive step leaves: nothing of the update in the volume,
 // also not what an earlier run had put there.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "enclosure_model.h"
 #include "terv_disk_path.h"
 #include "terv_disk_port.h"
 #include "terv_enclosure.h"
@@ -212,14 +213,19 @@ int TERVEnclosureDiskNumberGet(const ENCLOSURE_INFO *pEnc, int diskId, int *pIdx
     }
     if (pEnc->modelId == TERV_ENC_MODEL_INTERNAL) *pType = DISK_PORT_INTERNAL;
     if (pEnc->modelId == TERV_ENC_MODEL_EXPANSION) *pType = DISK_PORT_EUNIT;
-    for (int i = 0; i < pEnc->diskCount; ++i) {
-        if (pEnc->diskIds != nullptr && pEnc->diskIds[i] == diskId) {
+    // Counts past the model's come from a damaged record, not from a bay table.
+    if (!tervdisk::enc::CountsFitModel(pEnc->modelId, pEnc->diskCount, pEnc->cacheCount, 0)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
+        return -1;
+    }
+    for (int i = 0; pEnc->diskIds != nullptr && i < pEnc->diskCount; ++i) {
+        if (pEnc->diskIds[i] == diskId) {
             if (pIdx != nullptr) *pIdx = i + 1;
             return 0;
         }
     }
-    for (int j = 0; j < pEnc->cacheCount; ++j) {
-        if (pEnc->cacheIds != nullptr && pEnc->cacheIds[j] == diskId) {
+    for (int j = 0; pEnc->cacheIds != nullptr && j < pEnc->cacheCount; ++j) {
+        if (pEnc->cacheIds[j] == diskId) {
             if (pIdx != nullptr) *pIdx = pEnc->diskCount + j + 1;
             *pType = DISK_PORT_CACHE;
             return 0;

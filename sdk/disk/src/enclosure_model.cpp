@@ -1,9 +1,11 @@
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "enclosure_model.h"
 #include "terv_enclosure.h"
 #include "tlibc_check.h"
 
@@ -47,6 +49,20 @@ int *CopyTable(const int *table, int count)
 }
 
 }  // namespace
+
+bool tervdisk::enc::CountsFitModel(int modelId, int diskCount, int cacheCount, int portCount)
+{
+    const ModelRow *own = FindModel(modelId);
+    int disks = 0, caches = 0, ports = 0;
+    for (const auto &row : kModels) {
+        if (own != nullptr && &row != own) continue;
+        disks = std::max(disks, row.diskCount);
+        caches = std::max(caches, row.cacheCount);
+        ports = std::max(ports, row.portCount);
+    }
+    return 0 <= diskCount && diskCount <= disks && 0 <= cacheCount && cacheCount <= caches && 0 <= portCount &&
+           portCount <= ports;
+}
 
 int TERVEnclosureModelInfoGet(int modelId, ENCLOSURE_MODEL_INFO **ppModel)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "enclosure_flat.h"
+#include "enclosure_model.h"
 #include "terv_enclosure.h"
 #include "tlibc_byte_order.h"
 #include "tlibc_check.h"
@@ -89,6 +90,9 @@ bool DecodeInfo(const unsigned char *p, size_t room, Enclosure &e, size_t &used)
     Text(info.expander.name, p + 160);
     Text(info.expander.model, p + 224);
 
+    // The counts say how far the readers of the record walk, also where a
+    // table is absent: no more than the model has.
+    if (!tervdisk::enc::CountsFitModel(info.modelId, info.diskCount, info.cacheCount, info.portCount)) return false;
     size_t at = kFileInfo;
     const unsigned char *disks, *caches, *ports;
     if (!Table(p, 104, info.diskCount, 4, at, room, disks) || !Table(p, 112, info.cacheCount, 4, at, room, caches) ||

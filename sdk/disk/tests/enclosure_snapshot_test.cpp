@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "terv_disk_port.h"
 #include "terv_enclosure.h"
 #include "tlibc_err.h"
 #include "txm_test.h"
@@ -184,6 +185,8 @@ TEST(EnclosureSnapshot, FilesThatDoNotHoldTheirOwnLayoutAreRefused)
         {"info not behind its node", [&](Snapshot &s) { s.U32(n1, 16); }},
         {"info past the end", [&](Snapshot &s) { s.bytes.resize(n1 + 200); }},
         {"disk count past the end", [&](Snapshot &s) { s.U32(i1 + 16, 0x40000000); }},
+        {"negative cache count without a table", [&](Snapshot &s) { s.U32(i1 + 108, 0xFFFFFFFF); }},
+        {"more cache bays than the model has", [&](Snapshot &s) { s.U32(i1 + 108, 1); }},
         {"negative port count", [&](Snapshot &s) { s.U32(i1 + 20, 0xFFFFFFFF); }},
         {"cache table elsewhere", [&](Snapshot &s) { s.U32(i0 + 112, 300); }},
         {"port table past the end", [&](Snapshot &s) { s.U32(i1 + 292, 0x7FFFFFF0); }},
@@ -202,6 +205,37 @@ TEST(EnclosureSnapshot, FilesThatDoNotHoldTheirOwnLayoutAreRefused)
         EXPECT_EQ(flat, nullptr);
         EXPECT_TRUE(txmtest::SyslogContains("failed to transfer list info from read buffer"));
     }
+}
+
+// A damaged snapshot: the server's enclosure claims 2^31-1 disk bays but
+// carries no disk table, and its cache bay holds disk 5. Placing the disk
+// must not walk the claimed bays.
+TEST(EnclosureSnapshot, ClaimedBaysWithoutATableAreNotWalked)
+{
+    Snapshot s = Write({{1, 1, 0x5001438000000100ULL, "Tervalon-QB17722mz+", "sg2", {}, {5, 0}, {}, 1}});
+    s.U32(s.infos[0] + 16, 0x7FFFFFFF);
+    Place(s);
+    const auto start = std::chrono::steady_clock::now();
+    int idx = -1, encId = -1;
+    DISK_PORT_TYPE type = 0;
+    EXPECT_EQ(TERVDiskSASPathParseBySnapshot("sas5", &idx, &encId, &type), -1);
+    EXPECT_TRUE(txmtest::SyslogContains("failed to get enclosure snap shot list, sas5"));
+
+    // The same record in memory.
+    int caches[] = {5, 0};
+    ENCLOSURE_INFO info{};
+    info.modelId = TERV_ENC_MODEL_INTERNAL;
+    info.diskCount = 0x7FFFFFFF;
+    info.cacheCount = 2;
+    info.cacheIds = caches;
+    EXPECT_EQ(TERVEnclosureDiskNumberGet(&info, 5, &idx, &type), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_FORMAT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    info.diskCount = 10;
+    ASSERT_EQ(TERVEnclosureDiskNumberGet(&info, 5, &idx, &type), 0);
+    EXPECT_EQ(idx, 11);
+    EXPECT_EQ(type, DISK_PORT_CACHE);
 }
 
 TEST(EnclosureSnapshot, MissingFile)

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr int kUUIDWidth = 64;
+// Where the block's area ends: no partition layout starts its first
+// partition before sector 63.
+constexpr off_t kBlockAreaEnd = 63 * 512;
 
 enum class Kind { Int, Str, UUIDs };
 enum class Group { Space, LVM, Raid };
@@ -119,6 +122,13 @@ bool ReadUUIDs(int fd, TERV_BLOCK *block)
 {
     int n = 0;
     if (TERVSpaceBlockIntRead(fd, block->version, &n) < 0) return false;
+    // The list ends before the first partition: a count that runs past it
+    // comes from a damaged block, not from a space.
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || at > kBlockAreaEnd || n < 0 || n > (kBlockAreaEnd - at) / kUUIDWidth) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
+        return false;
+    }
     char uuid[kUUIDWidth];
     for (int i = 0; i < n; ++i) {
         if (TERVSpaceBlockStrRead(fd, uuid, sizeof(uuid)) < 0) return false;

@@ -297,6 +297,46 @@ TEST_F(SpaceBlock, DisksWithoutABlockAndMalformedBlocks)
     EXPECT_EQ(strlen(block_->szVGPath), 127u);
 }
 
+// Bytes this process has read so far, as the kernel counts them.
+long long BytesRead()
+{
+    const std::string io = txmtest::ReadFile("/proc/self/io");
+    return std::stoll(io.substr(io.find("rchar:") + 6));
+}
+
+// The UUID list lies between the count and the first partition (sector 63):
+// a count that cannot fit there is refused before any UUID is read.
+TEST_F(SpaceBlock, UUIDCountsThatRunPastTheBlockAreaAreRefused)
+{
+    constexpr size_t kArea = 63 * 512 - kAt;
+    constexpr int kMost = static_cast<int>((kArea - 1628) / 64);
+    auto place = [](uint32_t count) {
+        Bytes b;
+        b.Str(TERV_BLOCK_MAGIC, 64).Be(5).Be(4).Str("@storage_pool", 256).Str("", 128).Str("", 512);
+        b.Be(0).Be(3).Str("", 256).Be(1).Str("/dev/vg1", 128).Str("", 256).Be(1).Be(count);
+        for (int i = 0; i < kMost + 1; ++i) b.Str("uuid-" + std::to_string(i), 64);
+        PlaceDisk("/dev/sdb", b.str());
+    };
+    for (uint32_t count : {0x7FFFFFFFu, 0xFFFFFFFFu, static_cast<uint32_t>(kMost + 1)}) {
+        SCOPED_TRACE(count);
+        place(count);
+        txmtest::SyslogClear();
+        TLIBCErrSet(0, "", 0);
+        const long long before = BytesRead();
+        EXPECT_EQ(TERVSpaceDiskBlockGet("/dev/sdb", block_), -1);
+        // What /proc/self/io itself gives is counted too.
+        EXPECT_LE(BytesRead() - before, static_cast<long long>(kArea + 512));
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_FORMAT);
+        EXPECT_EQ(block_->pRaidUUIDList->nItem, 0);
+        EXPECT_TRUE(txmtest::SyslogContains("failed to read RAID Count from disk tervblock"));
+        EXPECT_TRUE(txmtest::SyslogContains("failed to read tervblock from /dev/sdb"));
+    }
+    place(kMost);
+    ASSERT_EQ(TERVSpaceDiskBlockGet("/dev/sdb", block_), 1);
+    ASSERT_EQ(block_->pRaidUUIDList->nItem, kMost);
+    EXPECT_STREQ(TLIBCSzListGet(block_->pRaidUUIDList, kMost - 1), ("uuid-" + std::to_string(kMost - 1)).c_str());
+}
+
 TEST_F(SpaceBlock, DisksThatCannotCarryABlock)
 {
     struct Case {

@@ -55,7 +55,7 @@ template <size_t N, typename Read, typename Write>
 int ReencodeStored(Read read, Write write)
 {
     char stored[N];
-    char plain[N] = "";
+    char plain[N] = {};
     char reencoded[N];
     if (!read(stored, static_cast<int>(N))) return 0;
     if (Reencode(stored, plain, sizeof plain, reencoded, sizeof reencoded) != 0) return -1;
