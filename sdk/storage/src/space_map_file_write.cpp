@@ -31,12 +31,16 @@ enum class Step { Done, Open, Write, Rename };
 Step WriteTree(const char *tmp, const char *path, int detail, const SPACE_INFO *list)
 {
     int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return Step::Open;
+    if (fd < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return Step::Open;
+    }
     fchmod(fd, 0644);
     FILE *fp = fdopen(fd, "w");
     if (fp == nullptr) {
         close(fd);
         unlink(tmp);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return Step::Open;
     }
     SPACE_MAP_WRITER writer{fp, detail};
