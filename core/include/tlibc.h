@@ -9,6 +9,7 @@
 #include "tlibc_event_log.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
+#include "tlibc_file_replace.h"
 #include "tlibc_file_section.h"
 #include "tlibc_file_stat.h"
 #include "tlibc_file_util.h"

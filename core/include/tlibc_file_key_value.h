@@ -71,7 +71,10 @@ int TLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
 // order; otherwise 0 with 0x4000.
 int TLIBCFileCheckFormat(const char *szFormat);
 
-// Writers: -1 on failure, the file left as it was.
+// Writers: -1 on failure, the file left as it was. Every change, a new file
+// and an appended line too, is written beside the file and renamed over it.
+// Only a file that does not exist counts as missing: one that cannot be
+// opened for another reason fails the call (0x0900).
 
 // Sets one key with the format (null: "%s=%s\n"). The first line of the key
 // is replaced (keeping the key as written there), later ones dropped; a
@@ -86,7 +89,7 @@ int TLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
 int TLIBCFileSetKeys(const char *szFile, TLIB_SZHASH *pSet, TLIB_SZHASH *pRemove, const char *szFormat);
 
 // Drops every line of the key. The number dropped; 0 with 0x2000 (file not
-// rewritten); -1 (a file that cannot be opened sets no code).
+// rewritten); -1 (a missing file sets no code).
 int TLIBCFileRemoveKey(const char *szFile, const char *szKey);
 
 // Replaces the first (TLIBC_FILE_MATCH_LAST: last) matching line by
@@ -96,7 +99,7 @@ int TLIBCFileSetLine(const char *szFile, const char *szPattern, const char *szLi
 
 // Inserts szLine before the first (TLIBC_FILE_MATCH_LAST: last) matching
 // line, after it with TLIBC_FILE_INSERT_AFTER. Without a pattern: before the
-// first line, or appended in place with TLIBC_FILE_INSERT_AFTER. 1; 0 with
+// first line, or appended at the end with TLIBC_FILE_INSERT_AFTER. 1; 0 with
 // 0x2000 when the pattern matches no line; a missing file is created.
 int TLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szLine, int flags);
 

@@ -35,7 +35,9 @@ int TLIBCFileGetSectionValue(const char *szFile, const char *szSection, const ch
 // (0x0D00 before anything is written, 0x0B00).
 int TLIBCSzHashToFile(FILE *fp, const char *szSection, const TLIB_SZHASH *pHash, const char *szFormat);
 
-// Appends the section unless one of that name exists (then 0). 1, or -1.
+// Appends the section unless one of that name exists (then 0), through a
+// rewrite of the file as the other writers do; a missing file is created,
+// one that cannot be opened fails (0x0900). 1, or -1.
 int TLIBCFileAddSection(const char *szFile, const char *szName, const TLIB_SZHASH *pHash, const char *szFormat);
 
 // Rewrites the file: every section named szSection loses its header and

@@ -20,6 +20,7 @@ namespace {
 constexpr long kNoMatch = -1;
 constexpr long kReadError = -2;
 constexpr long kBeforeFirst = -3;   // a target in front of every line, also of an empty file
+constexpr long kAfterLast = -4;     // one behind every line
 
 bool Upper(const char *text, std::string *out)
 {
@@ -46,31 +47,25 @@ long FindLine(FILE *fp, const char *szPattern, int flags)
     return reader.ReachedEnd(TLIBC_ERR_READ_FAILED) ? found : kReadError;
 }
 
-// A file made from nothing but the line (and its newline).
-int CreateWithLine(const char *szFile, const char *szLine)
+// A file made from nothing but the line (and its newline), through the
+// rewrite: a failure leaves no file.
+int CreateWithLine(FileRewrite &rw, const char *szLine)
 {
-    tlibc::File fp = tlibc_detail::OpenOrFail(szFile, "w");
-    if (!fp) return -1;
-    if (szLine != nullptr && fprintf(fp.get(), "%s\n", szLine) < 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (fflush(fp.get()) != 0 || fsync(fileno(fp.get())) != 0 || fclose(fp.release()) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        return -1;
-    }
-    return 1;
+    rw.AssumeNew();
+    if (!rw.Begin()) return -1;
+    if (szLine != nullptr && !(rw.Write(szLine) && rw.Write("\n"))) return -1;
+    return rw.Commit() ? 1 : -1;
 }
 
-// Opens the file to edit; one that cannot be opened is made from the line
-// alone. 0 to go on, else the call's result.
-int OpenForEdit(FileRewrite &rw, const char *mode, const char *szFile, const char *szLine)
+// Opens the file to edit; a missing one is made from the line alone. 0 to
+// go on, else the call's result.
+int OpenForEdit(FileRewrite &rw, const char *mode, const char *szLine)
 {
     switch (rw.OpenSource(mode)) {
     case FileRewrite::kOpened:
         return 0;
-    case FileRewrite::kCannotOpen:
-        return CreateWithLine(szFile, szLine);
+    case FileRewrite::kMissing:
+        return CreateWithLine(rw, szLine);
     case FileRewrite::kFailed:
         break;
     }
@@ -79,7 +74,7 @@ int OpenForEdit(FileRewrite &rw, const char *mode, const char *szFile, const cha
 
 // Copies the source to the temporary file; at line `target` calls
 // edit(line), which writes what takes the line's place (kBeforeFirst: an
-// empty line ahead of the first).
+// empty line ahead of the first; kAfterLast: an empty line after the last).
 template <typename Edit>
 int RewriteAround(FileRewrite &rw, long target, Edit edit)
 {
@@ -92,6 +87,7 @@ int RewriteAround(FileRewrite &rw, long target, Edit edit)
         if (!(n == target ? edit(line) : rw.Write(line))) return -1;
     }
     if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
+    if (target == kAfterLast && !edit(std::string_view())) return -1;
     return rw.Commit() ? 1 : -1;
 }
 
@@ -110,40 +106,6 @@ Target FindTarget(FileRewrite &rw, const char *szPattern, int flags)
         return {n, 0};
     }
     return {n, 1};
-}
-
-// Appends the line at the end of the file in place, ending an unterminated
-// last line first so that the two do not run together.
-int AppendInPlace(FILE *fp, const char *szLine)
-{
-    bool needNewline = false;
-    if (fseek(fp, 0, SEEK_END) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_SEEK_FAILED);
-        return -1;
-    }
-    if (ftell(fp) > 0) {
-        if (fseek(fp, -1, SEEK_END) != 0) {
-            TLIBC_ERR_SET(TLIBC_ERR_SEEK_FAILED);
-            return -1;
-        }
-        int last = fgetc(fp);
-        if (last == EOF) {
-            TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
-            return -1;
-        }
-        needNewline = last != '\n';
-        // A stream switching from reading to writing must be positioned.
-        if (fseek(fp, 0, SEEK_END) != 0) {
-            TLIBC_ERR_SET(TLIBC_ERR_SEEK_FAILED);
-            return -1;
-        }
-    }
-    if ((needNewline && fputc('\n', fp) == EOF) || fprintf(fp, "%s\n", szLine) < 0 || fflush(fp) != 0 ||
-        fsync(fileno(fp)) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        return -1;
-    }
-    return 1;
 }
 
 }  // namespace
@@ -224,7 +186,7 @@ int TLIBCFileSetLine(const char *szFile, const char *szPattern, const char *szLi
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szPattern)) return -1;
     FileRewrite rw(szFile);
-    if (int r = OpenForEdit(rw, "r", szFile, szLine); r != 0) return r;
+    if (int r = OpenForEdit(rw, "r", szLine); r != 0) return r;
     Target target = FindTarget(rw, szPattern, flags);
     if (target.result <= 0) return target.result;
     return RewriteAround(rw, target.line, [&](std::string_view) {
@@ -239,10 +201,12 @@ int TLIBCFileAddLine(const char *szFile, const char *szPattern, const char *szLi
     if (!TLIBC_ARG_CHECK_QUIET(0 <= flags)) return -1;
     const bool after = (flags & TLIBC_FILE_INSERT_AFTER) != 0;
     FileRewrite rw(szFile);
-    if (int r = OpenForEdit(rw, "r+", szFile, szLine); r != 0) return r;
-    if (szPattern == nullptr && after) return AppendInPlace(rw.Source(), szLine);
+    // Opened "r+" all the same: only a file the caller may write is changed.
+    if (int r = OpenForEdit(rw, "r+", szLine); r != 0) return r;
 
-    long at = kBeforeFirst;
+    // An append is a rewrite too: a failure leaves the old file, never a
+    // torn last line, and a retry does not add the line twice.
+    long at = after ? kAfterLast : kBeforeFirst;
     if (szPattern != nullptr) {
         Target target = FindTarget(rw, szPattern, flags);
         if (target.result <= 0) return target.result;

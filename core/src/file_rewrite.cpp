@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,7 +104,11 @@ FileRewrite::~FileRewrite()
 FileRewrite::OpenResult FileRewrite::OpenSource(const char *mode)
 {
     in_.reset(fopen(path_, mode));
-    if (!in_) return kCannotOpen;
+    if (!in_) {
+        if (errno == ENOENT) return kMissing;
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return kFailed;
+    }
     if (fstat(fileno(in_.get()), &st_) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
         return kFailed;
@@ -121,6 +126,32 @@ void FileRewrite::AssumeNew(uid_t uid, gid_t gid, mode_t mode)
     st_.st_uid = uid;
     st_.st_gid = gid;
     st_.st_mode = mode;
+}
+
+void FileRewrite::AssumeNew()
+{
+    AssumeNew(geteuid(), getegid(), CreationMode());
+}
+
+mode_t FileRewrite::CreationMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+bool FileRewrite::KeepOwnerAndMode(mode_t newMode)
+{
+    if (lstat(path_, &st_) == 0) {
+        if (!S_ISREG(st_.st_mode)) AssumeNew(geteuid(), getegid(), newMode);
+        return true;
+    }
+    if (errno == ENOENT) {
+        AssumeNew(geteuid(), getegid(), newMode);
+        return true;
+    }
+    TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
+    return false;
 }
 
 bool FileRewrite::Begin()
@@ -166,6 +197,19 @@ bool FileRewrite::Print(const char *format, const char *key, const char *value)
 bool FileRewrite::EndLine()
 {
     return lastEndedLine_ || Write("\n");
+}
+
+bool FileRewrite::CopyFrom(FILE *fp)
+{
+    char buf[8192];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) {
+        if (!Write(std::string_view(buf, n))) return false;
+    }
+    if (ferror(fp)) {
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+        return false;
+    }
+    return true;
 }
 
 bool FileRewrite::Commit()

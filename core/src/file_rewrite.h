@@ -100,12 +100,24 @@ public:
     FileRewrite(const FileRewrite &) = delete;
     FileRewrite &operator=(const FileRewrite &) = delete;
 
-    enum OpenResult { kOpened, kCannotOpen, kFailed };
-    // Opens the file to be read: kCannotOpen (no error code set) when fopen
-    // fails; kFailed when fstat fails (0x2700) or it is a directory (0x0900).
+    enum OpenResult { kOpened, kMissing, kFailed };
+    // Opens the file to be read. kMissing (no error code set) only when
+    // there is no such file: one that exists but cannot be opened is never
+    // taken for a missing one. kFailed when fopen fails otherwise (0x0900),
+    // fstat fails (0x2700) or it is a directory (0x0900).
     OpenResult OpenSource(const char *mode = "r");
     // For a file made from nothing: the owner and mode it will get.
     void AssumeNew(uid_t uid, gid_t gid, mode_t mode);
+    // As fopen "w" would make it: the process's owner, CreationMode().
+    void AssumeNew();
+    // 0666 less the umask.
+    static mode_t CreationMode();
+    // For a file replaced without being read: the owner and mode of the
+    // regular file at the path. Whatever else stands there (nothing, a link,
+    // a FIFO) is neither followed nor opened; the new file takes its place
+    // with the process's owner and newMode. false (0x2700) when the path
+    // cannot be examined.
+    bool KeepOwnerAndMode(mode_t newMode = CreationMode());
     FILE *Source() { return in_.get(); }
 
     // Creates the temporary stream. false with 0x0900.
@@ -117,6 +129,8 @@ public:
     bool Print(const char *format, const char *key, const char *value);
     // Writes a newline unless the text written last ended with one.
     bool EndLine();
+    // Copies the rest of the stream. false with 0x0A00 or 0x0B00.
+    bool CopyFrom(FILE *fp);
 
     // Flush, sync, owner, mode, close, rename. false with 0x0B00 or 0x2800.
     bool Commit();

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <string_view>
 
@@ -62,27 +60,28 @@ int TLIBCFileAddSection(const char *szFile, const char *szName, const TLIB_SZHAS
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pHash)) return -1;
     // Checked before the file is touched, so a refused section adds nothing.
     if (!SectionWritable(szName, pHash, szFormat)) return -1;
-    tlibc::File fp = tlibc_detail::OpenOrFail(szFile, "a+");
-    if (!fp) return -1;
+    // Appended through the rewrite: a failure leaves the old file, not a
+    // torn section, and a missing file is not made until the end.
+    FileRewrite rw(szFile);
+    const FileRewrite::OpenResult opened = rw.OpenSource();
+    if (opened == FileRewrite::kFailed) return -1;
     bool endsWithNewline = false;
-    {
-        LineReader reader(fp.get());
+    if (opened == FileRewrite::kOpened) {
+        LineReader reader(rw.Source());
         for (std::string_view line; reader.Next(&line);) {
             if (TLIBCFileMatchSection(line.data(), LineLength(line), szName) == 1) return 0;
             endsWithNewline = line.back() == '\n';
         }
         if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
+        rewind(rw.Source());
+    } else {
+        rw.AssumeNew();
     }
-    if (!endsWithNewline && fputc('\n', fp.get()) == EOF) {
-        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (TLIBCSzHashToFile(fp.get(), szName, pHash, szFormat) < 0) return -1;
-    if (fflush(fp.get()) != 0 || fsync(fileno(fp.get())) != 0 || fclose(fp.release()) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        return -1;
-    }
-    return 1;
+    if (!rw.Begin()) return -1;
+    if (rw.Source() != nullptr && !rw.CopyFrom(rw.Source())) return -1;
+    if (!endsWithNewline && !rw.Write("\n")) return -1;
+    if (TLIBCSzHashToFile(rw.Out(), szName, pHash, szFormat) < 0) return -1;
+    return rw.Commit() ? 1 : -1;
 }
 
 int TLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
@@ -97,7 +96,7 @@ int TLIBCFileModifySection(const char *szFile, const char *szSection, const char
     FileRewrite rw(szFile);
     const FileRewrite::OpenResult opened = rw.OpenSource();
     if (opened == FileRewrite::kFailed) return -1;
-    if (opened == FileRewrite::kCannotOpen) {
+    if (opened == FileRewrite::kMissing) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <string>
 #include <string_view>
 
@@ -25,18 +23,6 @@ bool HoldsKey(std::string_view line, const char *szKey)
     return !IsCommentLine(line) && LineKey(line) == szKey;
 }
 
-int CreateWithPair(const char *szFile, const char *szKey, const char *szValue, const char *szFormat)
-{
-    tlibc::File fp = tlibc_detail::OpenOrFail(szFile, "w");
-    if (!fp) return -1;
-    if (fprintf(fp.get(), szFormat, szKey, szValue) < 0 || fflush(fp.get()) != 0 || fsync(fileno(fp.get())) != 0 ||
-        fclose(fp.release()) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        return -1;
-    }
-    return 1;
-}
-
 }  // namespace
 
 int TLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue, const char *szFormat)
@@ -50,22 +36,26 @@ int TLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
     FileRewrite rw(szFile);
     const FileRewrite::OpenResult opened = rw.OpenSource();
     if (opened == FileRewrite::kFailed) return -1;
-    if (opened == FileRewrite::kCannotOpen) return CreateWithPair(szFile, szKey, szValue, szFormat);
+    // A missing file is made through the rewrite too, so that a failure
+    // leaves no file where there was none.
+    if (opened == FileRewrite::kMissing) rw.AssumeNew();
     if (!rw.Begin()) return -1;
     bool replaced = false;
-    LineReader reader(rw.Source());
-    for (std::string_view line; reader.Next(&line);) {
-        if (!HoldsKey(line, szKey)) {
-            if (!rw.Write(line)) return -1;
-            continue;
+    if (rw.Source() != nullptr) {
+        LineReader reader(rw.Source());
+        for (std::string_view line; reader.Next(&line);) {
+            if (!HoldsKey(line, szKey)) {
+                if (!rw.Write(line)) return -1;
+                continue;
+            }
+            if (replaced) continue;
+            // The key as that line writes it, blanks and all.
+            std::string asWritten(line.substr(0, line.find_first_of("=\n")));
+            if (!rw.Print(szFormat, asWritten.c_str(), szValue)) return -1;
+            replaced = true;
         }
-        if (replaced) continue;
-        // The key as that line writes it, blanks and all.
-        std::string asWritten(line.substr(0, line.find_first_of("=\n")));
-        if (!rw.Print(szFormat, asWritten.c_str(), szValue)) return -1;
-        replaced = true;
+        if (!reader.ReachedEnd(TLIBC_ERR_WRITE_FAILED)) return -1;
     }
-    if (!reader.ReachedEnd(TLIBC_ERR_WRITE_FAILED)) return -1;
     if (!replaced && !(rw.EndLine() && rw.Print(szFormat, szKey, szValue))) return -1;
     return rw.Commit() ? 1 : -1;
 }

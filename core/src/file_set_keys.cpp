@@ -59,7 +59,7 @@ int TLIBCFileSetKeys(const char *szFile, TLIB_SZHASH *pSet, TLIB_SZHASH *pRemove
     FileRewrite rw(szFile);
     const FileRewrite::OpenResult opened = rw.OpenSource();
     if (opened == FileRewrite::kFailed) return -1;
-    if (opened == FileRewrite::kCannotOpen) rw.AssumeNew(geteuid(), getegid(), 0644);
+    if (opened == FileRewrite::kMissing) rw.AssumeNew(geteuid(), getegid(), 0644);
     if (!rw.Begin()) return -1;
     int changed = 0;
     if (rw.Source() != nullptr) {

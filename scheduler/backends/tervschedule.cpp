@@ -1,6 +1,8 @@
 // The general-schedule backend's operations.
+#include <sys/stat.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "tlibc_check.h"
 #include "tlibc_err.h"
 #include "tlibc_file_section.h"
-#include "tlibc_file_util.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
@@ -75,10 +76,19 @@ int tervschedule_init(const char *szName, TERV_SCHED_BACKEND *pBackend)
     return TervSchedBackendFill(szName, "tervschedule", pBackend, ops);
 }
 
+int tervschedule_task_file_check()
+{
+    struct stat st;
+    if (lstat(TERVSCHEDULE_TASK_FILE, &st) == 0) return S_ISREG(st.st_mode) ? 1 : 0;
+    if (errno == ENOENT) return 0;
+    TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
+    return -1;
+}
+
 int tervschedule_list(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filter)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != ppTaskList)) return -1;
-    if (!TLIBCFileIsRegular(TERVSCHEDULE_TASK_FILE)) return 0;
+    if (int present = tervschedule_task_file_check(); present <= 0) return present;
     tlibc::SzList sections(TLIBCSzListAlloc(1024));
     if (sections.p == nullptr) return -1;
     int n = TLIBCFileEnumSection(TERVSCHEDULE_TASK_FILE, &sections.p);
@@ -91,10 +101,12 @@ int tervschedule_list(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filte
     for (int i = 0; i < n; ++i) {
         const char *name = TLIBCSzListGet(sections.p, i);
         TLIBCSzHashClear(hash.p);
+        // A section that cannot be read ends the listing: a list without it
+        // would drop its crontab line and let its id be handed out again.
         if (TLIBCFileGetSection(TERVSCHEDULE_TASK_FILE, name, &hash.p) < 0) {
             syslog(LOG_ERR, "%s:%d Get section [%s] from [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, name,
                    TERVSCHEDULE_TASK_FILE, ERR_ARGS);
-            continue;
+            return -1;
         }
         auto *pTask = static_cast<TERV_SCHED_TASK *>(calloc(1, sizeof(TERV_SCHED_TASK)));
         if (pTask == nullptr) {
@@ -127,7 +139,7 @@ int tervschedule_get_by_id(int32_t id, TERV_SCHED_TASK *pTask)
     if (hash.p == nullptr) return -1;
     pTask->state = TERV_SCHED_STATE_NOT_EXISTED;
     pTask->backend = TERV_SCHED_BACKEND_GENERAL;
-    if (!TLIBCFileIsRegular(TERVSCHEDULE_TASK_FILE)) return 0;
+    if (int present = tervschedule_task_file_check(); present <= 0) return present;
     char section[32];
     snprintf(section, sizeof section, "%ld", static_cast<long>(id));
     int n = TLIBCFileGetSection(TERVSCHEDULE_TASK_FILE, section, &hash.p);

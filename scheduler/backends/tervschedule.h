@@ -29,6 +29,10 @@ int tervschedule_alloc_id(int32_t *pID);
 // files as they were).
 int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask);
 int tervschedule_id_compare(const void *a, const void *b);
+// Whether "/tmp/scheduled_tasks" is there: 1 a regular file; 0 none, or
+// something else stands there (a link is not followed); -1 (0x2700) when it
+// cannot be examined, which is not taken for a missing file.
+int tervschedule_task_file_check();
 
 // The tasks' crontab lines in place of the old ones, then a hang-up of crond.
 // 0 or -1.

@@ -9,9 +9,8 @@
 
 #include "tervschedule.h"
 #include "tlibc_err.h"
+#include "tlibc_file_replace.h"
 #include "tlibc_file_section.h"
-#include "tlibc_file_util.h"
-#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 
@@ -19,9 +18,12 @@
 
 namespace {
 
+// Each copy goes to a private file in the target's folder that is then
+// renamed over the target: a failure or a kill leaves the old file whole,
+// and a link or FIFO planted at the target is replaced, not written through.
 bool Copy(const char *from, const char *to)
 {
-    if (TLIBCProcExec("/bin/cp", "-f", from, to, nullptr) != 0) {
+    if (!tlibc::FileCopy(from, to)) {
         syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, from, to,
                ERR_ARGS);
         return false;
@@ -62,7 +64,9 @@ int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask)
 {
     char section[32];
     snprintf(section, sizeof section, "%ld", static_cast<long>(id));
-    bool haveFile = TLIBCFileIsRegular(TERVSCHEDULE_TASK_FILE) == 1;
+    const int present = tervschedule_task_file_check();
+    if (present < 0) return -1;
+    const bool haveFile = present == 1;
     if (pTask == nullptr && !haveFile) return 0;
 
     WorkFile work;

@@ -25,11 +25,12 @@ typedef struct {
 
 // Up to max entries of the power-on (off 0) or power-off section, in file
 // order: their number; 0 when the file does not exist; -1 when it cannot be
-// opened (0x0900) or lacks the section (0x2200).
+// opened (0x0900) or read (0x0A00), or lacks the section (0x2200).
 int TERVAutoPowerConfGet(int off, int max, TERV_AUTOPOWER_SCHED *pEntries);
 // Replaces one section by the entries, keeping up to 100 entries of the
-// other. The file is replaced whole or not at all. The number of entries
-// written in both sections, or -1.
+// other (none when the file or that section is missing; a file that cannot
+// be read fails the call). The file is replaced whole or not at all. The
+// number of entries written in both sections, or -1.
 int TERVAutoPowerConfSet(int off, int count, const TERV_AUTOPOWER_SCHED *pEntries);
 // Field 0 enabled, 1 weekdays, 2 hour, 3 minute of a packed line value, as
 // a signed 8-bit value; 0 for another index.

@@ -89,12 +89,16 @@ int TERVAutoPowerConfGet(int off, int max, TERV_AUTOPOWER_SCHED *pEntries)
     while (!inSection && (n = line.Read(fp.get())) > 0) {
         inSection = TLIBCFileMatchSection(line.p, static_cast<int>(n), SectionName(off)) == 1;
     }
+    // A read that fails is no missing section: the setter must not take
+    // the entries for none.
+    if (ferror(fp.get())) return Fail(TLIBC_ERR_READ_FAILED);
     if (!inSection) return Fail(TLIBC_ERR_SECTION_NOT_FOUND);
     int count = 0;
     while (count < max && line.Read(fp.get()) > 0 && line.p[0] != '[') {
         if (!isdigit(static_cast<unsigned char>(line.p[0]))) continue;
         pEntries[count++] = Unpacked(static_cast<int32_t>(strtoul(line.p, nullptr, 10)));
     }
+    if (ferror(fp.get())) return Fail(TLIBC_ERR_READ_FAILED);
     return count;
 }
 
@@ -103,6 +107,7 @@ int TERVAutoPowerConfSet(int off, int count, const TERV_AUTOPOWER_SCHED *pEntrie
     if (!TLIBC_ARG_CHECK(0 <= count) || !TLIBC_ARG_CHECK(0 == count || NULL != pEntries)) return -1;
     TERV_AUTOPOWER_SCHED kept[TERV_AUTOPOWER_MAX_ENTRIES];
     int nKept = TERVAutoPowerConfGet(!off, TERV_AUTOPOWER_MAX_ENTRIES, kept);
+    if (nKept < 0 && TLIBCErrGet() != TLIBC_ERR_SECTION_NOT_FOUND) return -1;
     if (nKept < 0) nKept = 0;
 
     // The new file is written beside the old one and renamed over it, so a

@@ -187,7 +187,7 @@ ReadOnlyDir::~ReadOnlyDir()
     umount2(dir_.c_str(), MNT_DETACH);
 }
 
-void FillFileSystem(const std::string &dir)
+void FillFileSystem(const std::string &dir, unsigned freePages)
 {
     std::string filler = dir + "/.txm-filler";
     int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -201,6 +201,13 @@ void FillFileSystem(const std::string &dir)
             close(fd);
             Fail("fill " + filler);
         }
+    }
+    struct stat st;
+    off_t keep = 0;
+    if (fstat(fd, &st) == 0) keep = st.st_size - static_cast<off_t>(freePages) * 4096;
+    if (freePages > 0 && (keep < 0 || ftruncate(fd, keep) != 0)) {
+        close(fd);
+        Fail("free " + std::to_string(freePages) + " pages of " + filler);
     }
     close(fd);
 }

@@ -56,8 +56,9 @@ private:
 };
 
 // Fills the file system that holds dir until no block is free, so that the
-// next write of new data fails with ENOSPC.
-void FillFileSystem(const std::string &dir);
+// next write of new data fails with ENOSPC; then frees `freePages` pages
+// again.
+void FillFileSystem(const std::string &dir, unsigned freePages = 0);
 
 // Every entry below the roots on the root's own file system (the roots
 // included; missing ones are left out): path -> permission bits, type and

@@ -2,6 +2,7 @@
 // network starts as the start-up scripts run it.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "err_messages.h"
+#include "tlibc_err.h"
+#include "txm_fault.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 #include "updt_network_steps.h"
@@ -88,6 +91,51 @@ TEST(SnmpdCommunity, WritesTheReadOnlyCommunityLine)
         if (c.before) txmtest::WriteFile(kSnmpd, *c.before);
         EXPECT_EQ(UpdateSnmpdCommunity(), 0);
         EXPECT_EQ(txmtest::ReadFile(kSnmpd), c.after);
+    }
+}
+
+// The step's file after a failed or killed call, and on a full volume.
+TEST(SnmpdCommunity, AFailureOrAKillLeavesTheOldFileOrTheNew)
+{
+    const std::string old = "syslocation lab\n";
+    const std::string line = "rocommunity qalm localhost\n";
+    for (const bool inUse : {true, false}) {
+        SCOPED_TRACE(inUse ? "appended" : "replaced");
+        const std::string after = inUse ? old + "\n" + line : line;
+        txmtest::WriteFile(kInfo, inUse ? "runsnmpd=\"yes\"\n" : "runsnmpd=\"no\"\n");
+        auto lay = [&] {
+            txmtest::RemoveAll("/usr/terv/etc");
+            txmtest::WriteFile(kSnmpd, old);
+        };
+        txmtest::SweepFaults(
+            txmtest::SaveCalls(), lay, [] { return txmtest::SaveResult{UpdateSnmpdCommunity(), TLIBCErrGet()}; },
+            [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+                SCOPED_TRACE(point.Describe());
+                const std::string now = txmtest::ReadFile(kSnmpd);
+                if (point.kill) {
+                    EXPECT_TRUE(now == old || now == after);
+                } else if (run.saved.result < 0) {
+                    EXPECT_EQ(now, old);
+                    EXPECT_EQ(txmtest::ReadFiles({"/usr/terv/etc"}).size(), 1u) << "a temporary file is left";
+                } else {
+                    // A settings file that cannot be read counts as the
+                    // daemon not in use: the line replaces the file.
+                    EXPECT_TRUE(now == after || (inUse && now == line)) << now;
+                }
+            });
+
+        txmtest::MountTmpfs("/usr/terv/etc", 64);
+        bool written = false;
+        for (unsigned pages = 0; !written && pages < 4; ++pages) {
+            SCOPED_TRACE(std::to_string(pages) + " free pages");
+            txmtest::RemoveAll("/usr/terv/etc/.txm-filler");
+            txmtest::WriteFile(kSnmpd, old);
+            txmtest::FillFileSystem("/usr/terv/etc", pages);
+            written = UpdateSnmpdCommunity() == 0;
+            EXPECT_EQ(txmtest::ReadFile(kSnmpd), written ? after : old);
+        }
+        EXPECT_TRUE(written);
+        umount2("/usr/terv/etc", 0);
     }
 }
 

@@ -137,6 +137,12 @@ int Open(const DbKind<Handle> &kind, Handle **ppDb, const char *base, Missing mi
             }
         } else if (ok) {
             file = TLIBCBdbOpen(path, O_RDWR, f.duplicates);
+            // Only a file that is missing or is no database counts as
+            // missing; any other failed open fails the open, so that one
+            // read error does not make a rebuild replace the accounts.
+            if (file == nullptr && TLIBCErrGet() != TLIBC_ERR_FILE_NOT_FOUND && TLIBCErrGet() != TLIBC_ERR_DB_FORMAT) {
+                ok = false;
+            }
         }
         if (ok && file == nullptr) {
             anyMissing = 1;

@@ -106,6 +106,15 @@ int TERVShareDBOpen(TERV_SHARE_DB **ppDb, const char *szPath)
     }
     int result = 0;
     db->pDb = TLIBCBdbOpen(szPath, O_RDWR, 0);
+    // Only a database that is missing or is none is built anew: a share
+    // change may be in the database alone, and one failed open must not
+    // undo it.
+    if (db->pDb == nullptr && TLIBCErrGet() != TLIBC_ERR_FILE_NOT_FOUND && TLIBCErrGet() != TLIBC_ERR_DB_FORMAT) {
+        syslog(LOG_ERR, "%s:%d TLIBCBdbOpen [%s] failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, szPath,
+               TLIBCErrGet());
+        TERVShareDBClose(db);
+        return -1;
+    }
     if (db->pDb == nullptr && strcmp(szPath, TERV_SHARE_DB_PATH) == 0) {
         TERVShareDBRebuild();
         db->pDb = TLIBCBdbOpen(szPath, O_RDWR, 0);

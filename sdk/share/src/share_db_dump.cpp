@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,10 +42,10 @@ bool ReservedSectionDump(FILE *fp, const void *value, size_t cbValue)
         return false;
     }
     if (lines.p->nItem < 1) return false;
-    if (fprintf(fp, "[%s]\n", TLIBCSzListGet(lines.p, 0)) < 0) return false;
-    for (int i = 1; i < lines.p->nItem; ++i)
-        if (fprintf(fp, "\t%s\n", TLIBCSzListGet(lines.p, i)) < 0) return false;
-    return true;
+    bool ok = fprintf(fp, "[%s]\n", TLIBCSzListGet(lines.p, 0)) >= 0;
+    for (int i = 1; ok && i < lines.p->nItem; ++i) ok = fprintf(fp, "\t%s\n", TLIBCSzListGet(lines.p, i)) >= 0;
+    if (!ok) TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+    return ok;
 }
 
 bool EncryptionLinesWrite(FILE *fp, const TERV_SHARE &s)
@@ -125,6 +126,7 @@ bool GeneralSectionDump(FILE *fp, const void *value, size_t cbValue)
     ok = ok && fprintf(fp, "\tread list=nobody,%s%snobody\n", s.szReadList, Separator(s.szReadList)) >= 0;
     ok = ok && fprintf(fp, "\twrite list=nobody,%s%snobody\n", s.szWriteList, Separator(s.szWriteList)) >= 0;
     ok = ok && fprintf(fp, "\twriteable=%s\n", writeable) >= 0;
+    if (!ok) TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
     return ok;
 }
 
@@ -185,7 +187,8 @@ int TERVShareDBDump(TERV_SHARE_DB *pDb)
         return -1;
     }
     bool ok = RecordsDump(pDb->pDb, fp.get());
-    if (ok && fflush(fp.get()) != 0) {
+    // What is renamed over smb.conf is on the disk first.
+    if (ok && (fflush(fp.get()) != 0 || fsync(fileno(fp.get())) != 0)) {
         syslog(LOG_ERR, "%s:%d fflush failed!! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         ok = false;

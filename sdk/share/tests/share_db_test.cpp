@@ -18,6 +18,7 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
+#include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
 
@@ -262,6 +263,40 @@ TEST_F(ShareDb, CheckRebuildsOnAnyTimeChangeOrShortFileOnly)
     before = Inode(TERV_SHARE_DB_PATH);
     EXPECT_EQ(TERVShareDBCheckAndRebuild(&current.p), -1);
     EXPECT_EQ(Inode(TERV_SHARE_DB_PATH), before);
+}
+
+TEST_F(ShareDb, AnOpenThatFailsIsNoReasonToRebuild)
+{
+    Conf("[docs]\npath = /volume1/docs\n");
+    {
+        // A change that a failed dump left in the database alone.
+        ShareDbOwner db{TERVShareDBOpenChecked()};
+        ASSERT_NE(db.p, nullptr);
+        ShareOwner docs;
+        ASSERT_EQ(TERVShareDBGet(db.p, "docs", &docs.p), 0);
+        docs.p->szName = const_cast<char *>("extra");
+        ASSERT_EQ(TERVShareDBSet(db.p, nullptr, docs.p), 0);
+    }
+    const ino_t inode = Inode(TERV_SHARE_DB_PATH);
+    txmtest::SweepFaults(
+        {{"openat", "EIO"}, {"read", "EIO"}, {"close", "EIO"}}, [] {},
+        [] {
+            ShareOwner extra;
+            TLIBCErrSetCode(0);
+            return txmtest::SaveResult{TERVShareGet("extra", &extra.p), TLIBCErrGet()};
+        },
+        [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe());
+            // The library itself dies when a close inside its open fails;
+            // the files stay as they were.
+            if (!point.kill && run.signal == 0) {
+                EXPECT_TRUE(run.saved.result == 0 || run.saved.code != 0);
+            }
+            EXPECT_EQ(Inode(TERV_SHARE_DB_PATH), inode);
+        });
+    ShareOwner extra;
+    Get("extra", extra);
+    EXPECT_STREQ(extra.p->szPath, "/volume1/docs");
 }
 
 TEST_F(ShareDb, RebuildTakesOnlyWhatItBuilt)

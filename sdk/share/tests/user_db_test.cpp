@@ -15,6 +15,7 @@
 #include "account_test_util.h"
 #include "terv_share.h"
 #include "tlibc.h"
+#include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
 
@@ -308,6 +309,29 @@ TEST_F(UserDb, OnlyComparedSourcesAndDamagedFilesReplaceTheDatabase)
         UserOwner u;
         EXPECT_EQ(UserDBGet(db.p, "ALICE", &u.p), 0);
     }
+}
+
+TEST_F(UserDb, AnOpenThatFailsIsNoReasonToRebuild)
+{
+    DbOwner first{TERVUserDBOpenChecked()};
+    ASSERT_NE(first.p, nullptr);
+    const auto inodes = LiveInodes();
+    txmtest::SweepFaults(
+        {{"openat", "EIO"}, {"read", "EIO"}}, [] {},
+        [] {
+            TLIBCErrSetCode(0);
+            TERV_USER_DB *db = TERVUserDBOpenChecked();
+            txmtest::SaveResult r{db != nullptr ? 0 : -1, TLIBCErrGet()};
+            TERVUserDBClose(db);
+            return r;
+        },
+        [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe());
+            if (!point.kill && run.signal == 0) {
+                EXPECT_TRUE(run.saved.result == 0 || run.saved.code != 0);
+            }
+            EXPECT_EQ(LiveInodes(), inodes) << "rebuilt";
+        });
 }
 
 TEST_F(UserDb, ReplacedFilesAreMarkedForTheirHolders)

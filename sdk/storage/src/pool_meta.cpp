@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "space_common.h"
 #include "terv_pool_meta.h"
 #include "terv_space_block.h"
+#include "tlibc_byte_order.h"
 #include "tlibc_err.h"
 
 namespace {
@@ -72,19 +74,20 @@ int TERVSpacePoolMetaHeaderSet(POOL_META *pMeta)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
+    // Magic, version and count in one write: a reader never finds the count
+    // of one version beside the magic of another.
     const POOL_META_HEADER &h = pMeta->header;
-    if (PoolMetaStrWrite(pMeta->fd, h.szMagic, sizeof(h.szMagic)) < 0) {
+    unsigned char bytes[sizeof(h.szMagic) + 8];
+    memcpy(bytes, h.szMagic, sizeof(h.szMagic));
+    tlibc::PutBe32(bytes + sizeof(h.szMagic), h.version);
+    tlibc::PutBe32(bytes + sizeof(h.szMagic) + 4, h.count);
+    const off_t at = lseek(pMeta->fd, 0, SEEK_CUR);
+    if (at < 0) TLIBC_ERR_SET(TLIBC_ERR_SEEK_FAILED);
+    if (at < 0 || !terv_storage::WriteAt(pMeta->fd, bytes, sizeof(bytes), at)) {
         syslog(LOG_ERR, "%s:%d failed to write magic (%s)", TLIBC_SRC_FILE, __LINE__, h.szMagic);
         return -1;
     }
-    if (PoolMetaIntWrite(pMeta->fd, h.version) < 0) {
-        syslog(LOG_ERR, "%s:%d failed to write version (%u)", TLIBC_SRC_FILE, __LINE__, h.version);
-        return -1;
-    }
-    if (PoolMetaIntWrite(pMeta->fd, h.count) < 0) {
-        syslog(LOG_ERR, "%s:%d failed to write counts (%u)", TLIBC_SRC_FILE, __LINE__, h.count);
-        return -1;
-    }
+    lseek(pMeta->fd, at + static_cast<off_t>(sizeof(bytes)), SEEK_SET);
     return 0;
 }
 
@@ -106,16 +109,20 @@ int TERVSpacePoolMetaOpen(const char *szVGPath, int flags, POOL_META *pMeta, POO
     int fd = open(pMeta->szAreaPath, flags | O_CLOEXEC);
     if (fd < 0) {
         syslog(LOG_ERR, "%s:%d Failed to open path: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, pMeta->szAreaPath);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     bool ok = false;
     if (TERVSpacePoolMetaHeaderRead(fd, &pMeta->header) < 0) {
         syslog(LOG_ERR, "%s:%d failed to ReadHeader of pool meta operators", TLIBC_SRC_FILE, __LINE__);
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
     } else if (strcmp(pMeta->header.szMagic, POOL_META_MAGIC) != 0) {
         syslog(LOG_ERR, "%s:%d bad magic number: %s", TLIBC_SRC_FILE, __LINE__, pMeta->header.szMagic);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
     } else if (pMeta->header.version != kVersion1) {
         syslog(LOG_ERR, "%s:%d failed to init pool meta operators, version: %u", TLIBC_SRC_FILE, __LINE__,
                pMeta->header.version);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
     } else {
         ok = true;
     }

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "space_common.h"
 #include "terv_pool_meta.h"
 #include "tlibc_err.h"
 #include "tlibc_szhash.h"
@@ -40,6 +42,7 @@ int Walk(POOL_META *meta, Record *r, Visit visit, OnDeleted onDeleted)
         r->offset = lseek(meta->fd, 0, SEEK_CUR);
         if (r->offset < 0 || read(meta->fd, r->key, kField) != kField || read(meta->fd, r->value, kField) != kField) {
             syslog(LOG_ERR, "%s:%d failed to read meta from %s ", TLIBC_SRC_FILE, __LINE__, meta->szAreaPath);
+            TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
             return -1;
         }
         r->key[kField - 1] = '\0';
@@ -61,11 +64,11 @@ int Walk(POOL_META *meta, Record *r, Visit visit)
 }
 
 // A text in its whole field, cut so that the field ends with a NUL.
-bool WriteField(int fd, const char *text)
+void PutField(std::string *out, const char *text)
 {
     char field[kField] = {};
     strncpy(field, text, kField - 1);
-    return PoolMetaStrWrite(fd, field, kField) == 0;
+    out->append(field, kField);
 }
 
 bool RewriteHeader(POOL_META *meta)
@@ -75,6 +78,18 @@ bool RewriteHeader(POOL_META *meta)
         return false;
     }
     return true;
+}
+
+// The header with a count changed by delta; when it cannot be written the
+// old count is written back (and then the record that needed it).
+bool CountChange(POOL_META *meta, int delta)
+{
+    meta->header.count += static_cast<uint32_t>(delta);
+    if (RewriteHeader(meta)) return true;
+    meta->header.count -= static_cast<uint32_t>(delta);
+    lseek(meta->fd, 0, SEEK_SET);
+    TERVSpacePoolMetaHeaderSet(meta);
+    return false;
 }
 
 }  // namespace
@@ -119,14 +134,14 @@ int PoolMetaV1ValueSet(POOL_META *pMeta, const char *szKey, const char *szValue)
     Record r;
     int rc = Walk(pMeta, &r, [&](const Record &rec) { return strcmp(rec.key, szKey) == 0; });
     if (rc != 1) return rc;
-    if (lseek(pMeta->fd, r.offset + kField, SEEK_SET) != r.offset + kField) {
-        syslog(LOG_ERR, "%s:%d failed to lseek meta (%s,%s)", TLIBC_SRC_FILE, __LINE__, szKey, szValue);
-        return -1;
-    }
-    if (!WriteField(pMeta->fd, szValue)) {
+    std::string value;
+    PutField(&value, szValue);
+    terv_storage::BlockWrite write(pMeta->fd, r.offset + kField);
+    if (!write.Write(value.data(), value.size())) {
         syslog(LOG_ERR, "%s:%d failed to write meta (%s,%s)", TLIBC_SRC_FILE, __LINE__, szKey, szValue);
         return -1;
     }
+    write.Keep();
     return 1;
 }
 
@@ -136,16 +151,16 @@ int PoolMetaV1Delete(POOL_META *pMeta, const char *szKey)
     Record r;
     int rc = Walk(pMeta, &r, [&](const Record &rec) { return strcmp(rec.key, szKey) == 0; });
     if (rc != 1) return rc;
-    if (lseek(pMeta->fd, r.offset, SEEK_SET) != r.offset) {
-        syslog(LOG_ERR, "%s:%d failed to lseek meta (key: %s)", TLIBC_SRC_FILE, __LINE__, szKey);
-        return -1;
-    }
-    if (!WriteField(pMeta->fd, POOL_META_DELETED_KEY)) {
+    std::string key;
+    PutField(&key, POOL_META_DELETED_KEY);
+    terv_storage::BlockWrite write(pMeta->fd, r.offset);
+    if (!write.Write(key.data(), key.size())) {
         syslog(LOG_ERR, "%s:%d failed to delete meta (%s)", TLIBC_SRC_FILE, __LINE__, szKey);
         return -1;
     }
-    --pMeta->header.count;
-    return RewriteHeader(pMeta) ? 1 : -1;
+    if (!CountChange(pMeta, -1)) return -1;
+    write.Keep();
+    return 1;
 }
 
 int PoolMetaV1Add(POOL_META *pMeta, const char *szKey, const char *szValue)
@@ -166,14 +181,21 @@ int PoolMetaV1Add(POOL_META *pMeta, const char *szKey, const char *szValue)
         return -1;
     }
     off_t at = reuse >= 0 ? reuse : lseek(pMeta->fd, 0, SEEK_CUR);
-    if (at < 0 || lseek(pMeta->fd, at, SEEK_SET) != at) {
+    if (at < 0) {
         syslog(LOG_ERR, "%s:%d failed to lseek meta (%s,%s)", TLIBC_SRC_FILE, __LINE__, szKey, szValue);
         return -1;
     }
-    if (!WriteField(pMeta->fd, szKey) || !WriteField(pMeta->fd, szValue)) {
+    // The record first: behind the counted ones it stays unseen until the
+    // header counts it.
+    std::string record;
+    PutField(&record, szKey);
+    PutField(&record, szValue);
+    terv_storage::BlockWrite write(pMeta->fd, at);
+    if (!write.Write(record.data(), record.size())) {
         syslog(LOG_ERR, "%s:%d failed to write meta (%s,%s)", TLIBC_SRC_FILE, __LINE__, szKey, szValue);
         return -1;
     }
-    ++pMeta->header.count;
-    return RewriteHeader(pMeta) ? 0 : -1;
+    if (!CountChange(pMeta, 1)) return -1;
+    write.Keep();
+    return 0;
 }

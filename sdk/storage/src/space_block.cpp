@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "space_common.h"
 #include "terv_space_block.h"
 #include "tlibc_byte_order.h"
 #include "tlibc_err.h"
@@ -42,6 +43,40 @@ ssize_t WriteFull(int fd, const void *buf, size_t size)
 }
 
 }  // namespace
+
+bool terv_storage::WriteAt(int fd, const void *data, size_t size, off_t offset)
+{
+    ssize_t n;
+    do {
+        n = pwrite(fd, data, size, offset);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(size)) {
+        syslog(LOG_ERR, "%s:%d Failed to write string: ret = %d(total should be %d), errno=%m", TLIBC_SRC_FILE,
+               __LINE__, static_cast<int>(n), static_cast<int>(size));
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        return false;
+    }
+    if (fsync(fd) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        return false;
+    }
+    return true;
+}
+
+terv_storage::BlockWrite::~BlockWrite()
+{
+    if (tried_ && !kept_) WriteAt(fd_, old_.data(), old_.size(), offset_);
+}
+
+bool terv_storage::BlockWrite::Write(const void *data, size_t size)
+{
+    old_.assign(size, '\0');
+    // Past the end of a file there is nothing to put back.
+    kept_ = pread(fd_, old_.data(), size, offset_) != static_cast<ssize_t>(size);
+    // A write that failed may still have reached the disk in part.
+    tried_ = true;
+    return WriteAt(fd_, data, size, offset_);
+}
 
 TERV_BLOCK *TERVSpaceBlockAlloc()
 {
@@ -121,6 +156,7 @@ int TERVSpaceBlockStrWrite(int fd, const char *szBuf, int width)
     if (n != width) {
         syslog(LOG_ERR, "%s:%d Failed to write string: ret = %d(total should be %d), errno=%m", TLIBC_SRC_FILE,
                __LINE__, static_cast<int>(n), width);
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         return -1;
     }
     return 0;
@@ -138,6 +174,7 @@ int TERVSpaceBlockIntWrite(int fd, int value)
     if (n != static_cast<ssize_t>(sizeof(raw))) {
         syslog(LOG_ERR, "%s:%d Failed to write string: ret = %d(total should be %d), errno=%m", TLIBC_SRC_FILE,
                __LINE__, static_cast<int>(n), static_cast<int>(sizeof(raw)));
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         return -1;
     }
     return 0;

@@ -1,6 +1,8 @@
 // Small helpers of the space records: texts cut to their fields, an owned
-// super block.
+// super block, the one write of a block.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstring>
@@ -32,6 +34,33 @@ struct BlockOwner {
     ~BlockOwner() { TERVSpaceBlockFree(p); }
     BlockOwner(const BlockOwner &) = delete;
     BlockOwner &operator=(const BlockOwner &) = delete;
+};
+
+// The bytes at the offset with one positioned write, then synced, so that a
+// reader finds the old bytes or the new ones and never fields of two
+// versions. false with 0x0B00 (a short write is logged as the field writers
+// log theirs) when the write is short or the sync fails.
+bool WriteAt(int fd, const void *data, size_t size, off_t offset);
+
+// A WriteAt that is undone unless kept: when the object goes before Keep(),
+// the bytes it replaced are written back, so that a reported failure (of
+// this write, or of one that had to follow it) leaves the old bytes.
+class BlockWrite {
+public:
+    BlockWrite(int fd, off_t offset) : fd_(fd), offset_(offset) {}
+    ~BlockWrite();
+    BlockWrite(const BlockWrite &) = delete;
+    BlockWrite &operator=(const BlockWrite &) = delete;
+
+    bool Write(const void *data, size_t size);
+    void Keep() { kept_ = true; }
+
+private:
+    int fd_;
+    off_t offset_;
+    std::string old_;
+    bool tried_ = false;
+    bool kept_ = false;
 };
 
 }  // namespace terv_storage

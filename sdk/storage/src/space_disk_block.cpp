@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
+#include "space_common.h"
 #include "terv_disk_path.h"
 #include "terv_disk_port.h"
 #include "terv_space_block.h"
+#include "tlibc_byte_order.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
@@ -152,55 +155,67 @@ bool ReadField(int fd, const Field &f, TERV_BLOCK *block)
     return false;
 }
 
-bool WriteUUIDs(int fd, const TLIB_SZLIST *list)
+void PutInt(std::string *out, int value)
 {
-    if (TERVSpaceBlockIntWrite(fd, list->nItem) < 0) return false;
-    for (int i = 0; i < list->nItem; ++i) {
-        char uuid[kUUIDWidth] = {};
-        strncpy(uuid, TLIBCSzListGet(list, i), sizeof(uuid) - 1);
-        if (TERVSpaceBlockStrWrite(fd, uuid, sizeof(uuid)) < 0) return false;
-    }
-    return true;
+    unsigned char raw[4];
+    tlibc::PutBe32(raw, static_cast<uint32_t>(value));
+    out->append(reinterpret_cast<const char *>(raw), sizeof(raw));
 }
 
-bool WriteField(int fd, const Field &f, const TERV_BLOCK *block)
+// Appends the field as the disk holds it: false when it cannot be had.
+bool EncodeField(const Field &f, const TERV_BLOCK *block, std::string *out)
 {
     const char *at = reinterpret_cast<const char *>(block) + f.offset;
     switch (f.kind) {
-    case Kind::Int: return TERVSpaceBlockIntWrite(fd, *reinterpret_cast<const int *>(at)) == 0;
-    case Kind::Str: return TERVSpaceBlockStrWrite(fd, at, f.width) == 0;
-    case Kind::UUIDs:
-        if (block->pRaidUUIDList == nullptr) {
+    case Kind::Int: PutInt(out, *reinterpret_cast<const int *>(at)); return true;
+    case Kind::Str: out->append(at, static_cast<size_t>(f.width)); return true;
+    case Kind::UUIDs: {
+        const TLIB_SZLIST *list = block->pRaidUUIDList;
+        if (list == nullptr) {
             syslog(LOG_ERR, "%s:%d bad paramters", TLIBC_SRC_FILE, __LINE__);
             return false;
         }
-        return WriteUUIDs(fd, block->pRaidUUIDList);
+        PutInt(out, list->nItem);
+        for (int i = 0; i < list->nItem; ++i) {
+            char uuid[kUUIDWidth] = {};
+            strncpy(uuid, TLIBCSzListGet(list, i), sizeof(uuid) - 1);
+            out->append(uuid, sizeof(uuid));
+        }
+        return true;
+    }
     }
     return false;
 }
 
+// The whole block is built first and goes to the disk in one positioned
+// write: a failure or a kill leaves the old block or the new one, never
+// fields of both, and a failed one puts the old block back.
 bool WriteDisk(const char *disk, const TERV_BLOCK *block, const Layout &layout)
 {
-    tlibc::Fd fd(open(disk, O_WRONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to open path: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, disk);
-        return false;
-    }
-    bool ok = false;
-    if (lseek(fd.get(), TERV_BLOCK_OFFSET, SEEK_SET) != TERV_BLOCK_OFFSET) {
-        syslog(LOG_ERR, "%s:%d lseek failed: %s,  msg:%m", TLIBC_SRC_FILE, __LINE__, disk);
-    } else if (TERVSpaceBlockStrWrite(fd.get(), block->szMagic, sizeof(block->szMagic)) < 0 ||
-               TERVSpaceBlockIntWrite(fd.get(), block->version) < 0) {
-        LogWriteGroup(Group::Space);
-    } else {
-        ok = true;
-        for (size_t i = 0; ok && i < layout.count; ++i) {
-            ok = WriteField(fd.get(), layout.fields[i], block);
-            if (!ok) LogWriteGroup(layout.fields[i].group);
+    std::string bytes(block->szMagic, sizeof(block->szMagic));
+    PutInt(&bytes, block->version);
+    for (size_t i = 0; i < layout.count; ++i) {
+        if (!EncodeField(layout.fields[i], block, &bytes)) {
+            LogWriteGroup(layout.fields[i].group);
+            syslog(LOG_ERR, "%s:%d failed to write tervblock into %s", TLIBC_SRC_FILE, __LINE__, disk);
+            return false;
         }
     }
-    if (!ok) syslog(LOG_ERR, "%s:%d failed to write tervblock into %s", TLIBC_SRC_FILE, __LINE__, disk);
-    return ok;
+    // Read and write: a failed write puts back the block it replaced.
+    tlibc::Fd fd(open(disk, O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to open path: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, disk);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return false;
+    }
+    terv_storage::BlockWrite write(fd.get(), TERV_BLOCK_OFFSET);
+    if (!write.Write(bytes.data(), bytes.size())) {
+        LogWriteGroup(Group::Space);
+        syslog(LOG_ERR, "%s:%d failed to write tervblock into %s", TLIBC_SRC_FILE, __LINE__, disk);
+        return false;
+    }
+    write.Keep();
+    return true;
 }
 
 }  // namespace

@@ -34,12 +34,16 @@ Step WriteTree(const char *tmp, const char *path, int detail, const SPACE_INFO *
     // Never through a link, onto a FIFO or into another user's file put at
     // the temporary name.
     int fd = tlibc::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return Step::Open;
+    if (fd < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return Step::Open;
+    }
     fchmod(fd, 0644);
     FILE *fp = fdopen(fd, "w");
     if (fp == nullptr) {
         close(fd);
         unlink(tmp);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return Step::Open;
     }
     SPACE_MAP_WRITER writer{fp, detail};

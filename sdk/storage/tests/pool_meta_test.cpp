@@ -13,6 +13,7 @@
 #include "tlibc_err.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
+#include "txm_fault.h"
 #include "txm_test.h"
 
 namespace {
@@ -96,6 +97,65 @@ TEST_F(PoolMeta, DeletedRecordsAreSkippedReusedAndNeverHideALiveKey)
     Place(AreaBytes(1, {{"A", "a"}}));
     EXPECT_EQ(WithOpen([](POOL_META *m, const POOL_META_OPS &ops) { return ops.pfnAdd(m, "C", "c"); }), 0);
     EXPECT_EQ(Area(), AreaBytes(2, {{"A", "a"}, {"C", "c"}}));
+}
+
+TEST_F(PoolMeta, AFailedWriteOrSyncLeavesTheAreaAsItWas)
+{
+    struct Op {
+        const char *name;
+        std::string before;
+        int (*run)(POOL_META *, const POOL_META_OPS &);
+        int done;
+        std::string after;
+        // A kill between the record and the header leaves the area half
+        // changed: the format counts records in a header of its own.
+        bool killSafe;
+    };
+    const Op ops[] = {
+        {"set a value", AreaBytes(2, {{"A", "a"}, {"B", "b"}}),
+         [](POOL_META *m, const POOL_META_OPS &o) { return o.pfnValueSet(m, "B", "new"); }, 1,
+         AreaBytes(2, {{"A", "a"}, {"B", "new"}}), true},
+        {"add after the last record", AreaBytes(2, {{"A", "a"}, {"B", "b"}}),
+         [](POOL_META *m, const POOL_META_OPS &o) { return o.pfnAdd(m, "D", "d"); }, 0,
+         AreaBytes(3, {{"A", "a"}, {"B", "b"}, {"D", "d"}}), true},
+        {"add into a deleted record", AreaBytes(2, {{"A", "a"}, {POOL_META_DELETED_KEY, "old"}, {"B", "b"}}),
+         [](POOL_META *m, const POOL_META_OPS &o) { return o.pfnAdd(m, "D", "d"); }, 0,
+         AreaBytes(3, {{"A", "a"}, {"D", "d"}, {"B", "b"}}), false},
+        {"delete", AreaBytes(2, {{"A", "a"}, {"B", "b"}}),
+         [](POOL_META *m, const POOL_META_OPS &o) { return o.pfnDelete(m, "A"); }, 1,
+         AreaBytes(1, {{POOL_META_DELETED_KEY, "a"}, {"B", "b"}}), false},
+    };
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.name);
+        auto made = txmtest::SweepFaults(
+            {{"openat", "EMFILE"}, {"read", "EIO"}, {"pread64", "EIO"}, {"pwrite64", "ENOSPC"}, {"fsync", "EIO"}},
+            [&] { Place(op.before); },
+            [&] {
+                POOL_META meta{};
+                POOL_META_OPS table{};
+                TLIBCErrSetCode(0);
+                int rc = TERVSpacePoolMetaOpen(kVG, O_RDWR, &meta, &table);
+                if (rc == 0) rc = op.run(&meta, table);
+                TERVSpacePoolMetaClose(&meta);
+                return txmtest::SaveResult{rc, TLIBCErrGet()};
+            },
+            [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+                SCOPED_TRACE(point.Describe());
+                if (point.kill) {
+                    if (op.killSafe) {
+                        EXPECT_TRUE(Area() == op.before || Area() == op.after);
+                    }
+                } else if (run.saved.result < 0) {
+                    EXPECT_NE(run.saved.code, 0);
+                    EXPECT_EQ(Area(), op.before);
+                } else {
+                    EXPECT_EQ(run.saved.result, op.done);
+                    EXPECT_EQ(Area(), op.after);
+                }
+            });
+        EXPECT_GE(made["pwrite64"], 1);
+        EXPECT_GE(made["fsync"], 1);
+    }
 }
 
 TEST_F(PoolMeta, LookupsBothWaysAndValueSet)

@@ -14,6 +14,7 @@
 #include "terv_space_block.h"
 #include "tlibc_err.h"
 #include "tlibc_szlist.h"
+#include "txm_fault.h"
 #include "txm_test.h"
 
 namespace {
@@ -388,6 +389,48 @@ TEST_F(SpaceBlock, WriterStopsAtTheFirstFailingDiskAndAClearedBlockRemovesIt)
     cleared->version = 9;
     EXPECT_EQ(WriteTo({"/dev/sdb"}, cleared), -1);
     TERVSpaceBlockFree(cleared);
+}
+
+TEST_F(SpaceBlock, AFailedWriteOrSyncLeavesTheDisksBlockAsItWas)
+{
+    Fill(5);
+    ASSERT_EQ(WriteTo({"/dev/sdb", "/dev/sdc"}, block_), 0);
+    const std::string old = BlockBytes("/dev/sdb", 2048);
+    strcpy(block_->szDesc, "pool renamed");
+    strcpy(block_->szReuseSpaceId, "reuse_2");
+    ASSERT_EQ(WriteTo({"/dev/sdb"}, block_), 0);
+    const std::string renewed = BlockBytes("/dev/sdb", 2048);
+
+    auto lay = [&] {
+        for (const char *disk : {"/dev/sdb", "/dev/sdc"}) PlaceDisk(disk, old);
+        txmtest::SyslogClear();
+    };
+    txmtest::SweepFaults(
+        {{"openat", "EMFILE"}, {"pread64", "EIO"}, {"pwrite64", "ENOSPC"}, {"fsync", "EIO"}, {"close", "EIO"}},
+        lay,
+        [&] {
+            TLIBCErrSetCode(0);
+            return txmtest::SaveResult{WriteTo({"/dev/sdb", "/dev/sdc"}, block_), TLIBCErrGet()};
+        },
+        [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe());
+            const std::string first = BlockBytes("/dev/sdb", 2048);
+            const std::string second = BlockBytes("/dev/sdc", 2048);
+            // Each block whole, the old one or the new; the disks in list
+            // order, so the second is new only after the first.
+            EXPECT_TRUE(first == old || first == renewed);
+            EXPECT_TRUE(second == old || (second == renewed && first == renewed));
+            if (point.kill) return;
+            if (run.saved.result < 0) {
+                EXPECT_NE(run.saved.code, 0);
+                EXPECT_EQ(second, old);
+                if (txmtest::SyslogContains("failed to write tervblock into /dev/sdb")) {
+                    EXPECT_EQ(first, old) << "the disk that failed";
+                }
+            } else {
+                EXPECT_EQ(second, renewed);
+            }
+        });
 }
 
 TEST_F(SpaceBlock, LongUUIDsAreCutToTheirField)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "step_support.h"
 #include "terv_net.h"
@@ -13,6 +14,7 @@
 #include "terv_service_conf.h"
 #include "terv_service_port.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_replace.h"
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "updt_network_steps.h"
@@ -90,17 +92,15 @@ int UpdateSnmpdCommunity(void)
     if (TLIBCFileGetKeyValue(kInfo, kSnmpCommunityKey, community, sizeof community, 0) <= 0) {
         snprintf(community, sizeof community, "%s", kSnmpCommunityDefault);
     }
-    // A daemon in use has its own file: the line joins it.
+    // A daemon in use has its own file: the line joins it. Either way the
+    // file is replaced whole, so a failure leaves the old one.
     const bool append = UPDTStepKeyIsYes(kInfo, "runsnmpd");
-    FILE *fp = fopen(kSnmpdConf, append ? "a" : "w");
-    if (fp == nullptr) {
+    const std::string line = std::string("rocommunity ") + community + " localhost\n";
+    const bool written = append ? tlibc::FileAppend(kSnmpdConf, "\n" + line) : tlibc::FileReplace(kSnmpdConf, line);
+    if (!written && TLIBCErrGet() == TLIBC_ERR_OPEN_FAILED) {
         syslog(LOG_ERR, "%s:%d fail to open [%s]! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, "runsnmpd", errno);
         return -1;
     }
-    bool written = true;
-    if (append && fputs("\n", fp) == EOF) written = false;
-    if (fprintf(fp, "%s %s %s\n", "rocommunity", community, "localhost") < 0) written = false;
-    if (fclose(fp) != 0) written = false;
     if (!written) {
         syslog(LOG_ERR, "%s:%d fail to write [%s]! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, kSnmpdConf, errno);
         return -1;
@@ -117,10 +117,8 @@ int UpdateHostname(void)
                UPDT_STEP_ERR_ARGS);
         return -1;
     }
-    FILE *fp = fopen("/etc/hostname", "w");
-    if (fp == nullptr || fprintf(fp, "%s\n", name) < 0 || fflush(fp) != 0) {
+    if (!tlibc::FileReplace("/etc/hostname", std::string(name) + "\n")) {
         syslog(LOG_ERR, "%s:%d failed to write /etc/hostname [%m]", TLIBC_SRC_FILE, __LINE__);
-        if (fp != nullptr) fclose(fp);
         return -1;
     }
     int result = 0;
@@ -132,7 +130,6 @@ int UpdateHostname(void)
         // The log daemon reads the host name only when it starts.
         TLIBCProcExec("/sbin/initctl", "reload", "syslog-ng", nullptr, nullptr);
     }
-    fclose(fp);
     return result;
 }
 

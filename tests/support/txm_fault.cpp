@@ -1,0 +1,189 @@
+#include "txm_fault.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace txmtest {
+namespace {
+
+constexpr const char *kStrace = "/usr/bin/strace";
+constexpr int kSaveSeconds = 60;
+
+[[noreturn]] void Fail(const std::string &what)
+{
+    throw std::runtime_error(what + (errno ? std::string(": ") + strerror(errno) : std::string()));
+}
+
+// Where the child's result crosses back: shared memory, so that handing it
+// over makes no call that the injection would count.
+struct Shared {
+    int returned;
+    SaveResult saved;
+};
+
+int TracerOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("TracerPid:", 0) == 0) return atoi(line.c_str() + 10);
+    }
+    return 0;
+}
+
+// Waits for the process to end, killing it after the time limit.
+int WaitEnd(pid_t pid, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) Fail("waitpid");
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+FaultRun RunTraced(const std::string &call, const std::string &inject, const Save &save, bool killing)
+{
+    if (access(kStrace, X_OK) != 0) Fail(std::string(kStrace) + " is missing (tools/install-deps.sh installs it)");
+    void *page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) Fail("mmap");
+    auto *shared = new (page) Shared{};
+    struct Unmap {
+        void *p;
+        ~Unmap() { munmap(p, sizeof(Shared)); }
+    } unmap{page};
+
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) Fail("fork");
+    if (child == 0) {
+        raise(SIGSTOP);
+        try {
+            shared->saved = save();
+            shared->returned = 1;
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) Fail("child did not stop");
+
+    const std::string log = "/run/txm-strace-" + std::to_string(child) + ".log";
+    const std::string pid = std::to_string(child);
+    const std::string trace = "trace=" + call;
+    pid_t tracer = fork();
+    if (tracer < 0) Fail("fork");
+    if (tracer == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(kStrace, "strace", "-qq", "-o", log.c_str(), "-e", trace.c_str(), "-e", inject.c_str(), "-p",
+              pid.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    bool attached = false;
+    for (int i = 0; i < 20000 && !attached; ++i) {
+        attached = TracerOf(child) == tracer;
+        if (!attached) {
+            if (waitpid(tracer, &status, WNOHANG) == tracer) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+    if (!attached) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        kill(tracer, SIGKILL);
+        waitpid(tracer, &status, 0);
+        Fail("strace did not attach");
+    }
+    kill(child, SIGCONT);
+    status = WaitEnd(child, kSaveSeconds);
+    WaitEnd(tracer, 10);
+
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    unlink(log.c_str());
+
+    FaultRun run;
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.reached = killing ? run.signal == SIGKILL : text.str().find("(INJECTED)") != std::string::npos;
+    if (shared->returned) run.saved = shared->saved;
+    return run;
+}
+
+std::string Ordinal(int n)
+{
+    const char *suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    return std::to_string(n) + suffix;
+}
+
+}  // namespace
+
+const std::vector<FaultCall> &SaveCalls()
+{
+    static const std::vector<FaultCall> calls = {{"openat", "EMFILE"}, {"read", "EIO"},   {"write", "ENOSPC"},
+                                                 {"fsync", "EDQUOT"},  {"rename", "EIO"}, {"close", "EIO"}};
+    return calls;
+}
+
+FaultRun RunFailingCall(const FaultCall &call, int n, const Save &save)
+{
+    return RunTraced(call.call, "inject=" + call.call + ":error=" + call.error + ":when=" + std::to_string(n), save,
+                     false);
+}
+
+FaultRun RunKilledAtCall(const std::string &call, int n, const Save &save)
+{
+    // The error keeps the call from running; the child never sees it.
+    return RunTraced(call, "inject=" + call + ":error=EINTR:signal=KILL:when=" + std::to_string(n), save, true);
+}
+
+std::string FaultPoint::Describe() const
+{
+    if (kill) return "killed at the " + Ordinal(n) + " " + call.call;
+    return "the " + Ordinal(n) + " " + call.call + " fails with " + call.error;
+}
+
+std::map<std::string, int> SweepFaults(const std::vector<FaultCall> &calls, const std::function<void()> &prepare,
+                                       const Save &save,
+                                       const std::function<void(const FaultPoint &, const FaultRun &)> &check)
+{
+    std::map<std::string, int> made;
+    for (const FaultCall &call : calls) {
+        int &count = made[call.call];
+        for (int n = 1;; ++n) {
+            prepare();
+            FaultRun failed = RunFailingCall(call, n, save);
+            if (!failed.reached) break;
+            count = n;
+            check(FaultPoint{call, n, false}, failed);
+            prepare();
+            FaultRun killed = RunKilledAtCall(call.call, n, save);
+            // The calls before the n-th are those of the failed run.
+            if (!killed.reached) throw std::runtime_error("the save did not come to " + FaultPoint{call, n, true}.Describe());
+            check(FaultPoint{call, n, true}, killed);
+        }
+    }
+    return made;
+}
+
+}  // namespace txmtest

@@ -1,0 +1,59 @@
+// Faults at the system calls of one save: the save runs in a child of the
+// test program under strace, which fails the child's n-th call of one kind
+// with an error, or kills the child as it makes that call (the call does not
+// run). Calls are counted from the start of the save.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace txmtest {
+
+// What a save returned and the error code it left.
+struct SaveResult {
+    int result = 0;
+    int code = 0;
+};
+using Save = std::function<SaveResult()>;
+
+struct FaultRun {
+    bool reached = false;  // the save made an n-th call of the kind
+    int signal = 0;        // the child ended by this signal (SIGKILL when killed at the call)
+    SaveResult saved;      // what the save returned, when it returned
+};
+
+// A kind of call by strace's name ("openat", "write", "fsync", "rename",
+// "pwrite64") and the error a failed one gives ("EIO", "ENOSPC").
+struct FaultCall {
+    std::string call;
+    std::string error;
+};
+
+// Every open, read, write, sync, rename and close, each with an error a
+// machine gives there.
+const std::vector<FaultCall> &SaveCalls();
+
+FaultRun RunFailingCall(const FaultCall &call, int n, const Save &save);
+FaultRun RunKilledAtCall(const std::string &call, int n, const Save &save);
+
+// One point of a sweep.
+struct FaultPoint {
+    FaultCall call;
+    int n = 0;
+    bool kill = false;  // killed at the call instead of failing it
+    // "the 2nd write fails with ENOSPC", "killed at the 2nd write"
+    std::string Describe() const;
+};
+
+// Runs the save at every point of it: for each kind, n = 1, 2, ..., the n-th
+// call failed and then the save killed at it, until the save makes no n-th
+// call of that kind. `prepare` lays the files anew before every run and
+// `check` judges every run that reached its point. Returns how many calls of
+// each kind the save made.
+std::map<std::string, int> SweepFaults(const std::vector<FaultCall> &calls, const std::function<void()> &prepare,
+                                       const Save &save,
+                                       const std::function<void(const FaultPoint &, const FaultRun &)> &check);
+
+}  // namespace txmtest
