@@ -1,5 +1,6 @@
 #include <syslog.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -135,6 +136,12 @@ int InitFromSpace(const SPACE_BLOCK_INIT_REQ *req, TERV_BLOCK *block)
         return -1;
     }
     block->crossEBox = TERVSpaceIsCrossEBox(disks.p);
+    // The count comes from the disks' block: a damaged one cannot take one more.
+    if (block->designedPVCount == INT_MAX) {
+        syslog(LOG_ERR, "%s:%d Bad parameters", TLIBC_SRC_FILE, __LINE__);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
+        return -1;
+    }
     block->designedPVCount += 1;
     return AppendUUID(block, req->szRaidPath) == 1 ? 0 : -1;
 }

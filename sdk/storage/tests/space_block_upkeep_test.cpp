@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "terv_space.h"
 #include "terv_space_block.h"
 #include "terv_space_upkeep.h"
+#include "tlibc_err.h"
 #include "tlibc_szlist.h"
 #include "space_disks.h"
 #include "txm_md_model.h"
@@ -56,7 +58,7 @@ protected:
         AddMirror(md, 3, {"sdc", "sdd"}, 5);
     }
     // A pool block naming md2, written to the disks.
-    void WritePoolBlock(const std::vector<std::string> &disks, int crossEBox)
+    void WritePoolBlock(const std::vector<std::string> &disks, int crossEBox, int designedPVCount = 1)
     {
         TERVSpaceBlockReset(block_);
         strcpy(block_->szMagic, TERV_BLOCK_MAGIC);
@@ -66,7 +68,7 @@ protected:
         block_->crossEBox = crossEBox;
         block_->isLVM = 1;
         strcpy(block_->szVGPath, "/dev/vg1");
-        block_->designedPVCount = 1;
+        block_->designedPVCount = designedPVCount;
         TLIBCSzListPush(&block_->pRaidUUIDList, "uuid-md2");
         TLIBCSzListPush(&block_->pRaidUUIDList, "uuid-old");
         TLIB_SZLIST *list = List(disks);
@@ -129,6 +131,25 @@ TEST_F(BlockUpkeep, ANewArrayJoinsASpaceWhoseDisksCarryNoBlock)
         EXPECT_EQ(block_->crossEBox, 0);
         EXPECT_EQ(Items(block_->pRaidUUIDList), (std::vector<std::string>{"uuid-md2", "uuid-md3"}));
     }
+}
+
+// A damaged block whose designed count is the largest int cannot count one
+// more array: the array is refused, the count is not wrapped.
+TEST_F(BlockUpkeep, ADesignedCountThatCannotGrowRefusesTheArray)
+{
+    txmtest::MdModel md;
+    PlaceArrays(md);
+    WritePoolBlock({"/dev/sda", "/dev/sdb"}, 0, INT_MAX);
+    SPACE_BLOCK_INIT_REQ req{};
+    req.kind = SPACE_BLOCK_FROM_SPACE;
+    req.pSpace = pool_;
+    req.szRaidPath = "/dev/md3";
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVSpaceBlockInit(&req, block_), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_FORMAT);
+    EXPECT_EQ(block_->designedPVCount, INT_MAX);
+    EXPECT_EQ(Items(block_->pRaidUUIDList), (std::vector<std::string>{"uuid-md2", "uuid-old"}));
+    EXPECT_TRUE(txmtest::SyslogContains("Bad parameters"));
 }
 
 TEST_F(BlockUpkeep, AFailedFillWritesNoDisk)
