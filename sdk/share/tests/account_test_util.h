@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "terv_share.h"
 #include "tlibc_bdb.h"
+#include "tlibc_raii.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
 
@@ -27,6 +30,24 @@ protected:
         txmtest::WriteAccountFiles(txmtest::DefaultAccounts());
         txmtest::PlaceEventTool();
     }
+};
+
+// A database file kept open across its replacement, as its holders keep
+// it, and copied afterwards to a name of its own: a second link would make
+// the database look planted.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    bool Held() const { return fd_.get() >= 0; }
+    void CopyTo(const std::string &dest) const
+    {
+        std::ifstream in("/proc/self/fd/" + std::to_string(fd_.get()), std::ios::binary);
+        std::ofstream out(dest, std::ios::binary);
+        out << in.rdbuf();
+    }
+
+private:
+    tlibc::Fd fd_;
 };
 
 // Handles closed at the end of the scope.

@@ -247,10 +247,12 @@ TEST_F(ShareDb, CheckRebuildsOnAnyTimeChangeOrShortFileOnly)
     }
 
     // The replaced file carries the mark that makes its holders reopen.
-    ASSERT_EQ(link(TERV_SHARE_DB_PATH, "/tmp/replaced.db"), 0);
+    const accounttest::HeldFile replacedFile(TERV_SHARE_DB_PATH);
+    ASSERT_TRUE(replacedFile.Held());
     txmtest::SetFileTime(TERV_SMB_CONF, 1650000000);
     ShareDbOwner current{TERVShareDBOpenChecked()};
     ASSERT_NE(current.p, nullptr);
+    replacedFile.CopyTo("/tmp/replaced.db");
     TLIB_BDB *replaced = TLIBCBdbOpen("/tmp/replaced.db", O_RDWR, 0);
     ASSERT_NE(replaced, nullptr);
     EXPECT_EQ(TLIBCBdbDeprecatedGet(replaced), 1);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -340,12 +341,17 @@ TEST_F(UserDb, ReplacedFilesAreMarkedForTheirHolders)
         DbOwner first{TERVUserDBOpenChecked()};
         ASSERT_NE(first.p, nullptr);
     }
-    // Links keep the old generation reachable, as an open handle would.
-    for (const char *s : kSuffixes) ASSERT_EQ(link(Live(s).c_str(), (std::string("/tmp/old") + s).c_str()), 0);
+    // The old generation stays reachable through open files, as its holders'.
+    std::vector<std::unique_ptr<accounttest::HeldFile>> held;
+    for (const char *s : kSuffixes) {
+        held.push_back(std::make_unique<accounttest::HeldFile>(Live(s)));
+        ASSERT_TRUE(held.back()->Held()) << s;
+    }
     txmtest::SetFileTime("/etc/shadow", 1600000000);
     DbOwner rebuilt{TERVUserDBOpenChecked()};
     ASSERT_NE(rebuilt.p, nullptr);
     EXPECT_EQ(TLIBCBdbDeprecatedGet(rebuilt.p->pDbName), 0);
+    for (size_t i = 0; i < held.size(); ++i) held[i]->CopyTo(std::string("/tmp/old") + kSuffixes[i]);
 
     DbOwner holder;
     ASSERT_EQ(TERVUserDBOpen(&holder.p, "/tmp/old"), 0);
