@@ -179,66 +179,64 @@ void CheckEffects(uint32_t previousBuild, int event)
 // Stands for the decompression's own lines: none or more 'C' lines of 0 to 70.
 const std::string kDecompressing = "C:0..70";
 
-// Every progress line, in order: the progress file is a FIFO for the run,
-// held open here so that nothing written is lost.
+// Every progress line, in order. The updater takes its progress file only
+// as a regular file, which keeps only the last line, so runs go under strace
+// and the lines are read from the writes it saw to that file.
 class ProgressRecorder {
 public:
-    ProgressRecorder()
-    {
-        if (mkfifo(UPDT_PROGRESS_FILE, 0644) != 0) throw std::runtime_error("mkfifo progress");
-        fd_ = open(UPDT_PROGRESS_FILE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) throw std::runtime_error("open progress");
-        fcntl(fd_, F_SETPIPE_SZ, 4096);
-    }
-    ~ProgressRecorder() { close(fd_); }
+    ProgressRecorder() { unlink(kTrace); }
+    ~ProgressRecorder() { unlink(kTrace); }
     ProgressRecorder(const ProgressRecorder &) = delete;
     ProgressRecorder &operator=(const ProgressRecorder &) = delete;
 
-    // The lines read so far, "A:10" for "A:10:      ".
+    // The command line that runs args with its progress writes traced. With
+    // stopAt, the process stops at its stopAt-th progress write.
+    Lines Traced(const Lines &args, int stopAt = 0) const
+    {
+        Lines argv{"/usr/bin/strace", "-f", "-qq", "-A", "-s", "256", "-o", kTrace, "-e", "trace=write", "-P", UPDT_PROGRESS_FILE};
+        if (stopAt > 0) argv = argv + Lines{"-e", "inject=write:signal=STOP:when=" + std::to_string(stopAt)};
+        return argv + Lines{"--"} + args;
+    }
+
+    // The lines written since the last call, "A:10" for "A:10:      ".
     Lines Take()
     {
-        Drain();
+        const std::string text = Written();
         Lines lines;
         const std::regex line(R"(([A-Z]):(-?\d+):      )");
-        for (std::sregex_iterator it(text_.begin(), text_.end(), line), end; it != end; ++it)
+        for (std::sregex_iterator it(text.begin() + static_cast<long>(taken_), text.end(), line), end; it != end; ++it)
             lines.push_back((*it)[1].str() + ":" + (*it)[2].str());
-        text_.clear();
+        taken_ = text.size();
         return lines;
     }
 
     // Waits until the line has been written.
-    bool WaitFor(const std::string &wanted, int seconds)
+    bool WaitFor(const std::string &wanted, int seconds) const
     {
         const std::string text = wanted + ":      ";
         for (int i = 0; i < seconds * 100; ++i) {
-            Drain();
-            if (text_.find(text) != std::string::npos) return true;
+            if (Written().find(text, taken_) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
 
-    // Fills the pipe: the next progress write blocks until the pipe is read.
-    void Block()
-    {
-        int w = open(UPDT_PROGRESS_FILE, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(w, 0);
-        char c = '#';
-        while (write(w, &c, 1) == 1) {
-        }
-        close(w);
-    }
-
 private:
-    void Drain()
+    static constexpr const char *kTrace = "/run/progress.trace";
+
+    // What the traced writes to the progress file carried, in order.
+    static std::string Written()
     {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
+        std::string out;
+        const std::regex write(R"(write\(\d+, "([^"]*)")");
+        std::istringstream in(txmtest::ReadFileOr(kTrace, ""));
+        std::smatch m;
+        for (std::string l; std::getline(in, l);)
+            if (std::regex_search(l, m, write)) out += m[1].str();
+        return out;
     }
 
-    int fd_ = -1;
-    std::string text_;
+    size_t taken_ = 0;
 };
 
 bool IsDecompressing(const std::string &line)
@@ -602,7 +600,7 @@ TEST_P(FullUpdate, EndsAsTheMachineAndUpdateSay)
     if (s.byName) argv = Lines{"/bin/bash", "-c", "exec -a updater \"$0\" \"$@\""} + argv;
     txmtest::RunOptions opts;
     opts.timeoutSeconds = 100;
-    const txmtest::RunResult r = txmtest::Run(argv, opts);
+    const txmtest::RunResult r = txmtest::Run(progress.Traced(argv), opts);
 
     EXPECT_EQ(r.status, s.status) << r.err;
     const Lines lines = progress.Take();
@@ -956,6 +954,18 @@ pid_t Spawn(const Lines &args)
     return pid;
 }
 
+// The process strace started, once it is there.
+pid_t TracedChild(pid_t tracer)
+{
+    const std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string children = txmtest::ReadFileOr(path, "");
+        if (!children.empty()) return static_cast<pid_t>(std::stol(children));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
 // True once the process sits in write(2).
 bool BlockedInWrite(pid_t pid)
 {
@@ -977,15 +987,18 @@ TEST_F(UpdateMachine, KilledWhileTheBootPartitionIsUnlocked)
     ProgressRecorder progress;
     const std::string updater = kVolumeUpdate + "/updater";
 
-    pid_t pid = Spawn({updater});
+    // It stops at its progress line after P:10, written while the partition
+    // is mounted.
+    const int stopAt = static_cast<int>(kAnalysed.size()) + 3;
+    const pid_t tracer = Spawn(progress.Traced({updater}, stopAt));
+    ASSERT_GT(tracer, 0);
+    const pid_t pid = TracedChild(tracer);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(progress.WaitFor("P:10", 100));
-    // Its next progress line, written while the partition is mounted, waits.
-    progress.Block();
     ASSERT_TRUE(BlockedInWrite(pid));
     EXPECT_EQ(txmtest::MountedFsType(kBootMount), "ext2");
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    ASSERT_EQ(waitpid(tracer, nullptr, 0), tracer);
     EXPECT_EQ(BootSemaphore(), 1);
     EXPECT_EQ(txmtest::InstallFlagWrites(), Lines{"1"});
     EXPECT_TRUE(Mounted(kBootMount));
@@ -994,14 +1007,14 @@ TEST_F(UpdateMachine, KilledWhileTheBootPartitionIsUnlocked)
     txmtest::RunOptions opts;
     opts.timeoutSeconds = 100;
     txmtest::SyslogClear();
-    EXPECT_EQ(txmtest::Run({updater}, opts).status, 21);
+    EXPECT_EQ(txmtest::Run(progress.Traced({updater}), opts).status, 21);
     EXPECT_EQ(progress.Take(), (kAnalysed + Lines{"P:0", "P:-21"}));
     ExpectMessagesInOrder({"fail to unlock boot partition", Failed(21)});
     EXPECT_EQ(BootSemaphore(), 1);
     EXPECT_EQ(txmtest::InstallFlagWrites(), (Lines{"1", "1", "0"}));
 
     ASSERT_EQ(umount(kBootMount.c_str()), 0);
-    EXPECT_EQ(txmtest::Run({updater}, opts).status, 0);
+    EXPECT_EQ(txmtest::Run(progress.Traced({updater}), opts).status, 0);
     const Lines lines = progress.Take();
     EXPECT_TRUE(MatchProgress(kSuccess, 0, lines, 0)) << "progress: " << Join(lines);
     EXPECT_EQ(txmtest::InstallFlagWrites(), (Lines{"1", "1", "0", "1", "0", "1", "0"}));
