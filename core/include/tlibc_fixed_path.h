@@ -23,6 +23,16 @@ int OpenRegular(const char *path, int flags, mode_t mode = 0);
 // "a+". Null with errno.
 FILE *FopenRegular(const char *path, const char *mode);
 
+// As FopenRegular, but a file of any owner and with any number of names is
+// taken: for a file that is rewritten with its owner and mode kept, where
+// only a link or a FIFO must be neither followed nor waited on.
+FILE *FopenNoFollow(const char *path, const char *mode);
+
+// Whether a folder of root or of the caller stands at the path itself (a
+// final link is not followed). false with errno: ENOENT when nothing is
+// there, ENOTDIR for anything but a folder, EPERM for another user's.
+bool IsOwnFolder(const char *path);
+
 // Writes the whole text, resuming after interruptions. false with errno.
 bool WriteAll(int fd, std::string_view text);
 

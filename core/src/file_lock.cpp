@@ -1,17 +1,20 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "tlibc_check.h"
 #include "tlibc_file_lock.h"
 #include "tlibc_file_util.h"
+#include "tlibc_fixed_path.h"
 
 namespace {
 
-constexpr const char *kLockDir = "/tmp/lock/";
+constexpr const char *kLockDir = "/tmp/lock";
 constexpr useconds_t kRetryMicros = 50000;
 
 struct TLIB_FILE_LOCK_TABLE {
@@ -127,8 +130,14 @@ bool CreateEmpty(const char *path)
 
 int TLIBCFileLockCheckDir()
 {
-    if (!TLIBCFileCheckDir(kLockDir)) {
-        if (mkdir(kLockDir, 0700) != 0 || chmod(kLockDir, 0755) != 0) {
+    // A link or another user's folder planted at the name would have the
+    // lock files made, or swapped, elsewhere.
+    if (!tlibc::IsOwnFolder(kLockDir)) {
+        const bool planted = errno != ENOENT;
+        if (planted) {
+            syslog(LOG_ERR, "%s:%d %s is not a folder of its own, errno=%m", TLIBC_SRC_FILE, __LINE__, kLockDir);
+        }
+        if (planted || mkdir(kLockDir, 0700) != 0 || chmod(kLockDir, 0755) != 0) {
             TLIBC_ERR_SET(TLIBC_ERR_LOCK_DIR);
             return -1;
         }

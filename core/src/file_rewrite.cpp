@@ -1,6 +1,7 @@
 #include "file_rewrite.h"
 
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_str.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
@@ -103,9 +105,14 @@ FileRewrite::~FileRewrite()
 
 FileRewrite::OpenResult FileRewrite::OpenSource(const char *mode)
 {
-    in_.reset(fopen(path_, mode));
+    // Some of these files lie at fixed names in /tmp: a link planted there
+    // is not read through, nor a FIFO waited on.
+    in_.reset(tlibc::FopenNoFollow(path_, mode));
     if (!in_) {
         if (errno == ENOENT) return kMissing;
+        if (errno == ELOOP || errno == EINVAL || errno == ENXIO) {
+            syslog(LOG_ERR, "%s:%d %s is not a regular file, errno=%m", TLIBC_SRC_FILE, __LINE__, path_);
+        }
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return kFailed;
     }
@@ -137,7 +144,8 @@ mode_t FileRewrite::CreationMode()
 {
     const mode_t mask = umask(0);
     umask(mask);
-    return 0666 & ~mask;
+    // Root writes settings under any umask: never group- or world-writable.
+    return 0666 & ~mask & ~mode_t{022};
 }
 
 bool FileRewrite::KeepOwnerAndMode(mode_t newMode)

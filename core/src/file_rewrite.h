@@ -103,14 +103,15 @@ public:
     enum OpenResult { kOpened, kMissing, kFailed };
     // Opens the file to be read. kMissing (no error code set) only when
     // there is no such file: one that exists but cannot be opened is never
-    // taken for a missing one. kFailed when fopen fails otherwise (0x0900),
-    // fstat fails (0x2700) or it is a directory (0x0900).
+    // taken for a missing one. A link, FIFO or device is not opened
+    // (logged). kFailed when the open fails otherwise (0x0900), fstat
+    // fails (0x2700) or it is a directory (0x0900).
     OpenResult OpenSource(const char *mode = "r");
     // For a file made from nothing: the owner and mode it will get.
     void AssumeNew(uid_t uid, gid_t gid, mode_t mode);
     // As fopen "w" would make it: the process's owner, CreationMode().
     void AssumeNew();
-    // 0666 less the umask.
+    // 0666 less the umask and less 022.
     static mode_t CreationMode();
     // For a file replaced without being read: the owner and mode of the
     // regular file at the path. Whatever else stands there (nothing, a link,

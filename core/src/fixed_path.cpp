@@ -32,6 +32,46 @@ int FlagsOfMode(const char *mode)
     }
 }
 
+// OpenRegular; with anyOwner a file of any owner and with any number of
+// names is taken too.
+int OpenChecked(const char *path, int flags, mode_t mode, bool anyOwner)
+{
+    // The truncation waits for the checks: it would already be a write.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    const int fd = open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        CloseKeepErrno(fd);
+        return -1;
+    }
+    int refusal = 0;
+    if (!S_ISREG(st.st_mode)) refusal = EINVAL;
+    else if (!anyOwner && ((st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink != 1)) refusal = EPERM;
+    const int status = refusal == 0 ? fcntl(fd, F_GETFL) : -1;
+    if (refusal == 0 && (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+                         (truncate && ftruncate(fd, 0) != 0))) {
+        refusal = errno;
+    }
+    if (refusal != 0) {
+        close(fd);
+        errno = refusal;
+        return -1;
+    }
+    return fd;
+}
+
+FILE *FopenChecked(const char *path, const char *mode, bool anyOwner)
+{
+    const int flags = FlagsOfMode(mode);
+    if (flags < 0) return nullptr;
+    const int fd = OpenChecked(path, flags, 0666, anyOwner);
+    if (fd < 0) return nullptr;
+    FILE *fp = fdopen(fd, mode);
+    if (fp == nullptr) CloseKeepErrno(fd);
+    return fp;
+}
+
 }  // namespace
 
 bool WriteAll(int fd, std::string_view text)
@@ -49,40 +89,32 @@ bool WriteAll(int fd, std::string_view text)
 
 int OpenRegular(const char *path, int flags, mode_t mode)
 {
-    // The truncation waits for the checks: it would already be a write.
-    const bool truncate = (flags & O_TRUNC) != 0;
-    const int fd = open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        CloseKeepErrno(fd);
-        return -1;
-    }
-    int refusal = 0;
-    if (!S_ISREG(st.st_mode)) refusal = EINVAL;
-    else if ((st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink != 1) refusal = EPERM;
-    const int status = refusal == 0 ? fcntl(fd, F_GETFL) : -1;
-    if (refusal == 0 && (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-                         (truncate && ftruncate(fd, 0) != 0))) {
-        refusal = errno;
-    }
-    if (refusal != 0) {
-        close(fd);
-        errno = refusal;
-        return -1;
-    }
-    return fd;
+    return OpenChecked(path, flags, mode, false);
 }
 
 FILE *FopenRegular(const char *path, const char *mode)
 {
-    const int flags = FlagsOfMode(mode);
-    if (flags < 0) return nullptr;
-    const int fd = OpenRegular(path, flags, 0666);
-    if (fd < 0) return nullptr;
-    FILE *fp = fdopen(fd, mode);
-    if (fp == nullptr) CloseKeepErrno(fd);
-    return fp;
+    return FopenChecked(path, mode, false);
+}
+
+FILE *FopenNoFollow(const char *path, const char *mode)
+{
+    return FopenChecked(path, mode, true);
+}
+
+bool IsOwnFolder(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
 }
 
 PrivateFile::PrivateFile(std::string_view base) : path_(std::string(base) + ".XXXXXX")

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "tlibc.h"
@@ -142,6 +143,14 @@ TEST(FileLock, UnusableLockDirectoryOrFileFails)
     };
     const Case cases[] = {
         {"lock directory is a file", [] { txmtest::WriteFile("/tmp/lock", ""); }, TLIBC_ERR_LOCK_DIR},
+        {"lock directory is a link to a folder", [] { ASSERT_EQ(symlink("/etc/planted.d", "/tmp/lock"), 0); },
+         TLIBC_ERR_LOCK_DIR},
+        {"lock directory is another user's",
+         [] {
+             txmtest::MakeDirs("/tmp/lock");
+             ASSERT_EQ(chown("/tmp/lock", 65534, 65534), 0);
+         },
+         TLIBC_ERR_LOCK_DIR},
         {"lock file is a directory", [] { txmtest::MakeDirs(kPw); }, TLIBC_ERR_OPEN_FAILED},
         {"lock file is a dangling link",
          [] {
@@ -150,6 +159,7 @@ TEST(FileLock, UnusableLockDirectoryOrFileFails)
          },
          TLIBC_ERR_OPEN_FAILED},
     };
+    txmtest::MakeDirs("/etc/planted.d");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         txmtest::RemoveAll("/tmp/lock");
@@ -162,6 +172,7 @@ TEST(FileLock, UnusableLockDirectoryOrFileFails)
         EXPECT_EQ(TLIBCErrGet(), c.code);
     }
     EXPECT_FALSE(txmtest::Exists("/etc/planted"));  // the link was not followed
+    EXPECT_TRUE(std::filesystem::is_empty("/etc/planted.d"));  // no lock files made there
 }
 
 TEST(FileLock, NestedLocksAreCounted)

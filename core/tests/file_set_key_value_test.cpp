@@ -201,7 +201,9 @@ TEST(FileRewrite, KeepsOwnerAndMode)
     }
 }
 
-TEST(FileRewrite, ADirectoryIsRefused)
+// What stands at the name in place of a file (a link or FIFO planted in
+// /tmp) is neither read through nor waited on.
+TEST(FileRewrite, ADirectoryLinkOrFIFOIsRefused)
 {
     std::vector<Writer> writers = Rewriters();
     writers.push_back({"AddLineAppend", [] { return TLIBCFileAddLine(kFile, nullptr, "x=1", 0x200); }});
@@ -211,13 +213,70 @@ TEST(FileRewrite, ADirectoryIsRefused)
                            TLIBCSzHashFree(hash);
                            return r;
                        }});
-    txmtest::MakeDirs(kFile);
-    for (const auto &w : writers) {
-        SCOPED_TRACE(w.name);
-        TLIBCErrSetCode(0);
-        EXPECT_EQ(w.run(), -1);
-        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
-        EXPECT_TRUE(TempFiles().empty());
+    constexpr const char *kTarget = "/etc/kv-target";
+    struct Plant {
+        const char *what;
+        std::function<void()> make;
+    };
+    const Plant plants[] = {
+        {"directory", [] { txmtest::MakeDirs(kFile); }},
+        {"link", [] { ASSERT_EQ(symlink(kTarget, kFile), 0); }},
+        {"FIFO", [] { ASSERT_EQ(mkfifo(kFile, 0666), 0); }},
+    };
+    for (const auto &p : plants) {
+        SCOPED_TRACE(p.what);
+        txmtest::RemoveAll(kFile);
+        txmtest::MakeDirs(kDir);
+        txmtest::WriteFile(kTarget, kOldContent, 0600);
+        p.make();
+        struct stat planted {};
+        ASSERT_EQ(lstat(kFile, &planted), 0);
+        for (const auto &w : writers) {
+            SCOPED_TRACE(w.name);
+            TLIBCErrSetCode(0);
+            alarm(10);  // a FIFO read would wait for ever
+            EXPECT_EQ(w.run(), -1);
+            alarm(0);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+            EXPECT_TRUE(TempFiles().empty());
+            struct stat st {};
+            ASSERT_EQ(lstat(kFile, &st), 0);
+            EXPECT_EQ(st.st_mode, planted.st_mode);
+            EXPECT_EQ(st.st_ino, planted.st_ino);
+        }
+        EXPECT_EQ(txmtest::ReadFile(kTarget), kOldContent);
+    }
+}
+
+// A file made new is never group- or world-writable, whatever the umask.
+TEST(FileRewrite, ANewFileIsNeverWritableByOthers)
+{
+    std::vector<Writer> writers;
+    for (auto &w : Rewriters()) {
+        const std::string name = w.name;
+        // These leave a missing file missing.
+        if (name.rfind("Remove", 0) != 0 && name != "SetSection") writers.push_back(w);
+    }
+    writers.push_back({"AddSection", [] {
+                           TLIB_SZHASH *hash = Hash({{"k", "v"}});
+                           int r = TLIBCFileAddSection(kFile, "t", hash, nullptr);
+                           TLIBCSzHashFree(hash);
+                           return r;
+                       }});
+    for (const mode_t mask : {000, 002, 020}) {
+        SCOPED_TRACE(mask);
+        for (const auto &w : writers) {
+            SCOPED_TRACE(w.name);
+            txmtest::RemoveAll(kFile);
+            txmtest::MakeDirs(kDir);
+            const mode_t old = umask(mask);
+            const int r = w.run();
+            umask(old);
+            EXPECT_EQ(r, 1);
+            struct stat st {};
+            ASSERT_EQ(stat(kFile, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        }
     }
 }
 

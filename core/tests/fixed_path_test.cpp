@@ -67,6 +67,45 @@ TEST(OpenRegular, OnlyARegularFileOfItsOwnWithOneName)
     }
 }
 
+// For a file rewritten with its owner kept: any owner's file is read, but
+// never through a link nor from a FIFO.
+TEST(FopenNoFollow, AnyOwnersFileButNoLinkOrFIFO)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        int err;  // 0: opened
+    };
+    const Case cases[] = {
+        {"another user's file",
+         [] {
+             txmtest::WriteFile(kName, "theirs");
+             ASSERT_EQ(chown(kName, 65534, 65534), 0);
+         },
+         0},
+        {"link", [] { ASSERT_EQ(symlink(kOther, kName), 0); }, ELOOP},
+        {"FIFO", [] { ASSERT_EQ(mkfifo(kName, 0666), 0); }, EINVAL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RemoveAll(kName);
+        txmtest::WriteFile(kOther, "precious", 0600);
+        c.make();
+        errno = 0;
+        FILE *fp = tlibc::FopenNoFollow(kName, "r");
+        if (c.err == 0) {
+            ASSERT_NE(fp, nullptr) << strerror(errno);
+            char buf[16] = {};
+            EXPECT_EQ(fread(buf, 1, sizeof buf - 1, fp), 6u);
+            EXPECT_STREQ(buf, "theirs");
+            fclose(fp);
+        } else {
+            EXPECT_EQ(fp, nullptr);
+            EXPECT_EQ(errno, c.err) << strerror(errno);
+        }
+    }
+}
+
 TEST(PrivateFile, MovedIntoPlaceOverWhatLayThereOrRemoved)
 {
     txmtest::WriteFile(kOther, "precious", 0600);

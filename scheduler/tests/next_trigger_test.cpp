@@ -136,8 +136,11 @@ TEST(SummerTime, DatesAndTheNextRunStayOnTheirDay)
                   std::vector<int>({c.want.year, c.want.month, c.want.day, c.want.wday, c.want.hour, c.want.minute}));
     }
 
-    // Looked at after its time, a daily 23:30 task runs the next day.
-    const std::pair<const char *, const char *> runs[] = {{"2013-07-01 23:45", "2013-07-02 23:30"},
+    // A daily 23:30 task runs the same day when looked at before its time,
+    // and the next day after it.
+    const std::pair<const char *, const char *> runs[] = {{"2013-07-01 22:00", "2013-07-01 23:30"},
+                                                          {"2013-07-01 23:45", "2013-07-02 23:30"},
+                                                          {"2013-01-15 22:00", "2013-01-15 23:30"},
                                                           {"2013-01-15 23:45", "2013-01-16 23:30"}};
     for (const auto &[now, next] : runs) {
         SCOPED_TRACE(now);

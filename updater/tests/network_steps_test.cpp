@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -354,7 +355,7 @@ TEST(TftpFirewallService, WritesTheServiceDefinition)
     EXPECT_EQ(txmtest::ReadFile(dir + "/terv_tftpsys.sc"), text);
 }
 
-// Under umask 000 what the steps make is still 0755 (folders, parents
+// Under umask 000 everything the steps make is still 0755 (folders, parents
 // included) and 0644 (files).
 TEST(StepModes, FoldersAndFilesKeepTheirModesUnderAnyUmask)
 {
@@ -363,26 +364,37 @@ TEST(StepModes, FoldersAndFilesKeepTheirModesUnderAnyUmask)
     txmtest::RemoveAll("/usr/terv");
     txmtest::RemoveAll("/etc/dhcpd");
     txmtest::WriteFile(kScripts + "ifcfg-lbr0", "DEVICE=lbr0\nIPADDR=192.168.1.1\nNETMASK=255.255.255.0\n");
+    // "/usr/terv" is missing, so all below it is new ("/usr" is an overlay,
+    // where a snapshot would pass over the files).
+    const std::vector<std::string> roots = {"/etc", "/var", "/tmp"};
+    const txmtest::TreeSnapshot before = txmtest::SnapshotTree(roots);
     const mode_t old = umask(0);
     const int tftp = UpdateTFTPFirewallService();
     const int guest = UpdateGuestNetConf();
     umask(old);
     EXPECT_EQ(tftp, 0);
     EXPECT_EQ(guest, 0);
-    const std::map<std::string, mode_t> want = {
-        {"/usr/terv", 0755},
-        {"/usr/terv/etc", 0755},
-        {"/usr/terv/etc/services.d", 0755},
-        {"/usr/terv/etc/services.d/terv_tftpsys.sc", 0644},
-        {"/etc/dhcpd", 0755},
-        {"/etc/dhcpd/dhcpd-gbr-gbr.info", 0644},
-        {"/etc/dhcpd/dhcpd-gbr-gbr.conf", 0644},
-        {kScripts + "ifcfg-gbr", 0644},
-    };
-    for (const auto &[path, mode] : want) {
+    std::set<std::string> made;
+    for (const auto &[path, entry] : txmtest::SnapshotTree(roots)) {
+        if (before.count(path) == 0) made.insert(path);
+    }
+    if (txmtest::Exists("/usr/terv")) {
+        made.insert("/usr/terv");
+        for (const auto &e : std::filesystem::recursive_directory_iterator("/usr/terv")) made.insert(e.path());
+    }
+    for (const std::string &path : made) {
         struct stat st {};
-        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) << path;
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << path;
+    }
+    // At least what the steps are there to make.
+    for (const std::string &path : {std::string("/usr/terv"), std::string("/usr/terv/etc"),
+                                    std::string("/usr/terv/etc/services.d"),
+                                    std::string("/usr/terv/etc/services.d/terv_tftpsys.sc"),
+                                    std::string("/etc/dhcpd"), std::string("/etc/dhcpd/dhcpd-gbr-gbr.info"),
+                                    std::string("/etc/dhcpd/dhcpd-gbr-gbr.conf"), kScripts + "ifcfg-gbr"}) {
+        EXPECT_EQ(made.count(path), 1u) << path;
     }
 }
 

@@ -1,7 +1,7 @@
 // Names that root writes in "/tmp", where every user may put something at the
 // name first: a link to a file of root's, a link to a folder of root's, a
 // link to a name not yet taken, or a FIFO. No writer writes through them,
-// and none waits on them.
+// copies root's file from them, or waits on them; nor does a reader.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "sched_fixture.h"
 #include "share_steps_fixture.h"
 #include "terv_domain_cache.h"
 #include "terv_group.h"
@@ -29,11 +31,15 @@
 #include "terv_space_lock.h"
 #include "terv_space_map.h"
 #include "terv_space_meta.h"
+#include "terv_usb.h"
 #include "terv_user.h"
 #include "terv_vspace.h"
+#include "tervsched.h"
 #include "tlibc_conf.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_lock.h"
 #include "tlibc_proc.h"
+#include "tlibc_szhash.h"
 #include "txm_fixture.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
@@ -45,6 +51,7 @@
 #include "updt_factory.h"
 #include "updt_report.h"
 #include "updt_settings.h"
+#include "updt_version.h"
 
 namespace {
 
@@ -57,6 +64,10 @@ constexpr const char *kKeptName = "x.webfm.domain.validshare";
 constexpr const char *kUnmade = "/etc/sentinel.new";
 constexpr const char *kUpdateDir = "/volume1/upd@te";
 constexpr int kSecondsAtMost = 10;
+// In a row's name: the writer's process id. Such a name is planted by the
+// writer's own process, just before it writes.
+constexpr std::string_view kPid = "<pid>";
+constexpr int kPlantFailed = 97;
 
 struct Plant {
     const char *what;
@@ -71,8 +82,8 @@ const Plant kPlants[] = {
 };
 
 struct Row {
-    const char *name;
-    std::string path;                   // the fixed name
+    std::string name;
+    std::string path;                   // the fixed name, perhaps with kPid
     std::function<void()> prepare;      // once, before the plants
     std::function<void()> write;        // in a child of its own
     std::function<void()> after = [] {};
@@ -86,6 +97,21 @@ void MakeSentinels()
     txmtest::RemoveAll(kSentinelDir);
     txmtest::WriteFile(std::string(kSentinelDir) + "/" + kKeptName, "kept\n", 0600);
     ASSERT_EQ(chmod(kSentinelDir, 0700), 0);
+}
+
+std::string AtPid(std::string path, pid_t pid)
+{
+    const size_t at = path.find(kPid);
+    if (at != std::string::npos) path.replace(at, kPid.size(), std::to_string(pid));
+    return path;
+}
+
+// A file the writer left at the name holds nothing read through the plant.
+void ExpectNoCopyOfRootsFile(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    EXPECT_EQ(txmtest::ReadFile(path).find(kSentinelText), std::string::npos) << path;
 }
 
 void ExpectSentinelsUntouched()
@@ -111,8 +137,9 @@ void ExpectSentinelsUntouched()
 }
 
 // Runs the writer in a child; false when it had not ended in time (it is
-// killed then, with whatever it started).
-bool EndsInTime(const std::function<void()> &write)
+// killed then, with whatever it started). The child's id and wait status
+// are handed back.
+bool EndsInTime(const std::function<void()> &write, pid_t *child, int *status)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -120,12 +147,12 @@ bool EndsInTime(const std::function<void()> &write)
         write();
         _exit(0);
     }
-    int status = 0;
-    const bool ended = txmtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kSecondsAtMost);
+    *child = pid;
+    const bool ended = txmtest::WaitUntil([&] { return waitpid(pid, status, WNOHANG) == pid; }, kSecondsAtMost);
     if (!ended) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        waitpid(pid, status, 0);
     }
     return ended;
 }
@@ -177,6 +204,96 @@ void KeyExport()
     TERVShareEncryptionAction(SHARE_ENC_ACT_KEY_WRITE, &ctx);
 }
 
+void Scheduler()
+{
+    txmtest::WriteFile("/etc/crontab", schedtest::kOtherLine);
+    txmtest::MakeDirs("/usr/terv/etc");
+    for (const auto &hook : {schedtest::kCreateHook, schedtest::kEditHook}) {
+        txmtest::PlaceStandIn(hook);
+        txmtest::AnswerStandIn(hook, {"--sdk-mod-ver"}, {{.out = "1.0\n"}});
+    }
+}
+
+void SaveTask()
+{
+    TERV_SCHED_TASK *task = TERVSchedTaskAlloc();
+    TERVSchedTaskSave(task);
+    TERVSchedTaskFree(task);
+}
+
+void SetLayer()
+{
+    TLIB_SZHASH *table = TLIBCSzHashAlloc(512);
+    if (TERVVSpaceLayerEntryParse("SPACE:/dev/md2,HA:/dev/HA,REFERENCE:/volume1", &table, nullptr) == 0) {
+        TERVVSpaceLayerSet("uuid-md2", table);
+    }
+    TLIBCSzHashFree(table);
+}
+
+// A version check that leaves its sentence in the message file.
+void TooOldToUpdate()
+{
+    UPDT_VERSION_INFO sys{"tervalon_x86_tx1215+", 2, 0, 200, 3800, 7};
+    UPDT_PATCH_VERSION_INFO patch{"tervalon_x86_tx1215+", 4, 3, 8, 3900, 403, 1, 2, 3};
+    int err = 0;
+    UPDTCompareVersion(&sys, &patch, 0, 0, &err);
+}
+
+// The files of an account database, live and while it is built.
+struct AccountDb {
+    const char *noun;
+    std::string base;
+    std::vector<std::string> files;
+    std::function<void()> open;
+    std::function<void()> rebuild;
+};
+const AccountDb kAccountDbs[] = {
+    {"user", TERV_USER_DB_BASE,
+     {".name.3827", ".misc.3827", ".shadow.3827", ".smb.3827", ".uid.3827", ".appprivilege.3827"},
+     [] { TERVUserDBClose(TERVUserDBOpenChecked()); }, [] { TERVUserDBRebuild(); }},
+    {"group", TERV_GROUP_DB_BASE, {".name.3827", ".id.3827", ".desc.3827"},
+     [] { TERVGroupDBClose(TERVGroupDBOpenChecked()); }, [] { TERVGroupDBRebuild(); }},
+};
+
+struct NamedLock {
+    const char *path;
+    uint32_t bit;
+};
+const NamedLock kNamedLocks[] = {
+    {"/tmp/lock/lock_pw", TLIBC_LOCK_PW},
+    {"/tmp/lock/lock_gr", TLIBC_LOCK_GR},
+    {"/tmp/lock/lock_rc", TLIBC_LOCK_RC},
+    {"/tmp/lock/lock_host", TLIBC_LOCK_HOST},
+    {"/tmp/lock/lock_smb", TLIBC_LOCK_SMB},
+    {"/tmp/lock/lock_exports", TLIBC_LOCK_EXPORTS},
+    {"/tmp/lock/lock_nw", TLIBC_LOCK_NW},
+    {"/tmp/lock/lock_apple", TLIBC_LOCK_APPLE},
+    {"/tmp/lock/lock_snmp", TLIBC_LOCK_SNMP},
+    {"/tmp/lock/lock_win", TLIBC_LOCK_WIN},
+    {"/tmp/lock/lock_tapebkp", TLIBC_LOCK_TAPEBKP},
+    {"/tmp/lock/lock_connect", TLIBC_LOCK_CONNECT},
+    {"/tmp/lock/lock_usbidmap", TLIBC_LOCK_USBIDMAP},
+    {"/tmp/lock/lock_duseruid", TLIBC_LOCK_DUSERUID},
+    {"/tmp/lock/lock_dusergid", TLIBC_LOCK_DUSERGID},
+    {"/tmp/lock/lock_fstab", TLIBC_LOCK_FSTAB},
+    {"/tmp/lock/lock_hotswap", TLIBC_LOCK_HOTSWAP},
+    {"/tmp/lock/lock_space", TLIBC_LOCK_SPACE},
+    {"/tmp/lock/lock_ttys1", TLIBC_LOCK_TTYS1},
+    {"/tmp/lock/lock_srvmgr", TLIBC_LOCK_SRVMGR},
+    {"/tmp/lock/lock_tervmount", TLIBC_LOCK_TERVMOUNT},
+    {"/tmp/lock/lock_lunbkptask", TLIBC_LOCK_LUNBKPTASK},
+    {"/tmp/lock/lock_lunbkp_env", TLIBC_LOCK_LUNBKP_ENV},
+    {"/tmp/lock/lock_pkg", TLIBC_LOCK_PKG},
+    {"/tmp/lock/lock_ftp_currlog", TLIBC_LOCK_FTP_CURRLOG},
+    {"/tmp/lock/lock_sshd_refernce", TLIBC_LOCK_SSHD_REFERNCE},
+    {"/tmp/lock/lock_sftp_currlog", TLIBC_LOCK_SFTP_CURRLOG},
+};
+
+void TakeLock(uint32_t bit)
+{
+    if (TLIBCFileLock(bit | TLIBC_LOCK_EXCLUSIVE_NB, 0) == 0) TLIBCFileUnlock(bit);
+}
+
 void Unmount()
 {
     umount2(kSentinelDir, MNT_DETACH);
@@ -195,7 +312,7 @@ std::vector<Row> Rows()
             TERVPartitionExec(kind, "/dev/sdq", &req);
         };
     };
-    return {
+    std::vector<Row> rows = {
         {"settings key copy", "/tmp/swap_disks", settings, [] { TLIBCINFOCopyKeyValToTmp("swap_disks"); }},
         {"its former temporary name", "/tmp/swap_disks.tmp", settings,
          [] { TLIBCINFOCopyKeyValToTmp("swap_disks"); }},
@@ -265,7 +382,43 @@ std::vector<Row> Rows()
          partition(PARTITION_EXEC_CREATE, 2)},
         {"partition tool output by number", "/tmp/partition_create.sdq",
          [] { txmtest::PlaceStandIn("/sbin/sfdisk"); }, partition(PARTITION_EXEC_CREATE_BY_NUMBER, 2)},
+        {"domain group list worker's pid file", "/tmp/domain_group.pid", [] {},
+         [] { TLIBCProcPidFileWrite("/tmp/domain_group.pid"); }},
+        {"share database's temporary name", TERV_SHARE_DB_TMP_BASE ".<pid>", accounts, [] { TERVShareDBRebuild(); }},
+        {"update message", UPDT_MESSAGE_FILE, [] {}, TooOldToUpdate},
+        {"layer status, a layer set", VSPACE_LAYER_STATUS_FILE, [] {}, SetLayer},
+        {"layer status, a layer removed", VSPACE_LAYER_STATUS_FILE, [] {},
+         [] { TERVVSpaceLayerDelete("uuid-md2", 0); }},
+        {"task file", "/tmp/scheduled_tasks", Scheduler, SaveTask},
+        {"task file's work copy", "/tmp/scheduled_tasks.tmp.<pid>", Scheduler, SaveTask},
+        {"USB table", TERV_USB_TAB, [] {},
+         [] {
+             int need = 0;
+             TERVUSBDevEnum(TERV_USB_KIND_DISK, nullptr, 0, &need);
+         }},
+        {"eSATA table", TERV_SATA_TAB, [] {},
+         [] {
+             int need = 0;
+             TERVUSBDevEnum(TERV_USB_KIND_ESATA, nullptr, 0, &need);
+             TERVSataDevEnum();
+         }},
+        {"named lock folder", "/tmp/lock", [] {}, [] { TakeLock(TLIBC_LOCK_PW); }},
     };
+    for (const AccountDb &db : kAccountDbs) {
+        for (const std::string &file : db.files) {
+            // The first live file has its row above.
+            if (file != db.files.front()) {
+                rows.push_back({std::string(db.noun) + " database " + file, db.base + file, accounts, db.open});
+            }
+            rows.push_back({std::string(db.noun) + " database's temporary " + file, db.base + ".tmp.<pid>" + file,
+                            accounts, db.rebuild});
+        }
+    }
+    for (const NamedLock &lock : kNamedLocks) {
+        rows.push_back({std::string("named lock ") + lock.path, lock.path, [] { txmtest::MakeDirs("/tmp/lock"); },
+                        [bit = lock.bit] { TakeLock(bit); }});
+    }
+    return rows;
 }
 
 TEST(PlantedNames, NoWriterGoesThroughThemOrWaitsOnThem)
@@ -273,15 +426,27 @@ TEST(PlantedNames, NoWriterGoesThroughThemOrWaitsOnThem)
     for (const Row &row : Rows()) {
         SCOPED_TRACE(row.name);
         row.prepare();
+        const bool ofWriter = row.path.find(kPid) != std::string::npos;
         for (const Plant &plant : kPlants) {
             SCOPED_TRACE(plant.what);
             MakeSentinels();
-            txmtest::RemoveAll(row.path);
-            ASSERT_EQ(plant.make(row.path.c_str()), 0) << row.path << ": " << strerror(errno);
-            EXPECT_TRUE(EndsInTime(row.write)) << "still running after " << kSecondsAtMost << " s";
+            if (!ofWriter) {
+                txmtest::RemoveAll(row.path);
+                ASSERT_EQ(plant.make(row.path.c_str()), 0) << row.path << ": " << strerror(errno);
+            }
+            const auto write = [&] {
+                if (ofWriter && plant.make(AtPid(row.path, getpid()).c_str()) != 0) _exit(kPlantFailed);
+                row.write();
+            };
+            pid_t child = -1;
+            int status = 0;
+            EXPECT_TRUE(EndsInTime(write, &child, &status)) << "still running after " << kSecondsAtMost << " s";
+            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kPlantFailed) << "no plant at " << row.path;
+            const std::string path = AtPid(row.path, child);
             ExpectSentinelsUntouched();
+            ExpectNoCopyOfRootsFile(path);
             row.after();
-            txmtest::RemoveAll(row.path);
+            txmtest::RemoveAll(path);
         }
     }
 }

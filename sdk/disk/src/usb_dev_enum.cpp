@@ -2,11 +2,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "terv_usb.h"
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "usb_tab.h"
 
@@ -35,6 +37,17 @@ bool Selected(const std::string &name, int mask, bool sataTab)
     return (asUsbDisk || asSata) && NodeOpens(name);
 }
 
+// The tables lie at fixed names in /tmp: a FIFO or link another user put
+// there is no table, and is not waited on.
+FILE *OpenTab(const char *path)
+{
+    FILE *fp = tlibc::FopenRegular(path, "r");
+    if (fp == nullptr && errno != ENOENT) {
+        syslog(LOG_ERR, "%s:%d failed to open %s, errno=%m", TLIBC_SRC_FILE, __LINE__, path);
+    }
+    return fp;
+}
+
 }  // namespace
 
 int TERVUSBDevEnum(int mask, char **rgszNames, int cbBlock, int *pcbNeed)
@@ -48,7 +61,7 @@ int TERVUSBDevEnum(int mask, char **rgszNames, int cbBlock, int *pcbNeed)
     *pcbNeed = 0;
     // With both tables asked for, only the eSATA one is read.
     const bool sataTab = (mask & TERV_USB_KIND_ESATA) != 0;
-    tlibc::File fp(fopen(sataTab ? TERV_SATA_TAB : TERV_USB_TAB, "r"));
+    tlibc::File fp(OpenTab(sataTab ? TERV_SATA_TAB : TERV_USB_TAB));
     if (!fp) return 0;
 
     char *const blockEnd = reinterpret_cast<char *>(rgszNames) + cbBlock;
@@ -83,7 +96,7 @@ int TERVUSBDevEnum(int mask, char **rgszNames, int cbBlock, int *pcbNeed)
 
 int TERVSataDevEnum()
 {
-    tlibc::File fp(fopen(TERV_SATA_TAB, "r"));
+    tlibc::File fp(OpenTab(TERV_SATA_TAB));
     if (!fp) return 0;
     int found = 0;
     std::string line;

@@ -11,6 +11,7 @@
 #include "terv_space_lock.h"
 #include "terv_space_meta.h"
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 
 namespace {
@@ -50,9 +51,7 @@ bool CreateEmpty(const char *path)
 // made elsewhere, or replaced.
 bool IsOwnFolderOrAbsent(const char *path)
 {
-    struct stat st {};
-    if (lstat(path, &st) != 0) return errno == ENOENT;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    return tlibc::IsOwnFolder(path) || errno == ENOENT;
 }
 
 timespec Now()
