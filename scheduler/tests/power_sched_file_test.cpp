@@ -1,13 +1,16 @@
 // The power schedule file: packed lines, reading one section, replacing one
 // section while keeping the other, and replacing the file whole or not at all.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "power_fixture.h"
 #include "tlibc_err.h"
+#include "txm_fault.h"
 
 namespace {
 
@@ -119,6 +122,86 @@ TEST(PowerScheduleFile, FullDiskLeavesTheOldFile)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
     EXPECT_EQ(txmtest::ReadFile(kFile), before);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The setter when one of its calls fails, when it is killed at one and on a
+// full volume: the old file or the new one, whole, and nothing left beside
+// it after a failure. The kept section is read first; a read that fails
+// must not make it empty.
+TEST(PowerScheduleFile, AFailureOrAKillLeavesTheOldFileOrTheNew)
+{
+    const std::string on = "[Power On schedule]\n" + Value(1, 1, 7, 0) + "\n" + Value(0, 2, 8, 0) + "\n";
+    struct Case {
+        const char *name;
+        std::optional<std::string> before;
+        std::string after;
+        int done;
+    };
+    const Case cases[] = {
+        {"kept section", on + "[Power Off schedule]\n" + Value(1, 3, 22, 0) + "\n",
+         on + "[Power Off schedule]\n" + Value(1, 127, 23, 5) + "\n", 3},
+        {"new file", std::nullopt, "[Power On schedule]\n[Power Off schedule]\n" + Value(1, 127, 23, 5) + "\n", 1},
+    };
+    auto content = []() -> std::optional<std::string> {
+        if (!txmtest::Exists(kFile)) return std::nullopt;
+        return txmtest::ReadFile(kFile);
+    };
+    auto lay = [](const Case &c) {
+        txmtest::RemoveAll(kFile);
+        for (const auto &path : Leftovers()) txmtest::RemoveAll(path);
+        if (c.before) txmtest::WriteFile(kFile, *c.before);
+    };
+    auto set = [] { return Set(1, {{1, 127, 23, 5}}); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = txmtest::SweepFaults(
+            txmtest::SaveCalls(), [&] { lay(c); },
+            [&] {
+                TLIBCErrSetCode(0);
+                return txmtest::SaveResult{set(), TLIBCErrGet()};
+            },
+            [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+                SCOPED_TRACE(point.Describe());
+                if (point.kill) {
+                    EXPECT_TRUE(content() == c.before || content() == c.after);
+                } else if (run.saved.result < 0) {
+                    EXPECT_NE(run.saved.code, 0);
+                    EXPECT_EQ(content(), c.before);
+                    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+                } else {
+                    EXPECT_EQ(run.saved.result, c.done);
+                    EXPECT_EQ(content(), c.after);
+                }
+            });
+        EXPECT_GE(made["write"], 1);
+        EXPECT_EQ(made["fsync"], 1);
+        EXPECT_EQ(made["rename"], 1);
+    }
+
+    txmtest::MountTmpfs("/etc", 64);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool saved = false;
+        for (unsigned pages = 0; !saved && pages < 4; ++pages) {
+            SCOPED_TRACE(std::to_string(pages) + " free pages");
+            txmtest::RemoveAll("/etc/.txm-filler");
+            lay(c);
+            txmtest::FillFileSystem("/etc", pages);
+            TLIBCErrSetCode(0);
+            const int r = set();
+            saved = r >= 0;
+            if (saved) {
+                EXPECT_EQ(r, c.done);
+                EXPECT_EQ(content(), c.after);
+            } else {
+                EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
+                EXPECT_EQ(content(), c.before);
+            }
+            EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        }
+        EXPECT_TRUE(saved) << "a free page is enough";
+    }
+    umount2("/etc", 0);
 }
 
 }  // namespace

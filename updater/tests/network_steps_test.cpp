@@ -99,11 +99,14 @@ TEST(SnmpdCommunity, WritesTheReadOnlyCommunityLine)
 TEST(SnmpdCommunity, AFailureOrAKillLeavesTheOldFileOrTheNew)
 {
     const std::string old = "syslocation lab\n";
-    const std::string line = "rocommunity qalm localhost\n";
+    // The administrator's community: a settings read that fails must not
+    // fall back to the default.
+    const std::string line = "rocommunity n0tPublic localhost\n";
     for (const bool inUse : {true, false}) {
         SCOPED_TRACE(inUse ? "appended" : "replaced");
         const std::string after = inUse ? old + "\n" + line : line;
-        txmtest::WriteFile(kInfo, inUse ? "runsnmpd=\"yes\"\n" : "runsnmpd=\"no\"\n");
+        txmtest::WriteFile(kInfo, std::string("snmpd_rocommunity=\"n0tPublic\"\n") +
+                                      (inUse ? "runsnmpd=\"yes\"\n" : "runsnmpd=\"no\"\n"));
         auto lay = [&] {
             txmtest::RemoveAll("/usr/terv/etc");
             txmtest::WriteFile(kSnmpd, old);
@@ -116,12 +119,11 @@ TEST(SnmpdCommunity, AFailureOrAKillLeavesTheOldFileOrTheNew)
                 if (point.kill) {
                     EXPECT_TRUE(now == old || now == after);
                 } else if (run.saved.result < 0) {
+                    EXPECT_NE(run.saved.code, 0);
                     EXPECT_EQ(now, old);
                     EXPECT_EQ(txmtest::ReadFiles({"/usr/terv/etc"}).size(), 1u) << "a temporary file is left";
                 } else {
-                    // A settings file that cannot be read counts as the
-                    // daemon not in use: the line replaces the file.
-                    EXPECT_TRUE(now == after || (inUse && now == line)) << now;
+                    EXPECT_EQ(now, after);
                 }
             });
 
@@ -148,6 +150,18 @@ TEST(SnmpdCommunity, FailsWhenTheFileCannotBeOpened)
     auto messages = ErrMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "fail to open [runsnmpd]! errno=2/No such file or directory");
+}
+
+TEST(SnmpdCommunity, SettingsThatCannotBeReadLeaveTheFile)
+{
+    // A folder at the settings file's name opens but does not read.
+    txmtest::MakeDirs(kInfo);
+    txmtest::WriteFile(kSnmpd, "syslocation lab\n");
+    EXPECT_EQ(UpdateSnmpdCommunity(), -1);
+    EXPECT_EQ(txmtest::ReadFile(kSnmpd), "syslocation lab\n");
+    auto messages = ErrMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("failed to read /etc/tervinfo.conf[0x0A00 ", 0), 0u) << messages[0];
 }
 
 class HostnameStep : public testing::Test {
@@ -215,6 +229,58 @@ TEST_F(HostnameStep, Failures)
     messages = ErrMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "failed to write /etc/hostname [Read-only file system]");
+}
+
+// The host name file after a failed or killed call, and on a full volume.
+// The file is written before the name is set, so a failure to run the
+// program that sets it leaves the new file.
+TEST_F(HostnameStep, AFailureOrAKillLeavesTheOldFileOrTheNew)
+{
+    const std::string old = "nas-old\n";
+    const std::string after = "nas-lab-7\n";
+    auto beside = [] {
+        std::vector<std::string> names;
+        for (const auto &[path, _] : txmtest::ReadFiles({"/etc"})) {
+            if (path.rfind("/etc/hostname.", 0) == 0) names.push_back(path);
+        }
+        return names;
+    };
+    auto lay = [&] {
+        // A kill leaves its private file behind.
+        for (const auto &path : beside()) txmtest::RemoveAll(path);
+        txmtest::WriteFile("/etc/sysconfig/network", "NETWORKING=yes\nHOSTNAME=\"nas-lab-7\"\n");
+        txmtest::WriteFile("/etc/hostname", old);
+    };
+    auto made = txmtest::SweepFaults(
+        txmtest::SaveCalls(), lay, [] { return txmtest::SaveResult{UpdateHostname(), TLIBCErrGet()}; },
+        [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe());
+            const std::string now = txmtest::ReadFile("/etc/hostname");
+            if (point.kill) {
+                EXPECT_TRUE(now == old || now == after) << now;
+            } else if (run.saved.result < 0) {
+                EXPECT_NE(run.saved.code, 0);
+                EXPECT_EQ(now, run.saved.code == TLIBC_ERR_EXEC_FAILED ? after : old);
+                EXPECT_EQ(beside(), std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(now, after);
+            }
+        });
+    EXPECT_EQ(made["rename"], 1);
+
+    txmtest::MountTmpfs("/etc", 64);
+    bool written = false;
+    for (unsigned pages = 0; !written && pages < 4; ++pages) {
+        SCOPED_TRACE(std::to_string(pages) + " free pages");
+        txmtest::RemoveAll("/etc/.txm-filler");
+        lay();
+        txmtest::FillFileSystem("/etc", pages);
+        written = UpdateHostname() == 0;
+        EXPECT_EQ(txmtest::ReadFile("/etc/hostname"), written ? after : old);
+        EXPECT_EQ(beside(), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(written);
+    umount2("/etc", 0);
 }
 
 // The guest network's files: lbr0's subnet is followed by the guest's.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "terv_share.h"
 #include "tlibc_bdb.h"
 #include "tlibc_raii.h"
+#include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
 
@@ -122,6 +124,42 @@ std::vector<ino_t> Inodes(const char *base, const char *const (&suffixes)[N])
         inodes.push_back(stat((std::string(base) + s).c_str(), &st) == 0 ? st.st_ino : 0);
     }
     return inodes;
+}
+
+// The bytes of each file of a database (empty when missing), to show that
+// nothing was written.
+template <size_t N>
+std::vector<std::string> Contents(const char *base, const char *const (&suffixes)[N])
+{
+    std::vector<std::string> contents;
+    for (const char *s : suffixes) {
+        const std::string path = std::string(base) + s;
+        contents.push_back(txmtest::Exists(path) ? txmtest::ReadFile(path) : std::string());
+    }
+    return contents;
+}
+
+// Every open, read, write, sync, rename and close of a checked open of a
+// database that needs no rebuild, failed or killed in turn: a failure is
+// reported with its code, and the live files are neither rebuilt nor
+// written. `open` returns 0 or -1 and the code.
+template <size_t N>
+void ExpectNoRebuildOnAFailedOpen(const char *base, const char *const (&suffixes)[N],
+                                  const std::function<txmtest::SaveResult()> &open)
+{
+    const auto inodes = Inodes(base, suffixes);
+    const auto bytes = Contents(base, suffixes);
+    txmtest::SweepFaults(txmtest::SaveCalls(), [] {}, open,
+                         [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+                             SCOPED_TRACE(point.Describe());
+                             // The library itself dies when a close inside
+                             // its open fails; the files stay as they were.
+                             if (!point.kill && run.signal == 0) {
+                                 EXPECT_TRUE(run.saved.result == 0 || run.saved.code != 0);
+                             }
+                             EXPECT_EQ(Inodes(base, suffixes), inodes) << "rebuilt";
+                             EXPECT_EQ(Contents(base, suffixes), bytes) << "written";
+                         });
 }
 
 }  // namespace accounttest

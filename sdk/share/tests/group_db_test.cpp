@@ -77,6 +77,21 @@ TEST_F(GroupDb, BuildFailures)
     }
 }
 
+TEST_F(GroupDb, AnOpenThatFailsIsNoReasonToRebuild)
+{
+    {
+        GroupDbOwner first{TERVGroupDBOpenChecked()};
+        ASSERT_NE(first.p, nullptr);
+    }
+    accounttest::ExpectNoRebuildOnAFailedOpen(TERV_GROUP_DB_BASE, kSuffixes, [] {
+        TLIBCErrSetCode(0);
+        TERV_GROUP_DB *db = TERVGroupDBOpenChecked();
+        txmtest::SaveResult r{db != nullptr ? 0 : -1, TLIBCErrGet()};
+        TERVGroupDBClose(db);
+        return r;
+    });
+}
+
 TEST_F(GroupDb, NextGidFromTheIndexLineWithinItsRangeElseTheLargestGid)
 {
     struct Case {

@@ -280,8 +280,9 @@ TEST_F(ShareDb, AnOpenThatFailsIsNoReasonToRebuild)
         ASSERT_EQ(TERVShareDBSet(db.p, nullptr, docs.p), 0);
     }
     const ino_t inode = Inode(TERV_SHARE_DB_PATH);
+    const std::string bytes = txmtest::ReadFile(TERV_SHARE_DB_PATH);
     txmtest::SweepFaults(
-        {{"openat", "EIO"}, {"read", "EIO"}, {"close", "EIO"}}, [] {},
+        txmtest::SaveCalls(), [] {},
         [] {
             ShareOwner extra;
             TLIBCErrSetCode(0);
@@ -295,6 +296,7 @@ TEST_F(ShareDb, AnOpenThatFailsIsNoReasonToRebuild)
                 EXPECT_TRUE(run.saved.result == 0 || run.saved.code != 0);
             }
             EXPECT_EQ(Inode(TERV_SHARE_DB_PATH), inode);
+            EXPECT_EQ(txmtest::ReadFile(TERV_SHARE_DB_PATH), bytes) << "written";
         });
     ShareOwner extra;
     Get("extra", extra);

@@ -2,6 +2,7 @@
 // their helpers.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -15,6 +16,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
+#include "txm_fault.h"
 #include "txm_test.h"
 
 namespace {
@@ -273,6 +275,67 @@ TEST_F(ShareDump, OneShareThatCannotBeWrittenLeavesSmbConfAsItWas)
     EXPECT_FALSE(txmtest::Exists(TERV_SMB_CONF_TMP));
     EXPECT_EQ(TERVShareDBDump(nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+// A failed or killed call of the dump, and a full volume: smb.conf as it was
+// or the whole new file, the write error's code, and no temporary file left.
+// The shares fill more than one buffer, so writes fail in the middle too.
+TEST_F(ShareDump, AFailureOrAKillLeavesTheOldSmbConfOrTheNew)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) names.push_back("share" + std::to_string(i));
+    for (const std::string &name : names) Put(Share(name.c_str(), SHARE_TYPE_READ_WRITE, 0));
+    const std::string old = txmtest::ReadFile(TERV_SMB_CONF);
+    ASSERT_EQ(TERVShareDBDump(db_.p), 0);
+    const std::string after = txmtest::ReadFile(TERV_SMB_CONF);
+    ASSERT_GT(after.size(), 8192u);
+    auto lay = [&] {
+        txmtest::RemoveAll(TERV_SMB_CONF_TMP);
+        txmtest::WriteFile(TERV_SMB_CONF, old);
+    };
+    auto dump = [&] {
+        TLIBCErrSetCode(0);
+        return txmtest::SaveResult{TERVShareDBDump(db_.p), TLIBCErrGet()};
+    };
+    auto made = txmtest::SweepFaults(
+        txmtest::SaveCalls(), lay, dump, [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe());
+            const std::string now = txmtest::ReadFile(TERV_SMB_CONF);
+            if (point.kill) {
+                EXPECT_TRUE(now == old || now == after);
+            } else if (run.saved.result < 0) {
+                if (point.call.call == "write" || point.call.call == "fsync") {
+                    EXPECT_EQ(run.saved.code, TLIBC_ERR_WRITE_FAILED);
+                } else {
+                    EXPECT_NE(run.saved.code, 0);
+                }
+                EXPECT_EQ(now, old);
+                EXPECT_FALSE(txmtest::Exists(TERV_SMB_CONF_TMP));
+            } else {
+                EXPECT_EQ(now, after);
+            }
+        });
+    EXPECT_GE(made["write"], 2);
+    EXPECT_EQ(made["fsync"], 1);
+    EXPECT_EQ(made["rename"], 1);
+
+    txmtest::MountTmpfs("/usr/terv/etc", 64);
+    bool written = false;
+    for (unsigned pages = 0; !written && pages < 8; ++pages) {
+        SCOPED_TRACE(std::to_string(pages) + " free pages");
+        txmtest::RemoveAll("/usr/terv/etc/.txm-filler");
+        lay();
+        txmtest::FillFileSystem("/usr/terv/etc", pages);
+        const txmtest::SaveResult r = dump();
+        written = r.result == 0;
+        if (!written) {
+            EXPECT_EQ(r.code, TLIBC_ERR_WRITE_FAILED);
+        }
+        EXPECT_EQ(txmtest::ReadFile(TERV_SMB_CONF), written ? after : old);
+        EXPECT_FALSE(txmtest::Exists(TERV_SMB_CONF_TMP));
+    }
+    EXPECT_TRUE(written);
+    umount2("/usr/terv/etc", 0);
 }
 
 }  // namespace

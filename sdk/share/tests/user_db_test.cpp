@@ -316,23 +316,13 @@ TEST_F(UserDb, AnOpenThatFailsIsNoReasonToRebuild)
 {
     DbOwner first{TERVUserDBOpenChecked()};
     ASSERT_NE(first.p, nullptr);
-    const auto inodes = LiveInodes();
-    txmtest::SweepFaults(
-        {{"openat", "EIO"}, {"read", "EIO"}}, [] {},
-        [] {
-            TLIBCErrSetCode(0);
-            TERV_USER_DB *db = TERVUserDBOpenChecked();
-            txmtest::SaveResult r{db != nullptr ? 0 : -1, TLIBCErrGet()};
-            TERVUserDBClose(db);
-            return r;
-        },
-        [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
-            SCOPED_TRACE(point.Describe());
-            if (!point.kill && run.signal == 0) {
-                EXPECT_TRUE(run.saved.result == 0 || run.saved.code != 0);
-            }
-            EXPECT_EQ(LiveInodes(), inodes) << "rebuilt";
-        });
+    accounttest::ExpectNoRebuildOnAFailedOpen(TERV_USER_DB_BASE, kSuffixes, [] {
+        TLIBCErrSetCode(0);
+        TERV_USER_DB *db = TERVUserDBOpenChecked();
+        txmtest::SaveResult r{db != nullptr ? 0 : -1, TLIBCErrGet()};
+        TERVUserDBClose(db);
+        return r;
+    });
 }
 
 TEST_F(UserDb, ReplacedFilesAreMarkedForTheirHolders)

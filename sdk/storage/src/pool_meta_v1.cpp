@@ -7,6 +7,7 @@
 
 #include "space_common.h"
 #include "terv_pool_meta.h"
+#include "tlibc_byte_order.h"
 #include "tlibc_err.h"
 #include "tlibc_szhash.h"
 
@@ -71,25 +72,27 @@ void PutField(std::string *out, const char *text)
     out->append(field, kField);
 }
 
-bool RewriteHeader(POOL_META *meta)
+// A changed field and the new count together: one positioned write from the
+// header through the field, the records between written back as they are,
+// so that no kill leaves the count of one version beside a record of the
+// other.
+bool WriteWithCount(POOL_META *meta, off_t at, const std::string &field, uint32_t count)
 {
-    if (lseek(meta->fd, 0, SEEK_SET) != 0 || TERVSpacePoolMetaHeaderSet(meta) < 0) {
-        syslog(LOG_ERR, "%s:%d failed to set meta header", TLIBC_SRC_FILE, __LINE__);
+    const size_t size = static_cast<size_t>(at) + field.size();
+    std::string span(size, '\0');
+    // Everything before the field was read by the walk; past the end of a
+    // file there is nothing yet.
+    if (pread(meta->fd, span.data(), size, 0) < at) {
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
         return false;
     }
+    tlibc::PutBe32(reinterpret_cast<unsigned char *>(span.data()) + POOL_META_HEADER_SIZE - 4, count);
+    span.replace(static_cast<size_t>(at), field.size(), field);
+    terv_storage::BlockWrite write(meta->fd, 0);
+    if (!write.Write(span.data(), span.size())) return false;
+    write.Keep();
+    meta->header.count = count;
     return true;
-}
-
-// The header with a count changed by delta; when it cannot be written the
-// old count is written back (and then the record that needed it).
-bool CountChange(POOL_META *meta, int delta)
-{
-    meta->header.count += static_cast<uint32_t>(delta);
-    if (RewriteHeader(meta)) return true;
-    meta->header.count -= static_cast<uint32_t>(delta);
-    lseek(meta->fd, 0, SEEK_SET);
-    TERVSpacePoolMetaHeaderSet(meta);
-    return false;
 }
 
 }  // namespace
@@ -153,13 +156,10 @@ int PoolMetaV1Delete(POOL_META *pMeta, const char *szKey)
     if (rc != 1) return rc;
     std::string key;
     PutField(&key, POOL_META_DELETED_KEY);
-    terv_storage::BlockWrite write(pMeta->fd, r.offset);
-    if (!write.Write(key.data(), key.size())) {
+    if (!WriteWithCount(pMeta, r.offset, key, pMeta->header.count - 1)) {
         syslog(LOG_ERR, "%s:%d failed to delete meta (%s)", TLIBC_SRC_FILE, __LINE__, szKey);
         return -1;
     }
-    if (!CountChange(pMeta, -1)) return -1;
-    write.Keep();
     return 1;
 }
 
@@ -185,17 +185,12 @@ int PoolMetaV1Add(POOL_META *pMeta, const char *szKey, const char *szValue)
         syslog(LOG_ERR, "%s:%d failed to lseek meta (%s,%s)", TLIBC_SRC_FILE, __LINE__, szKey, szValue);
         return -1;
     }
-    // The record first: behind the counted ones it stays unseen until the
-    // header counts it.
     std::string record;
     PutField(&record, szKey);
     PutField(&record, szValue);
-    terv_storage::BlockWrite write(pMeta->fd, at);
-    if (!write.Write(record.data(), record.size())) {
+    if (!WriteWithCount(pMeta, at, record, pMeta->header.count + 1)) {
         syslog(LOG_ERR, "%s:%d failed to write meta (%s,%s)", TLIBC_SRC_FILE, __LINE__, szKey, szValue);
         return -1;
     }
-    if (!CountChange(pMeta, 1)) return -1;
-    write.Keep();
     return 0;
 }

@@ -65,14 +65,21 @@ bool terv_storage::WriteAt(int fd, const void *data, size_t size, off_t offset)
 
 terv_storage::BlockWrite::~BlockWrite()
 {
-    if (tried_ && !kept_) WriteAt(fd_, old_.data(), old_.size(), offset_);
+    if (!tried_ || kept_) return;
+    if (!old_.empty()) WriteAt(fd_, old_.data(), old_.size(), offset_);
+    if (grew_ && ftruncate(fd_, offset_ + static_cast<off_t>(old_.size())) == 0) fsync(fd_);
 }
 
 bool terv_storage::BlockWrite::Write(const void *data, size_t size)
 {
     old_.assign(size, '\0');
-    // Past the end of a file there is nothing to put back.
-    kept_ = pread(fd_, old_.data(), size, offset_) != static_cast<ssize_t>(size);
+    const ssize_t n = pread(fd_, old_.data(), size, offset_);
+    // Bytes that cannot be read cannot be put back.
+    kept_ = n < 0;
+    if (n >= 0) {
+        grew_ = static_cast<size_t>(n) < size;
+        old_.resize(static_cast<size_t>(n));
+    }
     // A write that failed may still have reached the disk in part.
     tried_ = true;
     return WriteAt(fd_, data, size, offset_);

@@ -43,8 +43,9 @@ struct BlockOwner {
 bool WriteAt(int fd, const void *data, size_t size, off_t offset);
 
 // A WriteAt that is undone unless kept: when the object goes before Keep(),
-// the bytes it replaced are written back, so that a reported failure (of
-// this write, or of one that had to follow it) leaves the old bytes.
+// the bytes it replaced are written back and a file it made longer is cut
+// back, so that a reported failure (of this write, or of one that had to
+// follow it) leaves the old bytes.
 class BlockWrite {
 public:
     BlockWrite(int fd, off_t offset) : fd_(fd), offset_(offset) {}
@@ -59,6 +60,7 @@ private:
     int fd_;
     off_t offset_;
     std::string old_;
+    bool grew_ = false;  // the write reached past the end of the file
     bool tried_ = false;
     bool kept_ = false;
 };

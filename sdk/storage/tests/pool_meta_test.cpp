@@ -107,23 +107,20 @@ TEST_F(PoolMeta, AFailedWriteOrSyncLeavesTheAreaAsItWas)
         int (*run)(POOL_META *, const POOL_META_OPS &);
         int done;
         std::string after;
-        // A kill between the record and the header leaves the area half
-        // changed: the format counts records in a header of its own.
-        bool killSafe;
     };
     const Op ops[] = {
         {"set a value", AreaBytes(2, {{"A", "a"}, {"B", "b"}}),
          [](POOL_META *m, const POOL_META_OPS &o) { return o.pfnValueSet(m, "B", "new"); }, 1,
-         AreaBytes(2, {{"A", "a"}, {"B", "new"}}), true},
+         AreaBytes(2, {{"A", "a"}, {"B", "new"}})},
         {"add after the last record", AreaBytes(2, {{"A", "a"}, {"B", "b"}}),
          [](POOL_META *m, const POOL_META_OPS &o) { return o.pfnAdd(m, "D", "d"); }, 0,
-         AreaBytes(3, {{"A", "a"}, {"B", "b"}, {"D", "d"}}), true},
+         AreaBytes(3, {{"A", "a"}, {"B", "b"}, {"D", "d"}})},
         {"add into a deleted record", AreaBytes(2, {{"A", "a"}, {POOL_META_DELETED_KEY, "old"}, {"B", "b"}}),
          [](POOL_META *m, const POOL_META_OPS &o) { return o.pfnAdd(m, "D", "d"); }, 0,
-         AreaBytes(3, {{"A", "a"}, {"D", "d"}, {"B", "b"}}), false},
+         AreaBytes(3, {{"A", "a"}, {"D", "d"}, {"B", "b"}})},
         {"delete", AreaBytes(2, {{"A", "a"}, {"B", "b"}}),
          [](POOL_META *m, const POOL_META_OPS &o) { return o.pfnDelete(m, "A"); }, 1,
-         AreaBytes(1, {{POOL_META_DELETED_KEY, "a"}, {"B", "b"}}), false},
+         AreaBytes(1, {{POOL_META_DELETED_KEY, "a"}, {"B", "b"}})},
     };
     for (const Op &op : ops) {
         SCOPED_TRACE(op.name);
@@ -142,9 +139,7 @@ TEST_F(PoolMeta, AFailedWriteOrSyncLeavesTheAreaAsItWas)
             [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
                 SCOPED_TRACE(point.Describe());
                 if (point.kill) {
-                    if (op.killSafe) {
-                        EXPECT_TRUE(Area() == op.before || Area() == op.after);
-                    }
+                    EXPECT_TRUE(Area() == op.before || Area() == op.after);
                 } else if (run.saved.result < 0) {
                     EXPECT_NE(run.saved.code, 0);
                     EXPECT_EQ(Area(), op.before);

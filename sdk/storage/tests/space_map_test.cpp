@@ -263,6 +263,19 @@ TEST(SpaceMap, AFullTmpKeepsTheOldMap)
     EXPECT_FALSE(txmtest::Exists("/etc/space"));  // no history of a map that was not written
 }
 
+TEST(SpaceMap, ATemporaryFileThatCannotBeOpenedKeepsTheOldMap)
+{
+    txmtest::WriteFile(SPACE_MAP_FILE, "old map");
+    txmtest::MakeDirs(SPACE_MAP_TMP_FILE);
+    SPACE_INFO *machine = Machine();
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(SpaceMapFileWrite(machine, nullptr), -1);
+    TERVSpaceInfoListFree(machine);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+    EXPECT_EQ(txmtest::ReadFile(SPACE_MAP_FILE), "old map");
+    EXPECT_FALSE(txmtest::Exists("/etc/space"));
+}
+
 TEST(SpaceMap, OnlyTheNewestHistoryCopiesStay)
 {
     txmtest::MakeDirs("/etc/space/space_history_dir");

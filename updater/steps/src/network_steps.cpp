@@ -88,13 +88,19 @@ int MigrateWifiBridgeConf(void)
 
 int UpdateSnmpdCommunity(void)
 {
+    // Settings that cannot be read say neither which community nor whether
+    // the daemon's own file is to be kept: the file stays as it is.
     char community[128];
-    if (TLIBCFileGetKeyValue(kInfo, kSnmpCommunityKey, community, sizeof community, 0) <= 0) {
-        snprintf(community, sizeof community, "%s", kSnmpCommunityDefault);
+    const int got = TLIBCFileGetKeyValue(kInfo, kSnmpCommunityKey, community, sizeof community, 0);
+    const int inUse = got < 0 && UPDTStepReadFailed() ? -1 : UPDTStepKeyYes(kInfo, "runsnmpd");
+    if (inUse < 0) {
+        syslog(LOG_ERR, "%s:%d failed to read %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, kInfo, UPDT_STEP_ERR_ARGS);
+        return -1;
     }
+    if (got <= 0) snprintf(community, sizeof community, "%s", kSnmpCommunityDefault);
     // A daemon in use has its own file: the line joins it. Either way the
     // file is replaced whole, so a failure leaves the old one.
-    const bool append = UPDTStepKeyIsYes(kInfo, "runsnmpd");
+    const bool append = inUse == 1;
     const std::string line = std::string("rocommunity ") + community + " localhost\n";
     const bool written = append ? tlibc::FileAppend(kSnmpdConf, "\n" + line) : tlibc::FileReplace(kSnmpdConf, line);
     if (!written && TLIBCErrGet() == TLIBC_ERR_OPEN_FAILED) {
