@@ -7,6 +7,11 @@
 // The current time in seconds.
 time_t TLIBCClockNow();
 
-// A replacement for the system clock; null restores it.
-using TLIBC_CLOCK_SOURCE = time_t (*)();
-void TLIBCClockSourceSet(TLIBC_CLOCK_SOURCE source);
+// A replacement for the system clock.
+struct TLIBC_CLOCK_SOURCE {
+    time_t (*now)();
+};
+// Routes "now" to source (null: the system clock again), which the caller
+// keeps alive while installed; returns the previous source (null when it was
+// the system clock).
+const TLIBC_CLOCK_SOURCE *TLIBCClockSourceSet(const TLIBC_CLOCK_SOURCE *source);

@@ -1,20 +1,28 @@
 #include "tlibc_clock.h"
 
+#include <utility>
+
 namespace {
 time_t SystemClock()
 {
     return time(nullptr);
 }
 
-TLIBC_CLOCK_SOURCE gClockSource = SystemClock;
+const TLIBC_CLOCK_SOURCE kSystem = {SystemClock};
+const TLIBC_CLOCK_SOURCE *gClockSource = nullptr;
+
+const TLIBC_CLOCK_SOURCE &Current()
+{
+    return gClockSource != nullptr ? *gClockSource : kSystem;
+}
 }  // namespace
 
 time_t TLIBCClockNow()
 {
-    return gClockSource();
+    return Current().now();
 }
 
-void TLIBCClockSourceSet(TLIBC_CLOCK_SOURCE source)
+const TLIBC_CLOCK_SOURCE *TLIBCClockSourceSet(const TLIBC_CLOCK_SOURCE *source)
 {
-    gClockSource = source != nullptr ? source : SystemClock;
+    return std::exchange(gClockSource, source);
 }

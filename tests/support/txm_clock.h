@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tlibc_clock.h"
+#include "txm_route_scope.h"
 
 namespace txmtest {
 
@@ -19,15 +20,10 @@ class FixedClock {
 public:
     explicit FixedClock(const std::string &localTime) { Set(localTime); }
     explicit FixedClock(time_t t) { Set(t); }
-    ~FixedClock() { TLIBCClockSourceSet(nullptr); }
     FixedClock(const FixedClock &) = delete;
     FixedClock &operator=(const FixedClock &) = delete;
 
-    void Set(time_t t)
-    {
-        Now() = t;
-        TLIBCClockSourceSet([]() { return Now(); });
-    }
+    void Set(time_t t) { Now() = t; }
     // "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS", local time.
     void Set(const std::string &localTime)
     {
@@ -45,6 +41,9 @@ private:
         static time_t now = 0;
         return now;
     }
+    static constexpr TLIBC_CLOCK_SOURCE kSource = {[]() { return Now(); }};
+
+    RouteScope<TLIBC_CLOCK_SOURCE, TLIBCClockSourceSet> route_{&kSource};
 };
 
 }  // namespace txmtest

@@ -13,10 +13,13 @@ namespace terv_bios {
 // errno on failure.
 int Request(int fd, unsigned long code, void *arg, size_t argSize);
 
-using RequestFn = int (*)(int fd, unsigned long code, void *arg, size_t argSize);
+struct RequestRoute {
+    int (*request)(int fd, unsigned long code, void *arg, size_t argSize);
+};
 
-// Routes every Request to fn (null: the kernel again); returns the previous
-// route.
-RequestFn SetRequestRoute(RequestFn fn);
+// Routes every Request to route (null: the kernel again), which the caller
+// keeps alive while installed; returns the previous route (null when it was
+// the kernel).
+const RequestRoute *SetRequestRoute(const RequestRoute *route);
 
 }  // namespace terv_bios

@@ -5,13 +5,16 @@
 
 namespace tervdisk {
 
-// The ioctl's result, with errno as the request left it.
-using DriveTransport = int (*)(int fd, unsigned long request, void *arg);
+struct DriveTransport {
+    // The ioctl's result, with errno as the request left it.
+    int (*request)(int fd, unsigned long request, void *arg);
+};
 
 int DriveRequest(int fd, unsigned long request, void *arg);
 
-// Puts `transport` in place (nullptr: the kernel's ioctl again) and gives
-// back the one it replaces.
-DriveTransport DriveTransportSet(DriveTransport transport);
+// Puts `transport` in place (nullptr: the kernel's ioctl again), which the
+// caller keeps alive while installed, and gives back the one it replaces
+// (nullptr when it was the kernel's).
+const DriveTransport *DriveTransportSet(const DriveTransport *transport);
 
 }  // namespace tervdisk

@@ -18,8 +18,9 @@ int GpioWrite(const char *gpioPath, unsigned value);
 int GpioRead(const char *gpioPath, unsigned *value);
 void Pause(unsigned microseconds);
 
-// Routes every access to the given functions (null: the kernel's again);
-// returns the previous route.
-GpioRoute SetGpioRoute(const GpioRoute *route);
+// Routes every access to route (null: the kernel's again), which the caller
+// keeps alive while installed; returns the previous route (null when it was
+// the kernel's).
+const GpioRoute *SetGpioRoute(const GpioRoute *route);
 
 }  // namespace terv_ebox_io

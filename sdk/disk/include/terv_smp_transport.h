@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 namespace tervdisk::smp {
 
@@ -13,25 +12,25 @@ struct Reply {
     int transportErr = 0;  // 0 when the transport did not fail
 };
 
-// An open initiator for one expander; closed when destroyed.
-class Initiator {
-public:
-    virtual ~Initiator() = default;
+// An open initiator for one expander, known only to the transport that
+// opened it.
+struct Initiator;
+
+struct Transport {
+    // Null when no initiator can be opened for the address.
+    Initiator *(*open)(const char *device, const char *iface, uint64_t sasAddress);
     // 0 when the request went out and the answer (up to respMax bytes) is in
     // resp; otherwise the transport's error result.
-    virtual int Send(const unsigned char *req, int reqLen, unsigned char *resp, int respMax, Reply &reply) = 0;
+    int (*send)(Initiator *initiator, const unsigned char *req, int reqLen, unsigned char *resp, int respMax,
+                Reply *reply);
+    // Closes what open gave.
+    void (*close)(Initiator *initiator);
 };
 
-class Transport {
-public:
-    virtual ~Transport() = default;
-    // Null when no initiator can be opened for the address.
-    virtual std::unique_ptr<Initiator> Open(const char *device, const char *iface, uint64_t sasAddress) = 0;
-};
-
-// The transport in use, and its replacement (null: the system's own again).
-// Returns the one it replaces.
-Transport &CurrentTransport();
-Transport *SetTransport(Transport *transport);
+// The transport in use, and its replacement (null: the system's own again),
+// which the caller keeps alive while installed. Returns the one it replaces
+// (null when it was the system's own).
+const Transport &CurrentTransport();
+const Transport *SetTransport(const Transport *transport);
 
 }  // namespace tervdisk::smp

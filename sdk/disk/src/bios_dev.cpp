@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
+#include <utility>
+
 #include "terv_bios_dev_io.h"
 #include "terv_ebox.h"
 
@@ -11,7 +13,13 @@ int KernelRequest(int fd, unsigned long code, void *arg, size_t /*argSize*/)
     return ioctl(fd, code, arg);
 }
 
-terv_bios::RequestFn gRoute = KernelRequest;
+const terv_bios::RequestRoute kKernel = {KernelRequest};
+const terv_bios::RequestRoute *gRoute = nullptr;
+
+const terv_bios::RequestRoute &Current()
+{
+    return gRoute != nullptr ? *gRoute : kKernel;
+}
 
 }  // namespace
 
@@ -24,14 +32,12 @@ namespace terv_bios {
 
 int Request(int fd, unsigned long code, void *arg, size_t argSize)
 {
-    return gRoute(fd, code, arg, argSize);
+    return Current().request(fd, code, arg, argSize);
 }
 
-RequestFn SetRequestRoute(RequestFn fn)
+const RequestRoute *SetRequestRoute(const RequestRoute *route)
 {
-    RequestFn previous = gRoute;
-    gRoute = fn != nullptr ? fn : KernelRequest;
-    return previous;
+    return std::exchange(gRoute, route);
 }
 
 }  // namespace terv_bios

@@ -1,5 +1,7 @@
 #include <sys/ioctl.h>
 
+#include <utility>
+
 #include "terv_disk_cmd.h"
 
 namespace tervdisk {
@@ -11,20 +13,24 @@ int KernelIoctl(int fd, unsigned long request, void *arg)
     return ioctl(fd, request, arg);
 }
 
-DriveTransport gTransport = KernelIoctl;
+const DriveTransport kKernel = {KernelIoctl};
+const DriveTransport *gTransport = nullptr;
+
+const DriveTransport &Current()
+{
+    return gTransport != nullptr ? *gTransport : kKernel;
+}
 
 }  // namespace
 
 int DriveRequest(int fd, unsigned long request, void *arg)
 {
-    return gTransport(fd, request, arg);
+    return Current().request(fd, request, arg);
 }
 
-DriveTransport DriveTransportSet(DriveTransport transport)
+const DriveTransport *DriveTransportSet(const DriveTransport *transport)
 {
-    DriveTransport previous = gTransport;
-    gTransport = transport != nullptr ? transport : KernelIoctl;
-    return previous;
+    return std::exchange(gTransport, transport);
 }
 
 }  // namespace tervdisk

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "terv_ebox_gpio_io.h"
 #include "tlibc_file_key_value.h"
@@ -30,7 +31,12 @@ void Sleep(unsigned microseconds)
 }
 
 const terv_ebox_io::GpioRoute kKernel = {FileWrite, FileRead, Sleep};
-terv_ebox_io::GpioRoute gRoute = kKernel;
+const terv_ebox_io::GpioRoute *gRoute = nullptr;
+
+const terv_ebox_io::GpioRoute &Current()
+{
+    return gRoute != nullptr ? *gRoute : kKernel;
+}
 
 }  // namespace
 
@@ -38,24 +44,22 @@ namespace terv_ebox_io {
 
 int GpioWrite(const char *gpioPath, unsigned value)
 {
-    return gRoute.write(gpioPath, value);
+    return Current().write(gpioPath, value);
 }
 
 int GpioRead(const char *gpioPath, unsigned *value)
 {
-    return gRoute.read(gpioPath, value);
+    return Current().read(gpioPath, value);
 }
 
 void Pause(unsigned microseconds)
 {
-    gRoute.pause(microseconds);
+    Current().pause(microseconds);
 }
 
-GpioRoute SetGpioRoute(const GpioRoute *route)
+const GpioRoute *SetGpioRoute(const GpioRoute *route)
 {
-    GpioRoute previous = gRoute;
-    gRoute = route != nullptr ? *route : kKernel;
-    return previous;
+    return std::exchange(gRoute, route);
 }
 
 }  // namespace terv_ebox_io

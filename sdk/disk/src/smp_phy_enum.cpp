@@ -29,8 +29,9 @@ int Failed()
 // bytes, or -1 after the reason was written to standard error.
 int DiscoverList(uint64_t sasAddress, unsigned char *resp)
 {
-    auto initiator = tervdisk::smp::CurrentTransport().Open(kAdapterNode, "mpt", sasAddress);
-    if (!initiator) {
+    const tervdisk::smp::Transport &transport = tervdisk::smp::CurrentTransport();
+    tervdisk::smp::Initiator *initiator = transport.open(kAdapterNode, "mpt", sasAddress);
+    if (initiator == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
@@ -40,8 +41,8 @@ int DiscoverList(uint64_t sasAddress, unsigned char *resp)
     req[10] = 0;  // all phys
     req[11] = 1;  // short descriptors
     tervdisk::smp::Reply reply;
-    int res = initiator->Send(req, sizeof req, resp, kResponseMax, reply);
-    initiator.reset();
+    int res = transport.send(initiator, req, sizeof req, resp, kResponseMax, &reply);
+    transport.close(initiator);
 
     if (res != 0) {
         fprintf(stderr, "smp_send_req failed, res=%d\n", res);

@@ -3,66 +3,60 @@
 #include <scsi/smp_lib.h>
 
 #include <cstring>
+#include <utility>
 
 namespace tervdisk::smp {
 namespace {
 
-class LibInitiator : public Initiator {
-public:
-    ~LibInitiator() override
-    {
-        if (opened_) smp_initiator_close(&tobj_);
-    }
-    bool Open(const char *device, const char *iface, uint64_t sasAddress)
-    {
-        opened_ = smp_initiator_open(device, 0, iface, sasAddress, &tobj_, 0) == 0;
-        return opened_;
-    }
-
-    int Send(const unsigned char *req, int reqLen, unsigned char *resp, int respMax, Reply &reply) override
-    {
-        smp_req_resp rr;
-        memset(&rr, 0, sizeof rr);
-        rr.request_len = reqLen;
-        rr.request = const_cast<unsigned char *>(req);
-        rr.max_response_len = respMax;
-        rr.response = resp;
-        int res = smp_send_req(&tobj_, &rr, 0);
-        reply.actLen = rr.act_response_len;
-        reply.transportErr = rr.transport_err;
-        return res;
-    }
-
-private:
-    smp_target_obj tobj_{};
-    bool opened_ = false;
+// What an initiator of the system's own transport is.
+struct LibInitiator {
+    smp_target_obj tobj{};
 };
 
-class LibTransport : public Transport {
-public:
-    std::unique_ptr<Initiator> Open(const char *device, const char *iface, uint64_t sasAddress) override
-    {
-        auto initiator = std::make_unique<LibInitiator>();
-        if (!initiator->Open(device, iface, sasAddress)) return nullptr;
-        return initiator;
+Initiator *LibOpen(const char *device, const char *iface, uint64_t sasAddress)
+{
+    auto *initiator = new LibInitiator;
+    if (smp_initiator_open(device, 0, iface, sasAddress, &initiator->tobj, 0) != 0) {
+        delete initiator;
+        return nullptr;
     }
-};
+    return reinterpret_cast<Initiator *>(initiator);
+}
 
-LibTransport gLibTransport;
-Transport *gTransport = &gLibTransport;
+int LibSend(Initiator *initiator, const unsigned char *req, int reqLen, unsigned char *resp, int respMax, Reply *reply)
+{
+    smp_req_resp rr;
+    memset(&rr, 0, sizeof rr);
+    rr.request_len = reqLen;
+    rr.request = const_cast<unsigned char *>(req);
+    rr.max_response_len = respMax;
+    rr.response = resp;
+    int res = smp_send_req(&reinterpret_cast<LibInitiator *>(initiator)->tobj, &rr, 0);
+    reply->actLen = rr.act_response_len;
+    reply->transportErr = rr.transport_err;
+    return res;
+}
+
+void LibClose(Initiator *initiator)
+{
+    auto *lib = reinterpret_cast<LibInitiator *>(initiator);
+    smp_initiator_close(&lib->tobj);
+    delete lib;
+}
+
+const Transport kLib = {LibOpen, LibSend, LibClose};
+const Transport *gTransport = nullptr;
 
 }  // namespace
 
-Transport &CurrentTransport()
+const Transport &CurrentTransport()
 {
-    return *gTransport;
+    return gTransport != nullptr ? *gTransport : kLib;
 }
 
-Transport *SetTransport(Transport *transport)
+const Transport *SetTransport(const Transport *transport)
 {
-    Transport *old = gTransport;
-    gTransport = transport != nullptr ? transport : &gLibTransport;
-    return old;
+    return std::exchange(gTransport, transport);
 }
 
 }  // namespace tervdisk::smp

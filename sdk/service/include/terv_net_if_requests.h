@@ -7,25 +7,24 @@
 
 namespace terv {
 
-class NetIfRequests {
-public:
-    virtual ~NetIfRequests() = default;
+struct NetIfRequests {
     // 0 with the interface's flags word (sign-extended), or -1.
-    virtual int Flags(int sock, const char *name, int *flags);
+    int (*flags)(int sock, const char *name, int *flags);
     // 0 with the name of the device that carries the VLAN interface, or -1
     // when the name is no VLAN interface.
-    virtual int VlanDevice(int sock, const char *name, char *device, size_t size);
+    int (*vlanDevice)(int sock, const char *name, char *device, size_t size);
     // 0 with six bytes of hardware address, or -1.
-    virtual int HwAddr(int sock, const char *name, unsigned char hwaddr[6]);
+    int (*hwAddr)(int sock, const char *name, unsigned char hwaddr[6]);
     // 0 with the IPv4 address or netmask in dotted decimal, or -1.
-    virtual int Address(int sock, const char *name, char *text, size_t size);
-    virtual int Netmask(int sock, const char *name, char *text, size_t size);
+    int (*address)(int sock, const char *name, char *text, size_t size);
+    int (*netmask)(int sock, const char *name, char *text, size_t size);
 };
 
 // The requests in use: the kernel's unless another set was installed.
-NetIfRequests &NetIfRequestsGet();
+const NetIfRequests &NetIfRequestsGet();
 // Installs a set in place of the kernel's (null: the kernel's again). The
-// caller keeps it alive while installed.
-void NetIfRequestsInstall(NetIfRequests *requests);
+// caller keeps it alive while installed. Returns the set it replaces (null
+// when it was the kernel's).
+const NetIfRequests *NetIfRequestsInstall(const NetIfRequests *requests);
 
 }  // namespace terv

@@ -39,16 +39,16 @@ bool IsBridgePort(const char *name)
 
 void Fill(TERV_NET_IF_INFO &rec, int sock, const char *name, int flags)
 {
-    terv::NetIfRequests &req = terv::NetIfRequestsGet();
+    const terv::NetIfRequests &req = terv::NetIfRequestsGet();
     snprintf(rec.name, sizeof rec.name, "%s", name);
     rec.flags = flags;
     rec.link = (flags & kFlagRunning) != 0 ? 2 : 0;
     unsigned char hw[6];
-    if (req.HwAddr(sock, name, hw) == 0) memcpy(rec.hwaddr, hw, sizeof hw);
+    if (req.hwAddr(sock, name, hw) == 0) memcpy(rec.hwaddr, hw, sizeof hw);
     char ip[sizeof rec.ip];
-    if (req.Address(sock, name, ip, sizeof ip) == 0) memcpy(rec.ip, ip, sizeof ip);
+    if (req.address(sock, name, ip, sizeof ip) == 0) memcpy(rec.ip, ip, sizeof ip);
     char netmask[sizeof rec.netmask];
-    if (req.Netmask(sock, name, netmask, sizeof netmask) == 0) memcpy(rec.netmask, netmask, sizeof netmask);
+    if (req.netmask(sock, name, netmask, sizeof netmask) == 0) memcpy(rec.netmask, netmask, sizeof netmask);
 }
 
 // The records of the collected VLAN devices give way to the last record.
@@ -114,16 +114,16 @@ int TLIBNetGetInterfaceInfo(TERV_NET_IF_INFO *pInfo, int max, int kind)
     tlibc::Fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) return -1;
 
-    terv::NetIfRequests &req = terv::NetIfRequestsGet();
+    const terv::NetIfRequests &req = terv::NetIfRequestsGet();
     gVlanDeviceCount = 0;
     int count = 0;
     for (int i = 0; i < names && count < max; ++i) {
         const char *name = gNetStat[i].name;
         if (strstr(name, "gbr") != nullptr || strstr(name, "gwlan") != nullptr) continue;
         int flags = 0;
-        if (req.Flags(sock.get(), name, &flags) != 0) continue;
+        if (req.flags(sock.get(), name, &flags) != 0) continue;
         char device[kIfNameSize];
-        if (vlanLoaded == 1 && req.VlanDevice(sock.get(), name, device, sizeof device) == 0) {
+        if (vlanLoaded == 1 && req.vlanDevice(sock.get(), name, device, sizeof device) == 0) {
             if (kind == TERV_NET_IF_PHYSICAL) continue;
             if (kind == TERV_NET_IF_LOGICAL && gVlanDeviceCount < kMaxInterfaces) {
                 snprintf(gVlanDevices[gVlanDeviceCount++], kIfNameSize, "%s", device);

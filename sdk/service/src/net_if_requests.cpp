@@ -7,15 +7,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "terv_net_if_requests.h"
 
 namespace terv {
 
 namespace {
-
-NetIfRequests gKernel;
-NetIfRequests *gInstalled = nullptr;
 
 // ifreq for the name; false when it does not fit.
 bool Request(const char *name, ifreq *ifr)
@@ -35,9 +33,7 @@ int AddressOf(int sock, const char *name, unsigned long request, char *text, siz
     return inet_ntop(AF_INET, &sin->sin_addr, text, static_cast<socklen_t>(size)) != nullptr ? 0 : -1;
 }
 
-}  // namespace
-
-int NetIfRequests::Flags(int sock, const char *name, int *flags)
+int KernelFlags(int sock, const char *name, int *flags)
 {
     ifreq ifr;
     if (!Request(name, &ifr) || ioctl(sock, SIOCGIFFLAGS, &ifr) != 0) return -1;
@@ -45,7 +41,7 @@ int NetIfRequests::Flags(int sock, const char *name, int *flags)
     return 0;
 }
 
-int NetIfRequests::VlanDevice(int sock, const char *name, char *device, size_t size)
+int KernelVlanDevice(int sock, const char *name, char *device, size_t size)
 {
     vlan_ioctl_args args;
     memset(&args, 0, sizeof args);
@@ -58,7 +54,7 @@ int NetIfRequests::VlanDevice(int sock, const char *name, char *device, size_t s
     return 0;
 }
 
-int NetIfRequests::HwAddr(int sock, const char *name, unsigned char hwaddr[6])
+int KernelHwAddr(int sock, const char *name, unsigned char hwaddr[6])
 {
     ifreq ifr;
     if (!Request(name, &ifr) || ioctl(sock, SIOCGIFHWADDR, &ifr) != 0) return -1;
@@ -66,24 +62,29 @@ int NetIfRequests::HwAddr(int sock, const char *name, unsigned char hwaddr[6])
     return 0;
 }
 
-int NetIfRequests::Address(int sock, const char *name, char *text, size_t size)
+int KernelAddress(int sock, const char *name, char *text, size_t size)
 {
     return AddressOf(sock, name, SIOCGIFADDR, text, size);
 }
 
-int NetIfRequests::Netmask(int sock, const char *name, char *text, size_t size)
+int KernelNetmask(int sock, const char *name, char *text, size_t size)
 {
     return AddressOf(sock, name, SIOCGIFNETMASK, text, size);
 }
 
-NetIfRequests &NetIfRequestsGet()
+const NetIfRequests kKernel = {KernelFlags, KernelVlanDevice, KernelHwAddr, KernelAddress, KernelNetmask};
+const NetIfRequests *gInstalled = nullptr;
+
+}  // namespace
+
+const NetIfRequests &NetIfRequestsGet()
 {
-    return gInstalled != nullptr ? *gInstalled : gKernel;
+    return gInstalled != nullptr ? *gInstalled : kKernel;
 }
 
-void NetIfRequestsInstall(NetIfRequests *requests)
+const NetIfRequests *NetIfRequestsInstall(const NetIfRequests *requests)
 {
-    gInstalled = requests;
+    return std::exchange(gInstalled, requests);
 }
 
 }  // namespace terv

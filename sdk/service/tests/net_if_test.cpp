@@ -13,6 +13,7 @@
 #include "terv_net_if_requests.h"
 #include "tlibc.h"
 #include "txm_ha_library.h"
+#include "txm_route_scope.h"
 #include "txm_test.h"
 
 namespace {
@@ -33,28 +34,46 @@ std::vector<std::string> Names(int kind, int max = 32)
 
 using NameList = std::vector<std::string>;
 
-// Answers what this kernel cannot show: bonding flags and VLAN devices.
-class FakeRequests : public terv::NetIfRequests {
+// Answers what this kernel cannot show: bonding flags and VLAN devices; the
+// other requests go to the kernel.
+class FakeRequests {
 public:
     std::map<std::string, int> extraFlags;
     std::map<std::string, std::string> vlanDevice;
 
-    FakeRequests() { terv::NetIfRequestsInstall(this); }
-    ~FakeRequests() override { terv::NetIfRequestsInstall(nullptr); }
+    FakeRequests() { current = this; }
+    ~FakeRequests() { current = nullptr; }
+    FakeRequests(const FakeRequests &) = delete;
+    FakeRequests &operator=(const FakeRequests &) = delete;
 
-    int Flags(int sock, const char *name, int *flags) override
+private:
+    static inline FakeRequests *current = nullptr;
+    static inline terv::NetIfRequests kernel{};
+
+    static terv::NetIfRequests Requests()
     {
-        int r = NetIfRequests::Flags(sock, name, flags);
-        if (r == 0 && extraFlags.count(name) != 0) *flags |= extraFlags[name];
+        kernel = terv::NetIfRequestsGet();
+        terv::NetIfRequests requests = kernel;
+        requests.flags = Flags;
+        requests.vlanDevice = VlanDevice;
+        return requests;
+    }
+    static int Flags(int sock, const char *name, int *flags)
+    {
+        int r = kernel.flags(sock, name, flags);
+        if (r == 0 && current->extraFlags.count(name) != 0) *flags |= current->extraFlags[name];
         return r;
     }
-    int VlanDevice(int, const char *name, char *device, size_t size) override
+    static int VlanDevice(int, const char *name, char *device, size_t size)
     {
-        auto it = vlanDevice.find(name);
-        if (it == vlanDevice.end()) return -1;
+        auto it = current->vlanDevice.find(name);
+        if (it == current->vlanDevice.end()) return -1;
         snprintf(device, size, "%s", it->second.c_str());
         return 0;
     }
+
+    const terv::NetIfRequests requests_ = Requests();
+    txmtest::RouteScope<terv::NetIfRequests, terv::NetIfRequestsInstall> route_{&requests_};
 };
 
 constexpr int kBondMaster = 0x400;

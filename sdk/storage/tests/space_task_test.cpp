@@ -16,6 +16,7 @@
 #include "terv_space_task.h"
 #include "tlibc.h"
 #include "txm_md_model.h"
+#include "txm_route_scope.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
@@ -52,24 +53,23 @@ void Record(SPACE_PROGRESS *p)
 // md's level attribute refuses "raid5" while installed; every other request
 // goes to the model.
 struct LevelSwitchFails {
-    static const terv_md_io::Ops *model;
-    terv_md_io::Ops ops;
-    LevelSwitchFails()
+    static inline terv_md_io::Ops model{};
+    static terv_md_io::Ops Refusing()
     {
-        model = &terv_md_io::Current();
-        ops = *model;
+        model = terv_md_io::Current();
+        terv_md_io::Ops ops = model;
         ops.writeAttribute = [](const char *path, const char *text) {
             if (strstr(path, "/md/level") != nullptr) {
                 errno = EBUSY;
                 return -1;
             }
-            return model->writeAttribute(path, text);
+            return model.writeAttribute(path, text);
         };
-        terv_md_io::SetOps(&ops);
+        return ops;
     }
-    ~LevelSwitchFails() { terv_md_io::SetOps(model); }
+    const terv_md_io::Ops ops = Refusing();
+    txmtest::RouteScope<terv_md_io::Ops, terv_md_io::SetOps> route{&ops};
 };
-const terv_md_io::Ops *LevelSwitchFails::model = nullptr;
 
 // A hybrid volume over arrays of the md model in the group "/dev/vg1".
 class SpaceTask : public testing::Test {
