@@ -1,9 +1,8 @@
 #include <sys/wait.h>
 #include <syslog.h>
 
-#include <cstdlib>
-
 #include "tlibc_err.h"
+#include "tlibc_proc.h"
 #include "updt_execute.h"
 
 namespace {
@@ -17,7 +16,8 @@ void LogFailure(int line, const char *cmd, int ret)
 int UPDTExecute(const char *cmd)
 {
     if (cmd == nullptr) return -1;
-    int status = system(cmd);
+    int status = -1;
+    TLIBCProcShellRun(cmd, &status);
     if (status == -1) {
         LogFailure(__LINE__, cmd, -1);
         return -1;
