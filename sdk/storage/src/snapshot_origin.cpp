@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_snapshot_origin.h"
 #include "terv_space.h"
 #include "tlibc_err.h"
@@ -19,8 +19,8 @@
 #include "tlibc_raii.h"
 #include "tlibc_proc.h"
 
-using terv_storage::ToolResult;
-using terv_storage::ToolRun;
+using tlibc::ToolResult;
+using tlibc::ToolRun;
 
 namespace {
 

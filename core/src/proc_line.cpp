@@ -1,4 +1,4 @@
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "tlibc_proc.h"
 
-namespace terv_storage {
+namespace tlibc {
 
 ToolWords::ToolWords(const char *word)
 {
@@ -247,4 +247,4 @@ std::vector<std::string> ToolLines(const std::string &output)
     return lines;
 }
 
-}  // namespace terv_storage
+}  // namespace tlibc
