@@ -44,6 +44,11 @@ ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values);
 // instead of "/dev/null".
 ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values, const std::string &input);
 
+// As ToolRun, in the caller's working directory and environment, with the
+// streams the line does not redirect on the caller's own, as a shell line
+// run there would have them (output is not captured).
+ToolResult ToolRunAsCaller(const char *line, const std::vector<ToolWords> &values);
+
 // The line with its values filled in, as ToolRun's result shows it.
 std::string ToolLine(const char *line, const std::vector<ToolWords> &values);
 

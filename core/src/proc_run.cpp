@@ -221,7 +221,10 @@ int TLIBCProcRun(TLIBC_RUN *pRun)
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return -1;
     }
-    if (pid == 0) Child(run, argv.data(), run.asCaller ? environ : envp, in, out, err, execStatus, sigpipe ? &*sigpipe : nullptr);
+    if (pid == 0) {
+        Child(run, argv.data(), run.asCaller ? environ : envp, in, out, err, execStatus,
+              sigpipe ? &*sigpipe : nullptr);
+    }
 
     in.Close(0);
     out.Close(1);
