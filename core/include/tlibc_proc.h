@@ -21,6 +21,7 @@ enum : int {
     TLIBC_RUN_APPEND = 2,   // the file at path, created or appended to
     TLIBC_RUN_CAPTURE = 3,  // read by the caller into `captured`
     TLIBC_RUN_TO_OUT = 4,   // error output only: where standard output goes ("2>&1")
+    TLIBC_RUN_INHERIT = 5,  // the caller's own stream
 };
 
 struct TLIBC_RUN_SINK {
@@ -40,17 +41,30 @@ struct TLIBC_RUN {
     std::string input;
     TLIBC_RUN_SINK out;
     TLIBC_RUN_SINK err;
+    bool asCaller = false;  // keep the caller's environment, working directory and session
+    std::string path;       // the child's PATH instead of the caller's (not with asCaller)
+    int timeLimit = 0;      // seconds, 0 for none; then the program's session is killed
     bool started = false;  // set when the program itself ran (its exec succeeded)
     int waitStatus = -1;   // the child's raw wait status; -1 when it could not be collected
 };
 
 // Runs the request in a child set up as by TLIBCProcExec (no named-lock
 // descriptors, a session of its own, directory "/", only PATH in its
-// environment) with the streams the request names. Returns the exit status
-// (255 when the program or a sink file could not be opened), or -1 with
-// 0x2A00 (no argument vector, fork or pipe failed, ended by a signal; the
-// raw status of a signalled child is still in waitStatus).
+// environment; asCaller keeps the caller's instead) with the streams the
+// request names. Returns the exit status (255 when the program or a sink
+// file could not be opened), or -1 with 0x2A00 (no argument vector, fork or
+// pipe failed, ended by a signal or at the time limit; the raw status of a
+// signalled child is still in waitStatus).
 int TLIBCProcRun(TLIBC_RUN *pRun);
+
+// Runs a fixed command line with "/bin/sh -c", for the few that need the
+// shell (back-quoted pid files, wildcards, redirections into /sys). Never
+// build the line from a name or value: run such a program with
+// TLIBCProcRun. The child keeps the caller's streams, environment and
+// directory but none of the named-lock descriptors. The exit status, or -1
+// (no line, fork failed, ended by a signal); *pWaitStatus, when given, gets
+// the raw wait status (-1 when none was collected). Sets no error code.
+int TLIBCProcShellRun(const char *szLine, int *pWaitStatus = nullptr);
 
 // execv of the vector in a child with its standard streams on "/dev/null",
 // inheriting everything else. With wait: the exit status, or -1 (killed by a
@@ -61,10 +75,15 @@ int TLIBCProcExecv(const char *szPath, char *const argv[], int wait);
 // fork, with the child's standard streams on "/dev/null".
 pid_t TLIBCProcFork();
 
+enum : int {
+    TLIBC_FORK_NEW_SESSION = 1,  // the worker leads a session and keeps no named-lock descriptor
+    TLIBC_FORK_AT_ONCE = 2,      // the worker starts without the one-second pause
+};
+
 // Double fork for a detached worker: 1 in the caller once the intermediate
 // child has ended, 0 in the grandchild (standard streams on "/dev/null",
-// after one second), -1 when the first fork fails.
-int TLIBCProcForkNoWaitChild();
+// after one second unless TLIBC_FORK_AT_ONCE), -1 when the first fork fails.
+int TLIBCProcForkNoWaitChild(int flags = 0);
 
 // Runs the program with the caller's environment and at most 30 arguments
 // (end the list with a null pointer), waiting at most ulSecTimeout seconds;

@@ -11,6 +11,7 @@
 #include "tlibc_conf.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_fixed_path.h"
+#include "tlibc_proc.h"
 
 namespace {
 
@@ -26,18 +27,21 @@ Capability gSupportRaidGroup = {false, 0};
 int gSupportSAS = -1;
 
 // Asks the platform's key reader once and remembers whether it said "yes".
-int AskOnce(Capability *cap, const char *cmd)
+int AskOnce(Capability *cap, const char *szKey)
 {
     if (cap->known) return cap->value;
     cap->known = true;
-    FILE *fp = popen(cmd, "r");
-    if (fp == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m", TLIBC_SRC_FILE, __LINE__, cmd);
+    TLIBC_RUN run;
+    run.argv = {"/bin/get_key_value", kDefaultsFile, szKey};
+    run.asCaller = true;
+    run.out.mode = TLIBC_RUN_CAPTURE;
+    run.err.mode = TLIBC_RUN_INHERIT;
+    if (TLIBCProcRun(&run) < 0 && run.waitStatus == -1) {
+        const std::string cmd = run.argv[0] + " " + run.argv[1] + " " + run.argv[2];
+        syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
         return cap->value;
     }
-    char answer[8] = "";
-    if (fgets(answer, sizeof answer, fp) != nullptr && strncasecmp(answer, "yes", 3) == 0) cap->value = 1;
-    pclose(fp);
+    if (strncasecmp(run.out.captured.c_str(), "yes", 3) == 0) cap->value = 1;
     return cap->value;
 }
 
@@ -92,12 +96,12 @@ int TLIBCConfMaxDisksGet()
 
 int TLIBCConfSupportRaid()
 {
-    return AskOnce(&gSupportRaid, "/bin/get_key_value " TLIBC_INFO_DEFAULTS_FILE " supportraid");
+    return AskOnce(&gSupportRaid, "supportraid");
 }
 
 int TLIBCConfSupportRaidGroup()
 {
-    return AskOnce(&gSupportRaidGroup, "/bin/get_key_value " TLIBC_INFO_DEFAULTS_FILE " supportraidgroup");
+    return AskOnce(&gSupportRaidGroup, "supportraidgroup");
 }
 
 int TLIBCConfSupportSAS()

@@ -171,7 +171,7 @@ pid_t TLIBCProcFork()
     return pid;
 }
 
-int TLIBCProcForkNoWaitChild()
+int TLIBCProcForkNoWaitChild(int flags)
 {
     pid_t pid = fork();
     if (pid < 0) return -1;
@@ -186,8 +186,10 @@ int TLIBCProcForkNoWaitChild()
         _exit(-1);
     }
     if (worker > 0) _exit(0);
+    if (flags & TLIBC_FORK_NEW_SESSION) setsid();
     StdioToDevNull();
-    sleep(1);
+    if (flags & TLIBC_FORK_NEW_SESSION) TLIBCFileLockCloseAll();
+    if (!(flags & TLIBC_FORK_AT_ONCE)) sleep(1);
     return 0;
 }
 

@@ -1,17 +1,9 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "tlibc_check.h"
 #include "tlibc_proc.h"
-
-extern char **environ;
 
 namespace {
 
@@ -23,39 +15,15 @@ constexpr int kAliveRoom = 256;
 // elsewhere by a planted link.
 int CaptureListing(const char *option, std::string &out)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    char *argv[] = {const_cast<char *>(kPs), const_cast<char *>(option), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, kPs, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
-    }
-    bool failed = false;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            failed = true;
-            break;
-        }
-    }
-    close(fds[0]);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return failed ? -1 : 0;
+    TLIBC_RUN run;
+    run.argv = {kPs, option};
+    run.asCaller = true;
+    run.out.mode = TLIBC_RUN_CAPTURE;
+    run.err.mode = TLIBC_RUN_TO_OUT;
+    if (TLIBCProcRun(&run) < 0 && run.waitStatus == -1) return -1;
+    if (!run.started) return -1;
+    out += run.out.captured;
+    return 0;
 }
 
 // Calls take(line) for each line of the text until it returns false.

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -20,6 +22,15 @@ namespace {
 
 using tlibc_detail::SigChldDefault;
 using tlibc_detail::WaitPid;
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds to the deadline (0 once passed); -1, poll's "no limit", without one.
+int MillisLeft(const std::optional<Clock::time_point> &deadline)
+{
+    if (!deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 0x7FFFFFFF)) : 0;
+}
 
 // Ignores SIGPIPE while the caller feeds a child that may never read its
 // input; a write to a closed pipe then fails with EPIPE instead of ending
@@ -68,7 +79,7 @@ struct Pipe {
 
 // In the child: the descriptor for a sink, moved above the standard ones so
 // that the dup2 calls that follow cannot overwrite each other. -1 on failure.
-int SinkFd(const TLIBC_RUN_SINK &sink, int pipeWrite)
+int SinkFd(const TLIBC_RUN_SINK &sink, int stream, int pipeWrite)
 {
     int fd = -1;
     // A sink that must not follow a link must not be a FIFO either: the
@@ -86,6 +97,9 @@ int SinkFd(const TLIBC_RUN_SINK &sink, int pipeWrite)
         break;
     case TLIBC_RUN_CAPTURE:
         fd = pipeWrite;
+        break;
+    case TLIBC_RUN_INHERIT:
+        fd = stream;
         break;
     default:
         fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -110,14 +124,16 @@ int SinkFd(const TLIBC_RUN_SINK &sink, int pipeWrite)
 {
     int fdIn = run.hasInput ? in.fd[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fdIn >= 0 && fdIn <= 2) fdIn = fcntl(fdIn, F_DUPFD_CLOEXEC, 3);
-    int fdOut = SinkFd(run.out, out.fd[1]);
-    int fdErr = run.err.mode == TLIBC_RUN_TO_OUT ? fdOut : SinkFd(run.err, err.fd[1]);
+    int fdOut = SinkFd(run.out, 1, out.fd[1]);
+    int fdErr = run.err.mode == TLIBC_RUN_TO_OUT ? fdOut : SinkFd(run.err, 2, err.fd[1]);
     if (fdIn < 0 || fdOut < 0 || fdErr < 0) ChildFailed(status);
     if (dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 || dup2(fdErr, 2) < 0) ChildFailed(status);
     TLIBCFileLockCloseAll();
-    setsid();
-    if (chdir("/") != 0) {
-        // "/" is always there; nothing better to do if it is not.
+    if (!run.asCaller) {
+        setsid();
+        if (chdir("/") != 0) {
+            // "/" is always there; nothing better to do if it is not.
+        }
     }
     if (sigpipe != nullptr) sigpipe->RestoreInChild();
     execve(argv[0], argv, envp);
@@ -125,8 +141,8 @@ int SinkFd(const TLIBC_RUN_SINK &sink, int pipeWrite)
 }
 
 // Feeds the input and collects the captured streams until the child has
-// closed all of them.
-void Pump(TLIBC_RUN &run, Pipe &in, Pipe &out, Pipe &err)
+// closed all of them or the deadline has passed.
+void Pump(TLIBC_RUN &run, Pipe &in, Pipe &out, Pipe &err, const std::optional<Clock::time_point> &deadline)
 {
     size_t written = 0;
     if (in.fd[1] >= 0) {
@@ -141,7 +157,9 @@ void Pump(TLIBC_RUN &run, Pipe &in, Pipe &out, Pipe &err)
         if (out.fd[0] >= 0) pfd[outIdx = n++] = {out.fd[0], POLLIN, 0};
         if (err.fd[0] >= 0) pfd[errIdx = n++] = {err.fd[0], POLLIN, 0};
         if (n == 0) return;
-        if (poll(pfd, n, -1) < 0) {
+        const int r = poll(pfd, n, MillisLeft(deadline));
+        if (r == 0) return;
+        if (r < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -184,7 +202,7 @@ int TLIBCProcRun(TLIBC_RUN *pRun)
     std::vector<char *> argv;
     for (std::string &arg : run.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const char *path = getenv("PATH");
+    const char *path = run.path.empty() ? getenv("PATH") : run.path.c_str();
     std::string pathEntry = path != nullptr ? std::string("PATH=") + path : std::string();
     char *envp[] = {path != nullptr ? pathEntry.data() : nullptr, nullptr};
 
@@ -203,7 +221,10 @@ int TLIBCProcRun(TLIBC_RUN *pRun)
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return -1;
     }
-    if (pid == 0) Child(run, argv.data(), envp, in, out, err, execStatus, sigpipe ? &*sigpipe : nullptr);
+    if (pid == 0) {
+        Child(run, argv.data(), run.asCaller ? environ : envp, in, out, err, execStatus,
+              sigpipe ? &*sigpipe : nullptr);
+    }
 
     in.Close(0);
     out.Close(1);
@@ -216,9 +237,21 @@ int TLIBCProcRun(TLIBC_RUN *pRun)
         got = read(execStatus.fd[0], &failed, 1);
     } while (got < 0 && errno == EINTR);
     run.started = got == 0;
-    Pump(run, in, out, err);
+    std::optional<Clock::time_point> deadline;
+    if (run.timeLimit > 0) deadline = Clock::now() + std::chrono::seconds(run.timeLimit);
+    Pump(run, in, out, err, deadline);
     int status = 0;
-    if (WaitPid(pid, &status, 0) != pid) {
+    pid_t reaped = 0;
+    if (deadline) {
+        while ((reaped = WaitPid(pid, &status, WNOHANG)) == 0 && MillisLeft(deadline) > 0) usleep(5000);
+        if (reaped == 0) {
+            // Its session goes with it, so that what it started stops too.
+            if (!run.asCaller) kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+    }
+    if (reaped == 0) reaped = WaitPid(pid, &status, 0);
+    if (reaped != pid) {
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return -1;
     }

@@ -176,6 +176,7 @@ TEST_F(ProcRun, RunsWaitWhateverTheCallerDidWithSigChld)
         EXPECT_EQ(TLIBCProcExec("/bin/sh", "-c", "exit 3", nullptr, nullptr), 3);
         EXPECT_EQ(TLIBCProcExecv("/bin/sh", argv, 1), 3);
         EXPECT_EQ(TLIBCProcTimedExecWithEnv(5, "/bin/sh", "-c", "exit 3", nullptr), 3);
+        EXPECT_EQ(TLIBCProcShellRun("exit 3"), 3);
         EXPECT_EQ(TLIBCErrGet(), 0);
 
         struct sigaction now {};
@@ -295,6 +296,40 @@ TEST_F(ProcRun, ForkedChildGetsDevNullStreams)
     EXPECT_EQ(Out("fd1"), "/dev/null");
 }
 
+TEST_F(ProcRun, ShellRunKeepsTheCallersSetupButNoLock)
+{
+    ASSERT_EQ(TLIBCFileLock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 0), 0);
+    txmtest::WriteFile("/tmp/out/a.pid", "");
+    txmtest::WriteFile("/tmp/out/b.pid", "");
+    // The shell expands the wildcard and does the redirections itself.
+    EXPECT_EQ(TLIBCProcShellRun("echo \"$TXM_EXTRA $(pwd)\" /tmp/out/*.pid > /tmp/out/line;"
+                                " all=$(ls -l /proc/$$/fd); echo \"$all\" > /tmp/out/allfds; exit 5"),
+              5);
+    EXPECT_EQ(Out("line"), "kept? /tmp /tmp/out/a.pid /tmp/out/b.pid\n");
+    EXPECT_EQ(Out("allfds").find("/tmp/lock"), std::string::npos) << Out("allfds");
+    ASSERT_EQ(TLIBCFileUnlock(TLIBC_LOCK_SMB), 0);
+
+    int status = 0;
+    EXPECT_EQ(TLIBCProcShellRun("kill -TERM $$", &status), -1);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(TLIBCProcShellRun("exit 2", &status), 2);
+    EXPECT_EQ(status, 2 << 8);
+    EXPECT_EQ(TLIBCProcShellRun(nullptr, &status), -1);
+    EXPECT_EQ(status, -1);
+
+    // Signals that interrupt the wait do not lose the status.
+    struct sigaction tick {};
+    tick.sa_handler = Tick;
+    sigemptyset(&tick.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &tick, nullptr), 0);
+    struct itimerval every = {{0, 50000}, {0, 50000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+    EXPECT_EQ(TLIBCProcShellRun("sleep 0.3; exit 6"), 6);
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+}
+
 TEST_F(ProcRun, ForkNoWaitChildDetachesTheWorker)
 {
     const pid_t caller = getpid();
@@ -313,6 +348,71 @@ TEST_F(ProcRun, ForkNoWaitChildDetachesTheWorker)
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(WaitForFile("/tmp/out/worker"), "0 /dev/null");
+}
+
+TEST_F(ProcRun, ForkNoWaitChildCanStartANewSessionAtOnce)
+{
+    ASSERT_EQ(TLIBCFileLock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 0), 0);
+    const auto start = Clock::now();
+    int r = TLIBCProcForkNoWaitChild(TLIBC_FORK_NEW_SESSION | TLIBC_FORK_AT_ONCE);
+    if (r == 0) {
+        const bool early = SecondsSince(start) < 0.8;
+        const std::string fds = txmtest::Run({"/bin/ls", "-l", "/proc/" + std::to_string(getpid()) + "/fd"}).out;
+        txmtest::WriteFile("/tmp/out/worker", std::to_string(getsid(0) == getpid()) + " " +
+                                                  std::to_string(early) + " " +
+                                                  std::to_string(fds.find("/tmp/lock") == std::string::npos));
+        txmtest::WriteFile("/tmp/out/worker.done", "");
+        _exit(0);
+    }
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(WaitForFile("/tmp/out/worker"), "1 1 1");
+    ASSERT_EQ(TLIBCFileUnlock(TLIBC_LOCK_SMB), 0);
+}
+
+TEST_F(ProcRun, RunAsCallerKeepsEnvironmentDirectoryAndSession)
+{
+    TLIBC_RUN run;
+    run.argv = {"/bin/sh", "-c", kReportSelf};
+    run.asCaller = true;
+    ASSERT_EQ(TLIBCProcRun(&run), 0);
+    EXPECT_NE(Out("env").find(std::string("TXM_EXTRA=kept?") + '\0'), std::string::npos);
+    EXPECT_EQ(Out("pwd"), "/tmp\n");
+    EXPECT_FALSE(LeadsASession()) << Out("sid");
+    EXPECT_EQ(Out("fds"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST_F(ProcRun, RunTimeLimitEndsTheProgramAndWhatItStarted)
+{
+    TLIBC_RUN run;
+    // A child in the background keeps the captured output open.
+    run.argv = {"/bin/sh", "-c", "echo first; (sleep 30; echo late) & echo $! > /tmp/out/bg; exec sleep 30"};
+    run.out.mode = TLIBC_RUN_CAPTURE;
+    run.timeLimit = 1;
+    const auto start = Clock::now();
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCProcRun(&run), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_EXEC_FAILED);
+    EXPECT_GE(SecondsSince(start), 0.9);
+    EXPECT_LT(SecondsSince(start), 3.0);
+    EXPECT_EQ(run.out.captured, "first\n");
+    ASSERT_TRUE(WIFSIGNALED(run.waitStatus));
+    const pid_t bg = atoi(Out("bg").c_str());
+    ASSERT_GT(bg, 0);
+    // Gone, or a zombie left to whoever reaps orphans here.
+    const std::string stat = "/proc/" + std::to_string(bg) + "/stat";
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        const std::string text = txmtest::Exists(stat) ? txmtest::ReadFile(stat) : "";
+        const size_t paren = text.rfind(')');
+        gone = paren == std::string::npos || text.compare(paren, 3, ") Z") == 0;
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+
+    // In time, the result is the program's own.
+    run.argv = {"/bin/sh", "-c", "echo done; exit 4"};
+    EXPECT_EQ(TLIBCProcRun(&run), 4);
+    EXPECT_EQ(run.out.captured, "done\n");
 }
 
 TEST_F(ProcRun, RunFeedsInputAndCapturesBothStreams)

@@ -11,6 +11,7 @@
 #include "sched_internal.h"
 #include "tlibc_check.h"
 #include "tlibc_err.h"
+#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 
@@ -62,7 +63,8 @@ bool TervSchedRunArgsCheck(const TERV_SCHED_TASK *pTask, const int *pStatusCode,
 
 void TervSchedRunShell(const char *szCmd, int *pStatusCode, char *szComment, int cbComment)
 {
-    int ret = system(szCmd);
+    int ret = -1;
+    TLIBCProcShellRun(szCmd, &ret);
     // The number in the comment has at most three characters.
     auto comment = [&](int n) { snprintf(szComment, static_cast<size_t>(std::min(cbComment, 4)), "%d", n); };
     if (ret == 0) {

@@ -14,7 +14,6 @@
 #include "tlibc_str.h"
 #include "updt_bios.h"
 #include "updt_boot_lock.h"
-#include "updt_shell_quote.h"
 #include "updt_shell_status.h"
 
 namespace {
@@ -61,7 +60,7 @@ int UPDTBiosToolInstall()
         return -1;
     }
     const std::string stageDir = std::string(UPDT_BOOT_MOUNT) + "/" + kStageDir;
-    UPDTShellStatus("/bin/mkdir -p " + UPDTShellQuote(stageDir));
+    UPDTToolStatus("/bin/mkdir -p %s", {stageDir});
 
     struct Staged {
         const char *file;
@@ -74,7 +73,7 @@ int UPDTBiosToolInstall()
         {"platform.ini", "%s:%d Failed to move bios flash tool config, Err[%d]"},
     };
     for (const Staged &s : staged) {
-        int status = UPDTShellStatus("/bin/cp -af " + UPDTShellQuote(s.file) + " " + UPDTShellQuote(stageDir));
+        int status = UPDTToolStatus("/bin/cp -af %s %s", {s.file, stageDir});
         if (status != 0) syslog(LOG_ERR, s.failure, TLIBC_SRC_FILE, __LINE__, status);
     }
     TERVBootPartitionLock();

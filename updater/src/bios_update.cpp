@@ -10,13 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tlibc_err.h"
+#include "tlibc_proc.h"
 #include "updt_bios.h"
 #include "updt_settings.h"
-#include "updt_shell_quote.h"
-#include "updt_shell_status.h"
 #include "updt_version.h"
 
 namespace {
@@ -104,30 +105,40 @@ bool ChooseFlasher(Flasher &f)
     return true;
 }
 
-std::string ToolCommand(const Flasher &f, const std::string &args)
+// Runs the flasher from the update's directory, where the run stands, with
+// its output into `report` (none: the caller's output). Its exit status.
+int RunTool(const Flasher &f, const std::vector<std::string> &args, const char *report = nullptr)
 {
-    return UPDTShellQuote(std::string("./") + f.tool) + " " + args;
+    TLIBC_RUN run;
+    run.argv = {std::string("./") + f.tool};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.asCaller = true;
+    run.out.mode = run.err.mode = TLIBC_RUN_INHERIT;
+    if (report != nullptr) run.out = {TLIBC_RUN_WRITE, report, ""};
+    return TLIBCProcRun(&run);
 }
 
 // The decimal ID under `key` in a flasher report (0 when the report has no
 // number there); false when the reader cannot be started.
 bool ReadRomId(const char *report, const char *key, int &id)
 {
-    const std::string cmd = UPDTShellQuote("/bin/get_key_value") + " " + UPDTShellQuote(report) + " " + UPDTShellQuote(key);
-    FILE *fp = popen(cmd.c_str(), "r");
-    if (fp == nullptr) return false;
-    char line[8] = "";
-    if (fgets(line, sizeof line, fp) == nullptr) line[0] = '\0';
-    pclose(fp);
-    id = static_cast<int>(strtol(line, nullptr, 10));
+    TLIBC_RUN run;
+    run.argv = {"/bin/get_key_value", report, key};
+    run.asCaller = true;
+    run.out.mode = TLIBC_RUN_CAPTURE;
+    run.err.mode = TLIBC_RUN_INHERIT;
+    if (TLIBCProcRun(&run) < 0 && run.waitStatus == -1) return false;
+    // The first line, as far as a short number goes.
+    const std::string line = run.out.captured.substr(0, std::min<size_t>(7, run.out.captured.find('\n')));
+    id = static_cast<int>(strtol(line.c_str(), nullptr, 10));
     return true;
 }
 
 // Runs the flasher with `args`, its report going to `report`, and reads the
 // ID under `key`.
-bool ReportRomId(const Flasher &f, const std::string &args, const char *report, const char *key, int &id)
+bool ReportRomId(const Flasher &f, const std::vector<std::string> &args, const char *report, const char *key, int &id)
 {
-    if (UPDTShellStatus(ToolCommand(f, args) + " > " + UPDTShellQuote(report)) != 0) return false;
+    if (RunTool(f, args, report) != 0) return false;
     return ReadRomId(report, key, id);
 }
 
@@ -161,7 +172,7 @@ int UPDTBiosUpdate()
     }
 
     int oldId = 0;
-    if (!ReportRomId(f, "/s", kOldReport, "System ROM ID", oldId)) {
+    if (!ReportRomId(f, {"/s"}, kOldReport, "System ROM ID", oldId)) {
         syslog(LOG_ERR, "%s:%d failed to get old BIOS version", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
@@ -176,7 +187,7 @@ int UPDTBiosUpdate()
         }
     }
     int newId = 0;
-    if (!ReportRomId(f, UPDTShellQuote(kImage) + " /u", kNewReport, "ROM File ROM ID", newId)) {
+    if (!ReportRomId(f, {kImage, "/u"}, kNewReport, "ROM File ROM ID", newId)) {
         syslog(LOG_ERR, "%s:%d failed to get new BIOS version", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
@@ -186,9 +197,9 @@ int UPDTBiosUpdate()
         return 0;
     }
 
-    const std::string flash = ToolCommand(f, UPDTShellQuote(kImage) + " /p /b /n /x");
+    const std::vector<std::string> flash = {kImage, "/p", "/b", "/n", "/x"};
     for (int run = 0; run < kFlashRuns; ++run) {
-        if (UPDTShellStatus(flash) == 0) {
+        if (RunTool(f, flash) == 0) {
             syslog(LOG_ERR, "%s:%d BIOS upgrade finished!", TLIBC_SRC_FILE, __LINE__);
             return 1;
         }

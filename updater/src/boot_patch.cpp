@@ -11,7 +11,6 @@
 #include "updt_boot_patch.h"
 #include "updt_cksum.h"
 #include "updt_settings.h"
-#include "updt_shell_quote.h"
 #include "updt_shell_status.h"
 
 namespace {
@@ -72,7 +71,7 @@ int TERVBootInitPatch()
 int TERVBootBackupPatch()
 {
     const std::string dir = BackupDir();
-    if (UPDTShellStatus("/bin/mkdir -p " + UPDTShellQuote(dir)) != 0) {
+    if (UPDTToolStatus("/bin/mkdir -p %s", {dir}) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create %s.", TLIBC_SRC_FILE, __LINE__, dir.c_str());
         return -1;
     }
@@ -83,10 +82,11 @@ int TERVBootBackupPatch()
         // an image the partition does not have now.
         const std::string saved = dir + "/" + patch.file;
         unlink(saved.c_str());
-        const std::string cmd = "cp -f " + UPDTShellQuote(OnPartition(patch.file)) + " " + UPDTShellQuote(dir);
+        const std::vector<std::string> values = {OnPartition(patch.file), dir};
         // The partition may lack an optional image: nothing to save then.
-        if (UPDTShellStatus(cmd) != 0 && patch.required) {
-            syslog(LOG_ERR, "%s:%d fail to backup images. %s", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
+        if (UPDTToolStatus("cp -f %s %s", values) != 0 && patch.required) {
+            syslog(LOG_ERR, "%s:%d fail to backup images. %s", TLIBC_SRC_FILE, __LINE__,
+                   UPDTToolText("cp -f %s %s", values).c_str());
             return -1;
         }
     }
@@ -113,7 +113,7 @@ int TERVBootRestorePatch()
         const std::string target = OnPartition(patch.file);
         int status;
         if (access(saved.c_str(), F_OK) == 0) {
-            status = UPDTShellStatus("/bin/cp -f " + UPDTShellQuote(saved) + " " + UPDTShellQuote(target));
+            status = UPDTToolStatus("/bin/cp -f %s %s", {saved, target});
         } else {
             // An image the partition did not have before: take it away again.
             // One that is not there is already as it was.

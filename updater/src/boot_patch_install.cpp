@@ -11,7 +11,6 @@
 #include "updt_cksum.h"
 #include "updt_execute.h"
 #include "updt_settings.h"
-#include "updt_shell_quote.h"
 #include "updt_shell_status.h"
 #include "updt_version.h"
 
@@ -46,27 +45,29 @@ int TERVBootInstallPatch(int blReplaceLines)
         const UPDT_PATCH_INFO &image = gPatchInfo.patch[i];
         if (!image.present || strcmp(image.file, UPDT_CKSUM_LIST) == 0) continue;
         if (!blReplaceLines) {
-            const std::string cmd = "/bin/grep -i " + UPDTShellQuote(image.file) + " " +
-                                    UPDTShellQuote(UPDT_CKSUM_LIST) + " >> " + UPDTShellQuote(newList);
-            if (UPDTShellStatus(cmd) != 0) {
-                syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s]", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
+            const char *grep = "/bin/grep -i %s %s >> %s";
+            const std::vector<std::string> values = {image.file, UPDT_CKSUM_LIST, newList};
+            if (UPDTToolStatus(grep, values) != 0) {
+                syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s]", TLIBC_SRC_FILE, __LINE__,
+                       UPDTToolText(grep, values).c_str());
                 return -1;
             }
         } else if (sameBuild && UPDTReplaceLine(UPDT_CKSUM_LIST, partitionList.c_str(), image.file) != 0) {
             syslog(LOG_ERR, "%s:%d Fail to get update [%s] to checksum.terv.", TLIBC_SRC_FILE, __LINE__, image.file);
             return -1;
         }
-        if (UPDTShellStatus("/bin/cp -f " + UPDTShellQuote(image.file) + " " + UPDTShellQuote(UPDT_BOOT_MOUNT)) != 0) {
+        if (UPDTToolStatus("/bin/cp -f %s %s", {image.file, UPDT_BOOT_MOUNT}) != 0) {
             syslog(LOG_ERR, "%s:%d fail to install patch.", TLIBC_SRC_FILE, __LINE__);
             return -1;
         }
     }
 
     if (!blReplaceLines) {
-        const std::string cmd = "/bin/cp -f " + UPDTShellQuote(newList) + " " + UPDTShellQuote(partitionList);
-        int ret = UPDTExecute(cmd.c_str());
+        const std::vector<std::string> values = {newList, partitionList};
+        int ret = UPDTExecuteTool("/bin/cp -f %s %s", values);
         if (ret != 0) {
-            syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d [%m]", TLIBC_SRC_FILE, __LINE__, cmd.c_str(), ret);
+            syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d [%m]", TLIBC_SRC_FILE, __LINE__,
+                   UPDTToolText("/bin/cp -f %s %s", values).c_str(), ret);
             return -1;
         }
     }

@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,10 +14,9 @@
 
 #include "tlibc_err.h"
 #include "tlibc_fixed_path.h"
+#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "updt_cksum.h"
-
-extern char **environ;
 
 namespace {
 
@@ -110,25 +107,17 @@ bool TagMatches(std::string_view rest, const uint32_t (&sums)[3])
 // through or waited on.
 bool RunToToolOutput(const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-
     tlibc::PrivateFile out(kToolOutput);
     if (!out.Made() || fchmod(out.Fd(), 0644) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    pid_t pid = -1;
-    int rc = posix_spawn_file_actions_adddup2(&actions, out.Fd(), STDOUT_FILENO);
-    if (rc == 0) rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return out.MoveTo(kToolOutput) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    TLIBC_RUN run;
+    run.argv = args;
+    run.asCaller = true;
+    run.out.mode = TLIBC_RUN_CAPTURE;
+    run.err.mode = TLIBC_RUN_INHERIT;
+    const int status = TLIBCProcRun(&run);
+    if (!run.started) return false;
+    if (!tlibc::WriteAll(out.Fd(), run.out.captured)) return false;
+    return out.MoveTo(kToolOutput) && status == 0;
 }
 
 // Puts the tool's answer for one listed file into the tool output file.

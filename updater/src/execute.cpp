@@ -1,10 +1,10 @@
 #include <sys/wait.h>
 #include <syslog.h>
 
-#include <cstdlib>
-
 #include "tlibc_err.h"
+#include "tlibc_proc.h"
 #include "updt_execute.h"
+#include "updt_shell_status.h"
 
 namespace {
 void LogFailure(int line, const char *cmd, int ret)
@@ -17,7 +17,8 @@ void LogFailure(int line, const char *cmd, int ret)
 int UPDTExecute(const char *cmd)
 {
     if (cmd == nullptr) return -1;
-    int status = system(cmd);
+    int status = -1;
+    TLIBCProcShellRun(cmd, &status);
     if (status == -1) {
         LogFailure(__LINE__, cmd, -1);
         return -1;
@@ -28,4 +29,12 @@ int UPDTExecute(const char *cmd)
         return -1;
     }
     return 0;
+}
+
+int UPDTExecuteTool(const char *line, const std::vector<std::string> &values)
+{
+    const int status = UPDTToolWaitStatus(line, values);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+    LogFailure(__LINE__, UPDTToolText(line, values).c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : status);
+    return -1;
 }

@@ -12,7 +12,6 @@
 #include "updt_boot_lock.h"
 #include "updt_cksum.h"
 #include "updt_factory.h"
-#include "updt_shell_quote.h"
 #include "updt_shell_status.h"
 
 namespace {
@@ -50,19 +49,18 @@ int WriteStage()
     const std::string list = gathered.Path();
     const std::string grubDir = std::string(UPDT_BOOT_MOUNT) + "/" + kGrubDir;
 
-    int status = UPDTShellStatus("/bin/grep -i " + UPDTShellQuote(kStage) + " " + UPDTShellQuote(UPDT_CKSUM_LIST) +
-                                 " > " + UPDTShellQuote(list));
+    int status = UPDTToolStatus("/bin/grep -i %s %s > %s", {kStage, UPDT_CKSUM_LIST, list});
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to get checksum, Error[%d]", TLIBC_SRC_FILE, __LINE__, status);
         return -1;
     }
-    UPDTShellStatus("/bin/mkdir -p " + UPDTShellQuote(grubDir));
-    status = UPDTShellStatus("/bin/cp -af " + UPDTShellQuote(kStage) + " " + UPDTShellQuote(grubDir));
+    UPDTToolStatus("/bin/mkdir -p %s", {grubDir});
+    status = UPDTToolStatus("/bin/cp -af %s %s", {kStage, grubDir});
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to update GRUB, Error[%d]", TLIBC_SRC_FILE, __LINE__, status);
         return -1;
     }
-    status = UPDTShellStatus("/bin/cp -af " + UPDTShellQuote(list) + " " + UPDTShellQuote(grubDir + UPDT_CKSUM_LIST));
+    status = UPDTToolStatus("/bin/cp -af %s %s", {list, grubDir + UPDT_CKSUM_LIST});
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to update checksum, Error[%d]", TLIBC_SRC_FILE, __LINE__, status);
         return -1;

@@ -2,7 +2,6 @@
 // the configuration migration ('C'), ready ('R'), with the rollback of the
 // boot images when a step after their install fails.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -25,8 +24,6 @@
 #include "updt_result.h"
 #include "updt_settings.h"
 #include "updt_system_archive.h"
-
-extern char **environ;
 
 namespace {
 
@@ -52,16 +49,15 @@ int TERVRedBootUpdCheckAndApply()
                __LINE__, kBootScript);
         return 0;
     }
-    char sh[] = "/bin/sh";
-    char script[] = "uboot_do_upd.sh";
-    char *argv[] = {sh, script, nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) {
+    // The script is found in the update's directory, where the run stands.
+    TLIBC_RUN run;
+    run.argv = {"/bin/sh", "uboot_do_upd.sh"};
+    run.asCaller = true;
+    run.out.mode = run.err.mode = TLIBC_RUN_INHERIT;
+    TLIBCProcRun(&run);
+    if (!run.started) {
         syslog(LOG_ERR, "%s:%d %s(%d):Execute %s Error", TLIBC_SRC_FILE, __LINE__, __func__, __LINE__, kBootScript);
         return -1;
-    }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return 0;
 }

@@ -7,7 +7,6 @@
 #include "terv_fs_info.h"
 #include "tlibc_err.h"
 #include "updt_mount.h"
-#include "updt_shell_quote.h"
 #include "updt_shell_status.h"
 
 namespace {
@@ -27,7 +26,7 @@ int UPDTMount(const char *szDevPath, const char *szDir)
     if (szDevPath == nullptr || szDir == nullptr) return -1;
 
     errno = 0;
-    int ret = UPDTShellStatus("/bin/mkdir -p " + UPDTShellQuote(szDir) + " > /dev/null 2>&1");
+    int ret = UPDTToolStatus("/bin/mkdir -p %s > /dev/null 2>&1", {szDir});
     if (ret != 0 && errno != EEXIST) {
         syslog(LOG_ERR, "%s:%d fail to make directory :%s", TLIBC_SRC_FILE, __LINE__, szDir);
         return ret;
@@ -38,7 +37,7 @@ int UPDTMount(const char *szDevPath, const char *szDir)
         return 0;
     }
 
-    ret = UPDTShellStatus("/bin/mount " + UPDTShellQuote(szDevPath) + " " + UPDTShellQuote(szDir));
+    ret = UPDTToolStatus("/bin/mount %s %s", {szDevPath, szDir});
     if (ret != 0) {
         syslog(LOG_ERR, "%s:%d mount root partition failed. devPath=%s, path=%s", TLIBC_SRC_FILE, __LINE__,
                szDevPath, szDir);
@@ -50,5 +49,5 @@ int UPDTMount(const char *szDevPath, const char *szDir)
 int UPDTUmount(const char *szDir)
 {
     if (szDir == nullptr) return -1;
-    return UPDTShellStatus("/bin/umount -f " + UPDTShellQuote(szDir));
+    return UPDTToolStatus("/bin/umount -f %s", {szDir});
 }

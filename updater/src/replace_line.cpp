@@ -12,7 +12,7 @@
 #include "tlibc_raii.h"
 #include "updt_boot_patch.h"
 #include "updt_execute.h"
-#include "updt_shell_quote.h"
+#include "updt_shell_status.h"
 
 namespace {
 
@@ -99,6 +99,5 @@ int UPDTReplaceLine(const char *szSource, const char *szTarget, const char *szPa
         return -1;
     }
 
-    const std::string cmd = "mv -f " + UPDTShellQuote(temp.path()) + " " + UPDTShellQuote(szTarget);
-    return UPDTExecute(cmd.c_str());
+    return UPDTExecuteTool("mv -f %s %s", {temp.path(), szTarget});
 }

@@ -14,7 +14,7 @@
 #include "updt_execute.h"
 #include "updt_report.h"
 #include "updt_settings.h"
-#include "updt_shell_quote.h"
+#include "updt_shell_status.h"
 #include "updt_system_archive.h"
 #include "updt_system_patch.h"
 
@@ -60,9 +60,9 @@ bool RoomToDecompress(const UPDT_PATCH_VERSION_INFO &patch)
 bool MoveArchive(const std::string &source, const std::string &target)
 {
     syslog(LOG_ERR, "%s:%d Move hda1.tgz to TervUpgrade.tar.gz", TLIBC_SRC_FILE, __LINE__);
-    const std::string cmd = "/bin/mv -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(target);
-    if (UPDTExecute(cmd.c_str()) == 0) return true;
-    syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
+    if (UPDTExecuteTool("/bin/mv -f %s %s", {source, target}) == 0) return true;
+    syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", TLIBC_SRC_FILE, __LINE__,
+           UPDTToolText("/bin/mv -f %s %s", {source, target}).c_str());
     return false;
 }
 
@@ -79,7 +79,7 @@ int ArchiveProgress(long long bytes, int64_t extractKB)
 bool DecompressArchive(const std::string &source, const std::string &target, int64_t extractKB)
 {
     syslog(LOG_ERR, "%s:%d Decompress hda1.tgz to TervUpgrade.tar", TLIBC_SRC_FILE, __LINE__);
-    const std::string cmd = "/usr/bin/xz -cd " + UPDTShellQuote(source) + " > " + UPDTShellQuote(target);
+    const char *line = "/usr/bin/xz -cd %s > %s";
     pid_t pid = TLIBCProcFork();
     if (pid < 0) {
         syslog(LOG_ERR, "%s:%d TLIBCProcFork fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
@@ -87,8 +87,9 @@ bool DecompressArchive(const std::string &source, const std::string &target, int
         return false;
     }
     if (pid == 0) {
-        if (UPDTExecute(cmd.c_str()) == 0) _exit(0);
-        syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", TLIBC_SRC_FILE, __LINE__, cmd.c_str());
+        if (UPDTExecuteTool(line, {source, target}) == 0) _exit(0);
+        syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", TLIBC_SRC_FILE, __LINE__,
+               UPDTToolText(line, {source, target}).c_str());
         _exit(1);
     }
     long long size = 0;
@@ -127,9 +128,7 @@ void MoveBeside(const char *name, const char *target, const char *failure)
 {
     const std::string source = std::string(gUpdateDir) + "/" + name;
     if (!Exists(source)) return;
-    const std::string cmd =
-        "/bin/mv -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(std::string(gVolumePath) + "/" + target);
-    if (UPDTExecute(cmd.c_str()) != 0) syslog(LOG_ERR, failure, TLIBC_SRC_FILE, __LINE__, gVolumePath);
+    if (UPDTExecuteTool("/bin/mv -f %s %s", {source, std::string(gVolumePath) + "/" + target}) != 0) syslog(LOG_ERR, failure, TLIBC_SRC_FILE, __LINE__, gVolumePath);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "disk_root.h"
 #include "tlibc_err.h"
 #include "updt_settings.h"
-#include "updt_shell_quote.h"
 #include "updt_shell_status.h"
 #include "updt_system_patch.h"
 
@@ -47,12 +46,12 @@ void EstimateRoom(const char *names, int count)
 
 void CopySet(const std::string &target, const char *names, int count)
 {
-    int status = UPDTShellStatus("/bin/rm -rf " + UPDTShellQuote(target));
+    int status = UPDTToolStatus("/bin/rm -rf %s", {target});
     if (status != 0)
         syslog(LOG_ERR, "%s:%d fail to clear terv boot folder (%s). WEXITSTATUS()=%d", TLIBC_SRC_FILE, __LINE__,
                target.c_str(), status);
     errno = 0;
-    status = UPDTShellStatus("/bin/mkdir -p " + UPDTShellQuote(target));
+    status = UPDTToolStatus("/bin/mkdir -p %s", {target});
     if (status != 0 && errno != EEXIST) {
         syslog(LOG_ERR, "%s:%d fail to create terv boot folder (%s). WEXITSTATUS()=%d", TLIBC_SRC_FILE, __LINE__,
                target.c_str(), status);
@@ -61,7 +60,7 @@ void CopySet(const std::string &target, const char *names, int count)
     }
     for (int i = 0; i < count; ++i) {
         const std::string file = std::string(gUpdateDir) + "/" + (names + i * UPDT_SYSTEM_PATCH_NAME_SIZE);
-        status = UPDTShellStatus("/bin/cp -f " + UPDTShellQuote(file) + " " + UPDTShellQuote(target));
+        status = UPDTToolStatus("/bin/cp -f %s %s", {file, target});
         if (status != 0) {
             syslog(LOG_ERR, "%s:%d fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d",
                    TLIBC_SRC_FILE, __LINE__, file.c_str(), target.c_str(), status);

@@ -56,4 +56,32 @@ TEST(Execute, NonzeroExitIsLoggedWithItsStatus)
     }
 }
 
+// A tool line fails as a shell line would, logged as the quoted shell line.
+TEST(Execute, ToolLineFailureIsLoggedAsItsShellLine)
+{
+    struct Case {
+        const char *line;
+        std::vector<std::string> values;
+        const char *logged;
+        int ret;
+    };
+    const Case cases[] = {
+        {"/bin/mv -f %s %s", {"/tmp/no such", "/tmp/b"}, "/bin/mv -f '/tmp/no such' '/tmp/b'", 1},
+        {"/no/such/tool %s", {"it's"}, "/no/such/tool 'it'\\''s'", 127},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.logged);
+        txmtest::SyslogClear();
+        EXPECT_EQ(UPDTExecuteTool(c.line, c.values), -1);
+        auto lines = ExecuteFailures();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("failed to execute cmd=[" + std::string(c.logged) + "], ret = " + std::to_string(c.ret)),
+                  std::string::npos)
+            << lines[0];
+    }
+    txmtest::WriteFile("/tmp/a", "moved\n");
+    EXPECT_EQ(UPDTExecuteTool("/bin/mv -f %s %s", {"/tmp/a", "/tmp/b"}), 0);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/b"), "moved\n");
+}
+
 }  // namespace

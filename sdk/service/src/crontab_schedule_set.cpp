@@ -13,6 +13,7 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
+#include "tlibc_proc.h"
 
 namespace {
 
@@ -103,7 +104,10 @@ int RemoveSchedule(const char *szCommand, int signal, const char *szFunc)
 int TERVCrondHup()
 {
     if (!TLIBCFileIsRegular(TERV_CROND_PID_FILE)) return 0;
-    return system("/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1");
+    // The raw wait status, as callers have always had it.
+    int status = -1;
+    TLIBCProcShellRun("/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1", &status);
+    return status;
 }
 
 int TERVScheduleSetNoHup(const TERVSCHEDULE *pSchedule, int append)

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "service_run.h"
 #include "terv_ddns.h"
 #include "terv_net_config.h"
 #include "terv_net_service.h"
@@ -53,9 +52,11 @@ bool Install(const char *source)
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
         return false;
     }
-    char command[128];
-    snprintf(command, sizeof command, "/bin/cp %s %s", source, kResolv);
-    bool ok = ServiceShellRun(command) == 0;
+    TLIBC_RUN copy;
+    copy.argv = {"/bin/cp", source, kResolv};
+    copy.asCaller = true;
+    copy.out.mode = copy.err.mode = TLIBC_RUN_INHERIT;
+    bool ok = TLIBCProcRun(&copy) == 0;
     if (!ok) {
         syslog(LOG_ERR, "%s:%d copy %s form %s failed: %m", TLIBC_SRC_FILE, __LINE__, kResolv, source);
         TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);

@@ -108,7 +108,7 @@ uint32_t Afp(int action)
     }
     if (action == TLIB_NET_SERVICE_RELOAD) {
         if (TERVAFPQueryNetwork() <= 0 || TERVAFPIsRunning() != 1) return 0;
-        if (ServiceShellRun("/bin/kill -1 `cat /var/run/afpd.pid ` > /dev/null 2>&1") != 0) return 0;
+        if (TLIBCProcShellRun("/bin/kill -1 `cat /var/run/afpd.pid ` > /dev/null 2>&1") != 0) return 0;
         return ServiceProgramRun("/usr/bin/killall", "-HUP", "papd") == 0 ? 0x1 : 0;
     }
     return ScriptAction("S81atalk.sh", action, Test::Zero, Restart::StopStart) ? 0x1 : 0;
@@ -130,10 +130,10 @@ uint32_t Samba(int action)
     }
     case TLIB_NET_SERVICE_RELOAD:
         if (TERVWinIsSambaRunning()) {
-            ok |= ServiceShellRun("/bin/kill -HUP `/bin/cat /var/run/nmbd.pid 2>/dev/null` > /dev/null 2>&1") == 0;
-            ok |= ServiceShellRun("/bin/kill -HUP `/bin/cat /var/run/smbd.pid 2>/dev/null` > /dev/null 2>&1") == 0;
+            ok |= TLIBCProcShellRun("/bin/kill -HUP `/bin/cat /var/run/nmbd.pid 2>/dev/null` > /dev/null 2>&1") == 0;
+            ok |= TLIBCProcShellRun("/bin/kill -HUP `/bin/cat /var/run/smbd.pid 2>/dev/null` > /dev/null 2>&1") == 0;
             if (TLIBCFileCheckKeyValue(TLIBC_INFO_FILE, "domainjoined", "yes", 0) == 1) {
-                ok |= ServiceShellRun("/bin/kill -HUP `/bin/cat /var/run/winbindd.pid 2>/dev/null` > /dev/null 2>&1") ==
+                ok |= TLIBCProcShellRun("/bin/kill -HUP `/bin/cat /var/run/winbindd.pid 2>/dev/null` > /dev/null 2>&1") ==
                       0;
             }
         }
@@ -149,7 +149,7 @@ uint32_t Ftp(int action)
 {
     if (action == TLIB_NET_SERVICE_RELOAD) {
         if (TERVServiceFTPIsEnabled() != 1) return 0;
-        return ServiceShellRun("/usr/bin/killall -HUP ftpd > /dev/null 2>&1") == 0 ? 0x8 : 0;
+        return TLIBCProcShellRun("/usr/bin/killall -HUP ftpd > /dev/null 2>&1") == 0 ? 0x8 : 0;
     }
     return ScriptAction("S99ftpd.sh", action, Test::Ran, Restart::Verb) ? 0x8 : 0;
 }
@@ -210,7 +210,7 @@ uint32_t NetworkBackup(int action)
 {
     if (action == TLIB_NET_SERVICE_STOP) {
         if (access("/usr/terv/bin/backup_taskcancel_all", F_OK) == 0) {
-            ServiceShellRun("/usr/terv/bin/backup_taskcancel_all");
+            TLIBCProcShellRun("/usr/terv/bin/backup_taskcancel_all");
         }
         if (TERVNetbkpIsEnabled() == 1 && TERVNetbkpService(1) == 0) return 0x80;
         return 0;
@@ -247,7 +247,7 @@ uint32_t Crond(int action)
 {
     if (action == TLIB_NET_SERVICE_RELOAD) {
         if (!IsRegularFile("/var/run/crond.pid")) return 0;
-        return ServiceShellRun("/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1") == 0 ? 0x4000 : 0;
+        return TLIBCProcShellRun("/bin/kill -HUP `/bin/cat /var/run/crond.pid` > /dev/null 2>&1") == 0 ? 0x4000 : 0;
     }
     return ScriptAction("S04crond.sh", action, Test::Ran, Restart::StopThenStart) ? 0x4000 : 0;
 }

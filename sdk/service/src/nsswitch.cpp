@@ -10,6 +10,7 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
+#include "tlibc_proc.h"
 #include "tlibc_str.h"
 
 namespace {
@@ -42,7 +43,10 @@ int TERVLDAPNSSSet(const char *szDatabase, const char *szService, int add)
     if (!TLIBCFileIsRegular(TERV_NSSWITCH_FILE)) {
         syslog(LOG_ERR, "%s:%d File %s is not found, trying to copy from %s", TLIBC_SRC_FILE, __LINE__,
                TERV_NSSWITCH_FILE, TERV_NSSWITCH_DEFAULTS_FILE);
-        if (system("/bin/cp " TERV_NSSWITCH_DEFAULTS_FILE " " TERV_NSSWITCH_FILE " > /dev/null 2>&1") != 0) {
+        TLIBC_RUN copy;
+        copy.argv = {"/bin/cp", TERV_NSSWITCH_DEFAULTS_FILE, TERV_NSSWITCH_FILE};
+        copy.asCaller = true;
+        if (TLIBCProcRun(&copy) != 0) {
             syslog(LOG_ERR, "%s:%d File %s is not found", TLIBC_SRC_FILE, __LINE__, TERV_NSSWITCH_DEFAULTS_FILE);
             TLIBC_ERR_SET(TLIBC_ERR_FILE_NOT_FOUND);
             return -1;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "service_run.h"
 #include "terv_firewall.h"
 #include "terv_net_service.h"
 #include "terv_service_port.h"
@@ -204,7 +203,7 @@ int TERVServiceConfServRestart(int restartTargets)
     if ((restartTargets & TERV_SERVICE_SET_FIREWALL) && TERVFirewallReload() != 0) return -1;
     if (restartTargets & TERV_SERVICE_SET_ROUTER) {
         const char *line = TERV_ROUTER_TOOL " --hup";
-        if (ServiceShellRun(line) != 0) {
+        if (TLIBCProcShellRun(line) != 0) {
             TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
             syslog(LOG_ERR, "%s:%d %s failed![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, line, TLIBCErrGet(),
                    TLIBCErrGetFile(), TLIBCErrGetLine());

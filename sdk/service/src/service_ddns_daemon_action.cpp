@@ -1,6 +1,5 @@
 #include <syslog.h>
 
-#include "service_run.h"
 #include "terv_ddns.h"
 #include "tlibc_err.h"
 #include "terv_net_service.h"
@@ -30,10 +29,10 @@ int TERVServiceDDNSDaemonAction(int action)
         }
         {
             const char *heartbeat = "/bin/kill -HUP `cat /var/run/heartbeatd.pid`";
-            int rc = ServiceShellRun(heartbeat);
+            int rc = TLIBCProcShellRun(heartbeat);
             if (rc != 0) syslog(LOG_ERR, "%s:%d failed to [%s], ret=%d", TLIBC_SRC_FILE, __LINE__, heartbeat, rc);
         }
-        status = ServiceShellRun("/bin/kill -HUP `cat /var/run/ddnsd.pid`");
+        status = TLIBCProcShellRun("/bin/kill -HUP `cat /var/run/ddnsd.pid`");
         break;
     default:
         return 1;

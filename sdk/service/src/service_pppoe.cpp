@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "service_run.h"
 #include "terv_pppoe.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
@@ -89,12 +88,12 @@ int TERVServicePPPoEEnable(int on)
             TLIBCINFOSetKeyValue(kEnableKey, "yes");
             return -1;
         }
-        ServiceShellRun(kStop);
+        TLIBCProcShellRun(kStop);
         return 0;
     }
     int result = -1;
     if (TLIBCINFOSetKeyValue(kEnableKey, "yes") == 0) {
-        int status = ServiceShellRun(kStart);
+        int status = TLIBCProcShellRun(kStart);
         if (status == 0) return 0;
         if (status == 19) result = 19;
     }
@@ -190,7 +189,7 @@ int TERVServicePPPoEIsConnected(int repair)
     } else if (rc == 0) {
         result = 0;
     } else if (strcasecmp(value, "yes") != 0) {
-        if (TLIBCPs(kConnect, nullptr, 0) > 0) ServiceShellRun(kStop);
+        if (TLIBCPs(kConnect, nullptr, 0) > 0) TLIBCProcShellRun(kStop);
         result = 0;
     } else {
         int running = TLIBCPs(kConnect, nullptr, 0);

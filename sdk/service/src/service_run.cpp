@@ -1,11 +1,8 @@
 #include "service_run.h"
 
 #include <sys/stat.h>
-#include <cerrno>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "tlibc_file_lock.h"
 #include "tlibc_proc.h"
 
 int ServiceProgramRun(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3)
@@ -15,21 +12,4 @@ int ServiceProgramRun(const char *szPath, const char *szArg1, const char *szArg2
     // TLIBCProcExec answers 255 for a program it could not start; the check
     // above already ruled out the usual causes, so 255 is the program's own.
     return TLIBCProcExec(szPath, szArg1, szArg2, szArg3, nullptr);
-}
-
-int ServiceShellRun(const char *szLine)
-{
-    if (szLine == nullptr) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        TLIBCFileLockCloseAll();
-        execl("/bin/sh", "sh", "-c", szLine, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

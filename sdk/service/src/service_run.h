@@ -1,5 +1,4 @@
-// Running start-up scripts, outside tools and shell lines for the service
-// control.
+// Running start-up scripts and outside tools for the service control.
 #pragma once
 
 // Runs the program with up to three arguments when it is an executable
@@ -7,7 +6,3 @@
 // or could not be started: a script that never ran must not count as run.
 int ServiceProgramRun(const char *szPath, const char *szArg1, const char *szArg2 = nullptr,
                       const char *szArg3 = nullptr);
-
-// Runs the line with "/bin/sh -c" in a child that keeps none of the named
-// locks. Its exit status, or -1 (fork failed, killed by a signal).
-int ServiceShellRun(const char *szLine);

@@ -211,7 +211,7 @@ struct PidFileOwner {
 template <class Query>
 pid_t ForkQuery(const Query &query)
 {
-    const pid_t pid = fork();
+    const pid_t pid = TLIBCProcFork();
     if (pid == 0) {
         TLIBCFileLockCloseAll();
         _exit(query());
@@ -311,8 +311,8 @@ int TERVWinGetDomainUGEx(int type, const char *szDomain)
     const Kind &kind = KindOf(type);
     if (terv::PidFileHoldsPid(kind.pidFile)) return 0;
     if (szDomain == nullptr) {
-        system(type == TERV_WIN_DOMAIN_USER ? "/bin/rm " TERV_WIN_DOMAIN_USER_PREFIX "* > /dev/null 2>&1"
-                                            : "/bin/rm " TERV_WIN_DOMAIN_GROUP_PREFIX "* > /dev/null 2>&1");
+        TLIBCProcShellRun(type == TERV_WIN_DOMAIN_USER ? "/bin/rm " TERV_WIN_DOMAIN_USER_PREFIX "* > /dev/null 2>&1"
+                                                       : "/bin/rm " TERV_WIN_DOMAIN_GROUP_PREFIX "* > /dev/null 2>&1");
     }
     const int forked = TLIBCProcForkNoWaitChild();
     if (forked < 0) {

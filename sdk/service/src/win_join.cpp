@@ -66,34 +66,24 @@ bool WINISambaControl(bool start)
 // collect. false when the first fork failed.
 bool RunDetached(const std::function<void()> &fn)
 {
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (fork() != 0) _exit(0);
-        setsid();
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (null > 2) close(null);
-        }
-        TLIBCFileLockCloseAll();
+    const int forked = TLIBCProcForkNoWaitChild(TLIBC_FORK_NEW_SESSION | TLIBC_FORK_AT_ONCE);
+    if (forked < 0) return false;
+    if (forked == 0) {
         fn();
         _exit(0);
-    }
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     return true;
 }
 
 bool Copy(const char *from, const char *to)
 {
+    TLIBC_RUN copy;
+    copy.argv = {"/bin/cp", "-f", from, to};
+    copy.asCaller = true;
+    if (TLIBCProcRun(&copy) == 0) return true;
     char line[512];
     snprintf(line, sizeof line, "/bin/cp -f \"%s\" \"%s\" > /dev/null 2>&1", from, to);
-    const int rc = system(line);
-    if (rc == 0) return true;
-    syslog(LOG_ERR, "run system [%s] failed! return value is [%d]\n", line, rc);
+    syslog(LOG_ERR, "run system [%s] failed! return value is [%d]\n", line, copy.waitStatus);
     return false;
 }
 
@@ -552,8 +542,8 @@ int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo)
         EndListWorker(TERV_WIN_DOMAIN_USER_PID);
         EndListWorker(TERV_WIN_DOMAIN_GROUP_PID);
         TLIBCFileUnlink(TERV_WIN_DOMAIN_LIST);
-        system("/bin/rm " TERV_WIN_PRIVATE_DIR ".db.domain_user* > /dev/null 2>&1");
-        system("/bin/rm " TERV_WIN_PRIVATE_DIR ".db.domain_group* > /dev/null 2>&1");
+        TLIBCProcShellRun("/bin/rm " TERV_WIN_PRIVATE_DIR ".db.domain_user* > /dev/null 2>&1");
+        TLIBCProcShellRun("/bin/rm " TERV_WIN_PRIVATE_DIR ".db.domain_group* > /dev/null 2>&1");
         TERVWinTrustDomainListBuild();
         if (!RunDetached(RebuildLists)) {
             syslog(LOG_ERR, "%s:%d fork process to get domain user/group info fail", TLIBC_SRC_FILE, __LINE__);

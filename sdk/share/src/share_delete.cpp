@@ -315,7 +315,7 @@ private:
             if (TERVServiceLinkRemove(id) != 0) {
                 syslog(LOG_ERR, "%s:%d Failed to delete %s with service id: %d", TLIBC_SRC_FILE, __LINE__, name, id);
             }
-            if (id == kServiceSurveillance && system("/usr/terv/bin/camevent -b &") != 0) {
+            if (id == kServiceSurveillance && TLIBCProcShellRun("/usr/terv/bin/camevent -b &") != 0) {
                 syslog(LOG_ERR, "%s:%d Failed to delete Surveillance DB entries of event", TLIBC_SRC_FILE, __LINE__);
             }
         }

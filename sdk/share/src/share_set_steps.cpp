@@ -16,6 +16,7 @@
 #include "terv_volume_list.h"
 #include "tlibc_conf.h"
 #include "tlibc_event_log.h"
+#include "tlibc_proc.h"
 
 namespace terv_share_detail {
 
@@ -73,10 +74,12 @@ int ShareWriteBioCheckAndSet(const char *szPath)
         for (const RAID_LIST *node = space->pRaidList; node != nullptr; node = node->pNext) {
             const RAID_INFO *raid = node->pRaidInfo;
             if (raid == nullptr || (raid->level != RAID_LEVEL_5 && raid->level != RAID_LEVEL_6)) continue;
-            // The md number is the only variable part of the line.
-            char command[128];
-            snprintf(command, sizeof(command), "/bin/echo 0 > /sys/block/md%d/md/writebio", raid->mdNum);
-            if (system(command) != 0) {
+            TLIBC_RUN echo;
+            echo.argv = {"/bin/echo", "0"};
+            echo.asCaller = true;
+            echo.out = {TLIBC_RUN_WRITE, "/sys/block/md" + std::to_string(raid->mdNum) + "/md/writebio", ""};
+            echo.err.mode = TLIBC_RUN_INHERIT;
+            if (TLIBCProcRun(&echo) != 0) {
                 syslog(LOG_ERR, "%s:%d Failed to modify [/sys/block/md%d/md/writebio]", TLIBC_SRC_FILE, __LINE__,
                        raid->mdNum);
                 result = -1;

@@ -97,7 +97,9 @@ int USBCopySetDestFolder(int type, const TERV_SHARE *pShare)
         return 0;
     }
     // A fixed command line: nothing of it comes from outside.
-    if (system("/usr/terv/bin/tervusbcam --detect >/dev/null 2>&1") == -1) {
+    int status = -1;
+    TLIBCProcShellRun("/usr/terv/bin/tervusbcam --detect >/dev/null 2>&1", &status);
+    if (status == -1) {
         syslog(LOG_DEBUG, "%s:%d camera probe did not run", TLIBC_SRC_FILE, __LINE__);
     }
     return 0;

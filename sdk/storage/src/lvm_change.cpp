@@ -8,16 +8,16 @@
 
 #include "mount_table.h"
 #include "storage_args.h"
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_disk_port.h"
 #include "terv_lvm.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 
-using terv_storage::ToolResult;
-using terv_storage::ToolRun;
-using terv_storage::ToolWords;
+using tlibc::ToolResult;
+using tlibc::ToolRun;
+using tlibc::ToolWords;
 
 namespace {
 

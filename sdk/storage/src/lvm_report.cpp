@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "storage_args.h"
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_lvm.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
 
-using terv_storage::ToolLines;
-using terv_storage::ToolRun;
+using tlibc::ToolLines;
+using tlibc::ToolRun;
 
 namespace {
 

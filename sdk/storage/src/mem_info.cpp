@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_mem_info.h"
 #include "tlibc_err.h"
 
@@ -13,7 +13,7 @@ int TERVSystemMemInfoGet(TERV_MEM_INFO *pInfo)
         syslog(LOG_ERR, "%s:%d Bad parameters", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    terv_storage::ToolResult run = terv_storage::ToolRun("cat %s", {"/proc/meminfo"});
+    tlibc::ToolResult run = tlibc::ToolRun("cat %s", {"/proc/meminfo"});
     if (!run.started) {
         syslog(LOG_ERR, "%s:%d Fail to read meminfo", TLIBC_SRC_FILE, __LINE__);
         return -1;
@@ -28,7 +28,7 @@ int TERVSystemMemInfoGet(TERV_MEM_INFO *pInfo)
                               {"MemFree: %lu", &pInfo->memFree},
                               {"Buffers: %lu", &pInfo->buffers},
                               {"Cached: %lu", &pInfo->cached}};
-    for (const std::string &full : terv_storage::ToolLines(run.output)) {
+    for (const std::string &full : tlibc::ToolLines(run.output)) {
         const std::string line = full.substr(0, 255);
         for (const Figure &f : figures) {
             unsigned long value = 0;

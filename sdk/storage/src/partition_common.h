@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 
 namespace terv_partition {
 
@@ -34,9 +34,9 @@ inline std::string DiskName(const char *disk)
 
 // 0, or -1 after "Failed to [line], err=code" with the caller's file and line.
 inline int RunLogged(const char *file, int line, const char *command,
-                     const std::vector<terv_storage::ToolWords> &values)
+                     const std::vector<tlibc::ToolWords> &values)
 {
-    terv_storage::ToolResult run = terv_storage::ToolRun(command, values);
+    tlibc::ToolResult run = tlibc::ToolRun(command, values);
     if (!run.Failed()) return 0;
     syslog(LOG_ERR, "%s:%d Failed to [%s], err=%d", file, line, run.line.c_str(), run.ExitCode());
     return -1;

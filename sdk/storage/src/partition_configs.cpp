@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_partition.h"
 
 namespace {
@@ -30,8 +30,8 @@ uint64_t RCPartitionConfigs(int partNo, const char *szDisk, uint64_t *pStart, in
 
     std::string number = std::to_string(partNo);
     std::string disk = szDisk;
-    auto listing = terv_storage::ToolRun("/sbin/sfdisk -l -uS -N%s /dev/%s 2>/dev/null", {number, disk});
-    auto lines = terv_storage::ToolLines(listing.output);
+    auto listing = tlibc::ToolRun("/sbin/sfdisk -l -uS -N%s /dev/%s 2>/dev/null", {number, disk});
+    auto lines = tlibc::ToolLines(listing.output);
     if (lines.empty()) return kFailed;
     // The first line, as far as the tool's 255 characters would go.
     std::string first = lines[0].substr(0, 255);

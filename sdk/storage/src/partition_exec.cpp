@@ -70,8 +70,8 @@ int TERVPartitionCreate(const char *szDisk, int flags, const int *pVersion)
             syslog(LOG_ERR, "%s:%d Failed to partition disk %s, err=%d", TLIBC_SRC_FILE, __LINE__, szDisk, 255);
             return -1;
         }
-        terv_storage::ToolResult run =
-            terv_storage::ToolRun("/sbin/sfdisk -N1 -uS -q -f -j%s -z%s -t%s -F %s > /dev/null 2>&1",
+        tlibc::ToolResult run =
+            tlibc::ToolRun("/sbin/sfdisk -N1 -uS -q -f -j%s -z%s -t%s -F %s > /dev/null 2>&1",
                                   {Dec(row.partitions[0].ullStart), Dec(row.ullSystemSize), systemType, szDisk});
         if (run.Failed()) {
             syslog(LOG_ERR, "%s:%d Failed to partition disk %s, err=%d", TLIBC_SRC_FILE, __LINE__, szDisk,

@@ -92,11 +92,11 @@ int TERVPartitionLogicalCreate(const char *szDisk, const int *pVersion, int part
     unsigned long long peerSize = TERVHAIsRunning() == 1 ? TERVHAGetPartitionSize(szDisk, 2) : 0;
     std::string size = peerSize != 0 ? Dec(peerSize) : ullSize != 0 ? Dec(ullSize) : "-1";
     const char *command = "/sbin/sfdisk -N%s -uS -q -f -o%s -z%s -t%s -F %s >>/var/log/partition 2>&1";
-    std::vector<terv_storage::ToolWords> values = {std::to_string(partNo), Dec(offset), size, Hex(type), szDisk};
-    terv_storage::ToolResult run;
+    std::vector<tlibc::ToolWords> values = {std::to_string(partNo), Dec(offset), size, Hex(type), szDisk};
+    tlibc::ToolResult run;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        syslog(LOG_DEBUG, "%s:%d %s", TLIBC_SRC_FILE, __LINE__, terv_storage::ToolLine(command, values).c_str());
-        run = terv_storage::ToolRun(command, values);
+        syslog(LOG_DEBUG, "%s:%d %s", TLIBC_SRC_FILE, __LINE__, tlibc::ToolLine(command, values).c_str());
+        run = tlibc::ToolRun(command, values);
         if (!run.Failed()) return 0;
     }
     syslog(LOG_ERR, "%s:%d Failed to [%s], err=%d", TLIBC_SRC_FILE, __LINE__, run.line.c_str(), run.ExitCode());

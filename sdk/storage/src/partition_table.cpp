@@ -4,13 +4,13 @@
 #include <string>
 
 #include "storage_args.h"
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_disk_info.h"
 #include "terv_partition.h"
 #include "tlibc_err.h"
 
-using terv_storage::ToolResult;
-using terv_storage::ToolRun;
+using tlibc::ToolResult;
+using tlibc::ToolRun;
 
 namespace {
 

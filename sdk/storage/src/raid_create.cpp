@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "storage_args.h"
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_disk_info.h"
 #include "terv_raid_ops.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 
-using terv_storage::ToolRun;
-using terv_storage::ToolWords;
+using tlibc::ToolRun;
+using tlibc::ToolWords;
 
 namespace {
 
@@ -104,7 +104,7 @@ int TERVRaidAssemble(const RAID_ASSEMBLE_INFO *p)
     std::string command = "/sbin/mdadm %s -A %s %s --run %s > /dev/null 2>&1";
     std::vector<ToolWords> values = {p->szPath, p->force ? "-f" : "", uuid, Items(p->pDiskList)};
     syslog(LOG_DEBUG, "%s:%d Do cmd: '%s'", TLIBC_SRC_FILE, __LINE__,
-           terv_storage::ToolLine(command.c_str(), values).c_str());
+           tlibc::ToolLine(command.c_str(), values).c_str());
     ToolRun(command.c_str(), values);
     return 0;
 }

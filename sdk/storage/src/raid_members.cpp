@@ -7,15 +7,15 @@
 
 #include "raid_common.h"
 #include "storage_args.h"
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_disk_info.h"
 #include "terv_md_io.h"
 #include "terv_raid_ops.h"
 #include "tlibc_clock.h"
 #include "tlibc_err.h"
 
-using terv_storage::ToolResult;
-using terv_storage::ToolRun;
+using tlibc::ToolResult;
+using tlibc::ToolRun;
 
 namespace {
 

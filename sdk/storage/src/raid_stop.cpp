@@ -4,12 +4,12 @@
 #include <string>
 
 #include "storage_args.h"
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_raid_ops.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
 
-using terv_storage::ToolRun;
+using tlibc::ToolRun;
 
 int TERVRaidStop(const char *szRaidPath)
 {

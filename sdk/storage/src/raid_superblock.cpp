@@ -8,7 +8,7 @@
 
 #include "raid_common.h"
 #include "storage_args.h"
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_disk_info.h"
 #include "terv_disk_port.h"
 #include "terv_raid_ops.h"
@@ -84,13 +84,13 @@ int TERVRaidSuperblockGet(const char *szDevPath, RAID_SUPERBLOCK_INFO *pInfo)
     if (szDevPath == nullptr || pInfo == nullptr) {
         return TERV_BAD_PARAMETERS();
     }
-    auto report = terv_storage::ToolRun("/sbin/mdadm -E %s 2>/dev/null", {szDevPath});
+    auto report = tlibc::ToolRun("/sbin/mdadm -E %s 2>/dev/null", {szDevPath});
     if (!report.started) {
         syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m.", TLIBC_SRC_FILE, __LINE__,
                report.line.c_str());
         return -1;
     }
-    auto lines = terv_storage::ToolLines(report.output);
+    auto lines = tlibc::ToolLines(report.output);
     for (const auto &text : lines) {
         // Lines as a 1024-byte buffer holds them.
         std::vector<char> line(text.begin(), text.begin() + static_cast<long>(std::min<size_t>(text.size(), 1023)));

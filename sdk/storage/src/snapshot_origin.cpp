@@ -11,15 +11,16 @@
 #include <cstring>
 #include <string>
 
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_snapshot_origin.h"
 #include "terv_space.h"
 #include "tlibc_err.h"
 #include "tlibc_file_util.h"
 #include "tlibc_raii.h"
+#include "tlibc_proc.h"
 
-using terv_storage::ToolResult;
-using terv_storage::ToolRun;
+using tlibc::ToolResult;
+using tlibc::ToolRun;
 
 namespace {
 
@@ -154,6 +155,6 @@ int TERVSpaceSnapshotOriginInit()
     struct stat st {};
     if (lstat(SNAPSHOT_ORIGIN_INIT_MARKER, &st) == 0 || errno != ENOENT) return 0;
     // A fixed line: a pattern for the shell.
-    if (system("rm -rf /dev/mapper/vol*-origin") == 0) TLIBCFileTouch(SNAPSHOT_ORIGIN_INIT_MARKER);
+    if (TLIBCProcShellRun("rm -rf /dev/mapper/vol*-origin") == 0) TLIBCFileTouch(SNAPSHOT_ORIGIN_INIT_MARKER);
     return 0;
 }

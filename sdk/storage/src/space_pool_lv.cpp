@@ -6,7 +6,7 @@
 #include <string>
 
 #include "storage_args.h"
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 #include "terv_lvm.h"
 #include "terv_pool_meta.h"
 #include "terv_space.h"
@@ -15,7 +15,7 @@
 #include "terv_space_path.h"
 #include "tlibc_err.h"
 
-using terv_storage::ToolRun;
+using tlibc::ToolRun;
 
 namespace {
 

@@ -32,9 +32,9 @@ Filtered Filter(const char *filter)
 {
     tlibc::PrivateFile copy("/tmp/crontab_tmp");
     if (!copy.Made() || fchmod(copy.Fd(), 0644) != 0) return Filtered::kNotFiltered;
-    const std::string path = UPDTShellQuote(copy.Path());
-    if (!FilterRan(UPDTShellStatus(std::string(filter) + " /etc/crontab > " + path))) return Filtered::kNotFiltered;
-    const int moved = UPDTShellStatus("mv -f " + path + " /etc/crontab");
+    const std::string line = std::string(filter) + " /etc/crontab > %s";
+    if (!FilterRan(UPDTToolStatus(line.c_str(), {copy.Path()}))) return Filtered::kNotFiltered;
+    const int moved = UPDTToolStatus("mv -f %s /etc/crontab", {copy.Path()});
     if (moved == 0) copy.Keep();
     return moved < 0 ? Filtered::kNotMoved : Filtered::kDone;
 }

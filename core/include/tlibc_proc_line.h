@@ -1,16 +1,16 @@
-// The one runner of the storage tools (mdadm, sfdisk, the LVM tools,
-// dmsetup, grep, rm, umount). A command is written as the system's shell
-// line, "%s" for each value; no shell ever reads it: the runner makes the
-// words the shell would make of the line, puts each value in whole (a name
-// holding a blank, a quote or ";" stays one word) and does the line's
-// redirections itself. The line with its values filled in is what the log
-// lines show. Nothing is cut, however long the line.
+// Runs a tool written as the system's shell line, "%s" for each value (the
+// storage tools: mdadm, sfdisk, the LVM tools, dmsetup, grep, rm, umount).
+// No shell ever reads it: the runner makes the words the shell would make of
+// the line, puts each value in whole (a name holding a blank, a quote or ";"
+// stays one word) and does the line's redirections itself. The line with its
+// values filled in is what the log lines show. Nothing is cut, however long
+// the line.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace terv_storage {
+namespace tlibc {
 
 // One value of a line: no word (null or empty text), one word as it stands,
 // or a list of words (empty items give none).
@@ -44,10 +44,15 @@ ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values);
 // instead of "/dev/null".
 ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values, const std::string &input);
 
+// As ToolRun, in the caller's working directory and environment, with the
+// streams the line does not redirect on the caller's own, as a shell line
+// run there would have them (output is not captured).
+ToolResult ToolRunAsCaller(const char *line, const std::vector<ToolWords> &values);
+
 // The line with its values filled in, as ToolRun's result shows it.
 std::string ToolLine(const char *line, const std::vector<ToolWords> &values);
 
 // The printed lines of a report, each without its newline.
 std::vector<std::string> ToolLines(const std::string &output);
 
-}  // namespace terv_storage
+}  // namespace tlibc

@@ -1,4 +1,4 @@
-#include "storage_tool.h"
+#include "tlibc_proc_line.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "tlibc_proc.h"
 
-namespace terv_storage {
+namespace tlibc {
 
 ToolWords::ToolWords(const char *word)
 {
@@ -180,7 +180,7 @@ std::string ProgramPath(const std::string &name)
 
 namespace {
 
-ToolResult RunLine(const char *line, const std::vector<ToolWords> &values, const std::string *input)
+ToolResult RunLine(const char *line, const std::vector<ToolWords> &values, const std::string *input, bool asCaller)
 {
     ToolResult result;
     result.line = ToolLine(line, values);
@@ -190,7 +190,9 @@ ToolResult RunLine(const char *line, const std::vector<ToolWords> &values, const
         run.hasInput = true;
         run.input = *input;
     }
-    run.out.mode = TLIBC_RUN_CAPTURE;
+    run.asCaller = asCaller;
+    run.out.mode = asCaller ? TLIBC_RUN_INHERIT : TLIBC_RUN_CAPTURE;
+    if (asCaller) run.err.mode = TLIBC_RUN_INHERIT;
     std::vector<Token> tokens = Tokenize(line);
     bool broken = false;
     for (size_t i = 0; i < tokens.size(); ++i) {
@@ -226,12 +228,17 @@ ToolResult RunLine(const char *line, const std::vector<ToolWords> &values, const
 
 ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values)
 {
-    return RunLine(line, values, nullptr);
+    return RunLine(line, values, nullptr, false);
 }
 
 ToolResult ToolRun(const char *line, const std::vector<ToolWords> &values, const std::string &input)
 {
-    return RunLine(line, values, &input);
+    return RunLine(line, values, &input, false);
+}
+
+ToolResult ToolRunAsCaller(const char *line, const std::vector<ToolWords> &values)
+{
+    return RunLine(line, values, nullptr, true);
 }
 
 std::vector<std::string> ToolLines(const std::string &output)
@@ -247,4 +254,4 @@ std::vector<std::string> ToolLines(const std::string &output)
     return lines;
 }
 
-}  // namespace terv_storage
+}  // namespace tlibc

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "../src/storage_tool.h"  // the storage folder's own runner
+#include "tlibc_proc_line.h"
 #include "txm_test.h"
 
 namespace {
 
-using terv_storage::ToolLines;
-using terv_storage::ToolRun;
-using terv_storage::ToolWords;
+using tlibc::ToolLines;
+using tlibc::ToolRun;
+using tlibc::ToolWords;
 
 // Prints each argument on a line of its own, then a line on each stream.
 void PlaceEcho(const std::string &path)
@@ -23,7 +23,7 @@ void PlaceEcho(const std::string &path)
                        "echo err >&2\n");
 }
 
-TEST(StorageTool, MakesTheShellsWordsWithEachValueWhole)
+TEST(ProcLine, MakesTheShellsWordsWithEachValueWhole)
 {
     PlaceEcho("/sbin/echo-args");
     struct Case {
@@ -58,7 +58,7 @@ TEST(StorageTool, MakesTheShellsWordsWithEachValueWhole)
     }
 }
 
-TEST(StorageTool, DoesTheLinesRedirections)
+TEST(ProcLine, DoesTheLinesRedirections)
 {
     PlaceEcho("/sbin/echo-args");
     auto r = ToolRun("/sbin/echo-args %s > /tmp/add.log 2>&1", {"a"});
@@ -88,7 +88,7 @@ TEST(StorageTool, DoesTheLinesRedirections)
     EXPECT_EQ(txmtest::ReadFile("/etc/precious"), "keep\n");
 }
 
-TEST(StorageTool, JudgesExitCodesSignalsAndToolsThatCannotStart)
+TEST(ProcLine, JudgesExitCodesSignalsAndToolsThatCannotStart)
 {
     txmtest::PlaceTool("/sbin/ends", "#!/bin/sh\ncase \"$1\" in kill) kill -KILL $$;; esac\nexit \"$1\"\n");
     struct Case {
@@ -117,7 +117,7 @@ TEST(StorageTool, JudgesExitCodesSignalsAndToolsThatCannotStart)
     EXPECT_EQ(missing.line, "/sbin/not-there x > /dev/null 2>&1");
 }
 
-TEST(StorageTool, FindsAToolNamedWithoutAPathInPath)
+TEST(ProcLine, FindsAToolNamedWithoutAPathInPath)
 {
     PlaceEcho("/tmp/bin/lvs");
     const char *old = getenv("PATH");
@@ -129,7 +129,7 @@ TEST(StorageTool, FindsAToolNamedWithoutAPathInPath)
     EXPECT_EQ(r.output, "<--noheading>\n<-o>\n<lv_uuid>\n</dev/vg1/lv>\n");
 }
 
-TEST(StorageTool, SplitsReportsIntoLines)
+TEST(ProcLine, SplitsReportsIntoLines)
 {
     EXPECT_EQ(ToolLines(""), std::vector<std::string>{});
     EXPECT_EQ(ToolLines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
