@@ -194,8 +194,14 @@ public:
     Lines Traced(const Lines &args, int stopAt = 0) const
     {
         Lines argv{"/usr/bin/strace", "-f", "-qq", "-A", "-s", "256", "-o", kTrace, "-e", "trace=write", "-P", UPDT_PROGRESS_FILE};
-        if (stopAt > 0) argv = argv + Lines{"-e", "inject=write:signal=STOP:when=" + std::to_string(stopAt)};
-        return argv + Lines{"--"} + args;
+        if (stopAt > 0) argv.insert(argv.end(), {"-e", "inject=write:signal=STOP:when=" + std::to_string(stopAt)});
+        // The leak checker cannot run under a tracer.
+        const char *asan = getenv("ASAN_OPTIONS");
+        argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                                           "detect_leaks=0"});
+        argv.push_back("--");
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
 
     // The lines written since the last call, "A:10" for "A:10:      ".
@@ -221,6 +227,13 @@ public:
         return false;
     }
 
+    // The process that wrote the first progress line.
+    static pid_t Writer()
+    {
+        const std::string trace = txmtest::ReadFileOr(kTrace, "");
+        return trace.empty() ? -1 : static_cast<pid_t>(std::stol(trace));
+    }
+
 private:
     static constexpr const char *kTrace = "/run/progress.trace";
 
@@ -228,7 +241,7 @@ private:
     static std::string Written()
     {
         std::string out;
-        const std::regex write(R"(write\(\d+, "([^"]*)")");
+        const std::regex write(R"re(write\(\d+, "([^"]*)")re");
         std::istringstream in(txmtest::ReadFileOr(kTrace, ""));
         std::smatch m;
         for (std::string l; std::getline(in, l);)
@@ -954,18 +967,6 @@ pid_t Spawn(const Lines &args)
     return pid;
 }
 
-// The process strace started, once it is there.
-pid_t TracedChild(pid_t tracer)
-{
-    const std::string path = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
-    for (int i = 0; i < 1000; ++i) {
-        const std::string children = txmtest::ReadFileOr(path, "");
-        if (!children.empty()) return static_cast<pid_t>(std::stol(children));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
 // True once the process sits in write(2).
 bool BlockedInWrite(pid_t pid)
 {
@@ -992,9 +993,9 @@ TEST_F(UpdateMachine, KilledWhileTheBootPartitionIsUnlocked)
     const int stopAt = static_cast<int>(kAnalysed.size()) + 3;
     const pid_t tracer = Spawn(progress.Traced({updater}, stopAt));
     ASSERT_GT(tracer, 0);
-    const pid_t pid = TracedChild(tracer);
-    ASSERT_GT(pid, 0);
     ASSERT_TRUE(progress.WaitFor("P:10", 100));
+    const pid_t pid = progress.Writer();
+    ASSERT_GT(pid, 0);
     ASSERT_TRUE(BlockedInWrite(pid));
     EXPECT_EQ(txmtest::MountedFsType(kBootMount), "ext2");
     ASSERT_EQ(kill(pid, SIGKILL), 0);
