@@ -62,7 +62,9 @@ TEST(FileRewrite, SyncingTheFolderFollowsTheRenameAndItsFailureIsReported)
             const std::string content = txmtest::ReadFile(kFile);
             if (point.kill) {
                 EXPECT_TRUE(content == kOld || content == kNew);
-            } else if (point.call.call == "fsync" && point.n == 2) {
+                return;
+            }
+            if (point.call.call == "fsync" && point.n == 2) {
                 // The folder's sync: the new file is in place already.
                 EXPECT_EQ(run.saved.result, -1);
                 EXPECT_EQ(run.saved.code, TLIBC_ERR_WRITE_FAILED);
