@@ -1,5 +1,7 @@
-// The one "now" that the libraries read: the system clock, unless a test
-// fixed it for its own process (the sandbox may not set the real clock).
+// The "now" that the libraries read for dates, ages and schedules: the
+// system clock, unless a test fixed it for its own process (the sandbox may
+// not set the real clock). The time stamps of the event log's syslog lines
+// and of the updater's log file read the system clock directly.
 #pragma once
 
 #include <ctime>

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "file_rewrite.h"
+#include "file_lines.h"
 #include "tlibc_check.h"
 #include "tlibc_raii.h"
 #include "tlibc_file_key_value.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "file_rewrite.h"
+#include "file_lines.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_str.h"

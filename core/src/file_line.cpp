@@ -4,13 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "file_rewrite.h"
+#include "file_lines.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_szlist.h"
 #include "tlibc_unicode.h"
 
-using tlibc_detail::FileRewrite;
+using tlibc::FileRewrite;
 using tlibc_detail::IsCommentLine;
 using tlibc_detail::LineReader;
 using tlibc_detail::WithoutNewline;

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "file_rewrite.h"
 #include "tlibc_err.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_raii.h"
 
-using tlibc_detail::FileRewrite;
+using tlibc::FileRewrite;
 
 namespace tlibc {
 

@@ -1,5 +1,8 @@
-#include "file_rewrite.h"
+// The atomic rewrite of a stored file, and the temporary-file opener it
+// shares with the C interface.
+#include "tlibc_file_rewrite.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -7,95 +10,48 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tlibc_check.h"
+#include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_fixed_path.h"
-#include "tlibc_str.h"
-#include "tlibc_szhash.h"
-#include "tlibc_szlist.h"
-
-namespace tlibc_detail {
 
 namespace {
 
 constexpr size_t kTempPathMax = 4096;
 
-void SetAt(int code, const std::source_location &where)
+// mkstemp on the template and a stream "w" on it. *made tells whether the
+// file was made, so that the caller removes it when the stream failed.
+FILE *TempStreamOpen(char *szTemplate, bool *made)
 {
-    TLIBCErrSet(code, BaseName(where.file_name()), static_cast<int>(where.line()));
+    *made = false;
+    int fd = mkstemp(szTemplate);
+    if (fd < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    *made = true;
+    FILE *fp = fdopen(fd, "w");
+    if (fp == nullptr) {
+        close(fd);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    }
+    return fp;
+}
+
+// The folder of a path: what comes before its last "/".
+std::string FolderOf(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    if (slash == path) return "/";
+    return std::string(path, static_cast<size_t>(slash - path));
 }
 
 }  // namespace
 
-LineReader::~LineReader()
-{
-    free(buf_);
-}
-
-bool LineReader::Next(std::string_view *line)
-{
-    ssize_t n = getline(&buf_, &cap_, fp_);
-    if (n < 0) return false;
-    *line = std::string_view(buf_, static_cast<size_t>(n));
-    return true;
-}
-
-bool LineReader::ReachedEnd(int code, std::source_location where) const
-{
-    if (!ferror(fp_)) return true;
-    SetAt(code, where);
-    return false;
-}
-
-tlibc::File OpenOrFail(const char *path, const char *mode, std::source_location where)
-{
-    tlibc::File fp(fopen(path, mode));
-    if (!fp) SetAt(TLIBC_ERR_OPEN_FAILED, where);
-    return fp;
-}
-
-std::string LineKey(std::string_view line)
-{
-    std::string key(line.substr(0, line.find('=')));
-    key.resize(static_cast<size_t>(TLIBCStrTrimSpace(key.data(), nullptr)));
-    return key;
-}
-
-bool HasLineBreak(const char *text)
-{
-    return strpbrk(text, "\r\n") != nullptr;
-}
-
-bool HashFitsLines(const TLIB_SZHASH *pHash)
-{
-    for (int i = 0; i < pHash->nBucket; ++i) {
-        const TLIB_SZHASH_BUCKET &b = pHash->buckets[i];
-        if (b.key == nullptr) continue;
-        if (!TLIBC_ARG_CHECK_QUIET(!HasLineBreak(b.key) && !HasLineBreak(b.value))) return false;
-    }
-    return true;
-}
-
-bool EnsureHash(TLIB_SZHASH **ppHash)
-{
-    if (*ppHash == nullptr) *ppHash = TLIBCSzHashAlloc(1024);
-    return *ppHash != nullptr;
-}
-
-PairStore::PairStore() : list_(TLIBCSzListAlloc(1024)) {}
-
-PairStore::~PairStore()
-{
-    TLIBCSzListFree(list_);
-}
-
-bool PairStore::Store(const char *line, TLIB_SZHASH **ppHash)
-{
-    TLIBCSzListClear(list_);
-    if (TLIBCStrSepPair(line, &list_) < 0) return true;
-    return TLIBCSzHashSetValue(ppHash, TLIBCSzListGet(list_, 0), TLIBCSzListGet(list_, 1)) >= 0;
-}
+namespace tlibc {
 
 FileRewrite::~FileRewrite()
 {
@@ -107,7 +63,7 @@ FileRewrite::OpenResult FileRewrite::OpenSource(const char *mode)
 {
     // Some of these files lie at fixed names in /tmp: a link planted there
     // is not read through, nor a FIFO waited on.
-    in_.reset(tlibc::FopenNoFollow(path_, mode));
+    in_.reset(FopenNoFollow(path_, mode));
     if (!in_) {
         if (errno == ENOENT) return kMissing;
         if (errno == ELOOP || errno == EINVAL || errno == ENXIO) {
@@ -127,7 +83,7 @@ FileRewrite::OpenResult FileRewrite::OpenSource(const char *mode)
     return kOpened;
 }
 
-void FileRewrite::AssumeNew(uid_t uid, gid_t gid, mode_t mode)
+void FileRewrite::SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode)
 {
     st_ = {};
     st_.st_uid = uid;
@@ -137,7 +93,7 @@ void FileRewrite::AssumeNew(uid_t uid, gid_t gid, mode_t mode)
 
 void FileRewrite::AssumeNew()
 {
-    AssumeNew(geteuid(), getegid(), CreationMode());
+    SetOwnerAndMode(geteuid(), getegid(), CreationMode());
 }
 
 mode_t FileRewrite::CreationMode()
@@ -151,11 +107,11 @@ mode_t FileRewrite::CreationMode()
 bool FileRewrite::KeepOwnerAndMode(mode_t newMode)
 {
     if (lstat(path_, &st_) == 0) {
-        if (!S_ISREG(st_.st_mode)) AssumeNew(geteuid(), getegid(), newMode);
+        if (!S_ISREG(st_.st_mode)) SetOwnerAndMode(geteuid(), getegid(), newMode);
         return true;
     }
     if (errno == ENOENT) {
-        AssumeNew(geteuid(), getegid(), newMode);
+        SetOwnerAndMode(geteuid(), getegid(), newMode);
         return true;
     }
     TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
@@ -165,15 +121,15 @@ bool FileRewrite::KeepOwnerAndMode(mode_t newMode)
 bool FileRewrite::Begin()
 {
     char name[kTempPathMax];
-    int len = snprintf(name, sizeof name, "%s.XXXXXX", path_);
+    int len = snprintf(name, sizeof name, "%s%s", path_, suffix_);
     if (len < 0 || static_cast<size_t>(len) >= sizeof name) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return false;
     }
-    out_.reset(TLIBCFileTempfileOpen(name));
-    if (!out_) return false;
-    tempPath_ = name;
-    return true;
+    bool made = false;
+    out_.reset(TempStreamOpen(name, &made));
+    if (made) tempPath_ = name;
+    return out_ != nullptr;
 }
 
 bool FileRewrite::Write(std::string_view text)
@@ -222,6 +178,11 @@ bool FileRewrite::CopyFrom(FILE *fp)
 
 bool FileRewrite::Commit()
 {
+    Fd folder(syncFolder_ ? open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (syncFolder_ && folder.get() < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return false;
+    }
     int fd = fileno(out_.get());
     if (fflush(out_.get()) != 0 || fsync(fd) != 0 || fchown(fd, st_.st_uid, st_.st_gid) != 0 ||
         fchmod(fd, st_.st_mode & 07777) != 0) {
@@ -230,34 +191,29 @@ bool FileRewrite::Commit()
     }
     if (fclose(out_.release()) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        done_ = keepTemp_;
+        done_ = keep_ == Keep::kAfterCloseOrRename;
         return false;
     }
     if (rename(tempPath_.c_str(), path_) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
-        done_ = keepTemp_;
+        done_ = keep_ != Keep::kNever;
         return false;
     }
     done_ = true;
+    if (syncFolder_ && fsync(folder.get()) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+        return false;
+    }
     return true;
 }
 
-}  // namespace tlibc_detail
+}  // namespace tlibc
 
 FILE *TLIBCFileTempfileOpen(char *szTemplate)
 {
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szTemplate)) return nullptr;
-    int fd = mkstemp(szTemplate);
-    if (fd < 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-        return nullptr;
-    }
-    FILE *fp = fdopen(fd, "w");
-    if (fp == nullptr) {
-        close(fd);
-        unlink(szTemplate);
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-        return nullptr;
-    }
+    bool made = false;
+    FILE *fp = TempStreamOpen(szTemplate, &made);
+    if (fp == nullptr && made) unlink(szTemplate);
     return fp;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_rewrite.h"
+#include "file_lines.h"
 #include "tlibc_check.h"
 #include "tlibc_file_section.h"
 #include "tlibc_str.h"

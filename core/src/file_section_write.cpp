@@ -1,13 +1,14 @@
 #include <cstdio>
 #include <string_view>
 
-#include "file_rewrite.h"
+#include "file_lines.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_file_section.h"
 #include "tlibc_szhash.h"
 
-using tlibc_detail::FileRewrite;
+using tlibc::FileRewrite;
 using tlibc_detail::HasLineBreak;
 using tlibc_detail::IsCommentLine;
 using tlibc_detail::LineLength;

@@ -4,13 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "file_rewrite.h"
+#include "file_lines.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_str.h"
 #include "tlibc_szhash.h"
 
-using tlibc_detail::FileRewrite;
+using tlibc::FileRewrite;
 using tlibc_detail::LineReader;
 
 namespace {
@@ -59,7 +60,7 @@ int TLIBCFileSetKeys(const char *szFile, TLIB_SZHASH *pSet, TLIB_SZHASH *pRemove
     FileRewrite rw(szFile);
     const FileRewrite::OpenResult opened = rw.OpenSource();
     if (opened == FileRewrite::kFailed) return -1;
-    if (opened == FileRewrite::kMissing) rw.AssumeNew(geteuid(), getegid(), 0644);
+    if (opened == FileRewrite::kMissing) rw.SetOwnerAndMode(geteuid(), getegid(), 0644);
     if (!rw.Begin()) return -1;
     int changed = 0;
     if (rw.Source() != nullptr) {

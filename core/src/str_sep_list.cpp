@@ -9,7 +9,7 @@
 namespace {
 using HeapText = tlibc::HeapPtr<char>;
 
-HeapText Copy(const char *text)
+HeapText Duplicate(const char *text)
 {
     HeapText copy(strdup(text));
     if (!copy) TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
@@ -24,7 +24,7 @@ int SplitInto(const char *text, const char *separators, TLIB_SZLIST **ppList, Ne
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != separators)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != ppList)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != *ppList)) return -1;
-    HeapText copy = Copy(text);
+    HeapText copy = Duplicate(text);
     if (!copy) return -1;
     char *cursor = copy.get();
     int count = 0;
@@ -50,7 +50,7 @@ int TLIBCStrSepPair(const char *line, TLIB_SZLIST **ppList)
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != line)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != ppList)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != *ppList)) return -1;
-    HeapText copy = Copy(line);
+    HeapText copy = Duplicate(line);
     if (!copy) return -1;
     char *key = copy.get();
     char *eq = strchr(key, '=');

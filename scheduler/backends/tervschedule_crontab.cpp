@@ -1,8 +1,6 @@
 // The general backend's lines of "/etc/crontab": every line that starts the
 // task runner is dropped and one line per enabled task written anew.
-#include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "terv_crontab.h"
 #include "tervschedule.h"
 #include "tlibc_err.h"
-#include "tlibc_raii.h"
+#include "tlibc_file_rewrite.h"
 
 namespace {
 
@@ -86,59 +85,34 @@ int Fail(int code)
 
 int tervschedule_crontab_write(const TERV_SCHED_TASK *pSortedList)
 {
-    tlibc::File in(fopen(TERV_CRONTAB_FILE, "r"));
-    if (!in) return Fail(TLIBC_ERR_OPEN_FAILED);
-    struct stat st;
-    if (fstat(fileno(in.get()), &st) != 0) return Fail(TLIBC_ERR_STAT_FAILED);
-    if (S_ISDIR(st.st_mode)) return Fail(TLIBC_ERR_OPEN_FAILED);
-
-    std::string work = std::string(TERV_CRONTAB_FILE) + ".XXXXXX";
-    int fd = mkstemp(work.data());
-    if (fd < 0) return Fail(TLIBC_ERR_OPEN_FAILED);
-    bool renamed = false;
-    // The work file goes on every earlier failure.
-    struct Remove {
-        const std::string &path;
-        const bool &keep;
-        ~Remove()
-        {
-            if (!keep) unlink(path.c_str());
-        }
-    } remove{work, renamed};
-    tlibc::File out(fdopen(fd, "w"));
-    if (!out) {
-        close(fd);
-        return Fail(TLIBC_ERR_OPEN_FAILED);
+    tlibc::FileRewrite rw(TERV_CRONTAB_FILE);
+    switch (rw.OpenSource()) {
+    case tlibc::FileRewrite::kOpened: break;
+    case tlibc::FileRewrite::kMissing: return Fail(TLIBC_ERR_OPEN_FAILED);
+    case tlibc::FileRewrite::kFailed: return -1;
     }
+    if (!rw.Begin()) return -1;
+    // After a failed rename the work file stays: it holds the new crontab.
+    rw.KeepTempOnRenameFailure();
 
     char *line = nullptr;
     size_t cap = 0;
     ssize_t n;
-    bool endsWithNewline = true;
-    while ((n = getline(&line, &cap, in.get())) > 0) {
+    bool copied = true;
+    while (copied && (n = getline(&line, &cap, rw.Source())) > 0) {
         if (strstr(line, TERVSCHEDULE_RUNNER) != nullptr) continue;
-        if (fwrite(line, 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
-            free(line);
-            return Fail(TLIBC_ERR_WRITE_FAILED);
-        }
-        endsWithNewline = line[n - 1] == '\n';
+        copied = rw.Write(std::string_view(line, static_cast<size_t>(n)));
     }
     free(line);
-    if (ferror(in.get())) return Fail(TLIBC_ERR_WRITE_FAILED);
-    if (!endsWithNewline && fputc('\n', out.get()) == EOF) return Fail(TLIBC_ERR_WRITE_FAILED);
+    if (!copied) return -1;
+    if (ferror(rw.Source())) return Fail(TLIBC_ERR_WRITE_FAILED);
+    if (!rw.EndLine()) return -1;
 
     for (const TERV_SCHED_TASK *t = pSortedList; t != nullptr; t = t->next) {
         std::string taskLine = TaskLine(t);
-        if (!taskLine.empty() && fputs(taskLine.c_str(), out.get()) == EOF) return Fail(TLIBC_ERR_WRITE_FAILED);
+        if (!rw.Write(taskLine)) return -1;
     }
-    if (fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0 ||
-        fchown(fileno(out.get()), st.st_uid, st.st_gid) != 0 || fchmod(fileno(out.get()), st.st_mode & 07777) != 0 ||
-        fclose(out.release()) != 0) {
-        return Fail(TLIBC_ERR_WRITE_FAILED);
-    }
-    renamed = true;
-    // After a failed rename the work file stays: it holds the new crontab.
-    if (rename(work.c_str(), TERV_CRONTAB_FILE) != 0) return Fail(TLIBC_ERR_RENAME_FAILED);
+    if (!rw.Commit()) return -1;
     if (TERVCrondHup() != 0) syslog(LOG_ERR, "%s:%d Failed to hup crond.", TLIBC_SRC_FILE, __LINE__);
     return 0;
 }

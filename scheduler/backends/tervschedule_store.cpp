@@ -21,7 +21,7 @@ namespace {
 // Each copy goes to a private file in the target's folder that is then
 // renamed over the target: a failure or a kill leaves the old file whole,
 // and a link or FIFO planted at the target is replaced, not written through.
-bool Copy(const char *from, const char *to)
+bool CopyTaskFile(const char *from, const char *to)
 {
     if (!tlibc::FileCopy(from, to)) {
         syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, from, to,
@@ -77,7 +77,7 @@ int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask)
                    TERVSCHEDULE_TASK_FILE, work.Path(), ERR_ARGS);
             return -1;
         }
-        if (!Copy(TERVSCHEDULE_TASK_FILE, work.Path())) return -1;
+        if (!CopyTaskFile(TERVSCHEDULE_TASK_FILE, work.Path())) return -1;
     } else if (!work.Made()) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         syslog(LOG_ERR, "%s:%d TLIBCFileTouch [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, work.Path(),
@@ -115,6 +115,8 @@ int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask)
             return -1;
         }
     }
-    if (!Copy(work.Path(), TERVSCHEDULE_TASK_COPY) || !Copy(work.Path(), TERVSCHEDULE_TASK_FILE)) return -1;
+    if (!CopyTaskFile(work.Path(), TERVSCHEDULE_TASK_COPY) || !CopyTaskFile(work.Path(), TERVSCHEDULE_TASK_FILE)) {
+        return -1;
+    }
     return 1;
 }

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "terv_autopower.h"
 #include "tlibc_check.h"
 #include "tlibc_err.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_file_section.h"
 #include "tlibc_raii.h"
 
@@ -112,40 +112,21 @@ int TERVAutoPowerConfSet(int off, int count, const TERV_AUTOPOWER_SCHED *pEntrie
 
     // The new file is written beside the old one and renamed over it, so a
     // failure anywhere leaves the old file whole.
+    tlibc::FileRewrite rw(TERV_AUTOPOWER_CONF_FILE);
     struct stat st;
-    bool exists = stat(TERV_AUTOPOWER_CONF_FILE, &st) == 0;
-    std::string temp = TERV_AUTOPOWER_CONF_FILE ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return Fail(TLIBC_ERR_OPEN_FAILED);
-    bool renamed = false;
-    struct Remove {
-        const std::string &path;
-        const bool &done;
-        ~Remove()
-        {
-            if (!done) unlink(path.c_str());
-        }
-    } remove{temp, renamed};
-    tlibc::File out(fdopen(fd, "w"));
-    if (!out) {
-        close(fd);
-        return Fail(TLIBC_ERR_OPEN_FAILED);
+    if (stat(TERV_AUTOPOWER_CONF_FILE, &st) == 0) {
+        rw.SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode & 07777);
+    } else {
+        rw.SetOwnerAndMode(getuid(), getgid(), 0644);
     }
+    if (!rw.Begin()) return -1;
     const TERV_AUTOPOWER_SCHED *on = off ? kept : pEntries;
     const TERV_AUTOPOWER_SCHED *offEntries = off ? pEntries : kept;
     int nOn = off ? nKept : count;
     int nOff = off ? count : nKept;
-    TERVAutoPowerConfSectionWrite(out.get(), 0, nOn, on);
-    TERVAutoPowerConfSectionWrite(out.get(), 1, nOff, offEntries);
-    uid_t uid = exists ? st.st_uid : getuid();
-    gid_t gid = exists ? st.st_gid : getgid();
-    mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    if (ferror(out.get()) || fflush(out.get()) != 0 || fsync(fd) != 0 || fchown(fd, uid, gid) != 0 ||
-        fchmod(fd, mode) != 0) {
-        return Fail(TLIBC_ERR_WRITE_FAILED);
-    }
-    if (fclose(out.release()) != 0) return Fail(TLIBC_ERR_WRITE_FAILED);
-    if (rename(temp.c_str(), TERV_AUTOPOWER_CONF_FILE) != 0) return Fail(TLIBC_ERR_RENAME_FAILED);
-    renamed = true;
+    TERVAutoPowerConfSectionWrite(rw.Out(), 0, nOn, on);
+    TERVAutoPowerConfSectionWrite(rw.Out(), 1, nOff, offEntries);
+    if (ferror(rw.Out())) return Fail(TLIBC_ERR_WRITE_FAILED);
+    if (!rw.Commit()) return -1;
     return nOn + nOff;
 }

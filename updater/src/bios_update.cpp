@@ -37,7 +37,7 @@ constexpr int kBios100Floor = 99;
 constexpr int kSkipBuildMax = 2378;
 constexpr const char *kSkipBoards[] = {"tervalon_davivevu_qb5522mz+", "tervalon_davivevu_qb17722mz+"};
 
-bool Exists(const char *name)
+bool ExistsFollowingLinks(const char *name)
 {
     return access(name, F_OK) == 0;
 }
@@ -45,7 +45,7 @@ bool Exists(const char *name)
 bool AllExist(std::initializer_list<const char *> names)
 {
     for (const char *name : names) {
-        if (!Exists(name)) return false;
+        if (!ExistsFollowingLinks(name)) return false;
     }
     return true;
 }
@@ -83,12 +83,12 @@ bool ChooseFlasher(Flasher &f)
             f.module = "amifldrv_mod64.o";
             // A module the system carries for its own kernel wins over the update's.
             const std::string systemModule = std::string("/lib/modules/") + kModuleLink;
-            if (present && Exists(systemModule.c_str())) {
+            if (present && ExistsFollowingLinks(systemModule.c_str())) {
                 if (!Relink(systemModule.c_str(), f.module)) {
                     syslog(LOG_ERR, "%s:%d fail to link bios module", TLIBC_SRC_FILE, __LINE__);
                     return false;
                 }
-            } else if (present && !Exists(f.module)) {
+            } else if (present && !ExistsFollowingLinks(f.module)) {
                 syslog(LOG_ERR, "%s:%d Bios upgrade needed kernel module is not exist", TLIBC_SRC_FILE, __LINE__);
                 return false;
             }
@@ -177,7 +177,7 @@ int UPDTBiosUpdate()
         return -1;
     }
     if (oldId > kBios100Floor) {
-        if (!Exists(kImage100)) {
+        if (!ExistsFollowingLinks(kImage100)) {
             syslog(LOG_ERR, "%s:%d Bios upgrade needed file is not exist", TLIBC_SRC_FILE, __LINE__);
             return -1;
         }

@@ -62,9 +62,10 @@ int TERVRedBootUpdCheckAndApply()
     return 0;
 }
 
-// Where the run goes on after a step: the rollback (which only acts on a
-// failure) or straight back to the starting directory.
-enum class Next { Rollback, Return };
+// Where the run goes on after a step: the final step (the rollback, which
+// acts only on a failure, then the backup's removal) or straight back to the
+// starting directory.
+enum class Next { FinalStep, Return };
 
 class FullUpdate {
 public:
@@ -114,7 +115,7 @@ int FullUpdate::Run()
         return Finish();
     }
 
-    if (Stages() == Next::Rollback && Rollback()) RemoveBackup();
+    if (Stages() == Next::FinalStep && Rollback()) RemoveBackup();
 
     if (fchdir(start) != 0) result_ = UPDT_RESULT_RETURN_DIR;
     close(start);
@@ -162,7 +163,7 @@ Next FullUpdate::Stages()
     UPDTProgressSet('C', 0);
     if (!gGroupUpdate && !replaceLines_ && UPDTCopyStage(&patch_, decompress_) != 0) {
         stage_ = 'C';
-        return Fail(UPDT_RESULT_ARCHIVE, Next::Rollback);
+        return Fail(UPDT_RESULT_ARCHIVE, Next::FinalStep);
     }
 
     if (!gNetworkInstall && !gGroupUpdate) {
@@ -170,7 +171,7 @@ Next FullUpdate::Stages()
         UPDT_CONFIG_UPDATE_INFO info{};
         // Without the build from before the update there is nothing to
         // migrate from, and the run ends here.
-        if (UPDTConfigUpdateInfoGet(kSysVersionFile, "all", &info) != 0) return Next::Rollback;
+        if (UPDTConfigUpdateInfoGet(kSysVersionFile, "all", &info) != 0) return Next::FinalStep;
         if (UPDTConfigUpdate(static_cast<uint32_t>(info.build), info.event, gConfigUpdateSteps) != 0)
             syslog(LOG_ERR, "%s:%d faile to do config update", TLIBC_SRC_FILE, __LINE__);
     }
@@ -180,7 +181,7 @@ Next FullUpdate::Stages()
     syslog(LOG_ERR, "%s:%d %s", TLIBC_SRC_FILE, __LINE__, kCongratulation);
     UPDTLogAppend(kCongratulation);
     stage_ = 'R';
-    return Next::Rollback;
+    return Next::FinalStep;
 }
 
 Next FullUpdate::BootMedia()
@@ -220,14 +221,14 @@ Next FullUpdate::BootMedia()
     int bios = UPDTBiosUpdate();
     if (bios < 0) {
         syslog(LOG_ERR, "%s:%d fail to upgrade BIOS", TLIBC_SRC_FILE, __LINE__);
-        return Fail(UPDT_RESULT_BOOT_MEDIA, Next::Rollback);
+        return Fail(UPDT_RESULT_BOOT_MEDIA, Next::FinalStep);
     }
     if (bios == 1) {
         UPDTProgressSet('P', 90);
         Pause(kSettleSeconds);
     }
     UPDTProgressSet('P', 100);
-    return Next::Rollback;
+    return Next::FinalStep;
 }
 
 // Install, let the partition settle unmounted, read it back; again when the
@@ -244,7 +245,7 @@ Next FullUpdate::InstallImages()
             return Fail(UPDT_RESULT_SPACE, Next::Return);
         }
         UPDTProgressSet('P', 60);
-        if (replaceLines_) return Next::Rollback;
+        if (replaceLines_) return Next::FinalStep;
 
         TERVBootPartitionLock();
         Pause(kSettleSeconds);
@@ -252,7 +253,7 @@ Next FullUpdate::InstallImages()
             syslog(LOG_ERR, "%s:%d fail to unlock boot partition", TLIBC_SRC_FILE, __LINE__);
             return Fail(UPDT_RESULT_BOOT_MEDIA, Next::Return);
         }
-        if (TERVBootVerifyPatch() == 0) return Next::Rollback;
+        if (TERVBootVerifyPatch() == 0) return Next::FinalStep;
         syslog(LOG_ERR, "%s:%d failed to verify images, retry %d", TLIBC_SRC_FILE, __LINE__, attempt);
         if (gGroupUpdate) {
             TERVBootPartitionLock();
@@ -260,7 +261,7 @@ Next FullUpdate::InstallImages()
         }
         if (attempt + 1 == kInstallAttempts) {
             TERVBootPartitionLock();
-            return Fail(UPDT_RESULT_BOOT_MEDIA, Next::Rollback);
+            return Fail(UPDT_RESULT_BOOT_MEDIA, Next::FinalStep);
         }
     }
 }
@@ -269,7 +270,7 @@ Next FullUpdate::Factory()
 {
     for (int attempt = 0; attempt < kFactoryAttempts; ++attempt) {
         int written = UPDTFactoryUpdateGrub();
-        if (written == 0) return Next::Rollback;
+        if (written == 0) return Next::FinalStep;
         if (written < 0) {
             syslog(LOG_INFO, "%s:%d failed to update factory partition, retry %d", TLIBC_SRC_FILE, __LINE__, attempt);
             continue;
@@ -280,12 +281,12 @@ Next FullUpdate::Factory()
         }
         int verified = TERVFactoryVerifyPatch(written);
         TERVFactoryPartitionLock();
-        if (verified == 0) return Next::Rollback;
+        if (verified == 0) return Next::FinalStep;
         syslog(LOG_ERR, "%s:%d failed to verify images, retry %d", TLIBC_SRC_FILE, __LINE__, attempt);
         if (gGroupUpdate) return Fail(UPDT_RESULT_BOOT_MEDIA, Next::Return);
     }
     syslog(LOG_ERR, "%s:%d fail to upgrade factory partition", TLIBC_SRC_FILE, __LINE__);
-    return Fail(UPDT_RESULT_BOOT_MEDIA, Next::Rollback);
+    return Fail(UPDT_RESULT_BOOT_MEDIA, Next::FinalStep);
 }
 
 // Puts the backed-up images back after a failure; false when the boot

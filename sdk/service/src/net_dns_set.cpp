@@ -1,16 +1,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "terv_net_config.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
-#include "tlibc_file_util.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_raii.h"
 
 namespace {
@@ -49,32 +47,15 @@ int TERVNetDNSListSet(const TLIB_SZLIST *pServers)
             return -1;
         }
     }
-    char temp[sizeof kStatic + 8];
-    snprintf(temp, sizeof temp, "%s.XXXXXX", kStatic);
-    FILE *raw = TLIBCFileTempfileOpen(temp);
-    if (raw == nullptr) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-        return -1;
+    // Read by root alone and removed once installed: mode 0600, as mkstemp
+    // makes a file.
+    tlibc::FileRewrite rw(kStatic);
+    rw.SetOwnerAndMode(geteuid(), getegid(), 0600);
+    if (!rw.Begin()) return -1;
+    for (int i = 0; i < pServers->nItem; ++i) {
+        if (!rw.Write(std::string("nameserver\t") + TLIBCSzListGet(pServers, i) + "\n")) return -1;
     }
-    bool ok;
-    {
-        tlibc::File fp(raw);
-        ok = true;
-        for (int i = 0; i < pServers->nItem && ok; ++i) {
-            ok = fprintf(fp.get(), "nameserver\t%s\n", TLIBCSzListGet(pServers, i)) > 0;
-        }
-        ok = fclose(fp.release()) == 0 && ok;
-    }
-    if (!ok) {
-        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        unlink(temp);
-        return -1;
-    }
-    if (TLIBCFileRename(temp, kStatic) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
-        unlink(temp);
-        return -1;
-    }
+    if (!rw.Commit()) return -1;
     return TERVNetDNSModeSet("static");
 }
 

@@ -24,7 +24,7 @@ constexpr char kPppoe[] = "/etc/ppp/resolv.conf.pppoe";
 constexpr char kDhcpc[] = "/etc/dhcpc/resolv.conf";
 constexpr uint32_t kRelayDaemon = 0x40000;
 
-bool Exists(const char *path)
+bool ExistsNoFollow(const char *path)
 {
     struct stat st{};
     return lstat(path, &st) == 0;
@@ -48,7 +48,7 @@ const char *ChooseSource()
 // Moves the source into place; false after the old file was put back.
 bool Install(const char *source)
 {
-    if (Exists(kResolv) && TLIBCFileRename(kResolv, kUpdate) != 0) {
+    if (ExistsNoFollow(kResolv) && TLIBCFileRename(kResolv, kUpdate) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
         return false;
     }
@@ -65,7 +65,7 @@ bool Install(const char *source)
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         ok = false;
     }
-    if (!ok && Exists(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
+    if (!ok && ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
     return ok;
 }
 
@@ -81,7 +81,7 @@ int TERVNetDNSUpdate()
         if (!locked) {
             syslog(LOG_ERR, "%s:%d TLIBCFileLock failed.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
                    TLIBCErrGetFile(), TLIBCErrGetLine());
-            if (Exists(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
+            if (ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
             result = -1;
         } else if (!Install(source)) {
             result = -1;

@@ -75,7 +75,7 @@ bool RunDetached(const std::function<void()> &fn)
     return true;
 }
 
-bool Copy(const char *from, const char *to)
+bool CopyToBackup(const char *from, const char *to)
 {
     TLIBC_RUN copy;
     copy.argv = {"/bin/cp", "-f", from, to};
@@ -93,9 +93,10 @@ bool Backup()
                             TERV_WIN_DOMAIN_USER_PREFIX ".bak", TERV_WIN_DOMAIN_GROUP_PREFIX ".bak", kLastJoinInfo}) {
         TLIBCFileUnlink(bak);
     }
-    if (!Copy(TERV_SMB_CONF, kSmbConfBak)) return false;
-    if (access(kWorkgroup, F_OK) == 0 && !Copy(kWorkgroup, TERV_WIN_PRIVATE_DIR "workgroup.bak")) return false;
-    if (access(kGroupMember, F_OK) == 0 && !Copy(kGroupMember, TERV_WIN_PRIVATE_DIR "domain_group_member.bak")) {
+    if (!CopyToBackup(TERV_SMB_CONF, kSmbConfBak)) return false;
+    if (access(kWorkgroup, F_OK) == 0 && !CopyToBackup(kWorkgroup, TERV_WIN_PRIVATE_DIR "workgroup.bak")) return false;
+    if (access(kGroupMember, F_OK) == 0 &&
+        !CopyToBackup(kGroupMember, TERV_WIN_PRIVATE_DIR "domain_group_member.bak")) {
         return false;
     }
     return true;

@@ -26,7 +26,7 @@ namespace {
 constexpr int64_t kFatMaxFileSize = 4294967296LL;
 constexpr int64_t kFreeSpaceCheckSize = 134217728LL;
 
-bool Exists(const char *path)
+bool ExistsNoFollow(const char *path)
 {
     struct stat st;
     return lstat(path, &st) == 0;
@@ -99,7 +99,7 @@ private:
         srcType_ = CopyFsTypeGet(src_);
         if (srcType_ < 0) return Step::kFailed;
         if (Moving()) {
-            if (Exists(dst_.c_str())) {
+            if (ExistsNoFollow(dst_.c_str())) {
                 if (Conflict() == TERV_COPY_CONFLICT_FAIL) {
                     TLIBC_ERR_SET(TLIBC_ERR_DEST_EXISTS);
                     return Step::kFailed;

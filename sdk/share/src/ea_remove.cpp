@@ -26,7 +26,7 @@ constexpr const char *kCover = ".cover";
 // Set only while TERVEARemoveKeepStream runs.
 bool gKeepStream = false;
 
-bool Exists(const char *path)
+bool ExistsNoFollow(const char *path)
 {
     struct stat st;
     return lstat(path, &st) == 0;
@@ -76,7 +76,7 @@ int DirectoryOf(const char *path, std::string &dir)
         dir.assign(path, slash == path ? 1 : slash - path);
         return 0;
     }
-    if (Exists(path)) {
+    if (ExistsNoFollow(path)) {
         dir = path;
         return 0;
     }
@@ -148,7 +148,7 @@ int EARemoveLayout(int layout, const char *szPath)
     if (layout != TERV_EA_LAYOUT_DIR && layout != TERV_EA_LAYOUT_FLAT) return 0;
     char dir[kPathBuf];
     if (TERVEADirPath(layout, szPath, dir, sizeof dir) != 0) return -1;
-    if (!Exists(dir)) return 0;
+    if (!ExistsNoFollow(dir)) return 0;
     if (layout == TERV_EA_LAYOUT_DIR) return RemovePerFileDir(dir);
 
     const bool resourceRemoved = RemoveStream(szPath, TERV_EA_RESOURCE_NAME);

@@ -31,7 +31,7 @@ constexpr const char *kOldResource = "TERV:Resource";
 
 enum { kUpgraded = 0, kExists = 1, kNothing = 2 };
 
-bool Exists(const char *path)
+bool ExistsNoFollow(const char *path)
 {
     struct stat st;
     return lstat(path, &st) == 0;
@@ -147,7 +147,7 @@ int UpgradeAttributeStream(const char *path)
         TERVEADirPath(TERV_EA_LAYOUT_DIR, path, oldDir, sizeof oldDir) != 0) {
         return -1;
     }
-    if (Exists(newPath)) return kExists;
+    if (ExistsNoFollow(newPath)) return kExists;
 
     tlibc::Dir dir(opendir(oldDir));
     const time_t oldTime = LatestAttributeTime(dir.get());
@@ -248,8 +248,8 @@ int UpgradeResourceStream(const char *path)
         TERVEAPath(TERV_EA_LAYOUT_FLAT, path, TERV_EA_RESOURCE_NAME, newPath, sizeof newPath) != 0) {
         return -1;
     }
-    if (Exists(newPath)) return kExists;
-    if (!Exists(oldPath)) return kNothing;
+    if (ExistsNoFollow(newPath)) return kExists;
+    if (!ExistsNoFollow(oldPath)) return kNothing;
     if (rename(oldPath, newPath) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
         return -1;
@@ -270,8 +270,8 @@ int UpgradeOtherStream(const char *path, const char *stream)
     if (TERVEAPath(TERV_EA_LAYOUT_DIR, path, stream, oldPath, sizeof oldPath) != 0) return -1;
     memcpy(newPath, oldPath, sizeof newPath);
     if (char *colon = strrchr(newPath, ':')) *colon = '@';
-    if (Exists(newPath)) return kExists;
-    if (!Exists(oldPath)) return kNothing;
+    if (ExistsNoFollow(newPath)) return kExists;
+    if (!ExistsNoFollow(oldPath)) return kNothing;
     return TLIBCProcExec("/bin/mv", oldPath, newPath, nullptr, nullptr) == 0 ? kUpgraded : -1;
 }
 

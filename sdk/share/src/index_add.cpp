@@ -67,7 +67,7 @@ bool KeyIsYes(const char *file, const char *key)
     return strcasecmp(value, "yes") == 0;
 }
 
-bool Exists(const char *path, struct stat *st)
+bool ExistsFollowingLinks(const char *path, struct stat *st)
 {
     return stat(path, st) == 0;
 }
@@ -143,7 +143,7 @@ int TERVIndexAddEx(const char *szPath, const char *szPath2, int event, const cha
     struct stat st;
     if (event == TERV_INDEX_RESCAN) {
         const char *path = szPath;
-        if (IndexAbsPathGet(szPath, abs) && Exists(abs, &st)) {
+        if (IndexAbsPathGet(szPath, abs) && ExistsFollowingLinks(abs, &st)) {
             if (!IndexPathIsMediaIndexed(abs, nullptr)) return 0;
             path = abs;
         }
@@ -160,7 +160,7 @@ int TERVIndexAddEx(const char *szPath, const char *szPath2, int event, const cha
     if (!IndexAbsPathGet(szPath2, abs2)) return 0;
     int inRecycle2 = 0;
     const int indexed2 = IndexPathIsMediaIndexed(abs2, &inRecycle2);
-    if ((!indexed && !indexed2) || !Exists(abs, &st)) return 0;
+    if ((!indexed && !indexed2) || !ExistsFollowingLinks(abs, &st)) return 0;
     const bool folder = S_ISDIR(st.st_mode);
     if (indexed2 && inRecycle) {
         return IndexQueueLineWrite(abs2, nullptr, folder ? TERV_INDEX_FOLDER_REMOVED : TERV_INDEX_FILE_REMOVED,

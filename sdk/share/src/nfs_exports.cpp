@@ -5,13 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "nfs_export_lib.h"
 #include "terv_ebox.h"
 #include "terv_fs_info.h"
 #include "terv_nfs.h"
 #include "tlibc_err.h"
-#include "tlibc_file_key_value.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_unicode.h"
 
 namespace {
@@ -161,16 +162,21 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
             return -1;
         }
     }
-    char temp[64];
-    if (snprintf(temp, sizeof temp, "%sXXXXXX", szFile) >= static_cast<int>(sizeof temp)) {
+    // The temporary name "<file>XXXXXX" is built in 64 bytes.
+    static constexpr char kTempSuffix[] = "XXXXXX";
+    if (strlen(szFile) + strlen(kTempSuffix) >= 64) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    FILE *fp = TLIBCFileTempfileOpen(temp);
-    if (fp == nullptr) {
-        syslog(LOG_ERR, "%s:%d failed to open %s, errno=%m", TLIBC_SRC_FILE, __LINE__, temp);
+    // The new file is the process's own, mode 0600, as mkstemp makes it.
+    tlibc::FileRewrite rw(szFile, kTempSuffix);
+    rw.SetOwnerAndMode(geteuid(), getegid(), 0600);
+    if (!rw.Begin()) {
+        const std::string temp = std::string(szFile) + kTempSuffix;
+        syslog(LOG_ERR, "%s:%d failed to open %s, errno=%m", TLIBC_SRC_FILE, __LINE__, temp.c_str());
         return -1;
     }
+    FILE *fp = rw.Out();
     bool ok = true;
     if (access(szFile, R_OK) != 0) {
         if (errno != ENOENT) {
@@ -196,14 +202,12 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
         for (const auto *c = pRule->pClient; ok && c != nullptr; c = c->pNext)
             ok = Wrote(EntryWrite(fp, EntryOfClient(*c)));
     }
-    if (fclose(fp) != 0) ok = Wrote(false);
-    if (ok && rename(temp, szFile) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to rename %s to %s, errno=%m", TLIBC_SRC_FILE, __LINE__, temp, szFile);
-        TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temp);
+    if (!ok) return -1;
+    if (!rw.Commit()) {
+        if (TLIBCErrGet() == TLIBC_ERR_RENAME_FAILED) {
+            syslog(LOG_ERR, "%s:%d failed to rename %s to %s, errno=%m", TLIBC_SRC_FILE, __LINE__,
+                   rw.TempPath().c_str(), szFile);
+        }
         return -1;
     }
     return 0;

@@ -3,8 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
-
 #include "terv_share_db.h"
 #include "terv_share_record.h"
 #include "tlibc_err.h"
@@ -25,8 +23,6 @@ int ShareForbidAndStore(TERV_SHARE_DB *pDb, TERV_SHARE *pShare, const char *szOl
 // nftw callback: stops the walk (0xC300, event logged) at a file or folder
 // name longer than an encrypted share can hold.
 int ShareEncNameLengthCheck(const char *szPath, const struct stat *pStat, int type, FTW *pFtw);
-// True when none of the encryption and forbidden bits is set.
-bool ShareStatusIsNormal(uint32_t flags);
 // The platform's answer for a new share folder: positive when the folder
 // keeps the permissions it has; anything else means mode 0777.
 long ShareFolderPermQuery(const char *szPath);
@@ -36,7 +32,6 @@ class ErrStateKeep {
 public:
     ErrStateKeep() : code_(TLIBCErrGet()), file_(TLIBCErrGetFile()), line_(TLIBCErrGetLine()) {}
     void Restore() const { TLIBCErrSet(code_, file_, line_); }
-    int Code() const { return code_; }
 
 private:
     int code_;

@@ -31,11 +31,10 @@ void Copy(char *field, size_t size, const char *text)
     field[n] = '\0';
 }
 
-bool PushOrFree(SPACE_INFO **list, SPACE_INFO *space, const SPACE_FILTER &filter)
+void PushOrFree(SPACE_INFO **list, SPACE_INFO *space, const SPACE_FILTER &filter)
 {
-    if (TERVSpaceFilterMatch(&filter, space) && TERVSpaceInfoPush(list, space) == 0) return true;
+    if (TERVSpaceFilterMatch(&filter, space) && TERVSpaceInfoPush(list, space) == 0) return;
     TERVSpaceInfoListFree(space);
-    return false;
 }
 
 // One record per logical volume of the pool, sharing one copy of its volume

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "step_support.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_file_section.h"
 #include "tlibc_raii.h"
 #include "updt_smb_steps.h"
@@ -80,17 +80,15 @@ int UpdateSmbPasswd(void)
     tlibc::File in(fopen(kSmbPasswd, "r"));
     if (!in) return -1;
 
-    char tmpPath[] = "/usr/terv/etc/private/smbpasswd.XXXXXX";
-    int fd = mkstemp(tmpPath);
-    if (fd < 0) {
-        syslog(LOG_ERR, "%s:%d mkstemp tmpfile failed, %m", TLIBC_SRC_FILE, __LINE__);
-        return -1;
-    }
-    tlibc::File out(fdopen(fd, "w"));
-    if (!out) {
-        syslog(LOG_ERR, "%s:%d open tmpfile failed, %m", TLIBC_SRC_FILE, __LINE__);
-        close(fd);
-        unlink(tmpPath);
+    // The copy keeps the owner and mode 0600 that mkstemp gives it.
+    tlibc::FileRewrite out(kSmbPasswd);
+    out.SetOwnerAndMode(geteuid(), getegid(), 0600);
+    if (!out.Begin()) {
+        if (out.TempPath().empty()) {
+            syslog(LOG_ERR, "%s:%d mkstemp tmpfile failed, %m", TLIBC_SRC_FILE, __LINE__);
+        } else {
+            syslog(LOG_ERR, "%s:%d open tmpfile failed, %m", TLIBC_SRC_FILE, __LINE__);
+        }
         return -1;
     }
 
@@ -98,31 +96,24 @@ int UpdateSmbPasswd(void)
     size_t cap = 0;
     while (getline(&line, &cap, in.get()) >= 0) {
         if (IsSystemAccount(line)) continue;
-        if (fputs(line, out.get()) == EOF) {
-            syslog(LOG_ERR, "%s:%d fputs failed (%m) %s", TLIBC_SRC_FILE, __LINE__, line);
-        }
+        if (!out.Write(line)) syslog(LOG_ERR, "%s:%d fputs failed (%m) %s", TLIBC_SRC_FILE, __LINE__, line);
     }
     free(line);
 
-    int result = 0;
     if (ferror(in.get())) {
         syslog(LOG_ERR, "%s:%d read smbpasswd failed (%m) %d", TLIBC_SRC_FILE, __LINE__, errno);
-        result = -1;
+        return -1;
+    }
+    // The copy replaces the accounts file: it must be complete on disk first.
+    if (ferror(out.Out())) {
+        TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
+    } else if (out.Commit()) {
+        return 0;
+    }
+    if (TLIBCErrGet() == TLIBC_ERR_RENAME_FAILED) {
+        syslog(LOG_ERR, "%s:%d rename [%s] failed (%m)", TLIBC_SRC_FILE, __LINE__, out.TempPath().c_str());
     } else {
-        // The copy replaces the accounts file: it must be complete on disk first.
-        bool written = !ferror(out.get()) && fflush(out.get()) == 0 && fsync(fileno(out.get())) == 0;
-        if (fclose(out.release()) != 0) written = false;
-        if (!written) {
-            syslog(LOG_ERR, "%s:%d write [%s] failed (%m) %d", TLIBC_SRC_FILE, __LINE__, tmpPath, errno);
-            result = -1;
-        }
+        syslog(LOG_ERR, "%s:%d write [%s] failed (%m) %d", TLIBC_SRC_FILE, __LINE__, out.TempPath().c_str(), errno);
     }
-    out.reset();
-    in.reset();
-    if (result == 0) {
-        if (rename(tmpPath, kSmbPasswd) == 0) return 0;
-        syslog(LOG_ERR, "%s:%d rename [%s] failed (%m)", TLIBC_SRC_FILE, __LINE__, tmpPath);
-    }
-    unlink(tmpPath);
     return -1;
 }

@@ -1,8 +1,6 @@
-// Shared by the key/value and section file operations: line reading, the
-// line syntax helpers and the atomic rewrite through a temporary file.
+// Shared by the key/value and section file operations: line reading and the
+// line syntax helpers (their rewrites go through tlibc_file_rewrite.h).
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <source_location>
@@ -88,65 +86,6 @@ public:
 
 private:
     TLIB_SZLIST *list_;
-};
-
-// Replaces a file by a new version written to "<file>.XXXXXX" beside it,
-// which takes the old file's owner and mode; readers see the old file or the
-// new one, never a mix. Unless committed, the temporary file is removed.
-class FileRewrite {
-public:
-    explicit FileRewrite(const char *path) : path_(path) {}
-    ~FileRewrite();
-    FileRewrite(const FileRewrite &) = delete;
-    FileRewrite &operator=(const FileRewrite &) = delete;
-
-    enum OpenResult { kOpened, kMissing, kFailed };
-    // Opens the file to be read. kMissing (no error code set) only when
-    // there is no such file: one that exists but cannot be opened is never
-    // taken for a missing one. A link, FIFO or device is not opened
-    // (logged). kFailed when the open fails otherwise (0x0900), fstat
-    // fails (0x2700) or it is a directory (0x0900).
-    OpenResult OpenSource(const char *mode = "r");
-    // For a file made from nothing: the owner and mode it will get.
-    void AssumeNew(uid_t uid, gid_t gid, mode_t mode);
-    // As fopen "w" would make it: the process's owner, CreationMode().
-    void AssumeNew();
-    // 0666 less the umask and less 022.
-    static mode_t CreationMode();
-    // For a file replaced without being read: the owner and mode of the
-    // regular file at the path. Whatever else stands there (nothing, a link,
-    // a FIFO) is neither followed nor opened; the new file takes its place
-    // with the process's owner and newMode. false (0x2700) when the path
-    // cannot be examined.
-    bool KeepOwnerAndMode(mode_t newMode = CreationMode());
-    FILE *Source() { return in_.get(); }
-
-    // Creates the temporary stream. false with 0x0900.
-    bool Begin();
-    FILE *Out() { return out_.get(); }
-
-    // Writers of the temporary stream; false with 0x0B00.
-    bool Write(std::string_view text);
-    bool Print(const char *format, const char *key, const char *value);
-    // Writes a newline unless the text written last ended with one.
-    bool EndLine();
-    // Copies the rest of the stream. false with 0x0A00 or 0x0B00.
-    bool CopyFrom(FILE *fp);
-
-    // Flush, sync, owner, mode, close, rename. false with 0x0B00 or 0x2800.
-    bool Commit();
-    // After a failed close or rename the temporary file stays.
-    void KeepTempOnCommitFailure() { keepTemp_ = true; }
-
-private:
-    const char *path_;
-    tlibc::File in_;
-    tlibc::File out_;
-    struct stat st_ {};
-    std::string tempPath_;
-    bool lastEndedLine_ = true;
-    bool keepTemp_ = false;
-    bool done_ = false;
 };
 
 }  // namespace tlibc_detail

@@ -1,0 +1,91 @@
+#include "file_lines.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tlibc_check.h"
+#include "tlibc_str.h"
+#include "tlibc_szhash.h"
+#include "tlibc_szlist.h"
+
+namespace tlibc_detail {
+
+namespace {
+
+void SetAt(int code, const std::source_location &where)
+{
+    TLIBCErrSet(code, BaseName(where.file_name()), static_cast<int>(where.line()));
+}
+
+}  // namespace
+
+LineReader::~LineReader()
+{
+    free(buf_);
+}
+
+bool LineReader::Next(std::string_view *line)
+{
+    ssize_t n = getline(&buf_, &cap_, fp_);
+    if (n < 0) return false;
+    *line = std::string_view(buf_, static_cast<size_t>(n));
+    return true;
+}
+
+bool LineReader::ReachedEnd(int code, std::source_location where) const
+{
+    if (!ferror(fp_)) return true;
+    SetAt(code, where);
+    return false;
+}
+
+tlibc::File OpenOrFail(const char *path, const char *mode, std::source_location where)
+{
+    tlibc::File fp(fopen(path, mode));
+    if (!fp) SetAt(TLIBC_ERR_OPEN_FAILED, where);
+    return fp;
+}
+
+std::string LineKey(std::string_view line)
+{
+    std::string key(line.substr(0, line.find('=')));
+    key.resize(static_cast<size_t>(TLIBCStrTrimSpace(key.data(), nullptr)));
+    return key;
+}
+
+bool HasLineBreak(const char *text)
+{
+    return strpbrk(text, "\r\n") != nullptr;
+}
+
+bool HashFitsLines(const TLIB_SZHASH *pHash)
+{
+    for (int i = 0; i < pHash->nBucket; ++i) {
+        const TLIB_SZHASH_BUCKET &b = pHash->buckets[i];
+        if (b.key == nullptr) continue;
+        if (!TLIBC_ARG_CHECK_QUIET(!HasLineBreak(b.key) && !HasLineBreak(b.value))) return false;
+    }
+    return true;
+}
+
+bool EnsureHash(TLIB_SZHASH **ppHash)
+{
+    if (*ppHash == nullptr) *ppHash = TLIBCSzHashAlloc(1024);
+    return *ppHash != nullptr;
+}
+
+PairStore::PairStore() : list_(TLIBCSzListAlloc(1024)) {}
+
+PairStore::~PairStore()
+{
+    TLIBCSzListFree(list_);
+}
+
+bool PairStore::Store(const char *line, TLIB_SZHASH **ppHash)
+{
+    TLIBCSzListClear(list_);
+    if (TLIBCStrSepPair(line, &list_) < 0) return true;
+    return TLIBCSzHashSetValue(ppHash, TLIBCSzListGet(list_, 0), TLIBCSzListGet(list_, 1)) >= 0;
+}
+
+}  // namespace tlibc_detail
