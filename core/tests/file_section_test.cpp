@@ -98,6 +98,59 @@ TEST(FileGetSection, PairsOfTheFirstSectionUpToTheNextBracket)
     TLIBCSzHashFree(hash);
 }
 
+// The file read once gives every name and section exactly as the readers
+// that open the file give them, awkward lines included.
+TEST(SectionFileRead, AgreesWithTheFileReaders)
+{
+    using namespace std::string_literals;
+    const std::string text = "top=1\n[before]x\n"
+                             "[global]  \t\n a = \"quoted\" \n#c=2\n;d = 3\nnoeq\n=v\nb=\n\n k = 1 \nk=2\n"
+                             "[not a header\nz=9\n"
+                             "[ global ]\nspaced=1\n[global] x\nafter=1\n"
+                             "[dup]\nfirst=1\n[dup]\nsecond=2\n"
+                             "[]\nempty=1\n[a]b]\ninner=1\n[crlf]\r\nw=1\r\n"
+                             "[nul\0]\nn=1\n[nul]\nm=\0cut\nl=\"2\"\n"s
+                             "[last]\nno=newline";
+    txmtest::WriteFile(kFile, text);
+    TLIB_SECTION_FILE *file = TLIBCSectionFileRead(kFile);
+    ASSERT_NE(file, nullptr);
+
+    TLIB_SZLIST *names = nullptr;
+    TLIB_SZLIST *read = nullptr;
+    ASSERT_EQ(TLIBCSectionFileEnumSection(file, &read), TLIBCFileEnumSection(kFile, &names));
+    std::vector<std::string> all{"missing", "global ", "[global]", "before"};
+    for (int i = 0; i < names->nItem; ++i) {
+        EXPECT_STREQ(TLIBCSzListGet(read, i), TLIBCSzListGet(names, i));
+        all.push_back(TLIBCSzListGet(names, i));
+    }
+    for (const std::string &name : all) {
+        SCOPED_TRACE("[" + name + "]");
+        TLIB_SZHASH *want = nullptr;
+        TLIB_SZHASH *got = nullptr;
+        EXPECT_EQ(TLIBCSectionFileGetSection(file, name.c_str(), &got),
+                  TLIBCFileGetSection(kFile, name.c_str(), &want));
+        EXPECT_EQ(Entries(got), Entries(want));
+        TLIBCSzHashFree(want);
+        TLIBCSzHashFree(got);
+    }
+    TLIBCSzListFree(names);
+    TLIBCSzListFree(read);
+    TLIBCSectionFileFree(file);
+
+    // The enumeration stops at the same over-long header; a missing file
+    // is not read.
+    txmtest::WriteFile(kFile, "[a]\n[" + std::string(1021, 'n') + "]\n");
+    file = TLIBCSectionFileRead(kFile);
+    ASSERT_NE(file, nullptr);
+    names = nullptr;
+    EXPECT_EQ(TLIBCSectionFileEnumSection(file, &names), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BUFFER_TOO_SMALL);
+    TLIBCSzListFree(names);
+    TLIBCSectionFileFree(file);
+    EXPECT_EQ(TLIBCSectionFileRead("/tmp/missing"), nullptr);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+}
+
 TEST(FileGetSectionValue, OneKeyOfOneSection)
 {
     txmtest::WriteFile(kFile, "[s]\nname=\"long value\"\n[empty]\n\n[t]\nx=1\n");
