@@ -69,3 +69,7 @@ void TLIBCSectionFileFree(TLIB_SECTION_FILE *pFile);
 int TLIBCSectionFileEnumSection(const TLIB_SECTION_FILE *pFile, TLIB_SZLIST **ppList);
 // As TLIBCFileGetSection.
 int TLIBCSectionFileGetSection(const TLIB_SECTION_FILE *pFile, const char *szName, TLIB_SZHASH **ppHash);
+// The number of pOld's headers when pNew is pOld's text with sections
+// appended under names pOld does not hold: pNew's first headers are then
+// pOld's, and each reads as it did in pOld. -1 otherwise (0x0D00).
+int TLIBCSectionFileAppended(const TLIB_SECTION_FILE *pOld, const TLIB_SECTION_FILE *pNew);

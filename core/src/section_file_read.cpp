@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "file_rewrite.h"
@@ -134,4 +135,34 @@ int TLIBCSectionFileGetSection(const TLIB_SECTION_FILE *pFile, const char *szNam
         return -1;
     }
     return (*ppHash)->nItem;
+}
+
+int TLIBCSectionFileAppended(const TLIB_SECTION_FILE *pOld, const TLIB_SECTION_FILE *pNew)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pOld)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pNew)) return -1;
+    const std::string &before = pOld->text;
+    const std::string &after = pNew->text;
+    if (after.compare(0, before.size(), before) != 0) return -1;
+    size_t at = before.size();
+    // An old last line without its newline may gain one and read the same;
+    // the new text must begin a section, or the old last one would grow.
+    if (at < after.size() && !before.empty() && before.back() != '\n') {
+        if (after[at] != '\n') return -1;
+        ++at;
+    }
+    if (at < after.size() && after[at] != '[') return -1;
+    const size_t kept = pOld->headers.size();
+    if (kept == pNew->headers.size()) return static_cast<int>(kept);
+    try {
+        std::unordered_set<std::string_view> names;
+        for (const Header &h : pOld->headers) names.insert(h.name);
+        for (size_t i = kept; i < pNew->headers.size(); ++i) {
+            if (names.count(pNew->headers[i].name) != 0) return -1;
+        }
+    } catch (const std::bad_alloc &) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    return static_cast<int>(kept);
 }

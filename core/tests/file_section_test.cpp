@@ -151,6 +151,37 @@ TEST(SectionFileRead, AgreesWithTheFileReaders)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
 }
 
+// Only sections under new names, appended where the old text ends a
+// section, leave the old sections reading as before.
+TEST(SectionFileRead, AppendedSectionsUnderNewNames)
+{
+    using namespace std::string_literals;
+    const std::string old = "top=1\n[a]\nk=1\n[nul\0]\nn=1\n[b]\nv=2"s;
+    struct Case {
+        std::string after;
+        int kept;
+    } cases[] = {
+        {old, 3},
+        {old + "\n[c]\nw=3\n[d]\n", 3},
+        {old + "\n[c\n", 3},                 // a bracket line that is no header still ends [b]
+        {old + "[c]\nw=3\n", -1},            // joins the old last line
+        {old + "\nx=9\n[c]\n", -1},          // [b] would gain a pair
+        {old + "\n[a]\nk=2\n", -1},          // a name the file holds
+        {old + "\n[nul]\nm=1\n", -1},        // the name the cut header is listed under
+        {"top=2\n[a]\nk=1\n[b]\nv=2\n[c]\n", -1},
+    };
+    txmtest::WriteFile(kFile, old);
+    tlibc::SectionFile before(TLIBCSectionFileRead(kFile));
+    ASSERT_NE(before.p, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.after);
+        txmtest::WriteFile(kFile, c.after);
+        tlibc::SectionFile after(TLIBCSectionFileRead(kFile));
+        ASSERT_NE(after.p, nullptr);
+        EXPECT_EQ(TLIBCSectionFileAppended(before.p, after.p), c.kept);
+    }
+}
+
 TEST(FileGetSectionValue, OneKeyOfOneSection)
 {
     txmtest::WriteFile(kFile, "[s]\nname=\"long value\"\n[empty]\n\n[t]\nx=1\n");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "terv_crontab.h"
 #include "tervschedule.h"
@@ -45,9 +46,17 @@ std::string WeekdayList(const TERV_SCHED_TASK *t)
     return list;
 }
 
-// The task's line, or "" for a task that gets none: a disabled one, and a
-// weekly one whose week marks no day (cron refuses an empty day of week).
-std::string TaskLine(const TERV_SCHED_TASK *t)
+int Fail(int code)
+{
+    TLIBC_ERR_SET(code);
+    return -1;
+}
+
+}  // namespace
+
+// A disabled task gets no line, nor a weekly one whose week marks no day
+// (cron refuses an empty day of week).
+std::string tervschedule_crontab_line(const TERV_SCHED_TASK *t)
 {
     if (t->state != TERV_SCHED_STATE_ENABLED) return "";
     std::string line = std::to_string(t->run_min) + "\t" +
@@ -76,15 +85,7 @@ std::string TaskLine(const TERV_SCHED_TASK *t)
     return line + "\n";
 }
 
-int Fail(int code)
-{
-    TLIBC_ERR_SET(code);
-    return -1;
-}
-
-}  // namespace
-
-int tervschedule_crontab_write(const TERV_SCHED_TASK *pSortedList)
+int tervschedule_crontab_write(const std::vector<std::string> &taskLines)
 {
     tlibc::File in(fopen(TERV_CRONTAB_FILE, "r"));
     if (!in) return Fail(TLIBC_ERR_OPEN_FAILED);
@@ -127,8 +128,7 @@ int tervschedule_crontab_write(const TERV_SCHED_TASK *pSortedList)
     if (ferror(in.get())) return Fail(TLIBC_ERR_WRITE_FAILED);
     if (!endsWithNewline && fputc('\n', out.get()) == EOF) return Fail(TLIBC_ERR_WRITE_FAILED);
 
-    for (const TERV_SCHED_TASK *t = pSortedList; t != nullptr; t = t->next) {
-        std::string taskLine = TaskLine(t);
+    for (const std::string &taskLine : taskLines) {
         if (!taskLine.empty() && fputs(taskLine.c_str(), out.get()) == EOF) return Fail(TLIBC_ERR_WRITE_FAILED);
     }
     if (fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0 ||
