@@ -59,12 +59,10 @@ struct TaskPass {
     std::vector<TaskEntry> tasks;
 };
 
-// Makes a task of every section from the `from`-th on, in file order, as the
-// list does, and hands each to fn (false fails the pass). One record serves
-// every section, zeroed first as a new task is: no record per task. The
-// number of sections, or -1.
+// Hands the name and pairs of every section from the `from`-th on, in file
+// order, to fn (-1 fails the pass, 0 goes on). The number of sections, or -1.
 template <class Fn>
-int ForEachTask(const TLIB_SECTION_FILE *pFile, int from, Fn &&fn)
+int ForEachSection(const TLIB_SECTION_FILE *pFile, int from, Fn &&fn)
 {
     tlibc::SzList sections(TLIBCSzListAlloc(1024));
     if (sections.p == nullptr) return -1;
@@ -72,13 +70,6 @@ int ForEachTask(const TLIB_SECTION_FILE *pFile, int from, Fn &&fn)
     if (n <= 0) return n;
     tlibc::SzHash hash(TLIBCSzHashAlloc(4096));
     if (hash.p == nullptr) return -1;
-    tlibc::HeapPtr<TERV_SCHED_TASK> task(static_cast<TERV_SCHED_TASK *>(malloc(sizeof(TERV_SCHED_TASK))));
-    if (!task && from < n) {
-        syslog(LOG_ERR, "%s:%d malloc TERV_SCHED_TASK failed. key:[%s]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCSzListGet(sections.p, from));
-        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
     for (int i = from; i < n; ++i) {
         const char *name = TLIBCSzListGet(sections.p, i);
         TLIBCSzHashClear(hash.p);
@@ -89,9 +80,7 @@ int ForEachTask(const TLIB_SECTION_FILE *pFile, int from, Fn &&fn)
                    TERVSCHEDULE_TASK_FILE, ERR_ARGS);
             return -1;
         }
-        memset(task.get(), 0, sizeof(TERV_SCHED_TASK));
-        if (!TaskFromSection(task.get(), hash.p)) continue;
-        if (!fn(name, task.get())) return -1;
+        if (fn(name, hash.p) < 0) return -1;
     }
     return n;
 }
@@ -100,13 +89,21 @@ int ForEachTask(const TLIB_SECTION_FILE *pFile, int from, Fn &&fn)
 // crontab lines only when asked. 0 or -1.
 int CollectTasks(TaskPass *pPass, int from, bool withLines)
 {
-    int rc = ForEachTask(pPass->file.p, from, [&](const char *, const TERV_SCHED_TASK *t) {
+    // One record serves every section, zeroed first as a new task is.
+    tlibc::HeapPtr<TERV_SCHED_TASK> task(static_cast<TERV_SCHED_TASK *>(malloc(sizeof(TERV_SCHED_TASK))));
+    if (!task) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    int rc = ForEachSection(pPass->file.p, from, [&](const char *, const TLIB_SZHASH *pHash) {
+        memset(task.get(), 0, sizeof(TERV_SCHED_TASK));
+        if (!TaskFromSection(task.get(), pHash)) return 0;
         try {
-            pPass->tasks.push_back({t->id, withLines ? tervschedule_crontab_line(t) : std::string()});
-            return true;
+            pPass->tasks.push_back({task->id, withLines ? tervschedule_crontab_line(task.get()) : std::string()});
+            return 0;
         } catch (const std::bad_alloc &) {
             TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-            return false;
+            return -1;
         }
     });
     return rc < 0 ? -1 : 0;
@@ -240,23 +237,24 @@ int tervschedule_list(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filte
     if (file.p == nullptr) return -1;
     TaskList found;
     int count = 0;
-    int rc = ForEachTask(file.p, 0, [&](const char *name, const TERV_SCHED_TASK *t) {
-        auto *pTask = static_cast<TERV_SCHED_TASK *>(malloc(sizeof(TERV_SCHED_TASK)));
+    int rc = ForEachSection(file.p, 0, [&](const char *name, const TLIB_SZHASH *pHash) {
+        // calloc, not a copy of a filled record: the record is large and
+        // most of it stays untouched.
+        auto *pTask = static_cast<TERV_SCHED_TASK *>(calloc(1, sizeof(TERV_SCHED_TASK)));
         if (pTask == nullptr) {
             syslog(LOG_ERR, "%s:%d malloc TERV_SCHED_TASK failed. key:[%s]", TLIBC_SRC_FILE, __LINE__, name);
             TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-            return false;
+            return -1;
         }
-        memcpy(pTask, t, sizeof(TERV_SCHED_TASK));
-        if (filter != nullptr && !filter(pTask)) {
+        if (!TaskFromSection(pTask, pHash) || (filter != nullptr && !filter(pTask))) {
             free(pTask);
-            return true;
+            return 0;
         }
         pTask->backend = TERV_SCHED_BACKEND_GENERAL;
         pTask->next = found.head;
         found.head = pTask;
         ++count;
-        return true;
+        return 0;
     });
     if (rc < 0) return -1;
     if (count <= 0) return count;
