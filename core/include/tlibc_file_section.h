@@ -55,3 +55,21 @@ int TLIBCFileRemoveSection(const char *szFile, const char *szSection);
 // Sets one key of an existing, non-empty section. 0, or -1.
 int TLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey, const char *szValue,
                              const char *szFormat);
+
+// A section file read once into memory, for callers that read many of its
+// sections: the enumeration and the section reader below give what
+// TLIBCFileEnumSection and TLIBCFileGetSection give for the file as it was
+// read, without reading it again.
+struct TLIB_SECTION_FILE;
+
+// Null on failure: 0x0D00, 0x0900 (open), 0x0A00 (read), 0x0200.
+TLIB_SECTION_FILE *TLIBCSectionFileRead(const char *szFile);
+void TLIBCSectionFileFree(TLIB_SECTION_FILE *pFile);
+// As TLIBCFileEnumSection.
+int TLIBCSectionFileEnumSection(const TLIB_SECTION_FILE *pFile, TLIB_SZLIST **ppList);
+// As TLIBCFileGetSection.
+int TLIBCSectionFileGetSection(const TLIB_SECTION_FILE *pFile, const char *szName, TLIB_SZHASH **ppHash);
+// The number of pOld's headers when pNew is pOld's text with sections
+// appended under names pOld does not hold: pNew's first headers are then
+// pOld's, and each reads as it did in pOld. -1 otherwise (0x0D00).
+int TLIBCSectionFileAppended(const TLIB_SECTION_FILE *pOld, const TLIB_SECTION_FILE *pNew);

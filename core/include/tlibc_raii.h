@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tlibc_file_section.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
 
@@ -80,6 +81,14 @@ struct SzHash {
     ~SzHash() { TLIBCSzHashFree(p); }
     SzHash(const SzHash &) = delete;
     SzHash &operator=(const SzHash &) = delete;
+};
+
+struct SectionFile {
+    TLIB_SECTION_FILE *p;
+    explicit SectionFile(TLIB_SECTION_FILE *file) : p(file) {}
+    ~SectionFile() { TLIBCSectionFileFree(p); }
+    SectionFile(const SectionFile &) = delete;
+    SectionFile &operator=(const SectionFile &) = delete;
 };
 
 // The matches of a pattern, freed on every way out.

@@ -53,6 +53,15 @@ std::string LineKey(std::string_view line)
     return key;
 }
 
+std::string HeaderName(std::string_view line)
+{
+    std::string header(line);
+    header.resize(static_cast<size_t>(TLIBCStrTrimSpace(header.data(), nullptr)));
+    size_t open = header.find('[');
+    size_t close = header.rfind(']');
+    return header.substr(open + 1, close - open - 1);
+}
+
 bool HasLineBreak(const char *text)
 {
     return strpbrk(text, "\r\n") != nullptr;

@@ -51,6 +51,13 @@ inline int LineLength(std::string_view line)
     return static_cast<int>(line.size());
 }
 
+// Header lines this long or longer fail a listing of the section names.
+constexpr int kMaxHeaderLine = 1024;
+
+// The name of a header line as the section listing gives it: the trimmed
+// line's text between its first "[" and its last "]".
+std::string HeaderName(std::string_view line);
+
 inline std::string_view WithoutNewline(std::string_view line)
 {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

@@ -16,8 +16,6 @@ using tlibc_detail::LineReader;
 
 namespace {
 
-constexpr int kMaxHeaderLine = 1024;
-
 bool AllSpace(std::string_view text)
 {
     for (char c : text) {
@@ -61,16 +59,11 @@ int TLIBCFileEnumSection(const char *szFile, TLIB_SZLIST **ppList)
     LineReader reader(fp.get());
     for (std::string_view line; reader.Next(&line);) {
         if (!TLIBCFileLineIsSection(line.data(), LineLength(line))) continue;
-        if (LineLength(line) >= kMaxHeaderLine) {
+        if (LineLength(line) >= tlibc_detail::kMaxHeaderLine) {
             TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
             return -1;
         }
-        std::string header(line);
-        header.resize(static_cast<size_t>(TLIBCStrTrimSpace(header.data(), nullptr)));
-        size_t open = header.find('[');
-        size_t close = header.rfind(']');
-        std::string name = header.substr(open + 1, close - open - 1);
-        if (TLIBCSzListPush(ppList, name.c_str()) < 0) return -1;
+        if (TLIBCSzListPush(ppList, tlibc_detail::HeaderName(line).c_str()) < 0) return -1;
     }
     if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
     return (*ppList)->nItem;

@@ -98,6 +98,90 @@ TEST(FileGetSection, PairsOfTheFirstSectionUpToTheNextBracket)
     TLIBCSzHashFree(hash);
 }
 
+// The file read once gives every name and section exactly as the readers
+// that open the file give them, awkward lines included.
+TEST(SectionFileRead, AgreesWithTheFileReaders)
+{
+    using namespace std::string_literals;
+    const std::string text = "top=1\n[before]x\n"
+                             "[global]  \t\n a = \"quoted\" \n#c=2\n;d = 3\nnoeq\n=v\nb=\n\n k = 1 \nk=2\n"
+                             "[not a header\nz=9\n"
+                             "[ global ]\nspaced=1\n[global] x\nafter=1\n"
+                             "[dup]\nfirst=1\n[dup]\nsecond=2\n"
+                             "[]\nempty=1\n[a]b]\ninner=1\n[crlf]\r\nw=1\r\n"
+                             "[nul\0]\nn=1\n[nul]\nm=\0cut\nl=\"2\"\n"s
+                             "[last]\nno=newline";
+    txmtest::WriteFile(kFile, text);
+    TLIB_SECTION_FILE *file = TLIBCSectionFileRead(kFile);
+    ASSERT_NE(file, nullptr);
+
+    TLIB_SZLIST *names = nullptr;
+    TLIB_SZLIST *read = nullptr;
+    ASSERT_EQ(TLIBCSectionFileEnumSection(file, &read), TLIBCFileEnumSection(kFile, &names));
+    std::vector<std::string> all{"missing", "global ", "[global]", "before"};
+    for (int i = 0; i < names->nItem; ++i) {
+        EXPECT_STREQ(TLIBCSzListGet(read, i), TLIBCSzListGet(names, i));
+        all.push_back(TLIBCSzListGet(names, i));
+    }
+    for (const std::string &name : all) {
+        SCOPED_TRACE("[" + name + "]");
+        TLIB_SZHASH *want = nullptr;
+        TLIB_SZHASH *got = nullptr;
+        EXPECT_EQ(TLIBCSectionFileGetSection(file, name.c_str(), &got),
+                  TLIBCFileGetSection(kFile, name.c_str(), &want));
+        EXPECT_EQ(Entries(got), Entries(want));
+        TLIBCSzHashFree(want);
+        TLIBCSzHashFree(got);
+    }
+    TLIBCSzListFree(names);
+    TLIBCSzListFree(read);
+    TLIBCSectionFileFree(file);
+
+    // The enumeration stops at the same over-long header; a missing file
+    // is not read.
+    txmtest::WriteFile(kFile, "[a]\n[" + std::string(1021, 'n') + "]\n");
+    file = TLIBCSectionFileRead(kFile);
+    ASSERT_NE(file, nullptr);
+    names = nullptr;
+    EXPECT_EQ(TLIBCSectionFileEnumSection(file, &names), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BUFFER_TOO_SMALL);
+    TLIBCSzListFree(names);
+    TLIBCSectionFileFree(file);
+    EXPECT_EQ(TLIBCSectionFileRead("/tmp/missing"), nullptr);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+}
+
+// Only sections under new names, appended where the old text ends a
+// section, leave the old sections reading as before.
+TEST(SectionFileRead, AppendedSectionsUnderNewNames)
+{
+    using namespace std::string_literals;
+    const std::string old = "top=1\n[a]\nk=1\n[nul\0]\nn=1\n[b]\nv=2"s;
+    struct Case {
+        std::string after;
+        int kept;
+    } cases[] = {
+        {old, 3},
+        {old + "\n[c]\nw=3\n[d]\n", 3},
+        {old + "\n[c\n", 3},                 // a bracket line that is no header still ends [b]
+        {old + "[c]\nw=3\n", -1},            // joins the old last line
+        {old + "\nx=9\n[c]\n", -1},          // [b] would gain a pair
+        {old + "\n[a]\nk=2\n", -1},          // a name the file holds
+        {old + "\n[nul]\nm=1\n", -1},        // the name the cut header is listed under
+        {"top=2\n[a]\nk=1\n[b]\nv=2\n[c]\n", -1},
+    };
+    txmtest::WriteFile(kFile, old);
+    tlibc::SectionFile before(TLIBCSectionFileRead(kFile));
+    ASSERT_NE(before.p, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.after);
+        txmtest::WriteFile(kFile, c.after);
+        tlibc::SectionFile after(TLIBCSectionFileRead(kFile));
+        ASSERT_NE(after.p, nullptr);
+        EXPECT_EQ(TLIBCSectionFileAppended(before.p, after.p), c.kept);
+    }
+}
+
 TEST(FileGetSectionValue, OneKeyOfOneSection)
 {
     txmtest::WriteFile(kFile, "[s]\nname=\"long value\"\n[empty]\n\n[t]\nx=1\n");

@@ -4,6 +4,9 @@
 // task runner with its id.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "tervsched.h"
 
 #define TERVSCHEDULE_TASK_FILE "/tmp/scheduled_tasks"
@@ -34,6 +37,8 @@ int tervschedule_id_compare(const void *a, const void *b);
 // cannot be examined, which is not taken for a missing file.
 int tervschedule_task_file_check();
 
-// The tasks' crontab lines in place of the old ones, then a hang-up of crond.
-// 0 or -1.
-int tervschedule_crontab_write(const TERV_SCHED_TASK *pSortedList);
+// The task's crontab line with its newline, or "" for a task that gets none.
+std::string tervschedule_crontab_line(const TERV_SCHED_TASK *pTask);
+// The tasks' lines, in order, in place of the old ones, then a hang-up of
+// crond. 0 or -1.
+int tervschedule_crontab_write(const std::vector<std::string> &taskLines);

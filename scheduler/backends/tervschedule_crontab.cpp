@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terv_crontab.h"
 #include "tervschedule.h"
@@ -44,9 +45,17 @@ std::string WeekdayList(const TERV_SCHED_TASK *t)
     return list;
 }
 
-// The task's line, or "" for a task that gets none: a disabled one, and a
-// weekly one whose week marks no day (cron refuses an empty day of week).
-std::string TaskLine(const TERV_SCHED_TASK *t)
+int Fail(int code)
+{
+    TLIBC_ERR_SET(code);
+    return -1;
+}
+
+}  // namespace
+
+// A disabled task gets no line, nor a weekly one whose week marks no day
+// (cron refuses an empty day of week).
+std::string tervschedule_crontab_line(const TERV_SCHED_TASK *t)
 {
     if (t->state != TERV_SCHED_STATE_ENABLED) return "";
     std::string line = std::to_string(t->run_min) + "\t" +
@@ -75,15 +84,7 @@ std::string TaskLine(const TERV_SCHED_TASK *t)
     return line + "\n";
 }
 
-int Fail(int code)
-{
-    TLIBC_ERR_SET(code);
-    return -1;
-}
-
-}  // namespace
-
-int tervschedule_crontab_write(const TERV_SCHED_TASK *pSortedList)
+int tervschedule_crontab_write(const std::vector<std::string> &taskLines)
 {
     tlibc::FileRewrite rw(TERV_CRONTAB_FILE);
     switch (rw.OpenSource()) {
@@ -108,9 +109,8 @@ int tervschedule_crontab_write(const TERV_SCHED_TASK *pSortedList)
     if (ferror(rw.Source())) return Fail(TLIBC_ERR_WRITE_FAILED);
     if (!rw.EndLine()) return -1;
 
-    for (const TERV_SCHED_TASK *t = pSortedList; t != nullptr; t = t->next) {
-        std::string taskLine = TaskLine(t);
-        if (!rw.Write(taskLine)) return -1;
+    for (const std::string &taskLine : taskLines) {
+        if (!taskLine.empty() && !rw.Write(taskLine)) return -1;
     }
     if (!rw.Commit()) return -1;
     if (TERVCrondHup() != 0) syslog(LOG_ERR, "%s:%d Failed to hup crond.", TLIBC_SRC_FILE, __LINE__);

@@ -36,18 +36,13 @@ int TERVSchedTaskListSortByIndex(TERV_SCHED_TASK **pTaskList, int index, int ord
     int n = 0;
     for (TERV_SCHED_TASK *t = *pTaskList; t != nullptr; t = t->next) tasks[n++] = t;
 
-    // An exchange sort: equal keys keep their order.
+    // Stable, as an exchange of neighbours that compare greater would be:
+    // equal keys keep their list order.
     const TERV_SCHED_PARM &row = parm_table[index];
     auto field = [&](const TERV_SCHED_TASK *t) { return reinterpret_cast<const char *>(t) + row.offset; };
-    for (bool swapped = true; swapped;) {
-        swapped = false;
-        for (int i = 1; i < count; ++i) {
-            if (row.fnCompare(field(tasks[i - 1]), field(tasks[i])) > 0) {
-                std::swap(tasks[i - 1], tasks[i]);
-                swapped = true;
-            }
-        }
-    }
+    std::stable_sort(tasks, tasks + count, [&](const TERV_SCHED_TASK *a, const TERV_SCHED_TASK *b) {
+        return row.fnCompare(field(a), field(b)) < 0;
+    });
     if (order != 1) std::reverse(tasks, tasks + count);
     for (int i = 0; i < count; ++i) tasks[i]->next = i + 1 < count ? tasks[i + 1] : nullptr;
     *pTaskList = tasks[0];

@@ -3,23 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "share_conf.h"
 #include "terv_group.h"
 #include "terv_share_record.h"
 #include "terv_user.h"
 #include "tlibc_err.h"
 #include "tlibc_szhash.h"
+#include "user_valid_list.h"
 
 namespace {
-
-struct Databases {
-    TERV_GROUP_DB *group = TERVGroupDBOpenChecked();
-    TERV_USER_DB *user = group != nullptr ? TERVUserDBOpenChecked() : nullptr;
-    ~Databases()
-    {
-        TERVUserDBClose(user);
-        TERVGroupDBClose(group);
-    }
-};
 
 bool IsYes(const TLIB_SZHASH *section, const char *key)
 {
@@ -51,24 +43,52 @@ int ShareFTypeGetFromConf(const char *szGuestOk, const char *szWriteable)
     return -1;
 }
 
+ShareConfAccounts::~ShareConfAccounts()
+{
+    TERVUserDBClose(user);
+    TERVGroupDBClose(group);
+}
+
+bool ShareConfAccounts::Open()
+{
+    if (group == nullptr) group = TERVGroupDBOpenChecked();
+    if (group != nullptr && user == nullptr) {
+        user = TERVUserDBOpenChecked();
+        if (user != nullptr) domain = terv_account::ValidListDomainRead(group, user);
+    }
+    if (group == nullptr || user == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return false;
+    }
+    return true;
+}
+
 TERV_SHARE *ShareAllocFromConf(const char *szSection, const TLIB_SZHASH *pSection)
 {
     if (szSection == nullptr || pSection == nullptr || pSection->nItem == 0) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
-    Databases dbs;
-    if (dbs.group == nullptr || dbs.user == nullptr) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    ShareConfAccounts accounts;
+    return ShareAllocFromConfWith(szSection, pSection, &accounts);
+}
+
+TERV_SHARE *ShareAllocFromConfWith(const char *szSection, const TLIB_SZHASH *pSection, ShareConfAccounts *pAccounts)
+{
+    if (szSection == nullptr || pSection == nullptr || pSection->nItem == 0 || pAccounts == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
+    if (!pAccounts->Open()) return nullptr;
+    ShareConfAccounts &dbs = *pAccounts;
     const char *forbidden = TLIBCSzHashGetValue(pSection, "forbidden");
     const char *raw[3] = {forbidden != nullptr ? forbidden : TLIBCSzHashGetValue(pSection, "invalid users"),
                           TLIBCSzHashGetValue(pSection, "write list"), TLIBCSzHashGetValue(pSection, "read list")};
     List lists[3];
     for (int i = 0; i < 3; ++i) {
         if (raw[i] == nullptr) continue;
-        if (TERVUserGetValidUserList2(raw[i], &lists[i].text, &lists[i].cb, dbs.group, dbs.user) != 0) {
+        if (terv_account::ValidUserListFromText(dbs.domain, raw[i], &lists[i].text, &lists[i].cb, dbs.group,
+                                                dbs.user) != 0) {
             syslog(LOG_NOTICE, "%s:%d TERVUserGetValidUserList2 error. sz[%d]=[%s]", TLIBC_SRC_FILE, __LINE__, i,
                    raw[i]);
             if (lists[i].text != nullptr) lists[i].text[0] = '\0';

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "share_conf.h"
 #include "terv_share_db.h"
 #include "tlibc_bdb.h"
 #include "tlibc_err.h"
@@ -36,11 +37,11 @@ enum : int { kNoSection = -1, kShareSection = 0, kReservedSection = 1 };
 
 // Stores one gathered section; -1 also for an empty one.
 int ShareDBSetOne(TERV_SHARE_DB *pDb, const TLIB_SZLIST *pList, const TLIB_SZHASH *pHash, const char *szName,
-                  int type)
+                  int type, ShareConfAccounts *pAccounts)
 {
     if (type == kShareSection) {
         if (pHash->nItem == 0) return -1;
-        tlibc::HeapPtr<TERV_SHARE> share(ShareAllocFromConf(szName, pHash));
+        tlibc::HeapPtr<TERV_SHARE> share(ShareAllocFromConfWith(szName, pHash, pAccounts));
         if (!share) {
             syslog(LOG_ERR, "%s:%d ShareAllocFromConf [%s] failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, szName,
                    TLIBCErrGet());
@@ -243,11 +244,13 @@ int TERVShareDBBuild(FILE *fpConf, TERV_SHARE_DB *pDb)
     }
     int type = kNoSection;
     char name[495] = "";
+    // Opened at the first share and kept for the rest of the file.
+    ShareConfAccounts accounts;
     // A section that fails because the account databases cannot be read
     // would be lost from smb.conf at the next write: the build fails instead.
     bool accountsMissing = false;
     auto storeGathered = [&]() {
-        if (type != kNoSection && ShareDBSetOne(pDb, list.p, hash.p, name, type) != 0) {
+        if (type != kNoSection && ShareDBSetOne(pDb, list.p, hash.p, name, type, &accounts) != 0) {
             syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
             if (type == kShareSection && hash.p->nItem > 0 && TLIBCErrGet() == TLIBC_ERR_OPEN_FAILED)
                 accountsMissing = true;

@@ -92,16 +92,21 @@ int TERVShareMapSet(const char *szName, const TERV_SHARE *pShare, const char *sz
 
     if (!MapIsRegularFile() && !MapCreate()) return -1;
 
+    // The map is read once: the stored guid and the entry come from memory.
+    tlibc::SectionFile map(TLIBCSectionFileRead(kMap));
     char storedGuid[512] = "";
     const char *guid = szGuid;
-    if (guid == nullptr && external &&
-        TLIBCFileGetSectionValue(kMap, szName, "guid", storedGuid, sizeof storedGuid) == 0 && storedGuid[0] != '\0') {
-        guid = storedGuid;
+    if (guid == nullptr && external && map.p != nullptr &&
+        TLIBCSectionFileGetSection(map.p, szName, &entry.p) > 0) {
+        const char *value = TLIBCSzHashGetValue(entry.p, "guid");
+        if (value != nullptr) snprintf(storedGuid, sizeof storedGuid, "%s", value);
+        if (storedGuid[0] != '\0') guid = storedGuid;
+        TLIBCSzHashClear(entry.p);
     }
     if (guid != nullptr && TLIBCSzHashSetValue(&guidPair.p, "guid", guid) < 0) return -1;
     const char *key = guid != nullptr ? guid : szName;
 
-    const int found = TLIBCFileGetSection(kMap, key, &entry.p);
+    const int found = map.p != nullptr ? TLIBCSectionFileGetSection(map.p, key, &entry.p) : -1;
     if (found < 0) {
         syslog(LOG_ERR, "%s:%d Failed to get section[%s] from %s, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, key,
                kMap, TLIBCErrGet());

@@ -2,7 +2,9 @@
 #include <syslog.h>
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "account_build.h"
@@ -13,6 +15,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
+#include "user_valid_list.h"
 
 namespace {
 
@@ -41,43 +44,33 @@ int ListJoin(const TLIB_SZLIST *entries, char **pszOut, size_t *pcbOut)
 
 }  // namespace
 
-int UserGetValidUserList(const char *const *rgszNames, char **pszOut, size_t *pcbOut, TERV_GROUP_DB *pGroupDb,
-                         TERV_USER_DB *pUserDb)
-{
-    if (!TLIBC_ARG_CHECK(NULL != rgszNames)) return -1;
-    if (!TLIBC_ARG_CHECK(NULL != pszOut && NULL != pcbOut)) return -1;
-    if (!TLIBC_ARG_CHECK(NULL != pUserDb)) return -1;
-    // Stale domain data: domain entries are taken as written.
-    const bool groupsStale = pGroupDb != nullptr && TERVWinBdbIsNeedToRebuild(pGroupDb->pDbName) == 1;
-    const bool usersStale = TERVWinBdbIsNeedToRebuild(pUserDb->pDbName) == 1;
-    char domain[256];
-    int isDomain = 0;
-    int isRunning = 0;
-    if (WINIQuery1(domain, sizeof(domain), &isDomain, &isRunning) != 0) {
-        isDomain = 0;
-        isRunning = 0;
-    }
-    const bool domainUsable = isDomain != 0 && isRunning != 0;
+namespace {
 
+int ValidList(const terv_account::ValidListDomain &domain, const char *const *rgszNames, char **pszOut,
+              size_t *pcbOut, TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb)
+{
     tlibc::SzList entries(TLIBCSzListAlloc(512));
-    tlibc::SzHash seen(TLIBCSzHashAlloc(512));
-    if (entries.p == nullptr || seen.p == nullptr) {
+    if (entries.p == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
+    // The keys met so far; a standard hash set, since numbered names pile
+    // up in the buckets of a word-sum hash.
+    std::unordered_set<std::string> seen;
     terv_account::NameKey key;
     char stored[512];
     for (const char *const *pName = rgszNames; *pName != nullptr; ++pName) {
         const char *name = *pName;
         if (strcasecmp(name, "nobody") == 0) continue;
         const bool domainKind = UserTypeGet(name) == USER_TYPE_DOMAIN;
-        if (domainKind && !domainUsable) continue;
+        if (domainKind && !domain.usable) continue;
         if (!key.Make(name, kListKeyLimit)) {
             syslog(LOG_ERR, "%s:%d TLIBCUnicodeUTF8StrUpper failed, str=%s", TLIBC_SRC_FILE, __LINE__, name);
             return -1;
         }
-        if (TLIBCSzHashGetValue(seen.p, key.data()) != nullptr) continue;
-        if (TLIBCSzHashSetValue(&seen.p, key.data(), "1") < 0) {
+        try {
+            if (!seen.insert(key.data()).second) continue;
+        } catch (const std::bad_alloc &) {
             TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
             return -1;
         }
@@ -87,14 +80,14 @@ int UserGetValidUserList(const char *const *rgszNames, char **pszOut, size_t *pc
                 TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
                 return -1;
             }
-            if (domainKind && groupsStale) {
+            if (domainKind && domain.groupsStale) {
                 entry = name;
             } else if (TERVGroupDBCheckExists(pGroupDb, key.data() + 1, key.length() - 1, stored, sizeof(stored))) {
                 entry = std::string("@") + stored;
             } else {
                 continue;
             }
-        } else if (domainKind && usersStale) {
+        } else if (domainKind && domain.usersStale) {
             entry = name;
         } else if (TERVUserDBCheckExists(pUserDb, key.data(), key.length(), stored, sizeof(stored))) {
             entry = stored;
@@ -106,8 +99,40 @@ int UserGetValidUserList(const char *const *rgszNames, char **pszOut, size_t *pc
     return ListJoin(entries.p, pszOut, pcbOut);
 }
 
-int TERVUserGetValidUserList2(const char *szList, char **pszOut, size_t *pcbOut, TERV_GROUP_DB *pGroupDb,
-                              TERV_USER_DB *pUserDb)
+}  // namespace
+
+terv_account::ValidListDomain terv_account::ValidListDomainRead(TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb)
+{
+    ValidListDomain domain;
+    // Stale domain data: domain entries are taken as written.
+    domain.groupsStale = pGroupDb != nullptr && TERVWinBdbIsNeedToRebuild(pGroupDb->pDbName) == 1;
+    domain.usersStale = pUserDb != nullptr && TERVWinBdbIsNeedToRebuild(pUserDb->pDbName) == 1;
+    char name[256];
+    int isDomain = 0;
+    int isRunning = 0;
+    if (WINIQuery1(name, sizeof(name), &isDomain, &isRunning) != 0) {
+        isDomain = 0;
+        isRunning = 0;
+    }
+    domain.usable = isDomain != 0 && isRunning != 0;
+    return domain;
+}
+
+int UserGetValidUserList(const char *const *rgszNames, char **pszOut, size_t *pcbOut, TERV_GROUP_DB *pGroupDb,
+                         TERV_USER_DB *pUserDb)
+{
+    if (!TLIBC_ARG_CHECK(NULL != rgszNames)) return -1;
+    if (!TLIBC_ARG_CHECK(NULL != pszOut && NULL != pcbOut)) return -1;
+    if (!TLIBC_ARG_CHECK(NULL != pUserDb)) return -1;
+    return ValidList(terv_account::ValidListDomainRead(pGroupDb, pUserDb), rgszNames, pszOut, pcbOut, pGroupDb,
+                     pUserDb);
+}
+
+namespace {
+
+// The items of a comma-separated list, against the state given.
+int ValidListFromText(const terv_account::ValidListDomain *domain, const char *szList, char **pszOut,
+                      size_t *pcbOut, TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb)
 {
     if (!TLIBC_ARG_CHECK(NULL != szList)) return -1;
     if (!TLIBC_ARG_CHECK(NULL != pszOut && NULL != pcbOut)) return -1;
@@ -118,7 +143,22 @@ int TERVUserGetValidUserList2(const char *szList, char **pszOut, size_t *pcbOut,
     std::vector<const char *> names;
     for (int i = 0; i < items.p->nItem; ++i) names.push_back(TLIBCSzListGet(items.p, i));
     names.push_back(nullptr);
-    return UserGetValidUserList(names.data(), pszOut, pcbOut, pGroupDb, pUserDb);
+    if (domain == nullptr) return UserGetValidUserList(names.data(), pszOut, pcbOut, pGroupDb, pUserDb);
+    return ValidList(*domain, names.data(), pszOut, pcbOut, pGroupDb, pUserDb);
+}
+
+}  // namespace
+
+int terv_account::ValidUserListFromText(const ValidListDomain &domain, const char *szList, char **pszOut,
+                                        size_t *pcbOut, TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb)
+{
+    return ValidListFromText(&domain, szList, pszOut, pcbOut, pGroupDb, pUserDb);
+}
+
+int TERVUserGetValidUserList2(const char *szList, char **pszOut, size_t *pcbOut, TERV_GROUP_DB *pGroupDb,
+                              TERV_USER_DB *pUserDb)
+{
+    return ValidListFromText(nullptr, szList, pszOut, pcbOut, pGroupDb, pUserDb);
 }
 
 int TERVUserGetValidUserList(const char *const *rgszNames, char **pszOut, size_t *pcbOut)

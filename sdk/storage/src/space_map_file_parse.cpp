@@ -324,15 +324,19 @@ int TERVSpaceMapFileParse(const char *szPath, SPACE_INFO **ppHead)
         return -1;
     }
     SPACE_INFO *list = nullptr;
+    // Each space is pushed onto the empty link after the last one: the same
+    // list as a push from the head, without walking it for every space.
+    SPACE_INFO **tail = &list;
     int count = 0;
     for (xmlNode *node = root->children; node != nullptr; node = node->next) {
         if (!Named(node, "space")) continue;
         SPACE_INFO *space = SpaceParse(node);
         if (space == nullptr) continue;
-        if (TERVSpaceInfoPush(&list, space) < 0) {
+        if (TERVSpaceInfoPush(tail, space) < 0) {
             TERVSpaceInfoListFree(space);
             continue;
         }
+        tail = &space->pNext;
         ++count;
     }
     *ppHead = list;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -47,28 +48,40 @@ void WriteEscaped(FILE *fp, const char *text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text != nullptr ? text : "");
     size_t n = strlen(reinterpret_cast<const char *>(p));
+    // Bytes that go out as they are are written as one run.
+    const unsigned char *run = p;
+    auto flush = [&] {
+        if (p > run) fwrite(run, 1, static_cast<size_t>(p - run), fp);
+    };
     while (n > 0) {
         uint32_t cp = 0;
         int len = DecodeUtf8(p, n, cp);
+        const char *replacement = nullptr;
+        char reference[16];
         if (len == 0 || !XmlChar(cp)) {
-            fputs("\xEF\xBF\xBD", fp);
+            replacement = "\xEF\xBF\xBD";
             len = len == 0 ? 1 : len;
         } else if (cp == '&') {
-            fputs("&amp;", fp);
+            replacement = "&amp;";
         } else if (cp == '<') {
-            fputs("&lt;", fp);
+            replacement = "&lt;";
         } else if (cp == '>') {
-            fputs("&gt;", fp);
+            replacement = "&gt;";
         } else if (cp == '"') {
-            fputs("&quot;", fp);
+            replacement = "&quot;";
         } else if (cp == '\t' || cp == '\n' || cp == '\r') {
-            fprintf(fp, "&#%u;", cp);
-        } else {
-            fwrite(p, 1, len, fp);
+            snprintf(reference, sizeof reference, "&#%u;", cp);
+            replacement = reference;
+        }
+        if (replacement != nullptr) {
+            flush();
+            fputs(replacement, fp);
+            run = p + len;
         }
         p += len;
         n -= len;
     }
+    flush();
 }
 
 // One line: indent, the text before the first value, then each value
@@ -171,7 +184,10 @@ void SpaceRefWrite(FILE *fp, const SPACE_INFO &s)
 
 void SpaceMapIndent(FILE *fp, int depth)
 {
-    for (int i = 0; i < depth; ++i) fputc('\t', fp);
+    static const char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    for (int left = depth; left > 0; left -= static_cast<int>(sizeof kTabs - 1)) {
+        fwrite(kTabs, 1, std::min(static_cast<size_t>(left), sizeof kTabs - 1), fp);
+    }
 }
 
 int SpaceMapRaidWrite(SPACE_MAP_WRITER *pWriter, int depth, const RAID_INFO *pRaid)
