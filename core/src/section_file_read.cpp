@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "file_rewrite.h"
+#include "file_lines.h"
 #include "tlibc_check.h"
 #include "tlibc_err.h"
 #include "tlibc_file_section.h"
