@@ -43,25 +43,21 @@ update=/volume1/upd@te
 echo "update directory:  $update"
 echo
 
-# The progress file is a FIFO for this run, so that every line written is
-# seen; a watcher on a real machine reads the file instead.
-mkfifo /tmp/update.progress
-(
-  exec 3<> /tmp/update.progress
-  start=$SECONDS
-  while IFS= read -r -d ' ' word <&3; do
-    [ "$word" = END ] && break
-    [ -n "$word" ] && printf 'progress %3ds  %s\n' $((SECONDS - start)) "$word"
-  done
-) &
-reader=$!
-
+# The updater takes its progress file only as a regular file, which keeps
+# the last line; the run goes under strace, which shows every line written.
+# A watcher on a real machine reads the file instead.
+start=$SECONDS
 set +e
-"$update/updater"
+strace -f -qq -e trace=write -e signal=none -P /tmp/update.progress -s 64 -o >(
+  while IFS= read -r line; do
+    if [[ $line =~ write\([0-9]+,\ \"([A-Z]:-?[0-9]+:) ]]; then
+      printf 'progress %3ds  %s\n' $((SECONDS - start)) "${BASH_REMATCH[1]}"
+    fi
+  done
+) "$update/updater"
 status=$?
+wait $!
 set -e
-printf 'END ' > /tmp/update.progress
-wait "$reader"
 
 echo
 echo "---- /tmp/update.message"
