@@ -129,7 +129,11 @@ TEST_F(SettingsKeySteps, MaxLanPortFailuresAreLoggedWithTheErrorState)
         txmtest::WriteFile(kDefaults, c.defaults);
         if (c.liveIsDirectory) txmtest::MakeDirs(kInfo);
         EXPECT_EQ(MigrateCheckInfoMaxLanPort(), -1);
-        ExpectMessagesStartWith({c.firstLine, "[MigrateCheckInfoMaxLanPort] Failed !"});
+        // The step's own lines; the core writer may log why it refused the file.
+        const auto lines = MessagesWith({"[MigrateCheckInfoMaxLanPort]"});
+        ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind(c.firstLine, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("[MigrateCheckInfoMaxLanPort] Failed !", 0), 0u) << lines[1];
     }
 }
 
