@@ -113,3 +113,7 @@ constexpr const char *BaseName(const char *path)
 
 // Records a code with this file and line.
 #define TLIBC_ERR_SET(code) TLIBCErrSet((code), TLIBC_SRC_FILE, __LINE__)
+
+// The error state's suffix in log lines: code, file and line of the last error.
+#define TLIBC_ERR_FMT "[0x%04X %s:%d]"
+#define TLIBC_ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()

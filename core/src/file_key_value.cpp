@@ -63,8 +63,8 @@ int TLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *sz
     int r = TLIBCFileGetKeyValue(szFile, szKey, value, sizeof value, 0);
     if (r == 0) return def;
     if (r < 0) {
-        syslog(LOG_DEBUG, "%s:%d TLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szKey,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_DEBUG, "%s:%d TLIBCFileGetKeyValue(%s) failed " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szKey,
+               TLIBC_ERR_ARGS);
         return 0;
     }
     return strcasecmp(value, szExpected) == 0 ? 1 : 0;

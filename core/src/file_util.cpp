@@ -21,8 +21,7 @@ int TLIBCFileCheckDir(const char *szPath)
 {
     if (szPath == nullptr || strlen(szPath) < 2 || szPath[0] != '/') {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        syslog(LOG_ERR, "%s:%d Parameters error. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Parameters error. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return 0;
     }
     struct stat sb;

@@ -112,8 +112,8 @@ bool Init(const char *szModule, const char *szEvent, TERV_PLUGIN_HANDLE *pHandle
             TLIBC_ERR_SET(TLIBC_ERR_FILE_NOT_FOUND);
         }
         if (r == -1) {
-            syslog(LOG_ERR, "%s:%d Fail to execute service plugin script (%s %d) [0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, script, action, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to execute service plugin script (%s %d) " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, script, action, TLIBC_ERR_ARGS);
         }
     }
     _exit(0);
@@ -147,8 +147,8 @@ int TERVPluginInit(const char *szModule, const char *szEvent, TERV_PLUGIN_HANDLE
 {
     ErrCodeKeeper keep;
     if (Init(szModule, szEvent, pHandle)) return 0;
-    syslog(LOG_ERR, "%s:%d Plugin init Failed (module %s envent %s) [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-           OrNull(szModule), OrNull(szEvent), TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    syslog(LOG_ERR, "%s:%d Plugin init Failed (module %s envent %s) " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+           OrNull(szModule), OrNull(szEvent), TLIBC_ERR_ARGS);
     return -1;
 }
 
@@ -174,8 +174,7 @@ int TERVPluginAction(int action, TERV_PLUGIN_HANDLE *pHandle)
 {
     ErrCodeKeeper keep;
     if (Action(action, pHandle)) return 0;
-    syslog(LOG_ERR, "%s:%d Plugin action Failed [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-           TLIBCErrGetFile(), TLIBCErrGetLine());
+    syslog(LOG_ERR, "%s:%d Plugin action Failed " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
     return -1;
 }
 

@@ -66,8 +66,8 @@ int TERVPluginScriptEnum(TLIB_SZLIST **ppList, const char *szDir, int major, int
     if (stat(szDir, &sb) != 0) {
         // No scripts installed for this event.
     } else if (TLIBCFileEnumDir(szDir, nullptr, &names, 0x80) < 0) {
-        syslog(LOG_ERR, "%s:%d Plugin file enum fail!:%s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szDir,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Plugin file enum fail!:%s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szDir,
+               TLIBC_ERR_ARGS);
         ret = -1;
     } else {
         for (int i = 0; i < names->nItem; ++i) {

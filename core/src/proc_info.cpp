@@ -40,8 +40,8 @@ bool ParseLine(const TLIB_SZLIST *pList, const char *label, const char *what, co
     if (parsed != count) {
         TLIBC_ERR_SET(TLIBC_ERR_SYSTEM_FAILED);
         int len = static_cast<int>(strcspn(line, "\n"));
-        syslog(LOG_ERR, "%s:%d Fail to parse %s from %.*s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, what, len,
-               line, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to parse %s from %.*s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, what, len,
+               line, TLIBC_ERR_ARGS);
         return false;
     }
     return true;

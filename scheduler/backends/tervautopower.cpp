@@ -14,7 +14,6 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_raii.h"
 
-#define ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()
 
 namespace {
 
@@ -31,7 +30,7 @@ struct Entries {
     {
         n = TERVAutoPowerConfGet(off, TERV_AUTOPOWER_MAX_ENTRIES, e);
         if (n >= 0) return true;
-        syslog(LOG_ERR, "%s:%d Get auto poweron conf failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, line, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Get auto poweron conf failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, line, TLIBC_ERR_ARGS);
         return false;
     }
     // The position of the first entry with the id, or -1.
@@ -89,7 +88,7 @@ int tervautopower_task_to_sched(const TERV_SCHED_TASK *pTask, TERV_AUTOPOWER_SCH
 bool FillTask(TERV_SCHED_TASK *pTask, const TERV_AUTOPOWER_SCHED &entry, int off, const char *szName)
 {
     if (tervautopower_get_default(pTask) < 0) {
-        syslog(LOG_ERR, "%s:%d Get default failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Get default failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return false;
     }
     snprintf(pTask->name, sizeof pTask->name, "%s", szName);
@@ -100,8 +99,8 @@ bool FillTask(TERV_SCHED_TASK *pTask, const TERV_AUTOPOWER_SCHED &entry, int off
         return false;
     }
     if (TERVSchedTaskNextTriggerTimeGet(pTask) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to obtain next trigger time. id:[%ld]. [0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, static_cast<long>(pTask->id), ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to obtain next trigger time. id:[%ld]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, static_cast<long>(pTask->id), TLIBC_ERR_ARGS);
         return false;
     }
     return true;
@@ -110,7 +109,7 @@ bool FillTask(TERV_SCHED_TASK *pTask, const TERV_AUTOPOWER_SCHED &entry, int off
 int Sync(int line, const char *szWhat)
 {
     if (tervautopower_sync() == 0) return 0;
-    syslog(LOG_ERR, "%s:%d %s failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, line, szWhat, ERR_ARGS);
+    syslog(LOG_ERR, "%s:%d %s failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, line, szWhat, TLIBC_ERR_ARGS);
     return -1;
 }
 
@@ -118,8 +117,8 @@ int Store(int32_t id, const TERV_SCHED_TASK *pTask, int line)
 {
     int ret = tervautopower_save(id, pTask);
     if (ret < 0) {
-        syslog(LOG_ERR, "%s:%d set task failed. [%ld] [0x%04X %s:%d]", TLIBC_SRC_FILE, line, static_cast<long>(id),
-               ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d set task failed. [%ld] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, line, static_cast<long>(id),
+               TLIBC_ERR_ARGS);
     }
     return ret;
 }
@@ -298,8 +297,8 @@ int tervautopower_save(int32_t id, const TERV_SCHED_TASK *pTask)
         --entries.n;
     }
     if (TERVAutoPowerConfSet(off, entries.n, entries.e) < 0) {
-        syslog(LOG_ERR, "%s:%d TERVAutoPowerConfSet failed. num:[%d] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               entries.n, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d TERVAutoPowerConfSet failed. num:[%d] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               entries.n, TLIBC_ERR_ARGS);
         return -1;
     }
     return 1;
@@ -313,8 +312,8 @@ int tervautopower_create(TERV_SCHED_TASK *pTask)
     }
     TERV_AUTOPOWER_SCHED entry;
     if (tervautopower_task_to_sched(pTask, &entry) < 0) {
-        syslog(LOG_ERR, "%s:%d convert task from power schedule failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d convert task from power schedule failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     int off;
@@ -353,17 +352,17 @@ int tervautopower_delete(int32_t id)
 int tervautopower_sync()
 {
     if (TERVAutoPowerOnSet() < 0) {
-        syslog(LOG_ERR, "%s:%d set auto poweron failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d set auto poweron failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     Entries off;
     off.n = TERVAutoPowerConfGet(1, TERV_AUTOPOWER_MAX_ENTRIES, off.e);
     if (off.n < 0) {
-        syslog(LOG_ERR, "%s:%d get auto power off failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d get auto power off failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     if (!CrontabSync(off)) {
-        syslog(LOG_ERR, "%s:%d Set Power Off Schedule ERROR! [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Set Power Off Schedule ERROR! " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

@@ -21,7 +21,6 @@
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
 
-#define ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()
 
 namespace {
 
@@ -36,12 +35,12 @@ struct TaskList {
 bool TaskFromSection(TERV_SCHED_TASK *pTask, const TLIB_SZHASH *pHash)
 {
     if (TERVSchedTaskFromHash(pTask, pHash) < 0) {
-        syslog(LOG_ERR, "%s:%d Init task from hash failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Init task from hash failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return false;
     }
     if (TERVSchedTaskNextTriggerTimeGet(pTask) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to obtain next trigger time. id:[%ld]. [0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, static_cast<long>(pTask->id), ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to obtain next trigger time. id:[%ld]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, static_cast<long>(pTask->id), TLIBC_ERR_ARGS);
         return false;
     }
     return true;
@@ -76,8 +75,8 @@ int ForEachSection(const TLIB_SECTION_FILE *pFile, int from, Fn &&fn)
         // A section that cannot be read ends the listing: a list without it
         // would drop its crontab line and let its id be handed out again.
         if (TLIBCSectionFileGetSection(pFile, name, &hash.p) < 0) {
-            syslog(LOG_ERR, "%s:%d Get section [%s] from [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, name,
-                   TERVSCHEDULE_TASK_FILE, ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Get section [%s] from [%s] failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, name,
+                   TERVSCHEDULE_TASK_FILE, TLIBC_ERR_ARGS);
             return -1;
         }
         if (fn(name, hash.p) < 0) return -1;
@@ -129,7 +128,7 @@ int LowestFreeId(const TaskPass &pass, int32_t *pID)
     }
     auto *ids = static_cast<int32_t *>(calloc(static_cast<size_t>(n), sizeof(int32_t)));
     if (ids == nullptr) {
-        syslog(LOG_ERR, "%s:%d Alloc id slot failed. num:[%d] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, n, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Alloc id slot failed. num:[%d] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, n, TLIBC_ERR_ARGS);
         return -1;
     }
     for (int k = 0; k < n; ++k) ids[k] = pass.tasks[static_cast<size_t>(k)].id;
@@ -168,7 +167,7 @@ int SyncFrom(const TaskPass *before)
         rc = now.file.p == nullptr ? -1 : CollectTasks(&now, from, true);
     }
     if (rc < 0) {
-        syslog(LOG_ERR, "%s:%d get task list failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d get task list failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     // In the order of a list sorted by id: the list holds the tasks in
@@ -180,7 +179,7 @@ int SyncFrom(const TaskPass *before)
     lines.reserve(now.tasks.size());
     for (TaskEntry &t : now.tasks) lines.push_back(std::move(t.line));
     if (tervschedule_crontab_write(lines) < 0) {
-        syslog(LOG_ERR, "%s:%d sync task list failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d sync task list failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;
@@ -189,12 +188,12 @@ int SyncFrom(const TaskPass *before)
 int StoreAndSync(int32_t id, TERV_SCHED_TASK *pTask, const TaskPass *before)
 {
     if (tervschedule_save(id, pTask) < 0) {
-        syslog(LOG_ERR, "%s:%d set task failed. [%ld] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, static_cast<long>(id),
-               ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d set task failed. [%ld] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, static_cast<long>(id),
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (SyncFrom(before) < 0) {
-        syslog(LOG_ERR, "%s:%d sync crontab failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d sync crontab failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;
@@ -278,8 +277,8 @@ int tervschedule_get_by_id(int32_t id, TERV_SCHED_TASK *pTask)
     snprintf(section, sizeof section, "%ld", static_cast<long>(id));
     int n = TLIBCFileGetSection(TERVSCHEDULE_TASK_FILE, section, &hash.p);
     if (n < 0) {
-        syslog(LOG_ERR, "%s:%d Get section [%s] from [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, section,
-               TERVSCHEDULE_TASK_FILE, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Get section [%s] from [%s] failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, section,
+               TERVSCHEDULE_TASK_FILE, TLIBC_ERR_ARGS);
         return -1;
     }
     if (n == 0) return 0;
@@ -308,7 +307,7 @@ int tervschedule_get_default(TERV_SCHED_TASK *pTask)
     }
     int32_t id;
     if (tervschedule_alloc_id(&id) < 0) {
-        syslog(LOG_ERR, "%s:%d Get next id failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Get next id failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     char name[32];
@@ -350,13 +349,13 @@ int tervschedule_delete(int32_t id)
 {
     int removed = tervschedule_save(id, nullptr);
     if (removed < 0) {
-        syslog(LOG_ERR, "%s:%d set task failed. [%ld] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, static_cast<long>(id),
-               ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d set task failed. [%ld] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, static_cast<long>(id),
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (removed == 0) return 0;
     if (tervschedule_sync() < 0) {
-        syslog(LOG_ERR, "%s:%d sync crontab failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d sync crontab failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     return 1;

@@ -14,7 +14,6 @@
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 
-#define ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()
 
 namespace {
 
@@ -24,8 +23,8 @@ namespace {
 bool CopyTaskFile(const char *from, const char *to)
 {
     if (!tlibc::FileCopy(from, to)) {
-        syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, from, to,
-               ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, from, to,
+               TLIBC_ERR_ARGS);
         return false;
     }
     return true;
@@ -73,45 +72,45 @@ int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask)
     if (haveFile) {
         if (!work.Made()) {
             TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
-            syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   TERVSCHEDULE_TASK_FILE, work.Path(), ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TERVSCHEDULE_TASK_FILE, work.Path(), TLIBC_ERR_ARGS);
             return -1;
         }
         if (!CopyTaskFile(TERVSCHEDULE_TASK_FILE, work.Path())) return -1;
     } else if (!work.Made()) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-        syslog(LOG_ERR, "%s:%d TLIBCFileTouch [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, work.Path(),
-               ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d TLIBCFileTouch [%s] failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, work.Path(),
+               TLIBC_ERR_ARGS);
         return -1;
     }
 
     if (pTask != nullptr) {
         tlibc::SzHash hash(TLIBCSzHashAlloc(4096));
         if (hash.p == nullptr) {
-            syslog(LOG_ERR, "%s:%d TLIBCSzHashAlloc failed.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d TLIBCSzHashAlloc failed." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         if (TERVSchedTaskToHash(&hash.p, pTask) < 0) {
-            syslog(LOG_ERR, "%s:%d Init hash from task failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Init hash from task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         int set = TLIBCFileSetSection(work.Path(), section, nullptr, hash.p, "%s=%s\n");
         if (set < 0) {
-            syslog(LOG_ERR, "%s:%d Save section [%s] to [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, section,
-                   work.Path(), ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Save section [%s] to [%s] failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, section,
+                   work.Path(), TLIBC_ERR_ARGS);
             return -1;
         }
         if (set == 0 && TLIBCFileAddSection(work.Path(), section, hash.p, "%s=%s\n") < 0) {
-            syslog(LOG_ERR, "%s:%d Add section [%s] to [%s] failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, section,
-                   work.Path(), ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Add section [%s] to [%s] failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, section,
+                   work.Path(), TLIBC_ERR_ARGS);
             return -1;
         }
     } else {
         int removed = TLIBCFileRemoveSection(work.Path(), section);
         if (removed == 0) return 0;
         if (removed < 0) {
-            syslog(LOG_ERR, "%s:%d TLIBCFileRemoveSection [%s] from [%s] failed.[0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, section, work.Path(), ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d TLIBCFileRemoveSection [%s] from [%s] failed." TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, section, work.Path(), TLIBC_ERR_ARGS);
             return -1;
         }
     }

@@ -28,22 +28,21 @@ TERV_SCHED_BACKEND gBackends[TERV_SCHED_BACKEND_MAX];
 int gBackendCount = 0;
 bool gBackendsComplete = false;
 
-#define ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()
 
 using Operation = int (*TERV_SCHED_BACKEND::*)(TERV_SCHED_TASK *);
 
 int Dispatch(TERV_SCHED_TASK *pTask, Operation op, const char *szOp)
 {
     if (TERVSchedBackendInit() < 0) {
-        syslog(LOG_ERR, "%s:%d Init backend failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Init backend failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     for (int i = 0; i < gBackendCount; ++i) {
         if (gBackends[i].id != pTask->backend || gBackends[i].*op == nullptr) continue;
         int ret = (gBackends[i].*op)(pTask);
         if (ret < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to %s for backend [%ld] id:[%ld] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   szOp, static_cast<long>(i), static_cast<long>(pTask->id), ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Failed to %s for backend [%ld] id:[%ld] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   szOp, static_cast<long>(i), static_cast<long>(pTask->id), TLIBC_ERR_ARGS);
         }
         return ret;
     }
@@ -120,7 +119,7 @@ int TERVSchedTaskGetByID(int32_t id, TERV_SCHED_TASK *pTask)
         return -1;
     }
     if (TERVSchedBackendInit() < 0) {
-        syslog(LOG_ERR, "%s:%d Init backend failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Init backend failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     for (int i = 0; i < gBackendCount; ++i) {
@@ -128,8 +127,8 @@ int TERVSchedTaskGetByID(int32_t id, TERV_SCHED_TASK *pTask)
         if ((b.owns_id != nullptr && !b.owns_id(id)) || b.get_by_id == nullptr) continue;
         int ret = b.get_by_id(id, pTask);
         if (ret < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to get_by_id for backend [%d] id:[%ld] [0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, i, static_cast<long>(id), ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Failed to get_by_id for backend [%d] id:[%ld] " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, i, static_cast<long>(id), TLIBC_ERR_ARGS);
             return -1;
         }
         if (ret == 1) return 0;
@@ -145,14 +144,14 @@ int TERVSchedTaskLoad(int32_t id, TERV_SCHED_TASK *pTask)
     if (!TLIBC_ARG_CHECK(-1 <= id) || !TLIBC_ARG_CHECK(NULL != pTask)) return -1;
     if (id == -1) {
         if (TERVSchedTaskGetDefault(pTask) < 0) {
-            syslog(LOG_ERR, "%s:%d get default task failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d get default task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         return 0;
     }
     if (TERVSchedTaskGetByID(id, pTask) < 0) {
-        syslog(LOG_ERR, "%s:%d get task failed. [%ld] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, static_cast<long>(id),
-               ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d get task failed. [%ld] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, static_cast<long>(id),
+               TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;
@@ -163,14 +162,14 @@ int TERVSchedTaskSave(TERV_SCHED_TASK *pTask)
     if (!TLIBC_ARG_CHECK(((void *)0) != pTask)) return -1;
     if (pTask->id == -1) {
         if (TERVSchedTaskCreate(pTask) < 0) {
-            syslog(LOG_ERR, "%s:%d Add task failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Add task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         return 0;
     }
     if (TERVSchedTaskEdit(pTask) < 0) {
-        syslog(LOG_ERR, "%s:%d Set task failed. [%ld] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               static_cast<long>(pTask->id), ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Set task failed. [%ld] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               static_cast<long>(pTask->id), TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;
@@ -205,8 +204,8 @@ int TERVSchedTaskEdit(TERV_SCHED_TASK *pTask)
         return -1;
     }
     if (TERVSchedTaskGetByID(pTask->id, pStored) < 0) {
-        syslog(LOG_ERR, "%s:%d get task failed. id:[%ld] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               static_cast<long>(pTask->id), ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d get task failed. id:[%ld] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               static_cast<long>(pTask->id), TLIBC_ERR_ARGS);
         free(pStored);
         return -1;
     }

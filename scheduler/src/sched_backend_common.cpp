@@ -34,8 +34,7 @@ int TervSchedTaskDefaultFill(TERV_SCHED_TASK *pTask, const char *const (*pairs)[
 {
     tlibc::SzHash hash(TLIBCSzHashAlloc(1024));
     if (hash.p == nullptr) {
-        syslog(LOG_ERR, "%s:%d Alloc hash failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Alloc hash failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     for (size_t i = 0; i < count; ++i) {

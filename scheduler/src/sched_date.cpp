@@ -72,8 +72,8 @@ bool Marked(const TERV_SCHED_TASK *t, int wday)
 
 int TriggerFailed(const TERV_SCHED_TASK *t)
 {
-    syslog(LOG_ERR, "%s:%d get trigger date failed. [%ld] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-           static_cast<long>(t->id), TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    syslog(LOG_ERR, "%s:%d get trigger date failed. [%ld] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+           static_cast<long>(t->id), TLIBC_ERR_ARGS);
     return -1;
 }
 
@@ -165,8 +165,7 @@ int TERVSchedTaskNextTriggerTimeGet(TERV_SCHED_TASK *pTask)
     if (!TLIBC_ARG_CHECK(((void *)0) != pTask)) return -1;
     TERV_SCHED_DATE now{};
     if (TERVSchedDateGetToday(&now) < 0) {
-        syslog(LOG_ERR, "%s:%d get date failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d get date failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return TriggerFailed(pTask);
     }
     const TERV_SCHED_TASK *t = pTask;
@@ -232,8 +231,7 @@ int TERVSchedTaskNextTriggerTimeGet(TERV_SCHED_TASK *pTask)
         break;
     }
     if (TERVSchedDateNormalize(&next) < 0) {
-        syslog(LOG_ERR, "%s:%d date normalization failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d date normalization failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return TriggerFailed(pTask);
     }
     return write(next, t->run_hour);

@@ -54,8 +54,7 @@ int TERVSchedTaskPluginInit(TERV_SCHED_TASK_PLUGIN *pPlugin, const char *szEvent
     pPlugin->pPrev = pPrev;
     pPlugin->pNew = pNew;
     if (TERVPluginInit("task_scheduler", szEvent, &pPlugin->handle) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to do plugin init[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to do plugin init" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         pPlugin->handle.initialised = 0;
         return -1;
     }
@@ -82,8 +81,7 @@ int TERVSchedTaskPluginExit(TERV_SCHED_TASK_PLUGIN *pPlugin)
         return -1;
     }
     if (TERVPluginExit(&pPlugin->handle) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to do plugin exit[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to do plugin exit" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

@@ -165,8 +165,7 @@ TERV_SCHED_TASK *TERVSchedTaskAlloc()
     }
     pTask->backend = TERV_SCHED_BACKEND_GENERAL;
     if (TERVSchedTaskGetDefault(pTask) < 0) {
-        syslog(LOG_ERR, "%s:%d Init task to default failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Init task to default failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         free(pTask);
         return nullptr;
     }
@@ -191,8 +190,8 @@ int TervSchedTaskFieldsFromHash(TERV_SCHED_TASK *pTask, const TLIB_SZHASH *pHash
         const char *value = TLIBCSzHashGetValue(pHash, row.key);
         if (value == nullptr) {
             if (row.required) {
-                syslog(LOG_ERR, "%s:%d Get hash value failed. key:[%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                       row.key, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+                syslog(LOG_ERR, "%s:%d Get hash value failed. key:[%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                       row.key, TLIBC_ERR_ARGS);
                 return -1;
             }
             value = row.def;
@@ -222,8 +221,8 @@ int TERVSchedTaskFromHash(TERV_SCHED_TASK *pTask, const TLIB_SZHASH *pHash)
     size_t cbOut = sizeof pTask->cmd - 1;
     if (encoded.size() % 4 != 0 ||
         TERVEncodingBase64Decode(encoded.c_str(), encoded.size(), pTask->cmd, &cbOut) != 1) {
-        syslog(LOG_ERR, "%s:%d Base64 decoding failed. [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, encoded.c_str(),
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Base64 decoding failed. [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, encoded.c_str(),
+               TLIBC_ERR_ARGS);
         return -1;
     }
     pTask->cmd[cbOut] = '\0';
@@ -259,8 +258,8 @@ int TERVSchedTaskToHash(TLIB_SZHASH **ppHash, const TERV_SCHED_TASK *pTask)
             value = static_cast<const char *>(field);
         }
         if (TLIBCSzHashSetValue(ppHash, row.key, value) < 0) {
-            syslog(LOG_ERR, "%s:%d Set hash value failed. key:[%s], val:[%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, row.key, value, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Set hash value failed. key:[%s], val:[%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, row.key, value, TLIBC_ERR_ARGS);
             return -1;
         }
     }
@@ -272,13 +271,13 @@ int TERVSchedTaskToHash(TLIB_SZHASH **ppHash, const TERV_SCHED_TASK *pTask)
     }
     char encoded[32768];
     if (TERVEncodingBase64Encode(cmd, strlen(cmd), encoded, sizeof encoded, 0) != 1) {
-        syslog(LOG_ERR, "%s:%d Base64 encoding failed. [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, cmd,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Base64 encoding failed. [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, cmd,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (TLIBCSzHashSetValue(ppHash, "cmd", encoded) < 0) {
-        syslog(LOG_ERR, "%s:%d set hash failed. key:[cmd], val:[%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, encoded,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d set hash failed. key:[cmd], val:[%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, encoded,
+               TLIBC_ERR_ARGS);
         return -1;
     }
 

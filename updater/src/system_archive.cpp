@@ -82,8 +82,7 @@ bool DecompressArchive(const std::string &source, const std::string &target, int
     const char *line = "/usr/bin/xz -cd %s > %s";
     pid_t pid = TLIBCProcFork();
     if (pid < 0) {
-        syslog(LOG_ERR, "%s:%d TLIBCProcFork fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d TLIBCProcFork fail" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return false;
     }
     if (pid == 0) {

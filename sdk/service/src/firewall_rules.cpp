@@ -244,14 +244,14 @@ int TERVFirewallServCheckExist(const char *szService)
         size_t suffix = entry.find(".conf");
         if (suffix == std::string::npos) {
             TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-            syslog(LOG_ERR, "%s:%d Configure file should has suffix \".conf\"[0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Configure file should has suffix \".conf\"" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         TERV_FW_ADAPTER_RULES *rules = nullptr;
         if (TERVFirewallRuleGetByAdapter(TERV_FIREWALL_DIR, entry.substr(0, suffix).c_str(), &rules) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to get rule from adaptor[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to get rule from adaptor" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             return -1;
         }
         std::unique_ptr<TERV_FW_ADAPTER_RULES, void (*)(TERV_FW_ADAPTER_RULES *)> own(rules,
@@ -265,8 +265,8 @@ int TERVFirewallServCheckExist(const char *szService)
             std::vector<std::string> used;
             if (!SysNames(rule->services, &used)) {
                 TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
-                syslog(LOG_ERR, "%s:%d failed to strtok [%s][0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                       rule->services, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+                syslog(LOG_ERR, "%s:%d failed to strtok [%s]" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                       rule->services, TLIBC_ERR_ARGS);
                 return -1;
             }
             for (const std::string &name : used) {

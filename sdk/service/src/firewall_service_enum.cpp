@@ -326,8 +326,8 @@ TERV_FW_SERVICE *ServiceFromSection(const TERV_SERVICE_CONF &conf, const TERV_SE
 {
     TERV_FW_SERVICE *service = NewService();
     if (service == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return nullptr;
     }
     CopyText(service->name, section.name);
@@ -346,8 +346,8 @@ TERV_FW_SERVICE *ServiceFromSection(const TERV_SERVICE_CONF &conf, const TERV_SE
         failed = "dst";
     }
     if (failed != nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to parse section [%s] %s ports for firewall services, terverr=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, section.name, failed, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to parse section [%s] %s ports for firewall services, terverr=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, section.name, failed, TLIBC_ERR_ARGS);
         TERVFirewallServiceListFree(service);
         return nullptr;
     }
@@ -381,8 +381,7 @@ int TERVFirewallServiceEnum(TERV_FW_SERVICE **ppList)
     TERV_SERVICE_CONF *confs = nullptr;
     int files = TERVServiceConfEnum(&confs, TERV_SERVICE_CONF_DIR_SYSTEM | TERV_SERVICE_CONF_DIR_PACKAGE);
     if (files >= 0 && confs == nullptr) {
-        syslog(LOG_ERR, "%s:%d Bad parameters, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Bad parameters, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
     }
     for (const TERV_SERVICE_CONF *conf = confs; conf != nullptr; conf = conf->next) {
         for (const TERV_SERVICE_CONF_SECTION *section = conf->sections; section != nullptr; section = section->next) {

@@ -18,16 +18,15 @@ int TERVFTPSftpConfGet(int parts, TERV_SFTP_CONF *pConf)
     if (parts & TERV_SFTP_CONF_SETTINGS) {
         TERV_FTP_CONF ftp;
         if (TERVFTPConfGet(&ftp) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to get ftp config. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to get ftp config. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             TERVFTPSftpConfFree(pConf);
             return -1;
         }
         char port[16];
         const int havePort = FtpKeyRead("sftpPort", port, sizeof(port));
         if (havePort < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to get sftpPort of tervinfo.conf. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to get sftpPort of tervinfo.conf. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             TERVFTPSftpConfFree(pConf);
             return -1;
         }
@@ -46,11 +45,10 @@ int TERVFTPSftpConfGet(int parts, TERV_SFTP_CONF *pConf)
         TLIBCSzListFree(pConf->chroot_users);
         pConf->chroot_users = TLIBCSzListAlloc(512);
         if (pConf->chroot_users == nullptr) {
-            syslog(LOG_ERR, "%s:%d Failed to malloc for list. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to malloc for list. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         } else if (TERVFTPChrootUserEnum(&pConf->chroot_users) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to get chroot user list. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to get chroot user list. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             TLIBCSzListFree(pConf->chroot_users);
             pConf->chroot_users = nullptr;
         }

@@ -60,8 +60,7 @@ int TERVFTPSftpService(int action)
     if (verb != nullptr) {
         if (ServiceProgramRun("/usr/terv/etc/rc.d/S99sftpd.sh", verb) < 0) {
             TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-            syslog(LOG_ERR, "%s:%d Failed restart SFTP. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed restart SFTP. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         return 0;
@@ -73,8 +72,7 @@ int TERVFTPSftpService(int action)
         // The SSH server serves SFTP on its own port.
         if (ServiceProgramRun("/usr/terv/bin/tervsshdutils", "--hup", "sftpd") != 0) {
             TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-            syslog(LOG_ERR, "%s:%d Failed hup SFTP. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed hup SFTP. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             ret = -1;
         }
     } else {

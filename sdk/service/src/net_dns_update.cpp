@@ -79,8 +79,7 @@ int TERVNetDNSUpdate()
     if (source != nullptr && TLIBCProcExec("/usr/bin/diff", source, kResolv, nullptr, nullptr) != 0) {
         locked = TLIBCFileLock(TLIBC_LOCK_HOST | TLIBC_LOCK_EXCLUSIVE_NB, 5) == 0;
         if (!locked) {
-            syslog(LOG_ERR, "%s:%d TLIBCFileLock failed.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d TLIBCFileLock failed." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             if (ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
             result = -1;
         } else if (!Install(source)) {

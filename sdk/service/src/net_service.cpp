@@ -358,8 +358,7 @@ int TLIBNetService(uint32_t serviceMask, int action, const TLIB_NET_SERVICE_REQ 
     bool walk = true;
     if (pReq != nullptr) {
         if (TERVPluginInit("service", "service", &hook.handle) != 0) {
-            syslog(LOG_ERR, "%s:%d Fail to do plugin init[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to do plugin init" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             ret = -1;
             walk = false;
         } else {
@@ -384,8 +383,7 @@ int TLIBNetService(uint32_t serviceMask, int action, const TLIB_NET_SERVICE_REQ 
             syslog(LOG_ERR, "%s:%d Fail to execute service plugin (POST)", TLIBC_SRC_FILE, __LINE__);
         }
         if (TERVPluginExit(&hook.handle) != 0) {
-            syslog(LOG_ERR, "%s:%d Fail to do plugin exit[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to do plugin exit" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         }
         TLIBCErrSet(code, file, line);
     }

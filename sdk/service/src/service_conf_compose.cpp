@@ -24,8 +24,8 @@ bool CopyPortList(const TERV_SERVICE_CONF_PORT *from, TERV_SERVICE_CONF_PORT **p
         auto *node = static_cast<TERV_SERVICE_CONF_PORT *>(calloc(1, sizeof(TERV_SERVICE_CONF_PORT)));
         if (node == nullptr) {
             TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-            syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, TLIBC_ERR_ARGS);
             return false;
         }
         *node = *from;
@@ -50,15 +50,14 @@ int TERVServiceComposePortInfo(const TERV_SERVICE_CONF_PORT *pTemplate, TERV_SER
 {
     if (pTemplate == nullptr || ppList == nullptr || !GoodPortTemplate(*pTemplate)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        syslog(LOG_ERR, "%s:%d Bad Parameters![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Bad Parameters!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     auto *node = static_cast<TERV_SERVICE_CONF_PORT *>(calloc(1, sizeof(TERV_SERVICE_CONF_PORT)));
     if (node == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-        syslog(LOG_ERR, "%s:%d Failed to allocate TERV_SERVICE_CONF_PORT! [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to allocate TERV_SERVICE_CONF_PORT! " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     node->kind = pTemplate->kind;
@@ -80,8 +79,8 @@ int TERVServiceComposeSectionInfo(const TERV_SERVICE_CONF_SECTION *pTemplate, TE
     auto *section = static_cast<TERV_SERVICE_CONF_SECTION *>(calloc(1, sizeof(TERV_SERVICE_CONF_SECTION)));
     if (section == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-        syslog(LOG_ERR, "%s:%d Failed to allocate TERV_SERVICE_CONF_SECTION! [0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to allocate TERV_SERVICE_CONF_SECTION! " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
 #define TERV_COPY_FIELD(f) ServiceConfCopyText(section->f, sizeof section->f, pTemplate->f, sizeof pTemplate->f)

@@ -16,7 +16,6 @@
 
 namespace {
 
-#define TERV_ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()
 
 bool GoodSectionName(const char *name)
 {
@@ -65,16 +64,16 @@ void ReadGlobal(const char *szPath, TERV_SERVICE_CONF *conf)
     conf->version = 1;
     tlibc::SzHash hash(TLIBCSzHashAlloc(1024));
     if (hash.p == nullptr) {
-        syslog(LOG_ERR, "%s:%d failed to TLIBCSzHashAlloc, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TERV_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to TLIBCSzHashAlloc, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return;
     }
     int n = TLIBCFileGetSection(szPath, "global", &hash.p);
     if (n < 0) {
         syslog(LOG_ERR,
                "%s:%d Failed to TLIBCFileGetSection, file: %s, section name: global, nHashRecords: %d, "
-               "terverr=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, szPath, n, TERV_ERR_ARGS);
+               "terverr=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, szPath, n, TLIBC_ERR_ARGS);
         return;
     }
     if (const char *v = TLIBCSzHashGetValue(hash.p, "version")) conf->version = static_cast<int32_t>(atoi(v));
@@ -109,8 +108,8 @@ int TERVServiceConfSectionGet(const char *szPath, const char *szSection, TERV_SE
     }
     tlibc::SzHash hash(TLIBCSzHashAlloc(1024));
     if (hash.p == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to TLIBCSzHashAlloc, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TERV_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to TLIBCSzHashAlloc, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     int n = TLIBCFileGetSection(szPath, szSection, &hash.p);
@@ -118,15 +117,15 @@ int TERVServiceConfSectionGet(const char *szPath, const char *szSection, TERV_SE
         if (n == 0) TLIBC_ERR_SET(TLIBC_ERR_SECTION_NOT_FOUND);
         syslog(LOG_ERR,
                "%s:%d Failed to TLIBCFileGetSection, file: %s, section name: %s, nHashRecords: %d, "
-               "terverr=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, szPath, szSection, n, TERV_ERR_ARGS);
+               "terverr=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, szPath, szSection, n, TLIBC_ERR_ARGS);
         return -1;
     }
     auto *section = static_cast<TERV_SERVICE_CONF_SECTION *>(calloc(1, sizeof(TERV_SERVICE_CONF_SECTION)));
     if (section == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-        syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TERV_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     auto fail = [section]() {
@@ -138,8 +137,8 @@ int TERVServiceConfSectionGet(const char *szPath, const char *szSection, TERV_SE
     const char *title = TLIBCSzHashGetValue(hash.p, "title");
     if (title == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
-        syslog(LOG_ERR, "%s:%d Get key \"title\" fail! (file: %s, section name: %s), terverr=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, szPath, szSection, TERV_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Get key \"title\" fail! (file: %s, section name: %s), terverr=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, szPath, szSection, TLIBC_ERR_ARGS);
         return fail();
     }
     CopyField(section->title, title);
@@ -147,8 +146,8 @@ int TERVServiceConfSectionGet(const char *szPath, const char *szSection, TERV_SE
     const char *desc = TLIBCSzHashGetValue(hash.p, "desc");
     if (desc == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
-        syslog(LOG_ERR, "%s:%d Get key \"desc\" fail! (file: %s, section name: %s), terverr=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, szPath, szSection, TERV_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Get key \"desc\" fail! (file: %s, section name: %s), terverr=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, szPath, szSection, TLIBC_ERR_ARGS);
         return fail();
     }
     CopyField(section->desc, desc);
@@ -158,8 +157,8 @@ int TERVServiceConfSectionGet(const char *szPath, const char *szSection, TERV_SE
     if (src != nullptr && TERVServiceConfPortsGet(src, TERV_SERVICE_PORT_SRC, &section->srcPorts) != 0) {
         syslog(LOG_ERR,
                "%s:%d Service get port error, filepath: %s, section name: %s, target: srcPort, "
-               "terverr=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, szPath, szSection, TERV_ERR_ARGS);
+               "terverr=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, szPath, szSection, TLIBC_ERR_ARGS);
         return fail();
     }
     const char *dst = TLIBCSzHashGetValue(hash.p, "dst.ports");
@@ -167,8 +166,8 @@ int TERVServiceConfSectionGet(const char *szPath, const char *szSection, TERV_SE
     if (dst == nullptr || TERVServiceConfPortsGet(dst, TERV_SERVICE_PORT_DST, &section->dstPorts) != 0) {
         syslog(LOG_ERR,
                "%s:%d Service get port error, filepath: %s, section name: %s, target: dstPort, "
-               "terverr=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, szPath, szSection, TERV_ERR_ARGS);
+               "terverr=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, szPath, szSection, TLIBC_ERR_ARGS);
         return fail();
     }
     section->next = *ppList;
@@ -184,15 +183,15 @@ int TERVServiceConfGet(const char *szPath, TERV_SERVICE_CONF **ppList)
     }
     tlibc::SzList names(TLIBCSzListAlloc(1024));
     if (names.p == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to TLIBCSzListAlloc, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TERV_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to TLIBCSzListAlloc, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     auto *conf = static_cast<TERV_SERVICE_CONF *>(calloc(1, sizeof(TERV_SERVICE_CONF)));
     if (conf == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-        syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TERV_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     conf->version = 1;
@@ -200,8 +199,8 @@ int TERVServiceConfGet(const char *szPath, TERV_SERVICE_CONF **ppList)
     if (count < 1) {
         if (count == 0) TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
         syslog(LOG_ERR,
-               "%s:%d Failed to TLIBCFileEnumSection %s(ret: %d) or 0 section, terverr=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, szPath, count, TERV_ERR_ARGS);
+               "%s:%d Failed to TLIBCFileEnumSection %s(ret: %d) or 0 section, terverr=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, szPath, count, TLIBC_ERR_ARGS);
         TERVServiceConfFree(conf);
         return -1;
     }
@@ -209,8 +208,8 @@ int TERVServiceConfGet(const char *szPath, TERV_SERVICE_CONF **ppList)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
         syslog(LOG_ERR,
                "%s:%d Configure file format error! (file: %s) Only [global] section, you should add at least one "
-               "service section in the file. terverr=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, szPath, TERV_ERR_ARGS);
+               "service section in the file. terverr=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, szPath, TLIBC_ERR_ARGS);
         TERVServiceConfFree(conf);
         return -1;
     }
@@ -221,8 +220,8 @@ int TERVServiceConfGet(const char *szPath, TERV_SERVICE_CONF **ppList)
             TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
             syslog(LOG_ERR,
                    "%s:%d Section name format error (File: %s, Section Name: [%s])! It can not be empty, and just "
-                   "can composed of a~z, 0~9, `-`, '_', terverr=[0x%04X %s:%d]",
-                   TLIBC_SRC_FILE, __LINE__, szPath, name, TERV_ERR_ARGS);
+                   "can composed of a~z, 0~9, `-`, '_', terverr=" TLIBC_ERR_FMT,
+                   TLIBC_SRC_FILE, __LINE__, szPath, name, TLIBC_ERR_ARGS);
             continue;
         }
         if (strcmp(name, "global") == 0) {
@@ -232,8 +231,8 @@ int TERVServiceConfGet(const char *szPath, TERV_SERVICE_CONF **ppList)
         }
     }
     if (conf->sections == nullptr) {
-        syslog(LOG_ERR, "%s:%d Get service section fail. (file: %s), terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, szPath, TERV_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Get service section fail. (file: %s), terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, szPath, TLIBC_ERR_ARGS);
         TERVServiceConfFree(conf);
         return -1;
     }

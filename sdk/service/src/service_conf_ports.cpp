@@ -63,8 +63,8 @@ int TERVServiceConfPortIsValid(const char *szText)
     }
     if (ok) return 1;
     TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-    syslog(LOG_ERR, "%s:%d illegal ports number, port=%s, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-           szText == nullptr ? "(null)" : szText, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    syslog(LOG_ERR, "%s:%d illegal ports number, port=%s, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+           szText == nullptr ? "(null)" : szText, TLIBC_ERR_ARGS);
     return 0;
 }
 
@@ -107,8 +107,8 @@ int TERVServiceConfPortsGet(const char *szText, uint32_t kind, TERV_SERVICE_CONF
         if (protocol < 0) {
             syslog(LOG_ERR,
                    "%s:%d protocol format error (%.63s)! It should be \"tcp\" or \"udp\" or \"tcp,udp\", "
-                   "terverr=[0x%04X %s:%d]",
-                   TLIBC_SRC_FILE, __LINE__, protoText.c_str(), TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+                   "terverr=" TLIBC_ERR_FMT,
+                   TLIBC_SRC_FILE, __LINE__, protoText.c_str(), TLIBC_ERR_ARGS);
             return -1;
         }
     }
@@ -123,8 +123,8 @@ int TERVServiceConfPortsGet(const char *szText, uint32_t kind, TERV_SERVICE_CONF
         auto *node = static_cast<TERV_SERVICE_CONF_PORT *>(calloc(1, sizeof(TERV_SERVICE_CONF_PORT)));
         if (node == nullptr) {
             TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-            syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to allocate for service, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, TLIBC_ERR_ARGS);
             TERVServicePortListFree(list);
             return -1;
         }
@@ -167,8 +167,8 @@ int TERVServiceConfPortsToStr(const TERV_SERVICE_CONF_PORT *pList, char *szPorts
     for (const TERV_SERVICE_CONF_PORT *node = pList; node != nullptr && rc == 0; node = node->next) {
         if (node->protocol != pList->protocol) {
             TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-            syslog(LOG_ERR, "%s:%d Different protocol in port linked list[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Different protocol in port linked list" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             rc = -1;
             break;
         }
@@ -181,8 +181,7 @@ int TERVServiceConfPortsToStr(const TERV_SERVICE_CONF_PORT *pList, char *szPorts
             snprintf(item, sizeof item, "%s%u", node == pList ? "" : ",", node->first);
         }
         if (TLIBCStrCat(&ports, &cbAlloc, item) < 0) {
-            syslog(LOG_ERR, "%s:%d TLIBCStrCat fail![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d TLIBCStrCat fail!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             rc = -1;
         }
     }
@@ -194,8 +193,7 @@ int TERVServiceConfPortsToStr(const TERV_SERVICE_CONF_PORT *pList, char *szPorts
     }
     if (rc == 0 && (strlen(ports) >= static_cast<size_t>(cbPorts) || proto.size() >= static_cast<size_t>(cbProto))) {
         TLIBC_ERR_SET(TLIBC_ERR_OUTPUT_TOO_SMALL);
-        syslog(LOG_ERR, "%s:%d input array too small[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d input array too small" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         rc = -1;
     }
     if (rc == 0) {
@@ -229,8 +227,7 @@ int TERVServiceConfProtocolNameGet(int index, char *szName, int cbName)
     }
     if (strlen(kProtocols[index].name) >= static_cast<size_t>(cbName)) {
         TLIBC_ERR_SET(TLIBC_ERR_OUTPUT_TOO_SMALL);
-        syslog(LOG_ERR, "%s:%d input array too small[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d input array too small" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     strcpy(szName, kProtocols[index].name);

@@ -93,26 +93,24 @@ int RouterRuleSet(const TERV_SERVICE_CONF_SET *pReq, const std::string &ports, c
     int rc = TLIBCProcRun(&run);
     if (!run.started) {
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-        syslog(LOG_ERR, "%s:%d popen failed (%s)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TERV_ROUTER_TOOL,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d popen failed (%s)" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TERV_ROUTER_TOOL,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (rc < 0) {
-        syslog(LOG_ERR, "%s:%d pclose fail (%s)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TERV_ROUTER_TOOL,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d pclose fail (%s)" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TERV_ROUTER_TOOL,
+               TLIBC_ERR_ARGS);
     }
     const std::string &out = run.out.captured;
     if (out.empty()) {
         TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
-        syslog(LOG_ERR, "%s:%d get line failed: %m[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d get line failed: %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     std::string line = out.substr(0, out.find('\n')).substr(0, 1023);
     if (line == "Exceed max router rule") {
         TLIBC_ERR_SET(TLIBC_ERR_FAILED);
-        syslog(LOG_ERR, "%s:%d Exceed max router rules![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Exceed max router rules!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;
@@ -123,8 +121,7 @@ int SectionSet(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTIO
 {
     char ports[1024] = {}, protocols[1024] = {};
     if (TERVServiceConfPortsToStr(pSection->dstPorts, ports, sizeof ports, protocols, sizeof protocols) != 0) {
-        syslog(LOG_ERR, "%s:%d Port to Str fail![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Port to Str fail!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     const std::string dst = std::string(ports) + "/" + protocols;
@@ -143,8 +140,8 @@ int SectionSet(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTIO
     if (rc < 0) return -1;
     if (rc > 0) {
         TLIBC_ERR_SET(TLIBC_ERR_PORT_CONFLICT);
-        syslog(LOG_ERR, "%s:%d Port conflict with existing ports! (port: %s)[0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, dst.c_str(), TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Port conflict with existing ports! (port: %s)" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, dst.c_str(), TLIBC_ERR_ARGS);
         return -1;
     }
 
@@ -172,8 +169,7 @@ int SectionSet(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTIO
         return -1;
     if ((pReq->targetBits & TERV_SERVICE_SET_ROUTER) && RouterRuleSet(pReq, ports, protocols) != 0) return -1;
     if (pReq->restartMode == 2 && TERVServiceConfServRestart(pReq->restartTargets) != 0) {
-        syslog(LOG_ERR, "%s:%d Restart service fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Restart service fail" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
     }
     return 0;
 }
@@ -205,8 +201,7 @@ int TERVServiceConfServRestart(int restartTargets)
         const char *line = TERV_ROUTER_TOOL " --hup";
         if (TLIBCProcShellRun(line) != 0) {
             TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-            syslog(LOG_ERR, "%s:%d %s failed![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, line, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d %s failed!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, line, TLIBC_ERR_ARGS);
             return -1;
         }
     }

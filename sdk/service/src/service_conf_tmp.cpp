@@ -54,8 +54,8 @@ int RemovePath(const std::string &path)
     if (lstat(path.c_str(), &st) != 0) return 0;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return 0;
     if (TLIBCProcExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to rm -rf %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, path.c_str(),
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to rm -rf %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, path.c_str(),
+               TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;
@@ -66,8 +66,7 @@ int Transfer(const std::string &from, const std::string &to, bool move)
 {
     std::string src = from, dst = to;
     if (TLIBCStrTrimSpace(src.data(), nullptr) < 0 || TLIBCStrTrimSpace(dst.data(), nullptr) < 0) {
-        syslog(LOG_ERR, "%s:%d TLIBCStrTrimSpace() failed![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d TLIBCStrTrimSpace() failed!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     src.resize(strlen(src.c_str()));
@@ -79,14 +78,14 @@ int Transfer(const std::string &from, const std::string &to, bool move)
     struct stat st{};
     if (stat(src.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) {
         TLIBC_ERR_SET(TLIBC_ERR_NOT_EXIST);
-        syslog(LOG_ERR, "%s:%d Source path is not valid (src path: %s)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               src.c_str(), TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Source path is not valid (src path: %s)" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               src.c_str(), TLIBC_ERR_ARGS);
         return -1;
     }
     if (S_ISREG(st.st_mode) && dst.back() == '/') {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        syslog(LOG_ERR, "%s:%d source/target must both be folder or file[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d source/target must both be folder or file" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (RemovePath(dst) != 0) return -1;
@@ -94,9 +93,8 @@ int Transfer(const std::string &from, const std::string &to, bool move)
                   : TLIBCProcExec("/bin/cp", "-rf", src.c_str(), dst.c_str(), nullptr);
     if (rc != 0) {
         if (rc > 0) TLIBC_ERR_SET(move ? TLIBC_ERR_MOVE_FAILED : TLIBC_ERR_COPY_FAILED);
-        syslog(LOG_ERR, move ? "%s:%d Failed to mv -f %s %s[0x%04X %s:%d]" : "%s:%d Failed to cp -rf %s %s[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, src.c_str(), dst.c_str(), TLIBCErrGet(), TLIBCErrGetFile(),
-               TLIBCErrGetLine());
+        syslog(LOG_ERR, move ? "%s:%d Failed to mv -f %s %s" TLIBC_ERR_FMT : "%s:%d Failed to cp -rf %s %s" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, src.c_str(), dst.c_str(), TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

@@ -23,8 +23,8 @@ int TERVServiceHomeCheckResultAlloc(TERV_HOME_CHECK_RESULT **ppResult, const TLI
     void *block = *ppResult;
     if (TLIBCCheckAndRealloc(&block, &cbAlloc, cbNeed) != 0) {
         *ppResult = static_cast<TERV_HOME_CHECK_RESULT *>(block);
-        syslog(LOG_ERR, "%s:%d TLIBCCheckAndRealloc() failed! [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d TLIBCCheckAndRealloc() failed! " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     auto *result = static_cast<TERV_HOME_CHECK_RESULT *>(block);

@@ -96,8 +96,7 @@ int TERVServiceHomePathCheck(const char *szPath, int mode, int checkUser, TERV_H
     if (strlen(szPath) > kMaxPath) {
         syslog(LOG_ERR, "%s:%d Input length larget than TERV_MAXPATH! (errno=%m)", TLIBC_SRC_FILE, __LINE__);
         TLIBC_ERR_SET(TLIBC_ERR_PATH_TOO_LONG);
-        syslog(LOG_ERR, "%s:%d Fail to tokenize %s! [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szPath, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to tokenize %s! " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szPath, TLIBC_ERR_ARGS);
         return -1;
     }
     const std::vector<std::string> parts = Components(szPath);
@@ -122,8 +121,8 @@ int TERVServiceHomePathCheck(const char *szPath, int mode, int checkUser, TERV_H
         TERV_SHARE *share = nullptr;
         if (TERVShareGet("homes", &share) != 0) {
             if (TLIBCErrGet() != TLIBC_ERR_SHARE_NOT_FOUND) {
-                syslog(LOG_ERR, "%s:%d TERVShareGet() failed! [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                       TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+                syslog(LOG_ERR, "%s:%d TERVShareGet() failed! " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                       TLIBC_ERR_ARGS);
                 return -1;
             }
             at = usb ? 3 : 2;
@@ -143,13 +142,12 @@ int TERVServiceHomePathCheck(const char *szPath, int mode, int checkUser, TERV_H
     tlibc::SzHash conf(TLIBCSzHashAlloc(512));
     if (conf.p == nullptr || TLIBCSzHashSetValue(&conf.p, "user name", home.user.c_str()) < 0 ||
         TLIBCSzHashSetValue(&conf.p, "home path", home.homePath.c_str()) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to allocate config hash![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to allocate config hash!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     if (TERVServiceHomeCheckResultAlloc(ppResult, conf.p) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to allocate check result![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to allocate check result!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     TERV_HOME_CHECK_RESULT *result = *ppResult;

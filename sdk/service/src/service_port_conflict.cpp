@@ -111,8 +111,8 @@ int CompareForwardRules(const Items &skip, const Items &tested, TERV_SERVICE_CON
     tlibc::SzList sections(nullptr);
     int count = TLIBCFileEnumSection(path, &sections.p);
     if (count < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to TLIBCFileEnumSection[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to TLIBCFileEnumSection" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     int found = 0;
@@ -152,8 +152,7 @@ int CompareFirewall(const Items &skip, const Items &tested, char *szProtocols, T
     if (bits < 0) return -1;
     FwList services;
     if (TERVFirewallServiceEnum(&services.p) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to enumerate services[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to enumerate services" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     int found = 0;
@@ -289,8 +288,7 @@ int CompareSockets(const Items &skip, const Items &tested, const Items &protocol
     FwList services;
     if (TERVFirewallServiceEnum(&services.p) < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_PORT_CONFLICT);
-        syslog(LOG_ERR, "%s:%d Failed to enumerate services[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to enumerate services" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     struct Kind {
@@ -305,8 +303,7 @@ int CompareSockets(const Items &skip, const Items &tested, const Items &protocol
         if (low > high) std::swap(low, high);
         if (low == 0 && high == 0) {
             TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-            syslog(LOG_ERR, "%s:%d Invalid Argument!![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Invalid Argument!!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         for (const Kind &kind : kKinds) {

@@ -148,8 +148,8 @@ int TERVServicePPPoEGet(TERV_PPPOE_CONF *pConf)
     }
     memset(pConf, 0, sizeof *pConf);
     if (TLIBCFileGetKeyValue(TERV_PPPOE_CONF_FILE, "ETH", pConf->eth, sizeof pConf->eth, 0) <= 0) {
-        syslog(LOG_ERR, "%s:%d Failed to get PPPoE ETH setting.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to get PPPoE ETH setting." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     char user[256] = {};

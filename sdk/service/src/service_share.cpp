@@ -79,8 +79,8 @@ int TERVServiceVolumeSet(const TERV_SERVICE_INFO *psInfo, const char *szSharePat
     case TERV_SERVICE_FOLDER_HIDDEN:
     case TERV_SERVICE_FOLDER_DATABASE:
         if (TERVFSMkdirP(szSharePath, nullptr, 1, kFolderUid, kFolderGid, kFolderMode) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to prepare path [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szSharePath,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to prepare path [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szSharePath,
+                   TLIBC_ERR_ARGS);
             return -1;
         }
         return 0;

@@ -13,7 +13,6 @@
 
 namespace {
 
-#define TERV_ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()
 
 bool StartsWith(const char *line, const char *word)
 {
@@ -78,7 +77,7 @@ bool ParseFile(const char *path, int ssl, TERV_VHOST_INFO ***ppTail, int *pCount
         if (StartsWith(line, "<VirtualHost")) {
             if (open) {
                 TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
-                syslog(LOG_ERR, "%s:%d VHost wrong format![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TERV_ERR_ARGS);
+                syslog(LOG_ERR, "%s:%d VHost wrong format!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
                 return fail();
             }
             node = static_cast<TERV_VHOST_INFO *>(calloc(1, sizeof(TERV_VHOST_INFO)));
@@ -101,7 +100,7 @@ bool ParseFile(const char *path, int ssl, TERV_VHOST_INFO ***ppTail, int *pCount
         } else if (closing) {
             if (lastClosed) {
                 TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
-                syslog(LOG_ERR, "%s:%d VHost wrong format![0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TERV_ERR_ARGS);
+                syslog(LOG_ERR, "%s:%d VHost wrong format!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
                 return fail();
             }
             if (node != nullptr && node->server_name[0] != '\0' && node->document_root[0] != '\0') {

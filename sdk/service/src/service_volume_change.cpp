@@ -54,16 +54,16 @@ bool DatabaseMove(const char *szOld, const char *szNew)
 
     bool ok = false;
     if (!Exec("/bin/rm", "-rf", tmp, nullptr)) {
-        syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, tmp,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, tmp,
+               TLIBC_ERR_ARGS);
     } else if (!Exec("/bin/cp", "-a", szOld, tmp)) {
-        syslog(LOG_ERR, "%s:%d Execute [cp -a %s %s] failed, %m[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szOld, tmp,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Execute [cp -a %s %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szOld, tmp,
+               TLIBC_ERR_ARGS);
     } else if (rename(tmp, szNew) != 0) {
         syslog(LOG_ERR, "%s:%d Rename from %s to %s failed, %m", TLIBC_SRC_FILE, __LINE__, tmp, szNew);
     } else if (TERVVolumeIsWritable(szOld) == 1 && !Exec("/bin/rm", "-rf", szOld, nullptr)) {
-        syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szOld,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szOld,
+               TLIBC_ERR_ARGS);
     } else {
         ok = true;
     }
@@ -94,8 +94,8 @@ int TERVServiceVolumeChange(const TERV_SERVICE_INFO *pServ, const char *szNewVol
         char dbDir[kPathSize];
         if (!Format(dbDir, "%s/@%s", szNewVolume, "database") ||
             TERVFSMkdirP(dbDir, nullptr, 1, kFolderUid, kFolderGid, kFolderMode) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to prepare dir [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, dbDir,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to prepare dir [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, dbDir,
+                   TLIBC_ERR_ARGS);
             return -1;
         }
     } else {
@@ -121,8 +121,8 @@ int TERVServiceVolumeChange(const TERV_SERVICE_INFO *pServ, const char *szNewVol
     }
     VOLUME_NUM_INFO num{};
     if (TERVVolumePathNumGet(szNewVolume, &num) < 1) {
-        syslog(LOG_ERR, "%s:%d Failed to check volume type: newpath = %s [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               newPath, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to check volume type: newpath = %s " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               newPath, TLIBC_ERR_ARGS);
         return -1;
     }
 

@@ -284,8 +284,7 @@ int TERVWinGetDomainUG(int type, TLIB_SZLIST **pListDomain)
     }
 
     if (TERVWinBuildDomainDB(type) != 0) {
-        syslog(LOG_ERR, "%s:%d Build domain db fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Build domain db fail" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

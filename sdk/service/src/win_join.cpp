@@ -553,8 +553,7 @@ int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo)
     TLIBCFileUnlink(kNoDc);
     WINIRunDirsvsHooks(oldName, oldSid, wasDomain != 0, sidKnown);
     if (TERVWinDomainJoinedSet(info.type != 0 ? 1 : 0) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to save domain info.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to save domain info." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
     }
     TERVWinState1Set(kFunc, "success");
     return 0;

@@ -115,16 +115,14 @@ int TERVWinTrustDomainListBuild()
     verbose.argv = {TERV_WBINFO_TOOL, "-e", "--verbose"};
     verbose.out = {TLIBC_RUN_WRITE, TERV_WIN_TRUST_DOMAIN_INFO, ""};
     if (TLIBCProcRun(&verbose) != 0) {
-        syslog(LOG_ERR, "%s:%d can't get domain trust info [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d can't get domain trust info " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     std::string listing;
     bool started = false;
     terv::ToolCapture({TERV_WBINFO_TOOL, "-e"}, &listing, &started);
     if (!started) {
-        syslog(LOG_ERR, "%s:%d can't get domain trust list [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d can't get domain trust list " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     tlibc::File list(fopen(TERV_WIN_DOMAIN_LIST, "w"));
@@ -165,8 +163,7 @@ int TERVWinTrustDomainListGet(TLIB_SZLIST **pListTrust)
         line[strcspn(line, "\r\n")] = '\0';
         if (line[0] == '\0') continue;
         if (TLIBCSzListPush(pListTrust, line) < 0) {
-            syslog(LOG_ERR, "%s:%d TLIBCSzListPush failed!! [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d TLIBCSzListPush failed!! " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
     }

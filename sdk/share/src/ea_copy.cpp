@@ -140,8 +140,7 @@ private:
                 LogTooLong(src_);
                 return Stage::kEnd;
             }
-            syslog(LOG_ERR, "%s:%d Fail to generate path.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to generate path." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return Stage::kFail;
         }
         int rc = EACopyAdoubleV2(from, to, EA_ADOUBLE_TO_STREAM);
@@ -157,8 +156,8 @@ private:
     {
         int up = TERVEAUpgrade(src_, TERV_EA_RESOURCE_NAME);
         if (up == -1) {
-            syslog(LOG_ERR, "%s:%d Fail to upgrade %s. TervErr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   TERV_EA_RESOURCE_NAME, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to upgrade %s. TervErr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TERV_EA_RESOURCE_NAME, TLIBC_ERR_ARGS);
             return Stage::kFail;
         }
         // Without a resource stream there is nothing to convert here; the

@@ -34,8 +34,7 @@ bool FatLike(int type)
 
 void LogCopyFailed(const char *src, const char *dst)
 {
-    syslog(LOG_ERR, "%s:%d [0x%04X %s:%d]Failed to cp [%s]->[%s]. %m", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-           TLIBCErrGetFile(), TLIBCErrGetLine(), src, dst);
+    syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Failed to cp [%s]->[%s]. %m", TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS, src, dst);
 }
 
 // A growable value buffer.
@@ -172,8 +171,7 @@ int NativeToNative(const char *src, const char *dst)
 {
     tlibc::SzList names(TLIBCSzListAlloc(1024));
     if (names.p == nullptr || TERVEAXattrEnum(src, &names.p) != 0) {
-        syslog(LOG_ERR, "%s:%d [0x%04X %s:%d]Fail to get EA(%s). %m", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine(), src);
+        syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Fail to get EA(%s). %m", TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS, src);
         LogCopyFailed(src, dst);
         return -1;
     }
@@ -188,14 +186,14 @@ int NativeToNative(const char *src, const char *dst)
             if (need > 0 && buf.Reserve(need)) len = TERVEAXattrGet(src, name, buf.p.get(), static_cast<int>(buf.size));
         }
         if (len < 0) {
-            syslog(LOG_ERR, "%s:%d [0x%04X %s:%d]Fail to get EA(%s, %s). %m", TLIBC_SRC_FILE, __LINE__,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine(), src, name);
+            syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Fail to get EA(%s, %s). %m", TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS, src, name);
             ++failed;
             continue;
         }
         if (TERVEAXattrSet(dst, name, buf.p.get(), len, 0) != 0) {
-            syslog(LOG_ERR, "%s:%d [0x%04X %s:%d]Fail to set EA(%s, %s). %m", TLIBC_SRC_FILE, __LINE__,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine(), dst, name);
+            syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Fail to set EA(%s, %s). %m", TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS, dst, name);
             ++failed;
         }
     }
@@ -278,12 +276,12 @@ int EACopyByFSType(const char *szSrc, const char *szDst, int blMove, int srcFsTy
     if (s == kFsNative) {
         // The flat layout first, so the copies below find the streams.
         if (TERVEAUpgrade(szSrc, TERV_EA_RESOURCE_NAME) < 0) {
-            syslog(LOG_ERR, "%s:%d Fail to upgrde TervResource of %s.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   szSrc, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to upgrde TervResource of %s." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   szSrc, TLIBC_ERR_ARGS);
         }
         if (TERVEAUpgrade(szSrc, TERV_EA_STREAM_NAME) < 0) {
-            syslog(LOG_ERR, "%s:%d Fail to upgrde eastream of %s.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szSrc,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to upgrde eastream of %s." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szSrc,
+                   TLIBC_ERR_ARGS);
         }
     }
     if ((s == kFsNative && d == kFsNative) || s == kFsCifs || d == kFsCifs) {

@@ -48,8 +48,7 @@ int EACopyStreamFile(const char *szSrc, const char *szDst, const char *szStream,
     if (EAPrepareDstDir(TERV_EA_LAYOUT_FLAT, szDst, dir, sizeof dir) != 0) return -1;
     // cp ends non-zero when the stream went meanwhile: nothing to carry.
     if (TLIBCProcExec("/bin/cp", "-f", from, to, nullptr) < 0) {
-        syslog(LOG_ERR, "%s:%d [0x%04X %s:%d]Failed to cp -f %s %s. %m", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine(), from, to);
+        syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Failed to cp -f %s %s. %m", TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS, from, to);
         return -1;
     }
     if (blMove && unlink(from) != 0 && errno != ENOENT) {

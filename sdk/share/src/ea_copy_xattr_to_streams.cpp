@@ -23,7 +23,7 @@ namespace {
 constexpr size_t kFirstBuf = 1024;
 
 #define EA_LOG_ERR(fmt, ...)                                                                                  \
-    syslog(LOG_ERR, "%s:%d [0x%04X %s:%d]" fmt, TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(), TLIBCErrGetFile(), \
+    syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT fmt, TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(), TLIBCErrGetFile(), \
            TLIBCErrGetLine(), __VA_ARGS__)
 
 // A value read into a buffer that grows when the first read finds it too

@@ -124,15 +124,15 @@ int MoveAttributeFiles(const char *path, const char *newPath, DIR *dir)
         if (!IsAttributeFile(name)) continue;
         char entryPath[kPathBuf];
         if (TERVEAPath(TERV_EA_LAYOUT_DIR, path, name, entryPath, sizeof entryPath) != 0) {
-            syslog(LOG_ERR, "%s:%d cannot EAPath[%s][%s] TervErr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, path, name,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d cannot EAPath[%s][%s] TervErr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, path, name,
+                   TLIBC_ERR_ARGS);
             continue;
         }
         size_t length = 0;
         if (!ReadAttributeFile(entryPath, buf, bufSize, length)) continue;
         if (TERVEASWrite(eas.get(), name, buf.get(), static_cast<int>(length), 0, TERV_EAS_WRITE_EXISTING) < 0) {
-            syslog(LOG_ERR, "%s:%d TERVEASWrite error, TervErr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d TERVEASWrite error, TervErr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             continue;
         }
         unlink(entryPath);

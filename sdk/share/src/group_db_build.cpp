@@ -115,8 +115,7 @@ int TERVGroupDBBuild(TERV_GROUP_DB *pDb)
         return -1;
     }
     if (GroupDBLDAPBuild(pDb->pDbName) != 0) {
-        syslog(LOG_ERR, "%s:%d GroupDBLDAPBuild() failed! [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d GroupDBLDAPBuild() failed! " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         terv_account::LdapBuildFailedEvent();
     }
     if (!TLIBC_ARG_CHECK_QUIET(pDb->pDbDesc != nullptr)) return -1;

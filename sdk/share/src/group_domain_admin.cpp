@@ -37,8 +37,7 @@ std::string AdminGroupsFromWinbind()
 {
     char sid[1024];
     if (TERVWinDomSidGet(sid, sizeof(sid)) != 1) {
-        syslog(LOG_DEBUG, "%s:%d Fail to get domain sid[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_DEBUG, "%s:%d Fail to get domain sid" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return "";
     }
     const std::string admins = DomainGroupName(sid, "512");
@@ -58,8 +57,8 @@ int TERVGroupGetDefaultDomainAdminGroup(const TLIB_SZHASH *pGlobal, std::string 
 {
     const char *workgroup = TLIBCSzHashGetValue(pGlobal, "workgroup");
     if (workgroup == nullptr) {
-        syslog(LOG_ERR, "%s:%d TLIBCSzHashGetValue(workgroup) fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d TLIBCSzHashGetValue(workgroup) fail" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (TLIBCFileIsRegular("/var/run/winbindd.pid")) {
@@ -90,8 +89,7 @@ int TERVGroupAddDomainAdminGrp()
 {
     tlibc::SzHash global(TLIBCSzHashAlloc(1024));
     if (global.p == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to alloc hash, (%m)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to alloc hash, (%m)" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     // Held from the read to the rewrite, so that no other writer's change
@@ -100,36 +98,36 @@ int TERVGroupAddDomainAdminGrp()
     lock.held = TLIBCFileLock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 10) == 0;
     if (!lock.held) {
         TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
-        syslog(LOG_ERR, "%s:%d Fail to lock %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, "/tmp/lock/lock_smb",
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to lock %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, "/tmp/lock/lock_smb",
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (TLIBCFileGetSection(kSmbConf, kSection, &global.p) <= 0) {
-        syslog(LOG_ERR, "%s:%d TLIBCFileGetSection(%s, %s) fail (%m)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               kSmbConf, kSection, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d TLIBCFileGetSection(%s, %s) fail (%m)" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               kSmbConf, kSection, TLIBC_ERR_ARGS);
         return -1;
     }
     const char *security = TLIBCSzHashGetValue(global.p, "security");
     if (security == nullptr) {
-        syslog(LOG_ERR, "%s:%d TLIBCSzHashGetValue(security) fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d TLIBCSzHashGetValue(security) fail" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     std::string value;
     if ((strcmp(security, "ads") == 0 || strcmp(security, "domain") == 0) &&
         TERVGroupGetDefaultDomainAdminGroup(global.p, &value) != 0) {
-        syslog(LOG_ERR, "%s:%d TERVGroupGetDefaultDomainAdminGroup fail[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d TERVGroupGetDefaultDomainAdminGroup fail" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (TLIBCSzHashSetValue(&global.p, kAdminUsers, value.c_str()) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to TLIBCSzHashSetValue(%s) for %s section in %s[0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, kAdminUsers, kSection, kSmbConf, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to TLIBCSzHashSetValue(%s) for %s section in %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, kAdminUsers, kSection, kSmbConf, TLIBC_ERR_ARGS);
         return -1;
     }
     if (TLIBCFileSetSection(kSmbConf, kSection, nullptr, global.p, "\t%s=%s\n") != 1) {
-        syslog(LOG_ERR, "%s:%d Fail to TLIBCFileSetSection(%s, %s) for adding 'admin users'[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, kSmbConf, kSection, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to TLIBCFileSetSection(%s, %s) for adding 'admin users'" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, kSmbConf, kSection, TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

@@ -123,8 +123,7 @@ public:
         for (int i = 0; i < count_; ++i) records_[static_cast<size_t>(i)] = shares_[static_cast<size_t>(i)].get();
         hook_.ppShares = records_.data();
         if (TERVPluginInit("share", "share_delete", &hook_.handle) != 0) {
-            syslog(LOG_ERR, "%s:%d Fail to do plugin init[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to do plugin init" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             TERVPluginExit(&hook_.handle);
             return -1;
         }
@@ -140,8 +139,7 @@ public:
             syslog(LOG_ERR, "%s:%d Fail to execute share plugin (POST)", TLIBC_SRC_FILE, __LINE__);
         }
         if (TERVPluginExit(&hook_.handle) != 0) {
-            syslog(LOG_ERR, "%s:%d Fail to do plugin exit[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to do plugin exit" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         }
         kept.Restore();
         return result;
@@ -220,8 +218,8 @@ private:
 
             const int mounts = TERVFSHasMountPoint(path);
             if (mounts < 0) {
-                syslog(LOG_ERR, "%s:%d Fail to check TERVFSHasMountPoint(%s)[0x%04X %s:%d]", TLIBC_SRC_FILE,
-                       __LINE__, path, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+                syslog(LOG_ERR, "%s:%d Fail to check TERVFSHasMountPoint(%s)" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                       __LINE__, path, TLIBC_ERR_ARGS);
             } else if (mounts == 1 && !encrypted && TERVFSIsoRemoteUnmount(path, 0x1A0, 1) != 0) {
                 syslog(LOG_ERR,
                        "%s:%d Fail to delete share (%s, %s), because fail to unmount iso/remote mount points",

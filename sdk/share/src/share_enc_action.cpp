@@ -250,8 +250,7 @@ int ShareEncPluginRun(int action, TERV_SHARE_ENC_CTX *c, int (*run)(TERV_SHARE_E
         ready = false;
     }
     if (ready && TERVPluginInit("share", "share_encryption_action", h) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to do plugin init[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to do plugin init" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         ready = false;
     }
     if (ready) {
@@ -275,8 +274,7 @@ int ShareEncPluginRun(int action, TERV_SHARE_ENC_CTX *c, int (*run)(TERV_SHARE_E
     }
     if (h->pScripts != nullptr || h->pArguments != nullptr) {
         if (TERVPluginExit(h) != 0) {
-            syslog(LOG_ERR, "%s:%d Fail to do plugin exit[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to do plugin exit" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         }
     }
     TLIBCErrSet(code, file, line);

@@ -159,8 +159,8 @@ int ShareEncRemove(int action, TERV_SHARE_ENC_CTX *c)
     }
     if (c->szKeyFile[0] != '\0') unlink(c->szKeyFile);
     if (rename(c->szEncPath, path) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to rename %s - %s [%m][0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, c->szEncPath,
-               path, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d failed to rename %s - %s [%m]" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, c->szEncPath,
+               path, TLIBC_ERR_ARGS);
     }
     return 0;
 }

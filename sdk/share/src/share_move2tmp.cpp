@@ -50,8 +50,8 @@ int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
         return -1;
     }
     if (TERVEACopy(szPath, aside.c_str(), 1, 0, -1, -1, 0, 1) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to move the EA of %s to %s.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szPath,
-               aside.c_str(), TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to move the EA of %s to %s." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szPath,
+               aside.c_str(), TLIBC_ERR_ARGS);
     }
     snprintf(szBuf, cbBuf, "%s", aside.c_str());
     return 0;

@@ -271,8 +271,8 @@ private:
         const bool originEncrypted = (origin->flags & SHARE_ENCRYPTED) != 0;
         const int mounts = TERVFSHasMountPoint(origin->szPath);
         if (mounts < 0) {
-            syslog(LOG_ERR, "%s:%d Fail to check TERVFSHasMountPoint(%s)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   origin->szPath, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to check TERVFSHasMountPoint(%s)" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   origin->szPath, TLIBC_ERR_ARGS);
         }
         hasMount_ = mounts == 1 && !originEncrypted;
 
@@ -588,8 +588,7 @@ int TERVShareSet(const char *szOldName, TERV_SHARE *pShare, const TERV_COPY_OPTS
     hook.pShare = pShare;
     int result = -1;
     if (TERVPluginInit("share", "share_set", &hook.handle) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to do plugin init[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to do plugin init" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
     } else {
         if (ShareSetPluginAction(TERV_PLUGIN_ACTION_PRE, &hook) != 0) {
             syslog(LOG_ERR, "%s:%d Fail to execute share plugin (PRE)", TLIBC_SRC_FILE, __LINE__);
@@ -604,8 +603,7 @@ int TERVShareSet(const char *szOldName, TERV_SHARE *pShare, const TERV_COPY_OPTS
         syslog(LOG_ERR, "%s:%d Fail to execute share plugin (POST)", TLIBC_SRC_FILE, __LINE__);
     }
     if (TERVPluginExit(&hook.handle) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to do plugin exit[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to do plugin exit" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
     }
     if (result != 0 && undo == IndexUndo::Restore) TERVShareFindexSet(1, origin->szName);
     if (result != 0 && undo == IndexUndo::Notify) TERVIndexFindexNotify(origin->szName, TERV_FINDEX_NOTIFY_CREATED);

@@ -38,8 +38,7 @@ int ShareVolumeWritableCheck(const char *szPath)
 {
     TERVVOLINFOLIST info{};
     if (TERVMountVolInfoGet(szPath, &info) != 0) {
-        syslog(LOG_ERR, "%s:%d TERVMountVolInfoGet() failed[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d TERVMountVolInfoGet() failed" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return 0;
     }
     if (info.mounted == 0) {
@@ -98,8 +97,8 @@ int ShareForbidAndStore(TERV_SHARE_DB *pDb, TERV_SHARE *pShare, const char *szOl
     // The record is closed already; a daemon that misses the reload only
     // keeps serving until its next one.
     if (TERVServiceFileServicesReload() != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to reload file services [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to reload file services " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
     }
     return 0;
 }

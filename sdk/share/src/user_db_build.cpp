@@ -142,8 +142,8 @@ int TERVUserDBBuild(TERV_USER_DB *pDb)
     }
     if (UserDBLDAPBuild(pDb->pDbName) != 0) {
         // Directory users are missing, local ones are still served.
-        syslog(LOG_ERR, "%s:%d UserDBLDAPBuild() failed! TervErr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d UserDBLDAPBuild() failed! TervErr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         terv_account::LdapBuildFailedEvent();
     }
     const struct {

@@ -54,5 +54,4 @@ private:
 
 #define FLASH_CACHE_SYMBOL(var, Fn, name) flash_cache::Symbol<flash_cache::Fn> var(name, TLIBC_SRC_FILE, __LINE__)
 
-// The error state as the "[0x%04X %s:%d]" of failure lines.
-#define FLASH_CACHE_ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()
+// The error state as the TLIBC_ERR_FMT of failure lines.

@@ -46,8 +46,8 @@ int TERVFSIsoRemoteUnmount(const char *szPath, int fsBitMask, int recursive)
         int status = TLIBCProcExec("/usr/terv/bin/tervmount", "--remove", it->c_str(), nullptr, nullptr);
         if (status != 0) {
             if (status > 0) TLIBC_ERR_SET(TLIBC_ERR_UNMOUNT_FAILED);
-            syslog(LOG_ERR, "%s:%d Fail to umount %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, it->c_str(),
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Fail to umount %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, it->c_str(),
+                   TLIBC_ERR_ARGS);
             return -1;
         }
     }

@@ -24,8 +24,8 @@ bool Create(SPACE_INFO *space)
 {
     char top[VSPACE_DEV_LEN] = "";
     if (TERVVSpaceCreate(space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)) == 0) return true;
-    syslog(LOG_ERR, "%s:%d failed to create snapshot-origin on [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-           space->szReferencePath, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    syslog(LOG_ERR, "%s:%d failed to create snapshot-origin on [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+           space->szReferencePath, TLIBC_ERR_ARGS);
     return false;
 }
 
@@ -33,8 +33,8 @@ bool Remove(SPACE_INFO *space)
 {
     char top[VSPACE_DEV_LEN] = "";
     if (TERVVSpaceDelete(space, VSPACE_LAYER_SNAPSHOT_ORG, top, sizeof(top)) == 0) return true;
-    syslog(LOG_ERR, "%s:%d failed to delete snapshot_origin on [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-           space->szReferencePath, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    syslog(LOG_ERR, "%s:%d failed to delete snapshot_origin on [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+           space->szReferencePath, TLIBC_ERR_ARGS);
     return false;
 }
 
@@ -160,8 +160,8 @@ int SnapshotOrg_StatusGet(const VSPACE_LAYER_IMPL_ROW *, const VSPACE_STATUS_REQ
 int SnapshotOrg_Init(const VSPACE_LAYER_IMPL_ROW *, int phase)
 {
     if ((phase == 1 || phase == 2) && TERVSpaceSnapshotOriginInit() < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to init snapshot origin, [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to init snapshot origin, " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

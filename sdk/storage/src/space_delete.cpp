@@ -36,8 +36,8 @@ bool DeleteLayers(SPACE_INFO *space)
 {
     char top[256] = "";
     if (TERVVSpaceDeleteAll(space, top, sizeof(top)) == 0) return true;
-    syslog(LOG_ERR, "%s:%d failed to delete virtual space on %s. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-           space->szPath, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    syslog(LOG_ERR, "%s:%d failed to delete virtual space on %s. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+           space->szPath, TLIBC_ERR_ARGS);
     return false;
 }
 
@@ -165,8 +165,8 @@ int TERVSpaceCacheInfoDelete(const SPACE_INFO *pSpace)
             char key[128];
             snprintf(key, sizeof(key), "%s%s", lv, suffix);
             if (TERVSpacePoolMetaDelete(pSpace->pVGInfo->szPath, key) != 0) {
-                syslog(LOG_ERR, "%s:%d Fail to delete space meta [%s] of [%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE,
-                       __LINE__, key, pSpace->pVGInfo->szPath, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+                syslog(LOG_ERR, "%s:%d Fail to delete space meta [%s] of [%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                       __LINE__, key, pSpace->pVGInfo->szPath, TLIBC_ERR_ARGS);
                 return -1;
             }
         }
@@ -174,8 +174,7 @@ int TERVSpaceCacheInfoDelete(const SPACE_INFO *pSpace)
     }
     BlockOwner block;
     if (block.p == nullptr) {
-        syslog(LOG_ERR, "%s:%d Fail to allocate space block. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to allocate space block. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     if (TERVSpaceBlockGet(pSpace, block.p) != 1) {

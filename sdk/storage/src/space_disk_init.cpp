@@ -113,8 +113,8 @@ void GrowSystemArray(const RAID_INFO *raid, int maxDisks)
 {
     if (raid == nullptr || maxDisks - raid->raidDisks <= 0) return;
     if (TERVRaidDevCountChange(raid->szPath, maxDisks - raid->raidDisks) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to change RAID [%s] device count to %d, err=[0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, raid->szPath, maxDisks, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to change RAID [%s] device count to %d, err=" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, raid->szPath, maxDisks, TLIBC_ERR_ARGS);
     }
 }
 

@@ -352,8 +352,8 @@ int TERVSpaceInfoEnum(const SPACE_FILTER *pFilter, SPACE_INFO **ppList)
         }
         ++count;
         if (TERVVSpaceInfoCheck(s) < 0) {
-            syslog(LOG_ERR, "%s:%d failed to check virtual space. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d failed to check virtual space. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
         }
         at = &s->pNext;
     }

@@ -321,13 +321,11 @@ int SpaceMapSpaceCarryOver(const RAID_INFO *pRaid, const SPACE_INFO *pBuilt, SPA
     SpaceList pools;
     SpaceList volumes;
     if (TERVSpaceInfoEnumByType(SPACE_TYPE_POOL | SPACE_TYPE_SSD_CACHE | SPACE_TYPE_UNUSED, &pools.p) < 0) {
-        syslog(LOG_ERR, "%s:%d failed to enum pool. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d failed to enum pool. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     if (TERVSpaceInfoEnumByType(SPACE_TYPE_VOLUME | SPACE_TYPE_ISCSI, &volumes.p) < 0) {
-        syslog(LOG_ERR, "%s:%d failed to enum volume/Lun. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d failed to enum volume/Lun. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     SPACE_FILTER filter{};

@@ -113,8 +113,8 @@ int TERVSpaceMetaEnum(const SPACE_META_FILTER *pFilter, SPACE_META **ppHead)
         return -1;
     }
     if (TLIBCFileEnumSection(SPACE_META_FILE, &sections.p) < 0) {
-        syslog(LOG_ERR, "%s:%d failed to enum file sections [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               SPACE_META_FILE, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d failed to enum file sections [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               SPACE_META_FILE, TLIBC_ERR_ARGS);
         return -1;
     }
     const SPACE_META_FILTER none{};

@@ -153,8 +153,8 @@ int UnusedSSDCacheIds(int count, TLIB_SZLIST **ppList)
 {
     ConfArray confs;
     if (TERVVSpaceConfEnum(&confs.p) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to enum virtual space conf. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to enum virtual space conf. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return 0;
     }
     return AppendUnused(

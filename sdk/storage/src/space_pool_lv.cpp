@@ -99,8 +99,8 @@ int TERVSpacePoolLVDelete(const char *szPoolPath, const char *szLVPath)
     if (szPoolPath == nullptr || szLVPath == nullptr) return TERV_BAD_PARAMETERS();
     int lock = TERVSpaceLock(SPACE_LOCK_LVM_VG, 10);
     if (lock < 0) {
-        syslog(LOG_ERR, "%s:%d lock 'storage manager failed, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d lock 'storage manager failed, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     const char *slash = strrchr(szLVPath, '/');

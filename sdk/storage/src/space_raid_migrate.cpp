@@ -50,8 +50,8 @@ public:
     {
         semid_ = TERVSpaceLock(SPACE_LOCK_LVM_VG, kLockTimeout);
         if (semid_ < 0) {
-            syslog(LOG_ERR, "%s:%d lock 'storage manager failed, terverr=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d lock 'storage manager failed, terverr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             return -1;
         }
         if (space_.pVGInfo != nullptr) {

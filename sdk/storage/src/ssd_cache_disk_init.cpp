@@ -28,7 +28,7 @@ bool LeaveSystemArray(const RAID_INFO *pRaid, const char *szDisk, const char *sz
         return false;
     }
     if (TERVRaidRemoveDisk(pRaid->szPath, member->szPath, 1) != 0) {
-        syslog(LOG_ERR, szFailed, TLIBC_SRC_FILE, __LINE__, szDisk, FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, szFailed, TLIBC_SRC_FILE, __LINE__, szDisk, TLIBC_ERR_ARGS);
         return false;
     }
     return true;
@@ -37,28 +37,28 @@ bool LeaveSystemArray(const RAID_INFO *pRaid, const char *szDisk, const char *sz
 bool Prepare(const RAID_SYSTEM_INFO &system, const char *szDisk, TLIB_SZLIST **ppParts)
 {
     if (!LeaveSystemArray(system.pRoot, szDisk, "%s:%d Not enough root device. Can't remove [%s] from md0",
-                          "%s:%d Fail to remove [%s] from root device. [0x%04X %s:%d]") ||
+                          "%s:%d Fail to remove [%s] from root device. " TLIBC_ERR_FMT) ||
         !LeaveSystemArray(system.pSwap, szDisk, "%s:%d Not enough swap device. Can't remove [%s] from md1",
-                          "%s:%d Fail to remove [%s] from swap device. [0x%04X %s:%d]")) {
+                          "%s:%d Fail to remove [%s] from swap device. " TLIBC_ERR_FMT)) {
         return false;
     }
     if (TLIBCConfDefaultKeyIsYes("support_config_swap") && TERVDiskAssignToSwap(szDisk, TERV_SWAP_REMOVE) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to remove [%s] from swap list. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, szDisk,
-               FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Fail to remove [%s] from swap list. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szDisk,
+               TLIBC_ERR_ARGS);
         return false;
     }
     TERVPartitionClean(szDisk, PARTITION_CLEAN_ALL);
     syslog(LOG_INFO, "%s:%d [INFO] Clean all partitions of [%s]", TLIBC_SRC_FILE, __LINE__, szDisk);
     PARTITION_EXEC_REQ whole{1, 0xfd, 256, 0};
     if (TERVPartitionExec(PARTITION_EXEC_CREATE, szDisk, &whole) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to create ssd cache on disk [%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               szDisk, FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to create ssd cache on disk [%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               szDisk, TLIBC_ERR_ARGS);
         return false;
     }
     char part[128];
     if (TERVDiskDevicePartitionPathGet(szDisk, 1, part, sizeof part) != 0 || TLIBCSzListPush(ppParts, part) < 0) {
-        syslog(LOG_ERR, "%s:%d failed to create ssd cache on disk [%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               szDisk, FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to create ssd cache on disk [%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               szDisk, TLIBC_ERR_ARGS);
         return false;
     }
     syslog(LOG_INFO, "%s:%d [INFO] Create [%s]", TLIBC_SRC_FILE, __LINE__, part);

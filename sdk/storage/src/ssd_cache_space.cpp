@@ -33,9 +33,9 @@ public:
     {
         char layer[VSPACE_DEV_LEN] = "";
         if (TERVVSpaceLayerPathGet(VSPACE_LAYER_FCACHE, req.szReferencePath, req.szPath, layer, sizeof layer) != 0) {
-            syslog(LOG_ERR, "%s:%d failed to get layer path of [%s] or [%s][0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
+            syslog(LOG_ERR, "%s:%d failed to get layer path of [%s] or [%s]" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                    req.szPath != nullptr ? req.szPath : "(null)",
-                   req.szReferencePath != nullptr ? req.szReferencePath : "(null)", FLASH_CACHE_ERR_ARGS);
+                   req.szReferencePath != nullptr ? req.szReferencePath : "(null)", TLIBC_ERR_ARGS);
             return false;
         }
         FLASH_CACHE_SYMBOL(statGet, StatGetFn, "TERVFlashCacheStatGet");
@@ -43,8 +43,8 @@ public:
         FLASHCACHE_SELECT select{FLASHCACHE_SELECT_DEVICE, 0, 0, layer, nullptr};
         // No cache (0) leaves no status to read either.
         if ((*statGet)(&select, &stat_) <= 0 || stat_ == nullptr || stat_->szSSDPath == nullptr) {
-            syslog(LOG_ERR, "%s:%d failed to get status of flashcache [%s][0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   layer, FLASH_CACHE_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d failed to get status of flashcache [%s]" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   layer, TLIBC_ERR_ARGS);
             return false;
         }
         return true;

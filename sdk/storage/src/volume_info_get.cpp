@@ -130,8 +130,8 @@ int TERVVolumeIsWritable(const char *szPath)
     }
     TERVVOLINFOLIST node{};
     if (TERVMountVolInfoGet(volume.root, &node) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to get mount volume info of path [%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               szPath, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Fail to get mount volume info of path [%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               szPath, TLIBC_ERR_ARGS);
         return 0;
     }
     return node.writable;

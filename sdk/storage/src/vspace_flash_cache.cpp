@@ -53,8 +53,8 @@ uint64_t DeviceKB(const char *szDevice)
 {
     uint64_t bytes = 0;
     if (szDevice == nullptr || TERVSpaceDeviceSizeGet(szDevice, &bytes) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to get size of [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, Text(szDevice),
-               FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to get size of [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, Text(szDevice),
+               TLIBC_ERR_ARGS);
         return 0;
     }
     return bytes / 1024;
@@ -191,18 +191,18 @@ bool DiskListSet(const RAID_INFO *pRaid, FLASHCACHE_CONF *pConf)
         int cnr = 0;
         int idx = 0;
         if (TERVDiskPartitionNumRemove(m->szPath, disk, sizeof disk) != 0) {
-            syslog(LOG_ERR, "%s:%d Fail to remove partition number of [%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   m->szPath, FLASH_CACHE_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Fail to remove partition number of [%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   m->szPath, TLIBC_ERR_ARGS);
             return false;
         }
         if (TERVDiskPathParse(disk, &info) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to get disk info. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   FLASH_CACHE_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Failed to get disk info. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             return false;
         }
         if (TERVDiskGetCnrIdxShift(&info, disk, &cnr, &idx) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to get the disk location. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   FLASH_CACHE_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Failed to get the disk location. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             return false;
         }
         std::string item = std::to_string(static_cast<unsigned>(cnr)) + "-" + std::to_string(static_cast<unsigned>(idx));
@@ -218,8 +218,8 @@ bool DiskListSet(const RAID_INFO *pRaid, FLASHCACHE_CONF *pConf)
     int n = TLIBCSzListJoin(items.p, ",", &buf, &cb);
     joined.reset(buf);
     if (n < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to join new disk list. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Fail to join new disk list. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return false;
     }
     SetWord(&pConf->szDiskList, joined.get());
@@ -338,8 +338,8 @@ int FlashCache_Unload(const VSPACE_LAYER_IMPL_ROW *, const VSPACE_UNLOAD_REQ *pR
     FLASH_CACHE_SYMBOL(unload, UnloadFn, "TERVFlashCacheUnload");
     if (!unload) return -1;
     if ((*unload)(pReq->szLayerDev) < 0) {
-        syslog(LOG_ERR, "%s:%d failed to unload flashcache %s [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               pReq->szLayerDev, FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to unload flashcache %s " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               pReq->szLayerDev, TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;
@@ -377,22 +377,22 @@ int FlashCache_Load(const VSPACE_LAYER_IMPL_ROW *, const VSPACE_LOAD_REQ *pReq, 
     auto *conf = static_cast<FLASHCACHE_CONF *>(pReq->pConf);
     SpaceList ssds;
     if (TERVSpaceInfoEnumByType(SPACE_TYPE_SSD_CACHE, &ssds.p) <= 0) {
-        syslog(LOG_ERR, "%s:%d No SSD Cache found, [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d No SSD Cache found, " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         TLIBC_ERR_SET(TLIBC_ERR_SYSTEM_FAILED);
         return -1;
     }
     SPACE_INFO *ssd = SSDSpaceOfUUID(ssds.p, conf->szSSDUUID);
     if (ssd == nullptr) {
-        syslog(LOG_ERR, "%s:%d No SSD Cache space found, UUID: %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               Text(conf->szSSDUUID), FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d No SSD Cache space found, UUID: %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               Text(conf->szSSDUUID), TLIBC_ERR_ARGS);
         TLIBC_ERR_SET(TLIBC_ERR_SYSTEM_FAILED);
         return -1;
     }
     Raid raid;
     int found = TERVRaidInfoGet(ssd->szPath, &raid.p);
     if (found < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to find RAID info of [%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               ssd->szPath, FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Fail to find RAID info of [%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               ssd->szPath, TLIBC_ERR_ARGS);
         return -1;
     }
     if (found == 0 || raid.p == nullptr) {
@@ -434,8 +434,8 @@ int FlashCache_Delete(const VSPACE_LAYER_IMPL_ROW *, const VSPACE_DELETE_REQ *pR
     }
     Stat stat(pReq->szLayerDev);
     if (stat.result <= 0 || stat.p == nullptr || stat.p->szSSDPath == nullptr) {
-        syslog(LOG_ERR, "%s:%d failed to get statistic of flashcache [%s], ret=%d [0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, pReq->szLayerDev, stat.result, FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to get statistic of flashcache [%s], ret=%d " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, pReq->szLayerDev, stat.result, TLIBC_ERR_ARGS);
         return -1;
     }
     const char *ssdPath = stat.p->szSSDPath;
@@ -443,30 +443,30 @@ int FlashCache_Delete(const VSPACE_LAYER_IMPL_ROW *, const VSPACE_DELETE_REQ *pR
     if (destroy) {
         FLASH_CACHE_SYMBOL(sysctls, DoSysctlsFn, "TERVFlashCacheDoSysctls");
         if (!sysctls || (*sysctls)(4, 0, ssdPath, pReq->szUnderDev) < 0) {
-            syslog(LOG_ERR, "%s:%d failed to set fast_remove to 0 of cache [%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, ssdPath, FLASH_CACHE_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d failed to set fast_remove to 0 of cache [%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, ssdPath, TLIBC_ERR_ARGS);
             return -1;
         }
     }
     {
         FLASH_CACHE_SYMBOL(unload, UnloadFn, "TERVFlashCacheUnload");
         if (!unload || (*unload)(pReq->szLayerDev) < 0) {
-            syslog(LOG_ERR, "%s:%d failed to unload cache [%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   pReq->szLayerDev, FLASH_CACHE_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d failed to unload cache [%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   pReq->szLayerDev, TLIBC_ERR_ARGS);
             return -1;
         }
     }
     if (destroy) {
         FLASH_CACHE_SYMBOL(destroyFn, DestroyFn, "TERVFlashCacheDestroy");
         if (!destroyFn || (*destroyFn)(ssdPath) < 0) {
-            syslog(LOG_ERR, "%s:%d failed to destory cache [%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, ssdPath,
-                   FLASH_CACHE_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d failed to destory cache [%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, ssdPath,
+                   TLIBC_ERR_ARGS);
             return -1;
         }
     }
     if (TERVSpaceDelete(ssdPath) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to delete SSD cache space. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               FLASH_CACHE_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Fail to delete SSD cache space. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     FLASHCACHE_SELECT select{FLASHCACHE_SELECT_REFERENCE, 0, 0, nullptr, pReq->pSpace->szReferencePath};

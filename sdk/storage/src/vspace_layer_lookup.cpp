@@ -49,8 +49,8 @@ int ScanStatusFile(tervvspace::Rows rows, bool skipBad, Visit visit)
             tervvspace::EntryParse(rows, entry.c_str(), &table.p, &list) < 0) {
             line[strcspn(line, "\n")] = '\0';
             TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-            syslog(LOG_ERR, "%s:%d failed to parse config entry: [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   line, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d failed to parse config entry: [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   line, TLIBC_ERR_ARGS);
             if (skipBad) continue;
             rc = -1;
             break;
@@ -79,8 +79,7 @@ int InfoCheck(Rows rows, SPACE_INFO *pSpace)
     tlibc::SzHash table(TLIBCSzHashAlloc(kTableSize));
     if (table.p == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-        syslog(LOG_ERR, "%s:%d Failed to alloc list, [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to alloc list, " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     if (LayerGet(rows, VSPACE_LAYER_STATUS_FILE, nullptr, pSpace, &table.p, nullptr) < 0) {
@@ -103,8 +102,7 @@ int LayerNumGet(Rows rows, SPACE_INFO *pSpace, int *pMask)
     }
     TLIB_SZHASH *table = nullptr;
     if (CommonInputGet(rows, pSpace, nullptr, &table) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to get space info [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-               TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Failed to get space info " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     int mask = 0;
@@ -195,14 +193,13 @@ int CommonInputGet(Rows rows, const SPACE_INFO *pSpace, char **ppUUID, TLIB_SZHA
             TLIBCSzHashClear(*ppTable);
         } else if ((allocated = *ppTable = TLIBCSzHashAlloc(kTableSize)) == nullptr) {
             TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
-            syslog(LOG_ERR, "%s:%d Failed to alloc list, [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to alloc list, " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         if (LayerGet(rows, VSPACE_LAYER_STATUS_FILE, nullptr, pSpace, ppTable, nullptr) < 0) {
             if (TLIBCErrGet() != TLIBC_ERR_KEY_NOT_FOUND) {
-                syslog(LOG_ERR, "%s:%d Failed to get vspace mapping list, [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                       TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+                syslog(LOG_ERR, "%s:%d Failed to get vspace mapping list, " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                       TLIBC_ERR_ARGS);
                 return fail();
             }
             if (TERVVSpaceLayerInit(pSpace, ppTable) < 0) return fail();

@@ -176,9 +176,8 @@ int TERVVSpaceLayerDelete(const char *szKey, int archive)
     if (szKey != nullptr) {
         int removed = TLIBCFileRemoveKey(VSPACE_LAYER_STATUS_FILE, szKey);
         if (removed < 0) {
-            syslog(LOG_ERR, "%s:%d failed to remove key (%s) of %s. ret = %d [0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, szKey, VSPACE_LAYER_STATUS_FILE, removed, TLIBCErrGet(), TLIBCErrGetFile(),
-                   TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d failed to remove key (%s) of %s. ret = %d " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, szKey, VSPACE_LAYER_STATUS_FILE, removed, TLIBC_ERR_ARGS);
             rc = -1;
         }
     } else if (unlink(VSPACE_LAYER_STATUS_FILE) != 0 && errno != ENOENT) {
@@ -303,8 +302,8 @@ int LayerGet(Rows rows, const char *szFile, const char *szKey, const SPACE_INFO 
             entry = value;
         } else {
             if (got < 0 && TLIBCErrGet() != TLIBC_ERR_OPEN_FAILED) {
-                syslog(LOG_ERR, "%s:%d failed to get key (%s) from %s. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                       szKey, szFile, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+                syslog(LOG_ERR, "%s:%d failed to get key (%s) from %s. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                       szKey, szFile, TLIBC_ERR_ARGS);
             }
             if (got == 0 || TLIBCErrGet() == TLIBC_ERR_OPEN_FAILED) TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
             rc = -1;
@@ -341,21 +340,20 @@ int LayerSet(Rows rows, const char *szKey, const TLIB_SZHASH *pTable)
         int removed = access(VSPACE_LAYER_STATUS_FILE, F_OK) == 0 ? TLIBCFileRemoveKey(VSPACE_LAYER_STATUS_FILE, szKey)
                                                                    : 0;
         if (removed < 0) {
-            syslog(LOG_ERR, "%s:%d failed to remove key (%s) of %s. ret = %d [0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, szKey, VSPACE_LAYER_STATUS_FILE, removed, TLIBCErrGet(), TLIBCErrGetFile(),
-                   TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d failed to remove key (%s) of %s. ret = %d " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, szKey, VSPACE_LAYER_STATUS_FILE, removed, TLIBC_ERR_ARGS);
             rc = -1;
         }
     } else if (TLIBCFileSetKeyValue(VSPACE_LAYER_STATUS_FILE, szKey, entry.get(), "%s=\"%s\"\n") < 0) {
-        syslog(LOG_ERR, "%s:%d failed to set key value (%s/%s) into %s. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               szKey, entry.get(), VSPACE_LAYER_STATUS_FILE, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d failed to set key value (%s/%s) into %s. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               szKey, entry.get(), VSPACE_LAYER_STATUS_FILE, TLIBC_ERR_ARGS);
         rc = -1;
     }
     TERVVSpaceLayerUnlock(&lock);
     if (rc < 0) return -1;
     if (TERVVSpaceLayerArchive() < 0) {
-        syslog(LOG_ERR, "%s:%d failed to archive layer file for space[%s]. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               szKey, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d failed to archive layer file for space[%s]. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               szKey, TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

@@ -321,8 +321,8 @@ int UnloadChecked(Rows rows, Rows row, const char *szLayerDev, SPACE_INFO *pSpac
     }
     if (CallCanDo(row, pSpace, nullptr, VSPACE_ACTION_UNLOAD) != 1) {
         TLIBC_ERR_SET(TLIBC_ERR_PERMISSION_DENIED);
-        syslog(LOG_ERR, "%s:%d Not allow to to unload [%s] on [%s] [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               row->name, szLayerDev, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d Not allow to to unload [%s] on [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               row->name, szLayerDev, TLIBC_ERR_ARGS);
         return -1;
     }
     if (CallUnload(row, {szLayerDev, pSpace}) < 0) {

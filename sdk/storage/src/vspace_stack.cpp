@@ -25,8 +25,7 @@ struct CommonInput {
     {
         char *id = nullptr;
         if (tervvspace::CommonInputGet(rows, space, &id, &table.p) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to get space info [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
-                   TLIBCErrGetFile(), TLIBCErrGetLine());
+            syslog(LOG_ERR, "%s:%d Failed to get space info " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return false;
         }
         uuid.reset(id);

@@ -159,14 +159,14 @@ int UpdateDDNSConfDNSPod(void)
 int UpdateSMSProvider(void)
 {
     if (TLIBCFileRemoveSection(kSmsConf, "Orange") < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to remove section [%s] from %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               "Orange", kSmsConf, UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to remove section [%s] from %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               "Orange", kSmsConf, TLIBC_ERR_ARGS);
         return -1;
     }
     char server[64];
     if (TLIBCFileGetSectionValue(kSmsConf, "tervsms", "server", server, sizeof server) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to get section value [%s] from %s in %s[0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, "server", "tervsms", kSmsConf, UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to get section value [%s] from %s in %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, "server", "tervsms", kSmsConf, TLIBC_ERR_ARGS);
         return -1;
     }
     if (strcmp(server, "Orange") != 0) return 0;
@@ -178,8 +178,8 @@ int UpdateSMSProvider(void)
     };
     for (const auto &kv : kReset) {
         if (TLIBCFileSetSectionValue(kSmsConf, "tervsms", kv[0], kv[1], "\t%s=\"%s\"\n") != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to set section value [%s] from %s in %s[0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, kv[0], "tervsms", kSmsConf, UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Failed to set section value [%s] from %s in %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, kv[0], "tervsms", kSmsConf, TLIBC_ERR_ARGS);
             return -1;
         }
     }

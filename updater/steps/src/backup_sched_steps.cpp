@@ -131,18 +131,18 @@ int UpdateBackupSchedToTask(const char *szCronCommand, const char *szTaskCommand
     if (found == 1) {
         Task task(TERVSchedTaskAlloc(), TERVSchedTaskFree);
         if (!task) {
-            syslog(LOG_ERR, "%s:%d Failed to new task. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Failed to new task. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         FillTask(task.get(), schedule, szTaskCommand, szTaskName, taskType);
         if (TERVSchedTaskSave(task.get()) < 0) {
-            syslog(LOG_ERR, "%s:%d Save task failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Save task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
         int newId = -1;
         if (TERVSchedTaskGetID(&newId, task.get()) < 0) {
-            syslog(LOG_ERR, "%s:%d Get schedule id failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Get schedule id failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             return -1;
         }
         id = newId;
@@ -220,7 +220,7 @@ int UpdateBackupSchedSetting(const char *szConfFile, const char *szProgram, cons
         TERVSchedTaskSetCanRunAppSameTime(task.get(), 1);
         TERVSchedTaskSetCanRunTaskSameTime(task.get(), 1);
         if (TERVSchedTaskSave(task.get()) < 0) {
-            syslog(LOG_ERR, "%s:%d Save task failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Save task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         }
     }
     return 0;

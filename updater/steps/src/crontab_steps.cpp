@@ -78,13 +78,13 @@ int UpdatePoweroffTask(void)
         if (found == 0) return 0;
         snprintf(schedule.command, sizeof schedule.command, "%s", "/usr/terv/bin/terv_poweroff_feasible_check");
         if (TERVScheduleSetNoHup(&schedule, 1) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to set poweroff task[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Failed to set poweroff task" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             return -1;
         }
         if (TERVScheduleRemoveNoHup(kPoweroff) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to remove poweroff task[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Failed to remove poweroff task" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             return -1;
         }
     }
@@ -98,13 +98,13 @@ int UpdateAutoUpdateSchedule(void)
     // The new schedule is written first: a failure in between keeps one.
     snprintf(schedule.command, sizeof schedule.command, "%s", "/usr/terv/sbin/tervupgrade --fetch-all");
     if (TERVScheduleSet(&schedule, 0) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to set autoupdate schedule. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Fail to set autoupdate schedule. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (TERVScheduleRemove(kOldCommand) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to remove autoupdate schedule. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Fail to remove autoupdate schedule. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

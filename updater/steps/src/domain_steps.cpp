@@ -29,7 +29,7 @@ int UPDTIsDomainEnabled(void)
     char name[1024] = "";
     int joined = 0;
     if (WINIQuery1(name, sizeof name, &joined, nullptr) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to WINIQuery1.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to WINIQuery1." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return 0;
     }
     return joined ? 1 : 0;
@@ -117,14 +117,14 @@ int MigrateCheckDomainConf(void)
     leave.szUser = user;
     leave.szPassword = password;
     if (TERVWinJoin1(&leave) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to clear domain info, errno=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to clear domain info, errno=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         syslog(LOG_ERR, "%s:%d [%s] %s to removing config of domain", TLIBC_SRC_FILE, __LINE__, kStep, "Failed");
         return -1;
     }
     if (TERVWinDomainJoinedSet(0) != 0) {
-        syslog(LOG_ERR, "%s:%d set domain config fail, errno=[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d set domain config fail, errno=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
     }
     // The service has left: a busy settings file only keeps the user-home key.
     if (TLIBCFileLock(TLIBC_LOCK_TERVINFO | TLIBC_LOCK_EXCLUSIVE_NB, 5) == 0) {

@@ -30,8 +30,8 @@ std::string LocalDestType(const char *copy, const char *section)
 {
     char path[4095] = "";
     if (TLIBCFileGetSectionValue(copy, section, "full_path", path, sizeof path) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to get path of section \"%s\"[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, section,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to get path of section \"%s\"" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, section,
+               TLIBC_ERR_ARGS);
         return "";
     }
     const char *slash = strchr(path, '/');
@@ -42,15 +42,15 @@ std::string LocalDestType(const char *copy, const char *section)
     const std::string shareName(path, static_cast<size_t>(slash - path));
     TERV_SHARE *raw = nullptr;
     if (TERVShareGet(shareName.c_str(), &raw) < 0) {
-        syslog(LOG_ERR, "%s:%d failed to get share, assume share is external device[0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to get share, assume share is external device" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, TLIBC_ERR_ARGS);
         return "external";
     }
     Share share(raw, TERVShareFree);
     VOLUME_PATH_INFO volume{};
     if (TERVVolumePathParse(share->szPath, &volume) < 0) {
-        syslog(LOG_ERR, "%s:%d fail to parse volume infomation[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d fail to parse volume infomation" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return "";
     }
     return volume.type == VOL_TYPE_USB || volume.type == VOL_TYPE_SATA ? "external" : "internal";
@@ -60,8 +60,8 @@ void ConvertSection(const char *copy, const char *section)
 {
     char flag[1024] = "";
     if (TLIBCFileGetSectionValue(copy, section, "dest_type", flag, sizeof flag) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to get the dest type of section \"%s\"[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               section, UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to get the dest type of section \"%s\"" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               section, TLIBC_ERR_ARGS);
         return;
     }
     std::string type;
@@ -74,8 +74,8 @@ void ConvertSection(const char *copy, const char *section)
     }
     if (type.empty()) return;
     if (TLIBCFileSetSectionValue(copy, section, "dest_type", type.c_str(), "\t%s=%s\n") != 0) {
-        syslog(LOG_ERR, "%s:%d failed to set dest loc type[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to set dest loc type" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
     }
 }
 
@@ -93,8 +93,8 @@ int UpdateLunBkpConf(void)
     struct stat st {};
     if (!copy.Made() || stat(kLunConf, &st) != 0 || fchmod(copy.Fd(), st.st_mode & 07777) != 0 ||
         TLIBCProcExec("/bin/cp", kLunConf, copy.Path(), nullptr, nullptr) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to copy LUN backup config file[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to copy LUN backup config file" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     tlibc::SzList sections(TLIBCSzListAlloc(1024));
@@ -105,15 +105,15 @@ int UpdateLunBkpConf(void)
     }
     const int count = TLIBCFileEnumSection(copy.Path(), &sections.p);
     if (count <= 0) {
-        syslog(LOG_ERR, "%s:%d failed to enum LUN backup task[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to enum LUN backup task" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     for (int i = 0; i < count; ++i) ConvertSection(copy.Path(), TLIBCSzListGet(sections.p, i));
 
     if (TLIBCProcExec("/bin/mv", copy.Path(), kLunConf, nullptr, nullptr) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to move LUN backup config file back[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to move LUN backup config file back" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     copy.Keep();

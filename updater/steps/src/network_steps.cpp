@@ -94,7 +94,7 @@ int UpdateSnmpdCommunity(void)
     const int got = TLIBCFileGetKeyValue(kInfo, kSnmpCommunityKey, community, sizeof community, 0);
     const int inUse = got < 0 && UPDTStepReadFailed() ? -1 : UPDTStepKeyYes(kInfo, "runsnmpd");
     if (inUse < 0) {
-        syslog(LOG_ERR, "%s:%d failed to read %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, kInfo, UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to read %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, kInfo, TLIBC_ERR_ARGS);
         return -1;
     }
     if (got <= 0) snprintf(community, sizeof community, "%s", kSnmpCommunityDefault);
@@ -119,8 +119,8 @@ int UpdateHostname(void)
     const char kNetwork[] = "/etc/sysconfig/network";
     char name[128];
     if (TLIBCFileGetKeyValue(kNetwork, "HOSTNAME", name, sizeof name, 0) <= 0) {
-        syslog(LOG_ERR, "%s:%d failed to get HOSTNAME from %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, kNetwork,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to get HOSTNAME from %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, kNetwork,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (!tlibc::FileReplace("/etc/hostname", std::string(name) + "\n")) {
@@ -129,8 +129,8 @@ int UpdateHostname(void)
     }
     int result = 0;
     if (TLIBCProcExec("/bin/hostname", name, nullptr, nullptr, nullptr) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to exec /bin/hostname %s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, name,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d failed to exec /bin/hostname %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, name,
+               TLIBC_ERR_ARGS);
         result = -1;
     } else if (access("/sbin/initctl", X_OK) == 0 && access("/usr/sbin/syslog-ng", X_OK) == 0) {
         // The log daemon reads the host name only when it starts.

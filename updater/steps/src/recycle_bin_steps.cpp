@@ -7,8 +7,8 @@
 int UpdateRecycleBinConf(void)
 {
     if (TERVShareRecycleBinUpgrade() < 0) {
-        syslog(LOG_ERR, "%s:%d Upgrade recycle bin conf failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Upgrade recycle bin conf failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

@@ -26,8 +26,8 @@ int UnlinkObsolete(const char *path)
 // state; the two time-switch renames differ only in the blank before it.
 void LogInfoKeyFailure(const char *what, const char *key, const char *sep)
 {
-    syslog(LOG_ERR, "%s:%d Failed to %s %s in /etc/tervinfo.conf.%s[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, what,
-           key, sep, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+    syslog(LOG_ERR, "%s:%d Failed to %s %s in /etc/tervinfo.conf.%s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, what,
+           key, sep, TLIBC_ERR_ARGS);
 }
 
 // Gives the live settings' key `from` the new name `to`. A missing key is
@@ -90,12 +90,12 @@ int MigrateCheckInfoMaxLanPort(void)
     char value[32] = "";
     int result = 0;
     if (TLIBCFileGetKeyValue(kDefaultInfo, "maxlanport", value, sizeof value, 0) <= 0) {
-        syslog(LOG_ERR, "%s:%d [%s] failed to get maxlanport from /etc.defaults/tervinfo.conf errno=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, kStep, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d [%s] failed to get maxlanport from /etc.defaults/tervinfo.conf errno=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, kStep, TLIBC_ERR_ARGS);
         result = -1;
     } else if (TLIBCFileSetKeyValue(kInfo, "maxlanport", value, TLIBC_INFO_LINE_FORMAT) < 0) {
-        syslog(LOG_ERR, "%s:%d [%s] failed to set maxlanport(%s) into /etc/tervinfo.conf errno=[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, kStep, value, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d [%s] failed to set maxlanport(%s) into /etc/tervinfo.conf errno=" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, kStep, value, TLIBC_ERR_ARGS);
         result = -1;
     }
     syslog(LOG_ERR, "%s:%d [%s] %s !", TLIBC_SRC_FILE, __LINE__, kStep, result == 0 ? "Success" : "Failed");

@@ -134,7 +134,7 @@ int ConvertFile(FILE *fp)
 {
     TERV_SCHED_TASK *task = TERVSchedTaskAlloc();
     if (task == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to new task. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to new task. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     std::unique_ptr<TERV_SCHED_TASK, int (*)(TERV_SCHED_TASK *)> owner(task, TERVSchedTaskFree);
@@ -142,8 +142,8 @@ int ConvertFile(FILE *fp)
     char line[4096];
     for (;;) {
         if (TERVSchedTaskLoad(-1, task) < 0) {
-            syslog(LOG_ERR, "%s:%d Load default task failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-                   UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Load default task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TLIBC_ERR_ARGS);
             return -1;
         }
         if (fgets(line, sizeof line, fp) == nullptr) break;
@@ -151,7 +151,7 @@ int ConvertFile(FILE *fp)
         if (!ParseLine(line, &parsed)) continue;
         FillTask(task, parsed);
         if (TERVSchedTaskSave(task) < 0) {
-            syslog(LOG_ERR, "%s:%d Save task failed. [0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Save task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
     }

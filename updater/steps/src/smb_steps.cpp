@@ -40,24 +40,24 @@ int UpdateSmbConfMaxProtocol(const char *szConfPath)
 {
     SzHash hash(TLIBCSzHashAlloc(1024));
     if (hash.p == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to alloc hash, (%m)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to alloc hash, (%m)" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return -1;
     }
     if (TLIBCFileGetSection(szConfPath, "global", &hash.p) <= 0) {
-        syslog(LOG_ERR, "%s:%d TLIBCFileGetSection(%s, %s) fail (%m)[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               szConfPath, "global", UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d TLIBCFileGetSection(%s, %s) fail (%m)" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               szConfPath, "global", TLIBC_ERR_ARGS);
         return -1;
     }
     if (TLIBCSzHashGetValue(hash.p, "max protocol") == nullptr) return 0;
     if (TLIBCSzHashRemoveKey(hash.p, "max protocol") == nullptr) {
-        syslog(LOG_ERR, "%s:%d Fail to TLIBCSzHashRemoveKey(%s) for [%s = %s][0x%04X %s:%d]", TLIBC_SRC_FILE,
-               __LINE__, "max protocol", "smb2", szConfPath, UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Fail to TLIBCSzHashRemoveKey(%s) for [%s = %s]" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, "max protocol", "smb2", szConfPath, TLIBC_ERR_ARGS);
         return -1;
     }
     if (TLIBCFileSetSection(szConfPath, "global", nullptr, hash.p, "\t%s=%s\n") != 1) {
-        syslog(LOG_ERR, "%s:%d Fail to TLIBCFileSetSection(%s, %s) for adding 'admin users'[0x%04X %s:%d]",
-               TLIBC_SRC_FILE, __LINE__, szConfPath, "global", UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Fail to TLIBCFileSetSection(%s, %s) for adding 'admin users'" TLIBC_ERR_FMT,
+               TLIBC_SRC_FILE, __LINE__, szConfPath, "global", TLIBC_ERR_ARGS);
         return -1;
     }
     return 0;

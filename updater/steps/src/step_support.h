@@ -7,8 +7,7 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 
-// The error state as the "[0x%04X %s:%d]" of a log line takes it.
-#define UPDT_STEP_ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()
+// The error state as the TLIBC_ERR_FMT of a log line takes it.
 
 // After a key read that returned -1: true when the file is there but could
 // not be opened or read. That is no answer; a missing file or a value too

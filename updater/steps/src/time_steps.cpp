@@ -20,8 +20,8 @@ const char kNtpConf[] = "/etc/ntp.conf";
 void RemoveNtpLine(const char *text, const char *name)
 {
     if (TERVTimeUpdateConf(text, nullptr) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to remove %s in /etc/ntp.conf.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__, name,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to remove %s in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, name,
+               TLIBC_ERR_ARGS);
     }
 }
 
@@ -33,8 +33,8 @@ bool PreferredServerLine(char (&line)[128])
 {
     int found = TLIBCFileGetLine(kNtpConf, "prefer", line, sizeof line, 0);
     if (found < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to get prefer line in /etc/ntp.conf.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to get prefer line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return false;
     }
     if (found > 0) return true;
@@ -42,8 +42,8 @@ bool PreferredServerLine(char (&line)[128])
     char server[128] = "";
     found = TLIBCFileGetLine(kNtpConf, "server", server, sizeof server, 0);
     if (found < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to get server line in /etc/ntp.conf.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to get server line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
         return false;
     }
     if (found == 0) {
@@ -94,8 +94,8 @@ int UpdateZoneInfo(void)
 int UpdateNtpConf(void)
 {
     if (TERVCrontabUpdate("/usr/sbin/ntpdate", nullptr, 0) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to remove ntpdate in /etc/crontab.[0x%04X %s:%d]", TLIBC_SRC_FILE, __LINE__,
-               UPDT_STEP_ERR_ARGS);
+        syslog(LOG_ERR, "%s:%d Failed to remove ntpdate in /etc/crontab." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
     }
     if (!TLIBCFileIsRegular(kNtpConf)) return 0;
 
@@ -109,14 +109,14 @@ int UpdateNtpConf(void)
             const int removed = TLIBCFileSetLine(kNtpConf, "server", nullptr, 0);
             if (removed == 0) break;
             if (removed < 0) {
-                syslog(LOG_ERR, "%s:%d Failed to remove server line in /etc/ntp.conf.[0x%04X %s:%d]", TLIBC_SRC_FILE,
-                       __LINE__, UPDT_STEP_ERR_ARGS);
+                syslog(LOG_ERR, "%s:%d Failed to remove server line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                       __LINE__, TLIBC_ERR_ARGS);
                 break;
             }
         }
         if (TERVTimeUpdateConf("prefer", line) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to insert prefer server in /etc/ntp.conf.[0x%04X %s:%d]", TLIBC_SRC_FILE,
-                   __LINE__, UPDT_STEP_ERR_ARGS);
+            syslog(LOG_ERR, "%s:%d Failed to insert prefer server in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, TLIBC_ERR_ARGS);
         }
     }
 
