@@ -1,3 +1,4 @@
+// The report of a failed argument check: a log line and the bad-parameter error state.
 #include <syslog.h>
 
 #include "tlibc_check.h"

@@ -1,3 +1,4 @@
+// Base64 encoding into caller or static buffers, and decoding that stops at the first character out of place.
 #include <array>
 #include <cstdint>
 #include <cstring>

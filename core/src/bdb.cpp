@@ -1,3 +1,4 @@
+// Opening database files safely in "/tmp", and their records: scrambled values, cursors, deletes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// String lists stored as database records under the key of their name.
 #include <cstdlib>
 
 #include "tlibc_bdb.h"

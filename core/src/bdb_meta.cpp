@@ -1,3 +1,4 @@
+// The database's meta records: sync times, the rebuild check and the deprecated mark.
 #include <sys/stat.h>
 
 #include <cstdint>

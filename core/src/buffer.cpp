@@ -1,3 +1,4 @@
+// Growing heap buffers: realloc that records its failure, and growth to a needed size.
 #include <cerrno>
 #include <cstdlib>
 

@@ -1,3 +1,4 @@
+// The library's "now": the system clock unless a test put its own clock source in.
 #include "tlibc_clock.h"
 
 #include <utility>

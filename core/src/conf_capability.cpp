@@ -1,3 +1,4 @@
+// What the model can do, read once from the defaults file, and whole-value key copies under "/tmp".
 #include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// Small writers of the updater's own log file: emptied, or a line appended and synced.
 #include <cstdio>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// The process-wide error state: a code and the source file and line that set it.
 #include "tlibc_err.h"
 
 int gTlibErrCode = 0;

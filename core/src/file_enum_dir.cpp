@@ -1,3 +1,4 @@
+// The names in a folder that match a pattern, as a string list.
 #include <dirent.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// Reading chosen keys, or every key=value pair, of a settings file into a hash.
 #include <syslog.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Reading one key's value from a key=value file, and the checks of a key line and a line format.
 #include <strings.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// Whole lines of a text file: finding a line by pattern, reading all lines, replacing or adding one.
 #include <unistd.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The line reader and line syntax helpers under the key/value and section file operations.
 #include "file_lines.h"
 
 #include <cstdlib>

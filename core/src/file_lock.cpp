@@ -1,3 +1,4 @@
+// The table of named flock locks in "/tmp/lock": taken all at once or not at all, counted per process.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Whole-file replace, append and copy for C++ callers, through the atomic rewrite.
 #include "tlibc_file_replace.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Reading section files: section header lines, the list of sections, one section or one of its values.
 #include <cctype>
 #include <cstdio>
 #include <cstring>

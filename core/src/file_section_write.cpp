@@ -1,3 +1,4 @@
+// Writing section files: adding, changing, renaming and removing a section, or one value in it.
 #include <cstdio>
 #include <string_view>
 

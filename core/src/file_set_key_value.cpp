@@ -1,3 +1,4 @@
+// Setting or removing one key of a key=value file, and of the running system's settings file.
 #include <string>
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// Setting and removing many keys of a key=value file in one rewrite.
 #include <syslog.h>
 #include <unistd.h>
 

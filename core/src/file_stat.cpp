@@ -1,3 +1,4 @@
+// The extended stat with creation time, by path, descriptor or link, caseless or not, and time compares.
 #include <cstring>
 
 #include "platform_stat.h"

@@ -1,3 +1,4 @@
+// Small file operations: folder and regular-file tests, touch, remove, rename and unlink.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>

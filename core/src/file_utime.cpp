@@ -1,3 +1,4 @@
+// Setting a file's access, change and creation times.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// Opening files at fixed names in "/tmp" without following a planted link or FIFO, and private files.
 #include "tlibc_fixed_path.h"
 
 #include <fcntl.h>

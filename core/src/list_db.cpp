@@ -1,3 +1,4 @@
+// A string list's packed stored form, and its unpacking that refuses a block that is not consistent.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// Event sentences looked up in the language's events file, cached for the process, details filled in.
 #include <syslog.h>
 
 #include <cstdio>

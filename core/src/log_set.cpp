@@ -1,3 +1,4 @@
+// Writing one event: to the local log and, on a high-availability pair, to the pair's log or other node.
 #include <syslog.h>
 
 #include <cstdlib>

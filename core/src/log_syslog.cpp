@@ -1,3 +1,4 @@
+// Event log records sent to the local log daemon's socket, with their severity, tag and time stamp.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>

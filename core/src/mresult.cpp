@@ -1,3 +1,4 @@
+// The result record of an operation on several items: per-item core errors and the hooks' outcome.
 #include <cstdlib>
 
 #include "tlibc_check.h"

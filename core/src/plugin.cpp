@@ -1,3 +1,4 @@
+// Running a module's hook scripts before and after a change, with the change's details in their environment.
 #include <syslog.h>
 #include <unistd.h>
 

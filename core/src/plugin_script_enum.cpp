@@ -1,3 +1,4 @@
+// Finding the hook scripts of an event whose reported version the caller accepts.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

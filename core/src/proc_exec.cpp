@@ -1,3 +1,4 @@
+// Starting programs with fork and exec: waited for, detached, double-forked, or timed with a self-pipe.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// A process's details read from its status file in "/proc", found by their labels.
 #include <syslog.h>
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Running a tool given as the system's shell line: split into words as the shell would, run without one.
 #include "tlibc_proc_line.h"
 
 #include <sys/wait.h>

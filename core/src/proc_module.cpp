@@ -1,3 +1,4 @@
+// Whether a kernel module is loaded.
 #include <sys/stat.h>
 
 #include <cerrno>

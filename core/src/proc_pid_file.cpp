@@ -1,3 +1,4 @@
+// Pid files: written, read, signalled, and whether their process still lives.
 #include <signal.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Looking processes up in the process listing, by name or by text in their line.
 #include <cstdio>
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// The one runner of programs without a shell: separate arguments, input fed, output captured, a deadline.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// The rotor scrambler's tables built from a crypt seed, and the transform that scrambles both ways.
 #include "rotor_cipher.h"
 
 #include <crypt.h>

@@ -1,3 +1,4 @@
+// Scrambling passwords kept in settings files, and their Base64 text form.
 #include <syslog.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Editing strings into caller buffers: replace, remove, lower case, colon decoding and escaping.
 #include <cctype>
 #include <cstring>
 #include <string>

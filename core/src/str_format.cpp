@@ -1,3 +1,4 @@
+// Printf-style formatting into growing heap buffers, and appending to them.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Splitting a text at separators into a string list, keeping or skipping empty fields.
 #include <cstdlib>
 #include <cstring>
 

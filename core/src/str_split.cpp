@@ -1,3 +1,4 @@
+// Trimming blanks, and a cursor splitter that skips empty fields.
 #include <cstring>
 
 #include "tlibc_check.h"

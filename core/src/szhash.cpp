@@ -1,3 +1,4 @@
+// The string-to-string table in one heap block: lookup, insert with growth, removal and key lists.
 #include <endian.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// The ordered string list in one heap block: growth, insert, remove, push and pop, join.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>

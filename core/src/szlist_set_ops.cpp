@@ -1,3 +1,4 @@
+// Intersection and union of two string lists, sorted or not.
 #include <climits>
 #include <cstdint>
 #include <cstring>

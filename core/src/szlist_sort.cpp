@@ -1,3 +1,4 @@
+// Sorting string lists, and finding an item by halving a sorted list or walking an unsorted one.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// Case-independent names through ICU: UTF-8 upper-casing, character counts and caseless comparison.
 #include <climits>
 #include <cstdlib>
 #include <cstring>

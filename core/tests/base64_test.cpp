@@ -1,3 +1,4 @@
+// Base64 both ways: the standard vectors, buffer limits, the stop rules of decoding, every byte value.
 #include <gtest/gtest.h>
 
 #include <cstring>

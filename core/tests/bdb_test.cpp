@@ -1,3 +1,4 @@
+// Database files: planted and foreign files at the name, modes, scrambled values, meta records, cursors.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

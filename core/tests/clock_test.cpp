@@ -1,3 +1,4 @@
+// The clock source: fakes nest and each gives back the source it found.
 #include <gtest/gtest.h>
 
 #include <ctime>

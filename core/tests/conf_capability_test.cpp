@@ -1,3 +1,4 @@
+// The model's capability keys read once per process, and value copies under "/tmp" that a plant cannot turn.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The process-wide error state and the updater's own log file writers.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The event log: sentences from the events file, the syslog frame, forwarding on a high-availability pair.
 #include <gtest/gtest.h>
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// Listing a folder's entries by kind and pattern.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Reading key=value files: the line rules, buffer sizes, chosen keys or all pairs, and the format check.
 #include <gtest/gtest.h>
 
 #include <syslog.h>

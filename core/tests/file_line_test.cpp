@@ -1,3 +1,4 @@
+// Whole-line reads and edits of text files: matching, reading, replacing, deleting and inserting lines.
 #include <gtest/gtest.h>
 
 #include <cstring>

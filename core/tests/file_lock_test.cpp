@@ -1,3 +1,4 @@
+// Named file locks against other processes: the files, nesting, shared holds, retries and all-or-none.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

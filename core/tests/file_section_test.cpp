@@ -1,3 +1,4 @@
+// Section files: headers, reading sections and values, the read-once form, and writing sections.
 #include <gtest/gtest.h>
 
 #include <cstdio>

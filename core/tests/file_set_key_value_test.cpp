@@ -1,3 +1,4 @@
+// Key=value writers and their rewrite: owner and mode kept, plants refused, failures keep the old file.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The extended stat and file times: the record's layout, creation and birth times, caseless lookup, failures.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Small file operations: the folder check, the regular-file test and touch.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

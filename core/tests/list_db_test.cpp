@@ -1,3 +1,4 @@
+// A string list's stored form: its byte layout, forms written elsewhere, and inconsistent forms refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The result record of an operation on several items: its growth, per-item errors and the hooks' flag.
 #include <gtest/gtest.h>
 
 #include <cstdint>

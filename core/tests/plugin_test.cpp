@@ -1,3 +1,4 @@
+// Hook scripts: the version probe, the environment of an action, hanging and odd-named scripts, failures.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

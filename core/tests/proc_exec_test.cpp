@@ -1,3 +1,4 @@
+// Starting programs: exit status, detached and timed children, signals, the runner's input, output and limit.
 #include <gtest/gtest.h>
 
 #include <signal.h>

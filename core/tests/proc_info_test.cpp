@@ -1,3 +1,4 @@
+// A process's details read from its status file.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// Tools run from a shell line without a shell: words, redirections, exit codes and the search in PATH.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

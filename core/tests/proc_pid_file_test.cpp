@@ -1,3 +1,4 @@
+// Pid files, whether a process lives, and whether a kernel module is loaded.
 #include <gtest/gtest.h>
 
 #include <signal.h>

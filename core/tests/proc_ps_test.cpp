@@ -1,3 +1,4 @@
+// Looking processes up through a stand-in ps: counts, grep lines skipped, no shell and no file in "/tmp".
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The password scrambler: stored forms that must not change, round trips, sizes and bad arguments.
 #include <gtest/gtest.h>
 
 #include <cstring>

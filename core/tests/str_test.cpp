@@ -1,3 +1,4 @@
+// String helpers: trimming, splitting, replacing, escaping, and formatting into growing buffers.
 #include <gtest/gtest.h>
 
 #include <syslog.h>

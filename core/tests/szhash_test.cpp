@@ -1,3 +1,4 @@
+// The string table: bucket and pool growth, probe chains through removals, key lists, failed growth.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Intersection and union of string lists in every pair of sort modes, in place or into a new list.
 #include <gtest/gtest.h>
 
 #include <string>

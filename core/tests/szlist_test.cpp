@@ -1,3 +1,4 @@
+// The string list: its block layout through growth, insert, set, sort modes, searches, join and splitters.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Caseless names through ICU: upper-casing that changes length, code point counts, comparison, the locale.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
