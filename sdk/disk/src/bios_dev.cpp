@@ -1,3 +1,4 @@
+// Opening the hardware-control device and the route its requests take: the kernel, or a model.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 

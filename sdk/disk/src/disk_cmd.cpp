@@ -1,3 +1,4 @@
+// The transport of drive commands: the kernel's ioctl unless a model of the drives is put in.
 #include <sys/ioctl.h>
 
 #include <utility>

@@ -1,3 +1,4 @@
+// A disk's container index and its number inside the container, expansion units included.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Disk copies in progress: their status files in "/tmp", the progress they report, and stopping them.
 #include <signal.h>
 #include <sys/stat.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// The disk names the expansion units report, optionally only those whose device opens.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>

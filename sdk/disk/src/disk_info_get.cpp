@@ -1,3 +1,4 @@
+// The disk information record of a disk: where it sits, its size and model.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// A disk's model name as the kernel reports it.
 #include <fcntl.h>
 #include <syslog.h>
 

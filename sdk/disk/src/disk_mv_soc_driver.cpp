@@ -1,3 +1,4 @@
+// Whether a disk's SCSI host runs the SoC SATA driver.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The name and device path of a disk's partition, in the scheme the model uses, never cut short.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Splitting a partition's name or path into its disk and its partition number.
 #include <syslog.h>
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// A disk name parsed into its container, disk number and partition, for both naming schemes.
 #include <syslog.h>
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Which port a disk hangs on, from the model's port maps, and the container of a port type.
 #include <syslog.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The disks on a port type, from "/sys/block", as a list or a blank-separated text.
 #include <glob.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// The number an external disk keeps across reconnections, found by device name or by GUID.
 #include <syslog.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Reading one raw sector of a block device.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

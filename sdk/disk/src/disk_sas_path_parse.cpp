@@ -1,3 +1,4 @@
+// Where a SAS disk sits: through the enclosure list, the kernel's SAS topology or the snapshot.
 #include <glob.h>
 #include <syslog.h>
 

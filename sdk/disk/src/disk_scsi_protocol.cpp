@@ -1,3 +1,4 @@
+// Whether a disk is a SAS end device, a SATA disk behind a SAS adapter, or neither.
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// Block device sizes: in sectors, whether the device exists, and a USB disk's size in MiB.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

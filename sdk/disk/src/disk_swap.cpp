@@ -1,3 +1,4 @@
+// The list of disks that carry swap: only disks in the server itself, kept under its lock.
 #include <syslog.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// The device paths of the system partition and the first data partition.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// A disk's temperature, from SMART or from a SAS drive, never asked of a disk taken offline.
 #include <fcntl.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// Expansion-unit GPIO reads and writes through a handle, under the unit's semaphore when asked.
 #include <syslog.h>
 
 #include "ebox_ops.h"

@@ -1,3 +1,4 @@
+// The route of the expansion units' GPIO file accesses and pauses: the files, or a register model.
 #include <unistd.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Keys of an expansion unit's information file, and the chip family its device id names.
 #include <syslog.h>
 
 #include <cstring>

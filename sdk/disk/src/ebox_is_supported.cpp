@@ -1,3 +1,4 @@
+// Whether the model supports expansion units, asked of the hardware-control device.
 #include <unistd.h>
 
 #include "terv_bios_dev_io.h"

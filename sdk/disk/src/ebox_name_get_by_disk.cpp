@@ -1,3 +1,4 @@
+// The expansion unit that lists a disk, and the disk's position in it.
 #include <cstdio>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// The per-host semaphore that other programs of the platform share to drive the same units.
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// The cached enclosure list, rebuilt when the sysfs listings it came from have changed.
 #include <syslog.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SAS expanders found in sysfs, their SES device nodes and their details.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// Small sysfs reads of the enclosure code: a file's text and a SAS address.
 #include <syslog.h>
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// The flat form of enclosure lists: laid out in one block, checked, packed to offsets and back.
 #include <syslog.h>
 
 #include <cinttypes>

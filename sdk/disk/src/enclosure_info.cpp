@@ -1,3 +1,4 @@
+// Enclosure records and lists: made and freed, their ports, whether internal, found by disk id.
 #include <syslog.h>
 
 #include <cstdio>

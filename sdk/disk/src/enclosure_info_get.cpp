@@ -1,3 +1,4 @@
+// Filling an enclosure record from its expander's phys over SMP: port states and disks in their bays.
 #include <syslog.h>
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Ordering enclosures along their cabling, and marking wide ports whose links are wrong.
 #include <syslog.h>
 
 #include "terv_enclosure.h"

@@ -1,3 +1,4 @@
+// The list of enclosures, one per expander found.
 #include <syslog.h>
 
 #include "terv_enclosure.h"

@@ -1,3 +1,4 @@
+// The built-in table of enclosure models, and what it tells of a model or an expander.
 #include <syslog.h>
 
 #include <algorithm>

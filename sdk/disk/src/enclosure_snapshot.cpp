@@ -1,3 +1,4 @@
+// Reading the enclosure snapshot another process writes, taken only when every node and table lies in place.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

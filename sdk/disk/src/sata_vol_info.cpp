@@ -1,3 +1,4 @@
+// An eSATA disk's mounted volume and the share on it.
 #include <syslog.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The task files of the ATA-style command numbers.
 #include "smart_ata_command.h"
 
 #include "terv_smart.h"

@@ -1,3 +1,4 @@
+// SMART commands sent to IDE drives as drive commands.
 #include <linux/hdreg.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// Reading a disk's SMART values and thresholds.
 #include <syslog.h>
 
 #include "smart_device.h"

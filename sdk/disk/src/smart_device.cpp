@@ -1,3 +1,4 @@
+// Opening a disk for SMART commands.
 #include "smart_device.h"
 
 #include <fcntl.h>

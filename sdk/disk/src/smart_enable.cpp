@@ -1,3 +1,4 @@
+// Turning SMART on: the drive command, or the informational exceptions mode page of a SCSI drive.
 #include <syslog.h>
 
 #include <cstring>

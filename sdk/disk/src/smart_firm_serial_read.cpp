@@ -1,3 +1,4 @@
+// A drive's firmware revision and serial number, from its identify page or its SCSI pages.
 #include <syslog.h>
 
 #include <algorithm>

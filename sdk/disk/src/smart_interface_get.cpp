@@ -1,3 +1,4 @@
+// Which of the SMART transports a disk takes.
 #include "terv_smart.h"
 
 TERV_SMART_COMMAND_INTERFACE TERVSmartCommandInterfaceGet(const char *szDevPath)

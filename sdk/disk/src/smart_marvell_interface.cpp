@@ -1,3 +1,4 @@
+// SMART commands through the SoC SATA driver's command request.
 #include <scsi/scsi_ioctl.h>
 #include <syslog.h>
 

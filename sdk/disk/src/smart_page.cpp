@@ -1,3 +1,4 @@
+// What the SMART pages hold: identify strings, checksums and the temperature attributes.
 #include <cctype>
 #include <cstring>
 

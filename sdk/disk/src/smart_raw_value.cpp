@@ -1,3 +1,4 @@
+// A SMART attribute's raw value as text, in its default byte order or a given one.
 #include <syslog.h>
 
 #include <cstdint>

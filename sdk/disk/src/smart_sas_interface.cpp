@@ -1,3 +1,4 @@
+// SMART commands as SCSI commands to SAS drives.
 #include <scsi/sg.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// SMART commands as ATA pass-through to SATA drives behind a SAS adapter.
 #include <scsi/sg.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// SCSI generic requests and how their answers are judged.
 #include "smart_sg_io.h"
 
 #include <scsi/sg.h>

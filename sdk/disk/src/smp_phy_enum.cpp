@@ -1,3 +1,4 @@
+// The phys of a SAS expander, listed over SMP with DISCOVER LIST.
 #include <scsi/smp_lib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

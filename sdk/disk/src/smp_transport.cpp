@@ -1,3 +1,4 @@
+// The route of SMP requests: the system's initiator through the SAS adapter, or a model.
 #include "terv_smp_transport.h"
 
 #include <scsi/smp_lib.h>

@@ -1,3 +1,4 @@
+// Whether a USB disk is a backup disk: its first partition where backups put it, its file system and marker.
 #include <syslog.h>
 
 #include <cstdint>

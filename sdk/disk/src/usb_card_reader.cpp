@@ -1,3 +1,4 @@
+// Whether a USB disk is a card reader, from the hot-plug tables.
 #include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>

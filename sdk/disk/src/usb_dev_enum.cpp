@@ -1,3 +1,4 @@
+// The USB and eSATA devices of the hot-plug tables, chosen by a mask of kinds.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// A USB device's details, from the kernel's USB device list.
 #include <errno.h>
 #include <fcntl.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// Vendor and product names of USB ids, from the system's USB id map.
 #include <strings.h>
 
 #include <cstdio>

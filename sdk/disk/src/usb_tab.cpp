@@ -1,3 +1,4 @@
+// Reading lines of the hot-plug tables in "/tmp".
 #include "usb_tab.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// A disk's container position, with and without expansion units.
 #include <gtest/gtest.h>
 
 #include "ebox_fixture.h"

@@ -1,3 +1,4 @@
+// Disk copies in progress: their progress, stale files, files of another user, and stopping a copy.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// The disk information record on internal bays and on the SAS model, and disk temperatures.
 #include <gtest/gtest.h>
 
 #include <string>

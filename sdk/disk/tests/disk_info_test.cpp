@@ -1,3 +1,4 @@
+// Block device sizes, a disk's model name, and raw sector reads.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Partition names, paths and numbers in both naming schemes.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Where disks sit on the SAS model, from the kernel's SAS topology.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Port types of disk names from the model's port maps, containers, and the disks listed by port.
 #include <gtest/gtest.h>
 
 #include <syslog.h>

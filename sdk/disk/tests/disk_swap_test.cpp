@@ -1,3 +1,4 @@
+// The swap-disk list: adding and removing disks, long lists, disks outside the server, its lock.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The system and first data partition's device paths on each kind of model.
 #include <gtest/gtest.h>
 
 #include <string>

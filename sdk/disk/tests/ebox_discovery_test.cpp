@@ -1,3 +1,4 @@
+// Finding expansion units from their chips' information files.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Expansion-unit registers through the GPIO files: each chip family, fans, power, and the semaphore.
 #include <gtest/gtest.h>
 
 #include <signal.h>

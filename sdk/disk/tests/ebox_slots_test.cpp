@@ -1,3 +1,4 @@
+// Which operations the expansion-unit handles get, by chip family and model.
 #include <gtest/gtest.h>
 
 #include <cstring>

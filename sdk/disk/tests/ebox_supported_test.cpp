@@ -1,3 +1,4 @@
+// Whether the model supports expansion units: the device's answer, kept once yes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The cached enclosure list: one flat block, reused until sysfs changes, rebuilt when not ready.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Discovering enclosures over SMP: ordering along the cabling, miscabled units, bays, the phy list.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 

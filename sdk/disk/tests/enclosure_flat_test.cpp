@@ -1,3 +1,4 @@
+// The enclosure model table, enclosure lists in memory, and their flat form.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The enclosure snapshot written by another process: read, refused when damaged, and its writer's lock.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// The bytes each SMART transport sends for each command, and how answers and statuses are judged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/hdreg.h>

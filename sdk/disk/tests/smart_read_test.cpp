@@ -1,3 +1,4 @@
+// Reading SMART pages, turning SMART on, and a drive's firmware and serial number on every transport.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/hdreg.h>

@@ -1,3 +1,4 @@
+// SMART raw values, temperatures and checksums, identify strings, and the transport chosen from sysfs.
 #include <gtest/gtest.h>
 
 #include <algorithm>

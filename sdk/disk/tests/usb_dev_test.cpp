@@ -1,3 +1,4 @@
+// USB and eSATA devices: the tables, device details, card readers, backup disks and eSATA volumes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
