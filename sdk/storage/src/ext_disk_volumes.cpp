@@ -1,3 +1,4 @@
+// The mounted volumes of a USB or eSATA disk: their shares or backup folders, sizes and partitions.
 #include <syslog.h>
 
 #include <cstdint>

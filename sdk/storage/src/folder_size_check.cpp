@@ -1,3 +1,4 @@
+// Whether a folder holds more bytes than its target volume has free.
 #include <syslog.h>
 
 #include <cstdio>

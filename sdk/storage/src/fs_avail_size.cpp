@@ -1,3 +1,4 @@
+// The free bytes of the file system that holds a path.
 #include <sys/vfs.h>
 #include <syslog.h>
 

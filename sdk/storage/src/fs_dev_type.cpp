@@ -1,3 +1,4 @@
+// The file system on a device, told from its super block.
 #include <fcntl.h>
 #include <unistd.h>
 

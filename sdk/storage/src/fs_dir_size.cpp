@@ -1,3 +1,4 @@
+// The size of the regular files in a folder tree, passing over links that lead back up.
 #include <glob.h>
 #include <sys/stat.h>
 #include <syslog.h>

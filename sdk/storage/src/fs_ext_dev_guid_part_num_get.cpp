@@ -1,3 +1,4 @@
+// The GUID of the USB or eSATA disk that holds a path's volume, and that volume's partition number.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Mount records of mount points, read from the mount table and the file systems.
 #include <sys/vfs.h>
 #include <syslog.h>
 

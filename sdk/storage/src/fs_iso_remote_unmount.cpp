@@ -1,3 +1,4 @@
+// Unmounting the disc image and remote file systems mounted at or below a path.
 #include <syslog.h>
 
 #include <cstring>

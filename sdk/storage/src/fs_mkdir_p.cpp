@@ -1,3 +1,4 @@
+// Making a folder path with its parents, owner and mode, optionally replacing what is not a folder.
 #include <sys/stat.h>
 #include <unistd.h>
 

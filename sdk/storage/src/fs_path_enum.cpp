@@ -1,3 +1,4 @@
+// Mount points chosen by a filter, and whether a path has a mount point.
 #include <syslog.h>
 
 #include <cstring>

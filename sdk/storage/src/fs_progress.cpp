@@ -1,3 +1,4 @@
+// The progress of the platform's mkfs and resize tools, from the files they write.
 #include <syslog.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Whether a device carries the volume magic of the platform's own file system.
 #include <cstring>
 
 #include "terv_disk_info.h"

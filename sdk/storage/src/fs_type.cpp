@@ -1,3 +1,4 @@
+// The file-system name table: ids, type bits and masks, and the file system that holds a path.
 #include <sys/vfs.h>
 #include <syslog.h>
 #include <unistd.h>

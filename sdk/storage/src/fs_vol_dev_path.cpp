@@ -1,3 +1,4 @@
+// The device a volume path is mounted from, never cut to the buffer.
 #include <climits>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// Loading the high-availability library on demand and looking its functions up, counted by reference.
 #include <dlfcn.h>
 #include <syslog.h>
 

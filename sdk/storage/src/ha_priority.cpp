@@ -1,3 +1,4 @@
+// The raised priority of storage web handlers while high availability runs.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>

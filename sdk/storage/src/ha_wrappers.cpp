@@ -1,3 +1,4 @@
+// Calls into the high-availability library: node role, log messages, its spaces and partition sizes.
 #include "terv_ha.h"
 
 namespace {

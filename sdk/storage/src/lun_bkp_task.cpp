@@ -1,3 +1,4 @@
+// Reading one task of the iSCSI LUN backup configuration.
 #include <sys/stat.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// Changes to volume groups and logical volumes through the LVM tools.
 #include <dirent.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The LVM records and lists: made, copied, appended and freed.
 #include <syslog.h>
 
 #include <cstdlib>

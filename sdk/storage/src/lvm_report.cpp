@@ -1,3 +1,4 @@
+// Volume groups, logical and physical volumes read from the LVM tools' reports, and LVM path parsing.
 #include <syslog.h>
 
 #include <cctype>

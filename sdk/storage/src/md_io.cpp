@@ -1,3 +1,4 @@
+// The route of md requests, attribute writes and pauses: the kernel, or a model of the arrays.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The machine's memory figures, read from "/proc/meminfo".
 #include <syslog.h>
 
 #include <cstdio>

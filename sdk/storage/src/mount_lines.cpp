@@ -1,3 +1,4 @@
+// What the external-disk code reads of the mount table, a mounted volume's sizes and the disk itself.
 #include <errno.h>
 #include <sys/statfs.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// Whether a disk's system and swap partitions match a known layout of this model.
 #include <syslog.h>
 
 #include "terv_partition.h"

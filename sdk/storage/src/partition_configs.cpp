@@ -1,3 +1,4 @@
+// The size, first sector and type of one partition of a disk, as sfdisk reports them.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

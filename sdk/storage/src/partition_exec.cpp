@@ -1,3 +1,4 @@
+// Creating and deleting partitions through sfdisk: one partition, or the system, swap and data partitions.
 #include <syslog.h>
 
 #include "partition_common.h"

@@ -1,3 +1,4 @@
+// The table of partition layouts by version and model, and where the data area starts.
 #include "terv_partition.h"
 #include "tlibc_conf.h"
 

@@ -1,3 +1,4 @@
+// The partition layout version of the system, found on its disks, or on the disks of a list.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Logical partitions inside the extended partition over the data area.
 #include <syslog.h>
 
 #include "partition_common.h"

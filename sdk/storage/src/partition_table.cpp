@@ -1,3 +1,4 @@
+// A disk's partition table: its kind, a new empty one, and cleaning partitions off.
 #include <syslog.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Opening a storage pool's meta area and its header, and the reads, lists and deletes over it.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

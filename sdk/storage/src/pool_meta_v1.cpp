@@ -1,3 +1,4 @@
+// The records of the pool meta area's first format: found, listed, set, added and deleted in place.
 #include <syslog.h>
 #include <unistd.h>
 

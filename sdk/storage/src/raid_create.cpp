@@ -1,3 +1,4 @@
+// Creating and assembling md arrays through mdadm.
 #include <syslog.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Adding members to md arrays, the system arrays included, removing them, and changing their count.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The md array records and lists: made, pushed, counted, copied and freed.
 #include <syslog.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The data-scrubbing marker file of an array: its path, and removing it.
 #include <cstdio>
 #include <string>
 

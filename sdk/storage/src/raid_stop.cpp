@@ -1,3 +1,4 @@
+// Stopping md arrays and clearing their members' superblocks.
 #include <syslog.h>
 
 #include <cstring>

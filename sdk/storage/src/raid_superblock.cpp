@@ -1,3 +1,4 @@
+// A member's md superblock as mdadm reports it, an array's UUID, and which array a disk serves.
 #include <syslog.h>
 
 #include <cstdio>

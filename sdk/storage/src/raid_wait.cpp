@@ -1,3 +1,4 @@
+// Waiting for an array's rebuild, and switching its bad-sector remap.
 #include <cerrno>
 #include <syslog.h>
 

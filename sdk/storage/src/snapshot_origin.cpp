@@ -1,3 +1,4 @@
+// The snapshot-origin device of a volume through dmsetup: made, resized, destroyed and found.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

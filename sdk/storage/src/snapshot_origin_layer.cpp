@@ -1,3 +1,4 @@
+// The snapshot-origin layer's row of the layer table, and adding or removing it on a space's volumes.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The disk super block record, its field encoding, and the whole-block writes under it.
 #include <syslog.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// A space's disks, and the super block of its arrays read and written through their members.
 #include <syslog.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Keeping disks' super blocks in step with their spaces: made from a space or device, updated, removed.
 #include <syslog.h>
 
 #include <climits>

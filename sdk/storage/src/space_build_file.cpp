@@ -1,3 +1,4 @@
+// The building files of spaces in progress, read into records.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// What a space allows before it is created, repaired or expanded, and the checks of the disks offered.
 #include <syslog.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Where the data partitions under a space's arrays lie on their disks.
 #include <syslog.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Planning the data partitions of a new or expanded space's disks: per disk, or in slices across them.
 #include <syslog.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Deleting a space with its layers, volume group and arrays, and finding the space at a path.
 #include <syslog.h>
 
 #include <cstdio>

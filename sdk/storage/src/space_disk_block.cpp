@@ -1,3 +1,4 @@
+// The super block on one disk, by version: read field by field, written whole in one positioned write.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Preparing a space's disks: system and swap partitions joining their arrays, data partitions by plan.
 #include <syslog.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The sizes of a space's disks, less what the system keeps on each.
 #include <syslog.h>
 
 #include <cstdlib>

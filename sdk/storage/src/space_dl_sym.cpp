@@ -1,3 +1,4 @@
+// A symbol of a library opened on first use and kept loaded.
 #include <dlfcn.h>
 #include <syslog.h>
 

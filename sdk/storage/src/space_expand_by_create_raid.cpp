@@ -1,3 +1,4 @@
+// Expanding a space with a new array over new partitions.
 #include <syslog.h>
 
 #include "terv_disk_path.h"

@@ -1,3 +1,4 @@
+// Whether a space record matches a filter: its path, arrays or device.
 #include <syslog.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Space records and lists: made, pushed, searched and split, and a device's size and disks' containers.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// Copies of map records refreshed from the live arrays and volume groups, and merges with building records.
 #include "space_info_dup.h"
 
 #include <syslog.h>

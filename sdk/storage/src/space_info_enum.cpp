@@ -1,3 +1,4 @@
+// The spaces of the space map and those being built, filtered, pools expanded into their volumes.
 #include <syslog.h>
 
 #include <cstdio>

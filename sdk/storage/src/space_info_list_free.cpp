@@ -1,3 +1,4 @@
+// Freeing a list of space records with their arrays and volume groups.
 #include <cstdlib>
 
 #include "terv_lvm.h"

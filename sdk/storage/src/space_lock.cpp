@@ -1,3 +1,4 @@
+// System-wide storage locks: a semaphore per lock file in root's own lock folder, waited for with a limit.
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>

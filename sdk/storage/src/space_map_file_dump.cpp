@@ -1,3 +1,4 @@
+// Building the space map anew from the arrays, their super blocks and the volume groups, and writing it.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Reading the space map's XML into space records.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <syslog.h>

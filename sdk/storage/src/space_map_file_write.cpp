@@ -1,3 +1,4 @@
+// Writing the space map whole or not at all, with a history of its latest copies.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The space map's XML text: spaces, arrays with their members, volumes and iSCSI targets, values escaped.
 #include <syslog.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The space meta file: descriptions and reuse ids per space, read, searched and written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>

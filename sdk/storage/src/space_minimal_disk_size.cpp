@@ -1,3 +1,4 @@
+// The smallest disk that can stand in for a disk of a space.
 #include <syslog.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Partition plan lists: made, pushed, freed, and flattened into device names.
 #include <syslog.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Names for new spaces that nothing uses yet: volumes, arrays, volume groups, reuse and SSD cache ids.
 #include <strings.h>
 #include <syslog.h>
 #include <unistd.h>

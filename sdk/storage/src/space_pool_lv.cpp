@@ -1,3 +1,4 @@
+// The logical volumes of a storage pool: what their names carry, and deleting one.
 #include <syslog.h>
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Deciding what each array of a space needs before a repair or expansion, and the arrays' disk limits.
 #include "terv_space_raid_action.h"
 
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// Moving a space's RAID 1 array to RAID 5, its volume and layers kept.
 #include <syslog.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Carrying out a space's array actions in order: adding and growing, migrating, and new arrays.
 #include <syslog.h>
 
 #include "space_task_progress.h"

@@ -1,3 +1,4 @@
+// Making the "/tmp/space" folder.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

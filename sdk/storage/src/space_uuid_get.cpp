@@ -1,3 +1,4 @@
+// The UUID of a space, from its logical volume or its array.
 #include <syslog.h>
 
 #include <cstring>

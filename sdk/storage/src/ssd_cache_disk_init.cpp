@@ -1,3 +1,4 @@
+// Preparing SSDs for a cache: leaving the system arrays and taking a data partition.
 #include <syslog.h>
 
 #include "flash_cache_lib.h"

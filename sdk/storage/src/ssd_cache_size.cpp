@@ -1,3 +1,4 @@
+// How much memory still allows for SSD caches, and whether that is enough for a new one.
 #include <syslog.h>
 
 #include <cstdint>

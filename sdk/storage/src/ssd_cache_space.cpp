@@ -1,3 +1,4 @@
+// The SSD space behind a cached space, with its statistics, and deleting an SSD cache.
 #include <syslog.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Every mounted volume, internal, USB and eSATA, with whether a USB disk may be written yet.
 #include <errno.h>
 #include <syslog.h>
 #include <unistd.h>

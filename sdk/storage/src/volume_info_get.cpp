@@ -1,3 +1,4 @@
+// The mounted volume that holds a path, its root, and whether it is writable.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The list of internal volumes from the spaces: made, sorted and freed.
 #include <syslog.h>
 
 #include <cstdio>

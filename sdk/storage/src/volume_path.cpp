@@ -1,3 +1,4 @@
+// Parsing volume roots out of paths, and the volume numbers they carry.
 #include <syslog.h>
 
 #include <cctype>

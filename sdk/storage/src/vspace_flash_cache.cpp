@@ -1,3 +1,4 @@
+// The flash cache layer's row of the layer table: caches made and loaded over the flash-cache library.
 #include <syslog.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The high-availability layer's row of the layer table.
 #include <syslog.h>
 
 #include "terv_ha.h"

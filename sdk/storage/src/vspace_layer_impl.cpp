@@ -1,3 +1,4 @@
+// The layer table's rows by id, and the values and paths they take from a space's layer entry.
 #include <syslog.h>
 
 #include <cstdio>

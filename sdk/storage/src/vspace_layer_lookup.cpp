@@ -1,3 +1,4 @@
+// Finding a space's layers in the layer status file: their count, paths and the space of a device.
 #include <syslog.h>
 
 #include <cstdio>

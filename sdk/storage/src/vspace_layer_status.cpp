@@ -1,3 +1,4 @@
+// The layer status file under its lock: entries parsed and written, archived and deleted.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Loading, unloading, creating and deleting layers one by one or above a given one.
 #include <syslog.h>
 
 #include <cstdio>

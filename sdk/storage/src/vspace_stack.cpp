@@ -1,3 +1,4 @@
+// Whole layer stacks of a space: made, deleted, changed, checked, and the layers' configurations.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The volumes of USB and eSATA disks: partitions, share names, backup disks, faults, all volumes listed.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// The flash cache layer: its row, what it can do, its configuration, creating, changing and unloading.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// File systems on devices by their super blocks, and the device a volume path is mounted from.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>

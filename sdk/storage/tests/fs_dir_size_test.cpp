@@ -1,3 +1,4 @@
+// The size of a folder tree: regular files, links followed but not in circles, failures.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

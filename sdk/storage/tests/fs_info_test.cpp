@@ -1,3 +1,4 @@
+// Mount records of volumes, mount points chosen by filter, and mount points below a path.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>

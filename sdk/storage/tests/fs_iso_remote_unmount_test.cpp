@@ -1,3 +1,4 @@
+// Unmounting disc images and remote mounts at or below a path.
 #include <gtest/gtest.h>
 
 #include <string>

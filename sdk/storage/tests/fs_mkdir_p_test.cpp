@@ -1,3 +1,4 @@
+// Making a folder path with mode and owner, and what stands in its way.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The progress of mkfs and of a running resize, read from their files.
 #include <gtest/gtest.h>
 
 #include <cstring>

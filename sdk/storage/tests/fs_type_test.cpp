@@ -1,3 +1,4 @@
+// The file-system name table, and the file system and free space of a path.
 #include <gtest/gtest.h>
 
 #include <sys/vfs.h>

@@ -1,3 +1,4 @@
+// The bridge to the high-availability library: when it loads, its references, and the boosted priority.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>

@@ -1,3 +1,4 @@
+// Reading a LUN backup task from its section.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// LVM records, the tools' reports read, change commands run, and groups and stray volumes removed.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>

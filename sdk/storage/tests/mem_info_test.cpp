@@ -1,3 +1,4 @@
+// The memory figures, each read from the line of its label.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Partition tables and the commands that create and clean partitions, logical ones included.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

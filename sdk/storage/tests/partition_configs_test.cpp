@@ -1,3 +1,4 @@
+// One partition's start, size and type as sfdisk lists them.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The partition layout rows, recognising a disk's layout, and the layout the system uses.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The pool meta area's records: deleted ones, failed writes, lookups both ways, the longest key.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

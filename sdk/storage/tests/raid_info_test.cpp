@@ -1,3 +1,4 @@
+// One md array's record from the kernel and its members: status, member states, sizes, failing requests.
 #include <fcntl.h>
 #include <unistd.h>
 

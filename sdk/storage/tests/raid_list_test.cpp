@@ -1,3 +1,4 @@
+// Lists of md arrays: their order, searches and counts, the system arrays and rebuild progress.
 #include <gtest/gtest.h>
 
 #include <cerrno>

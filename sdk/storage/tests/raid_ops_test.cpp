@@ -1,3 +1,4 @@
+// Changes to md arrays through mdadm: create, assemble, members, removal, rebuild wait, superblocks.
 #include <gtest/gtest.h>
 #include <syslog.h>
 

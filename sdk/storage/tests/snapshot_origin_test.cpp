@@ -1,3 +1,4 @@
+// The snapshot-origin devices and their layer: create, resize, destroy, and the switch that enables them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

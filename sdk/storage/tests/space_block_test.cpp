@@ -1,3 +1,4 @@
+// Disk super blocks: every version read back, old byte orders, malformed blocks, failed and cut writes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Keeping super blocks in step: updates, new arrays, blocks made from a device or a new space, erasing.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// What a space allows per task and state, the disk limits, and preparing disks with the system arrays.
 #include <gtest/gtest.h>
 
 #include <algorithm>

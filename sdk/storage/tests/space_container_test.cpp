@@ -1,3 +1,4 @@
+// Where the disks of a list are, and when a list crosses containers.
 #include <gtest/gtest.h>
 
 #include <string>

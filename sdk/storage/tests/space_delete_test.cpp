@@ -1,3 +1,4 @@
+// Deleting spaces: a volume on its own array, a volume of a pool, and their cache settings.
 #include <gtest/gtest.h>
 
 #include <cstring>

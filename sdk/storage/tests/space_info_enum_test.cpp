@@ -1,3 +1,4 @@
+// The space enumeration: pools and their volumes, arrays read again, building files, layer devices.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

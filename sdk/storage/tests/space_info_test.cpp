@@ -1,3 +1,4 @@
+// Space records and lists, shared parts released by use count, abnormal states and the filter.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

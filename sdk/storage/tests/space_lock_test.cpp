@@ -1,3 +1,4 @@
+// Storage locks between processes: the first lock, time-outs, signals during the wait, planted links.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// Building the space map from the arrays and volume groups, and what the previous map keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The space map written and parsed back: values unchanged, the old map kept on failure, its history.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

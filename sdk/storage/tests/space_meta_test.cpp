@@ -1,3 +1,4 @@
+// The space meta file, the building files of spaces in progress, and the "/tmp/space" folder.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

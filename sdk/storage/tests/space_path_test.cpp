@@ -1,3 +1,4 @@
+// Unused names for new spaces, pool volume names, and the smallest disk that can stand in for one.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

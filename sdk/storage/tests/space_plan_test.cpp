@@ -1,3 +1,4 @@
+// Data partition plans of new and expanded spaces, the reserved sizes and flattened plan lists.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The array actions decided for a plan, their list order, and what each array allows per task.
 #include <gtest/gtest.h>
 
 #include <cstdio>

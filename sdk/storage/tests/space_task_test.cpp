@@ -1,3 +1,4 @@
+// The space task runner: mirror migration, adding disks, new arrays, and the order of its stages.
 #include <gtest/gtest.h>
 
 #include <algorithm>

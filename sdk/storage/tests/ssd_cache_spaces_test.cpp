@@ -1,3 +1,4 @@
+// SSD cache spaces: the space behind a cache, loading and building caches, changes and deletion.
 #include <gtest/gtest.h>
 
 #include <cstdint>

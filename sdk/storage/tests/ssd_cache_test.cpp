@@ -1,3 +1,4 @@
+// The memory budget of SSD caches, library symbols kept loaded, and preparing SSDs for a cache.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Volume lists: internal volumes from the spaces, the mount that holds a path, and folder size checks.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// Volume roots and numbers parsed out of paths.
 #include <gtest/gtest.h>
 
 #include <cstring>

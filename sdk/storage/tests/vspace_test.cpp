@@ -1,3 +1,4 @@
+// Layer stacks over a space: create, delete, lookups, entries, walks, changes and the status file's lock.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
