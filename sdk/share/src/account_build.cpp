@@ -1,3 +1,4 @@
+// Steps of the account database builds: name keys, id lines, next-id records, LDAP lists, sync times.
 #include "account_build.h"
 
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// Whether a device carries the backup-disk marker.
 #include <cstring>
 
 #include "terv_backup.h"

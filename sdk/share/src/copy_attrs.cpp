@@ -1,3 +1,4 @@
+// What copies carry over beside the data: owner, SMB bits, times and access control lists.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

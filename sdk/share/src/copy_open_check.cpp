@@ -1,3 +1,4 @@
+// Opening a copy's source only when it is a regular file, with its status.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Asking for a rebuild of the domain user or group lists while none of that kind runs.
 #include "terv_domain.h"
 #include "terv_group.h"
 #include "terv_user.h"

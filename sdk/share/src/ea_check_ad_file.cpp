@@ -1,3 +1,4 @@
+// Whether an AppleDouble "._" companion is valid and has its object beside it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Converting between AppleDouble companions and the resource stream files, for names the target can hold.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>

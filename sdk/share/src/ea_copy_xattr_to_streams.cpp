@@ -1,3 +1,4 @@
+// An object's extended attributes copied into the metadata streams: the resource stream and the rest.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

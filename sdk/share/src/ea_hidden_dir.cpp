@@ -1,3 +1,4 @@
+// The hidden metadata folders: whether a name or path is one, and their list.
 #include <cstring>
 
 #include "ea_path_util.h"

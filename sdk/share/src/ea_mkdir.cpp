@@ -1,3 +1,4 @@
+// Making an object's metadata folder as root, with the metadata access rules.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// The route of the platform's native attribute calls: the system's, or a test's stand-ins.
 #include <sys/xattr.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Opening a metadata stream file of an object.
 #include <fcntl.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Where an object's metadata lives: its metadata folder, stream files and AppleDouble path, long names cut.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

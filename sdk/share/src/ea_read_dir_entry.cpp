@@ -1,3 +1,4 @@
+// The next folder entry other than "." and "..".
 #include <dirent.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Marking an object for backup with the SMB archive bit.
 #include <fcntl.h>
 #include <unistd.h>
 

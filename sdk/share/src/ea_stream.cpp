@@ -1,3 +1,4 @@
+// Attribute stream files read and checked: header, Finder Info, the attribute table, and their lock.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Copying every attribute of one stream file into another.
 #include <unistd.h>
 
 #include <climits>

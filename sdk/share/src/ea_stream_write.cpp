@@ -1,3 +1,4 @@
+// Writing attribute stream files: values added or changed, the resource fork moved, undone on failure.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Extended attributes through the native calls, the resource fork through its own file.
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <syslog.h>

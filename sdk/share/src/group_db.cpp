@@ -1,3 +1,4 @@
+// The group database: opened, checked, closed and rebuilt, and a group looked up by name.
 #include <cstring>
 
 #include "account_build.h"

@@ -1,3 +1,4 @@
+// Building the group database from the group files, members kept only when the user exists.
 #include <sys/stat.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// The domain's administrator groups, through winbind or by their usual names, added to Samba's settings.
 #include <syslog.h>
 
 #include <cstring>

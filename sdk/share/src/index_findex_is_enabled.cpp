@@ -1,3 +1,4 @@
+// Whether the share holding a path has a file index.
 #include "index_internal.h"
 #include "terv_index.h"
 

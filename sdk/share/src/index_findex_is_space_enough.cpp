@@ -1,3 +1,4 @@
+// Whether the volume of a share's file index database has room left.
 #include <sys/statfs.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// Telling the file-index daemon of a change, without waiting on a daemon that never answers.
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>

@@ -1,3 +1,4 @@
+// Which indexing and media services the model supports, read once.
 #include <strings.h>
 
 #include "index_internal.h"

@@ -1,3 +1,4 @@
+// Whether network backup is enabled.
 #include <strings.h>
 
 #include "terv_netbkp.h"

@@ -1,3 +1,4 @@
+// Starting and stopping the network backup service.
 #include <cstring>
 
 #include "share_tool.h"

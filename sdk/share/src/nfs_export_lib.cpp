@@ -1,3 +1,4 @@
+// Loading the export-entry library and resolving its parser on first use.
 #include <dlfcn.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// Writing NFS rules into the exports file and, for external disks, the exports map under the disk's key.
 #include <syslog.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// NFS rule records: read from an exports file, mapped between their two forms, and freed.
 #include <syslog.h>
 
 #include <cstdio>

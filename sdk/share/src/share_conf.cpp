@@ -1,3 +1,4 @@
+// Share records made from smb.conf sections, with the account databases opened once for many sections.
 #include <syslog.h>
 
 #include <cstdlib>

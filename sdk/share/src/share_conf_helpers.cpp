@@ -1,3 +1,4 @@
+// Small smb.conf helpers: a share's access type as "guest ok" and "writeable", user lists without repeats.
 #include <syslog.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The share database: opened, checked, and rebuilt from smb.conf's sections.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// Writing smb.conf back from the share database.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

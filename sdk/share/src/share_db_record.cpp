@@ -1,3 +1,4 @@
+// Share records in the database: read, looked up, stored, deleted, walked and listed.
 #include <syslog.h>
 
 #include <cerrno>

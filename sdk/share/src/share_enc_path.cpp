@@ -1,3 +1,4 @@
+// The lower folder where an encrypted share's files live.
 #include <syslog.h>
 
 #include <cstdio>

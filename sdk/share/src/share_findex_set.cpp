@@ -1,3 +1,4 @@
+// Turning a share's file index on or off: its database made from the schema, or its files removed.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The platform's answer whether a new share folder keeps its permissions.
 #include <sys/syscall.h>
 #include <unistd.h>
 

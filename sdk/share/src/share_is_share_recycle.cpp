@@ -1,3 +1,4 @@
+// Whether a path lies in a share's recycle folder.
 #include <cstring>
 
 #include "index_internal.h"

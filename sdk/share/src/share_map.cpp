@@ -1,3 +1,4 @@
+// The share map of external disks: share sections stored and read by key or by the disk's GUID.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// The share name rule, the classes of reserved names, and the flags a share of a name always carries.
 #include <strings.h>
 
 #include <cstring>

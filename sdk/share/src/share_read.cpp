@@ -1,3 +1,4 @@
+// Reading shares: by name, attribute or type, their paths and volumes, and their file index paths.
 #include <sys/stat.h>
 
 #include <cerrno>

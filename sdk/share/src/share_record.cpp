@@ -1,3 +1,4 @@
+// The share record: made, freed, its status text, and its packed stored form.
 #include <syslog.h>
 
 #include <cerrno>

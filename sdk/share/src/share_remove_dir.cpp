@@ -1,3 +1,4 @@
+// Removing a folder tree under a volume.
 #include <syslog.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Making a path an empty folder of a mode, or keeping the folder there.
 #include <sys/stat.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// Running the platform's tools without a shell for the share helpers, input fed and output kept.
 #include "share_tool.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The route of the SMB attribute bit requests: the kernel, or a test's model.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The name of the user acting in this process, "SYSTEM" for root.
 #include <unistd.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The user database: opened, checked, closed and rebuilt.
 #include <cstring>
 
 #include "account_db.h"

@@ -1,3 +1,4 @@
+// Building the user database from the account files, application rights and LDAP lists.
 #include <sys/stat.h>
 #include <syslog.h>
 

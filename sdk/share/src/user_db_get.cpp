@@ -1,3 +1,4 @@
+// User records from the user database: passwd and shadow values unpacked, by name or uid.
 #include <syslog.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The real spelling of a user's name, local or of the domain.
 #include <sqlite3.h>
 #include <syslog.h>
 

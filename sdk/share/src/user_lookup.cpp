@@ -1,3 +1,4 @@
+// Users looked up in the database or the system, their SMB hashes, and password expiry.
 #include <pwd.h>
 #include <shadow.h>
 #include <syslog.h>

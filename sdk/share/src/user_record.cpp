@@ -1,3 +1,4 @@
+// The user record: its kind by name, made and freed.
 #include <syslog.h>
 
 #include <cstdint>

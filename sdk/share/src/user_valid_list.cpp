@@ -1,3 +1,4 @@
+// The valid-user lists of shares, built from names and groups against the account databases.
 #include <strings.h>
 #include <syslog.h>
 

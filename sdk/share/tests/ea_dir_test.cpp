@@ -1,3 +1,4 @@
+// Metadata folders and stream opens: made with their access rules, as root for another user, companions.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Where metadata lives: stream files, metadata folders, shortened long names, AppleDouble companions.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Attribute stream files: their layout, writes and failed writes, the fork moved intact, locks, copies.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Extended attributes through the native layer, and the resource fork as a file of its own.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>

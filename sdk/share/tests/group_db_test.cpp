@@ -1,3 +1,4 @@
+// The group database: members kept as stored users, build failures, next gid, directory groups.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

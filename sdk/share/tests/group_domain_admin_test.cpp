@@ -1,3 +1,4 @@
+// The domain's administrator groups in Samba's settings, and waiting for another writer of them.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// The acting user's name: from the environment, else the effective account, cut to its buffer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The user database: lookups, the build from its sources, next uid, rebuilds, and the user record.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

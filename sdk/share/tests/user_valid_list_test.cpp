@@ -1,3 +1,4 @@
+// Valid-user lists: existing names kept once as stored, from the live user database.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
