@@ -1,3 +1,4 @@
+// The Apple file service's transports, and whether it runs.
 #include <strings.h>
 
 #include <cstdio>

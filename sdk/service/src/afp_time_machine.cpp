@@ -1,3 +1,4 @@
+// The Time Machine share of the Apple file service: read, renamed or dropped, and the announcer restarted.
 #include <syslog.h>
 
 #include <cstring>

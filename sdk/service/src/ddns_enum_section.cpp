@@ -1,3 +1,4 @@
+// The provider sections of the dynamic-DNS configuration file, as a list.
 #include <syslog.h>
 
 #include <cerrno>

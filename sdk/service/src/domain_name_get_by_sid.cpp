@@ -1,3 +1,4 @@
+// The name of a domain account by its SID.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Reloading the firewall's rules through its start-up script.
 #include <syslog.h>
 
 #include "service_run.h"

@@ -1,3 +1,4 @@
+// The firewall rules of a network adapter, read from its rule file, and whether a service exists.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// The firewall's services: the built-in table with ports from the settings, and the definition files.
 #include <syslog.h>
 
 #include <cctype>

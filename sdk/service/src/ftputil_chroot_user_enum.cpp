@@ -1,3 +1,4 @@
+// The FTP chroot users, listed from their file.
 #include <syslog.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The FTP passive port range the settings give by default.
 #include <cstdlib>
 
 #include "terv_ftp.h"

@@ -1,3 +1,4 @@
+// The FTP settings record, and the single switches read from the settings file.
 #include <strings.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// The SFTP settings record, read in the parts asked for.
 #include <syslog.h>
 
 #include <cstdlib>

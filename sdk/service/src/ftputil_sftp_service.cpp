@@ -1,3 +1,4 @@
+// Starting, stopping and reloading the SFTP service, and whether it runs.
 #include <glob.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// Setting the kernel's time zone, or a test's recorder in its place.
 #include <sys/time.h>
 
 #include "terv_kernel_time.h"

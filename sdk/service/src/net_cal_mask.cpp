@@ -1,3 +1,4 @@
+// The prefix length of an IPv4 netmask.
 #include <cstdint>
 
 #include "terv_net.h"

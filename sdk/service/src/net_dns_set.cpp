@@ -1,3 +1,4 @@
+// The static resolver list: the name servers of "/etc/resolv.conf" and the DNS mode setting.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Installing the resolver file the DNS mode chooses, and reloading the daemons that use it.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Local ports in a range that a socket of the protocol already uses.
 #include <syslog.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A host's IPv4 and IPv6 addresses, through the resolver and then NetBIOS.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// What an interface's settings files say: its address, DHCP or not, and the host name.
 #include <sys/utsname.h>
 #include <syslog.h>
 

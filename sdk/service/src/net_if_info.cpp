@@ -1,3 +1,4 @@
+// The network interfaces of a kind with their addresses and flags, VLAN devices dropped.
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>

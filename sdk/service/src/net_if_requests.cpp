@@ -1,3 +1,4 @@
+// The route of the interface requests of the network listing: the kernel's ioctls, or a test's.
 #include <arpa/inet.h>
 #include <linux/if_vlan.h>
 #include <linux/sockios.h>

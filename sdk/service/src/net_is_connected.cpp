@@ -1,3 +1,4 @@
+// Whether a host's port answers a connection within a time limit.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>

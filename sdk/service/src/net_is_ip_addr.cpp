@@ -1,3 +1,4 @@
+// Whether a text is an IPv4 address.
 #include "terv_net.h"
 #include "tlibc_err.h"
 

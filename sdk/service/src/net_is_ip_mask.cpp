@@ -1,3 +1,4 @@
+// Whether a text is an IPv4 netmask, rewritten in decimal.
 #include <cstdio>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// Host lookups through the resolver, and through NetBIOS with the Samba tool.
 #include <cstring>
 
 #include "net_lookup.h"

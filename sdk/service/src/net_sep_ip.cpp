@@ -1,3 +1,4 @@
+// Splitting an IPv4 address into its four parts.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

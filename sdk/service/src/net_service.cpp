@@ -1,3 +1,4 @@
+// Daemon control by service mask: each service's scripts run in order, their results counted, hooks around.
 #include "terv_net_service.h"
 
 #include <sys/stat.h>

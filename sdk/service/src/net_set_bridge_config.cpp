@@ -1,3 +1,4 @@
+// The interface files of a bridge and its ports.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The built-in DHCP server's configuration files, written or switched off.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Network interface counters from "/proc/net/dev".
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

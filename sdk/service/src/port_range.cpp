@@ -1,3 +1,4 @@
+// Port sets: made, filled from texts, joined and overlapped, and the ports of built-in service settings.
 #include <syslog.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Service definition records composed from templates, copied and freed.
 #include <syslog.h>
 
 #include <cstdlib>

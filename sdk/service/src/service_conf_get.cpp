@@ -1,3 +1,4 @@
+// Reading service definition files: one section, one file, or every file of the folders.
 #include <dirent.h>
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+// The port and protocol texts of service definitions: checked, parsed and written back.
 #include <syslog.h>
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Writing a service section after the port-conflict check, with its router rule and the restarts.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

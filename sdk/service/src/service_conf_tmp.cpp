@@ -1,3 +1,4 @@
+// Copies aside of the service definitions, firewall and port-forward rules: made, restored, dropped.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

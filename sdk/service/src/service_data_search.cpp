@@ -1,3 +1,4 @@
+// The volume that holds a service's data folder.
 #include <syslog.h>
 
 #include "service_folder_internal.h"

@@ -1,3 +1,4 @@
+// Stopping, starting, restarting or reloading the dynamic-DNS daemon.
 #include <syslog.h>
 
 #include "terv_ddns.h"

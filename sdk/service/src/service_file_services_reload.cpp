@@ -1,3 +1,4 @@
+// Reloading every file service.
 #include "terv_file_services.h"
 #include "terv_net_service.h"
 

@@ -1,3 +1,4 @@
+// The FTP switch, and whether the FTP service is enabled and runs.
 #include <strings.h>
 
 #include "service_run.h"

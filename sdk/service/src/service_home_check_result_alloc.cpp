@@ -1,3 +1,4 @@
+// The home check's result record, filled from a user's name and home path.
 #include <syslog.h>
 
 #include <cstring>

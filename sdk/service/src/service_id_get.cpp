@@ -1,3 +1,4 @@
+// The id of a built-in service by its name.
 #include <strings.h>
 
 #include "terv_service_folder.h"

@@ -1,3 +1,4 @@
+// Removing a built-in service's link under "/var/services".
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

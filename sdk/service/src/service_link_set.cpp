@@ -1,3 +1,4 @@
+// Pointing a built-in service's link under "/var/services" at its folder.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

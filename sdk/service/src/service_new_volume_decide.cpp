@@ -1,3 +1,4 @@
+// The volume a built-in service should live on.
 #include <syslog.h>
 
 #include "service_folder_internal.h"

@@ -1,3 +1,4 @@
+// The port-conflict check: against forward rules, firewall services, settings, virtual hosts and sockets.
 #include <sys/stat.h>
 #include <syslog.h>
 

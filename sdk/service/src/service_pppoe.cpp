@@ -1,3 +1,4 @@
+// The PPPoE link: its switch, its account in the PPP files, and whether it runs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>

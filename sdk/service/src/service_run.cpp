@@ -1,3 +1,4 @@
+// Running a start-up script or outside tool for the service control, without a shell.
 #include "service_run.h"
 
 #include <sys/stat.h>

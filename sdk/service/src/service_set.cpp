@@ -1,3 +1,4 @@
+// Putting a built-in service on a volume: its folder, moved when it lived elsewhere, and its link.
 #include <syslog.h>
 
 #include <cstring>

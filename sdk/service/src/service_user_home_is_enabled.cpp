@@ -1,3 +1,4 @@
+// Whether homes are enabled for a kind of user.
 #include <syslog.h>
 #include <unistd.h>
 

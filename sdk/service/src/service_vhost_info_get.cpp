@@ -1,3 +1,4 @@
+// The web server's virtual hosts and their ports, read from its configuration files.
 #include <syslog.h>
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Moving a built-in service's folder and database to another volume.
 #include <sys/stat.h>
 #include <syslog.h>
 

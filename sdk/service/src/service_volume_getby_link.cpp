@@ -1,3 +1,4 @@
+// The folder and volume a built-in service's link leads to.
 #include <syslog.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// The volume of the share a built-in service lives in.
 #include <syslog.h>
 
 #include <cstring>

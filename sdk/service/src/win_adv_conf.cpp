@@ -1,3 +1,4 @@
+// The advanced file service settings read and written, and the logical interfaces among names.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

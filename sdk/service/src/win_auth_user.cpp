@@ -1,3 +1,4 @@
+// The account winbind authenticates with, read from and stored through the Samba tools.
 #include <syslog.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The domain's SID.
 #include <syslog.h>
 
 #include <cstring>

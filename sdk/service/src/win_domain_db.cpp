@@ -1,3 +1,4 @@
+// The SQLite databases of the domain user and group lists, and when the lists need a rebuild.
 #include <sqlite3.h>
 #include <syslog.h>
 #include <unistd.h>

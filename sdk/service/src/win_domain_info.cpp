@@ -1,3 +1,4 @@
+// Keys of the domain information file, and the domain controller it recorded.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The domain user and group lists, fetched by a background worker per kind, and their staleness.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>

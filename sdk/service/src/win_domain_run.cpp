@@ -1,3 +1,4 @@
+// Running the domain tools to capture their output, pid file checks, and wiping passwords after use.
 #include <cstring>
 
 #include "tlibc_proc.h"

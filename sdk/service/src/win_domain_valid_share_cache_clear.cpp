@@ -1,3 +1,4 @@
+// Clearing the cache of shares valid for domain users.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>

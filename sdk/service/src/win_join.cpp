@@ -1,3 +1,4 @@
+// Joining and leaving a domain: the ADS attempt and its fall-back, restoring a failed join, the hooks.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// The address of the domain's primary domain controller.
 #include <cstdio>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// Samba's domain settings: the security mode, the workgroup, and the changes a join makes.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The domain join state, and whether Samba runs.
 #include <strings.h>
 
 #include <cstring>

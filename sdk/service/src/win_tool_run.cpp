@@ -1,3 +1,4 @@
+// Helpers of the domain tool steps: comma lists, ports cut off, and the Samba tool's output into a file.
 #include <cstring>
 
 #include "win_tool_run.h"

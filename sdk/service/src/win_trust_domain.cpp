@@ -1,3 +1,4 @@
+// Trusted domains: their names and full names, their list, and the switch that enables them.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The NAS's NetBIOS name, and whether a name is the domain controller's.
 #include <strings.h>
 #include <syslog.h>
 

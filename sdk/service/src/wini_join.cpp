@@ -1,3 +1,4 @@
+// One join attempt with the Samba tool against the servers of the domain.
 #include <syslog.h>
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The Kerberos configuration of a join, and the Kerberos login.
 #include <syslog.h>
 
 #include <cerrno>

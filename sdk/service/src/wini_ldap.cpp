@@ -1,3 +1,4 @@
+// The realm's LDAP servers and domain controller addresses found for a join.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The domain name, whether the system is in a domain, and whether the file service is enabled.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The workgroup of a domain, asked of its servers or read from the ADS settings.
 #include <syslog.h>
 
 #include <cstdio>

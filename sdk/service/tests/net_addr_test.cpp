@@ -1,3 +1,4 @@
+// Address helpers: usable addresses, dotted parts, netmasks, ports in use, connection tests, host lookups.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

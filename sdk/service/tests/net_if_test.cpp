@@ -1,3 +1,4 @@
+// The network listing: which links show, bonds and VLANs, the heartbeat link, counters, settings files.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A host only NetBIOS knows, reached through the lookup tool.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The Kerberos configuration of a join: its KDC lines, and line breaks refused before anything is written.
 #include <gtest/gtest.h>
 
 #include <cstring>

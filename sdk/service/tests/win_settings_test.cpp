@@ -1,3 +1,4 @@
+// Samba's domain settings through joins and leaves, the workgroup file, the join state and host names.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The domain tool steps: ADS joins across the listed DCs, Kerberos logins, the workgroup, LDAP servers.
 #include <gtest/gtest.h>
 
 #include <cstring>
