@@ -1,3 +1,4 @@
+// Saves run under strace with one system call failed or the process killed at it, and sweeps over them.
 #include "txm_fault.h"
 
 #include <fcntl.h>

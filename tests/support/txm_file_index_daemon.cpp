@@ -1,3 +1,4 @@
+// The stand-in file-index daemon: notices recorded and answered from a script.
 #include "txm_file_index_daemon.h"
 
 #include <fcntl.h>

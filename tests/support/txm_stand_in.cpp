@@ -1,3 +1,4 @@
+// Stand-ins for the platform's tools, daemons and serial ports, and checks of what the code left behind.
 #include "txm_stand_in.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Helpers for tests in the sandbox root: files, mounts, full file systems, other users, tools, waiting.
 #include "txm_test.h"
 
 #include <fcntl.h>
