@@ -1,3 +1,4 @@
+// Claiming the boot device and locking or unlocking the boot and factory partitions.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sem.h>

@@ -1,3 +1,4 @@
+// The boot images the update carries: their backup into the volume, verification and restore.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Installing the update's boot images on the boot partition.
 #include <sys/stat.h>
 #include <syslog.h>
 

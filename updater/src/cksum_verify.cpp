@@ -1,3 +1,4 @@
+// Verifying boot images against their checksum file, through the platform's checksum tool.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The configuration migration mode of the updater.
 #include "updt_config_tables.h"
 #include "updt_modes.h"
 

@@ -1,3 +1,4 @@
+// Mounting the system installed on the disk for a comparison.
 #include "disk_root.h"
 
 #include <syslog.h>

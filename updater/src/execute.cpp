@@ -1,3 +1,4 @@
+// Running the updater's shell command lines and tool lines, failures logged.
 #include <sys/wait.h>
 #include <syslog.h>
 

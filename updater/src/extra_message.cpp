@@ -1,3 +1,4 @@
+// The analysis's explanation for the user interface.
 #include "extra_message.h"
 
 #include "tlibc_file_key_value.h"

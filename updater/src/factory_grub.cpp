@@ -1,3 +1,4 @@
+// The boot loader stage on the factory partition of the models that boot through it, and its check.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

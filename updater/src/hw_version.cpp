@@ -1,3 +1,4 @@
+// The hardware model text the kernel reports.
 #include <cstdio>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// Mounting and unmounting a disk's system partition.
 #include <syslog.h>
 
 #include <cerrno>

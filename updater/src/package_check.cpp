@@ -1,3 +1,4 @@
+// The analysis before a full update: version, model, and room on the system partition and volume.
 #include <syslog.h>
 
 #include <cstdint>

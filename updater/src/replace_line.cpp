@@ -1,3 +1,4 @@
+// Replacing the lines of a file that hold a pattern with the matching line of another file.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The names of the updater's result codes.
 #include "updt_result.h"
 
 const char *const gUpdateResultNames[UPDT_RESULT_COUNT] = {

@@ -1,3 +1,4 @@
+// The settings of one updater run, with their defaults.
 #include "updt_settings.h"
 
 char gVolumePath[UPDT_VOLUME_PATH_SIZE] = "/volume1";

@@ -1,3 +1,4 @@
+// The progress and status files that watching programs read, written under a lock.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Whether the system partition has room to unpack the update, or grows at the next install.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

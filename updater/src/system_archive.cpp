@@ -1,3 +1,4 @@
+// Putting the new system into the volume for the next boot to install, with its progress.
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// The system-migration set copied onto the installed system partition.
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <syslog.h>

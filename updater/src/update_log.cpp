@@ -1,3 +1,4 @@
+// The updater's own log: emptied at the start of a run, lines appended.
 #include <sys/stat.h>
 
 #include <cstdio>

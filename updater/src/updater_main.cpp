@@ -1,3 +1,4 @@
+// The updater command: its options, the settings they set, and the choice of mode.
 #include <getopt.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Whether the update's version may replace the installed system's.
 #include <syslog.h>
 
 #include <cstdio>

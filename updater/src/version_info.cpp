@@ -1,3 +1,4 @@
+// Version records of an installed system and of an update, read from their version files.
 #include <sys/stat.h>
 #include <syslog.h>
 

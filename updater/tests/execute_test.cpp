@@ -1,3 +1,4 @@
+// Running the updater's command lines: through the shell, and failures logged with their status.
 #include <gtest/gtest.h>
 
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// The progress and status files: their line, overwrites, and another process holding the lock.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The updater's own log: local time, tab and text appended verbatim, and a failing append.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The configuration migration at a boot event: the update steps, then the check steps.
 #include "updt_config_update.h"
 
 int UPDTConfigMigrate(const char *szVersionFile, const char *szEvent, const UPDT_CONFIG_STEP *pUpdateSteps,

@@ -1,3 +1,4 @@
+// Walking a table of migration steps for an event, from the previous build on.
 #include <syslog.h>
 
 #include "tlibc_err.h"

@@ -1,3 +1,4 @@
+// A migration run's record: the build numbers of the version file and the boot event.
 #include <syslog.h>
 
 #include <cstdlib>

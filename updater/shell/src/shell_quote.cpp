@@ -1,3 +1,4 @@
+// Quoting texts for the updater's shell command lines.
 #include "updt_shell_quote.h"
 
 std::string UPDTShellQuote(std::string_view text)

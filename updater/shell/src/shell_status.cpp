@@ -1,3 +1,4 @@
+// Running shell command lines and tool lines where the caller needs the exit status or the output.
 #include <sys/wait.h>
 
 #include "tlibc_proc.h"

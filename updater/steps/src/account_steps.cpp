@@ -1,3 +1,4 @@
+// Migration steps of outside-service accounts: stored passwords re-encoded, SMS providers, DDNS sections.
 #include <syslog.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Migration step of the backup settings: share lists become folder lists.
 #include <syslog.h>
 
 #include <string>

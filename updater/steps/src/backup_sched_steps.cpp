@@ -1,3 +1,4 @@
+// Migration steps of the backup schedules: crontab lines become scheduler tasks, their ids recorded.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Migration steps of the system crontab: lines filtered out, the power-off and auto-update schedules.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Migration steps of the directory membership: the file service's interfaces, domain DNS, nsswitch.
 #include <syslog.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Converting the old event log record files into the text logs.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

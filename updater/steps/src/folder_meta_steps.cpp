@@ -1,3 +1,4 @@
+// Migration steps that mark folder-based network backup destinations in their shares' metadata.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// Migration step of the LUN backup tasks: local destinations get their new kind.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Migration steps of the network settings: the wireless bridge, SNMP, host name, guest network, TFTP.
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Migration steps of files other packages own: certificates, web server ports, start scripts, VPN, IPsec.
 #include <dirent.h>
 #include <glob.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Migration step of the recycle bins.
 #include <syslog.h>
 
 #include "step_support.h"

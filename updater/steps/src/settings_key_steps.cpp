@@ -1,3 +1,4 @@
+// Migration steps that move or change a few settings keys, or remove a file the new build no longer uses.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

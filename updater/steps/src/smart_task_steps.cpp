@@ -1,3 +1,4 @@
+// Migration step of the S.M.A.R.T. test schedules: crontab lines become scheduler tasks.
 #include <syslog.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Migration steps of the Windows file service: its highest protocol, system accounts out of its passwords.
 #include <syslog.h>
 #include <unistd.h>
 

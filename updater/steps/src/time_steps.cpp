@@ -1,3 +1,4 @@
+// Migration steps of the time settings: the time zone files and the NTP daemon's configuration.
 #include <syslog.h>
 
 #include <cstdio>
