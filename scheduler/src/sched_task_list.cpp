@@ -45,32 +45,27 @@ namespace {
 // A task and a copy of its sort key: the comparisons read the copies, side
 // by side, instead of a field inside each large record.
 struct SortEntry {
-    const char *text;  // texts: the copy in the key arena; null for numbers
-    uint32_t word;     // numbers and enumerations: the field's 32 bits
+    size_t text;    // texts: where the copy begins in the key arena
+    uint32_t word;  // numbers and enumerations: the field's 32 bits
     TERV_SCHED_TASK *task;
 };
 
-// The entries of the list in list order, their texts copied into `arena`.
+// The entries of the list in list order, their texts copied into `arena`,
+// in one walk over the tasks.
 void SortEntriesFill(TERV_SCHED_TASK *head, const TERV_SCHED_PARM &row, std::vector<SortEntry> &entries,
                      std::string &arena)
 {
-    auto field = [&](const TERV_SCHED_TASK *t) { return reinterpret_cast<const char *>(t) + row.offset; };
-    const bool text = row.capacity > 0;
-    size_t total = 0;
-    for (const TERV_SCHED_TASK *t = head; t != nullptr; t = t->next) {
-        // The key as the row's compare reads it: up to its terminating zero.
-        if (text) total += strlen(field(t)) + 1;
-    }
-    arena.reserve(total);
+    static_assert(sizeof(TERV_SCHED_STATE) == sizeof(uint32_t) && sizeof(TERV_SCHED_TYPE) == sizeof(uint32_t),
+                  "every number of the key table is a 32-bit field");
     for (TERV_SCHED_TASK *t = head; t != nullptr; t = t->next) {
-        SortEntry e{nullptr, 0, t};
-        if (text) {
-            e.text = arena.data() + arena.size();
-            arena.append(field(t), strlen(field(t)) + 1);
+        const char *field = reinterpret_cast<const char *>(t) + row.offset;
+        SortEntry e{0, 0, t};
+        if (row.capacity > 0) {
+            // The key as the row's compare reads it: up to its terminating zero.
+            e.text = arena.size();
+            arena.append(field, strlen(field) + 1);
         } else {
-            static_assert(sizeof(TERV_SCHED_STATE) == sizeof(uint32_t) && sizeof(TERV_SCHED_TYPE) == sizeof(uint32_t),
-                          "every number of the key table is a 32-bit field");
-            memcpy(&e.word, field(t), sizeof e.word);
+            memcpy(&e.word, field, sizeof e.word);
         }
         entries.push_back(e);
     }
@@ -84,15 +79,14 @@ int TERVSchedTaskListSortByIndex(TERV_SCHED_TASK **pTaskList, int index, int ord
         !TLIBC_ARG_CHECK(0 <= index && index < TERV_SCHED_PARM_COUNT)) {
         return -1;
     }
-    int count = 0;
-    for (TERV_SCHED_TASK *t = *pTaskList; t != nullptr; t = t->next) ++count;
     const TERV_SCHED_PARM &row = parm_table[index];
     std::vector<SortEntry> entries;
     std::string arena;
     try {
-        entries.reserve(static_cast<size_t>(count));
         SortEntriesFill(*pTaskList, row, entries, arena);
     } catch (const std::bad_alloc &) {
+        int count = 0;
+        for (TERV_SCHED_TASK *t = *pTaskList; t != nullptr; t = t->next) ++count;
         syslog(LOG_ERR, "%s:%d calloc [%d] failed. %m", TLIBC_SRC_FILE, __LINE__, count);
         TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;
@@ -100,8 +94,10 @@ int TERVSchedTaskListSortByIndex(TERV_SCHED_TASK **pTaskList, int index, int ord
 
     // Stable, as an exchange of neighbours that compare greater would be:
     // equal keys keep their list order. The row's own compare decides.
-    auto key = [](const SortEntry &e) -> const void * {
-        return e.text != nullptr ? static_cast<const void *>(e.text) : &e.word;
+    const char *texts = arena.data();
+    const bool text = row.capacity > 0;
+    auto key = [&](const SortEntry &e) -> const void * {
+        return text ? static_cast<const void *>(texts + e.text) : &e.word;
     };
     std::stable_sort(entries.begin(), entries.end(),
                      [&](const SortEntry &a, const SortEntry &b) { return row.fnCompare(key(a), key(b)) < 0; });
