@@ -206,7 +206,11 @@ int TervSchedTaskFieldsFromHash(TERV_SCHED_TASK *pTask, const TLIB_SZHASH *pHash
                 return -1;
             }
         } else {
-            snprintf(static_cast<char *>(field), row.capacity, "%s", value);
+            // What snprintf "%s" writes, without its format machinery: a
+            // listing copies every text of every task.
+            const size_t len = strnlen(value, row.capacity - 1);
+            memcpy(field, value, len);
+            static_cast<char *>(field)[len] = '\0';
         }
     }
     return 0;

@@ -202,4 +202,32 @@ TEST_F(NextTrigger, ListsSortStablyByAnyKey)
     TERVSchedTaskListFree(&one);
 }
 
+// Numbers sort by their row's kind: ids signed, hours unsigned; equal keys
+// keep their list order.
+TEST_F(NextTrigger, ListsSortNumbersAsTheirRowsCompare)
+{
+    struct Case {
+        const char *key;
+        int order;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"id", 1, {"b", "a", "c"}},
+        {"id", 0, {"c", "a", "b"}},
+        {"run hour", 1, {"b", "c", "a"}},
+        {"run hour", 0, {"a", "c", "b"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.order));
+        TERV_SCHED_TASK *list = List({{"a", ""}, {"b", ""}, {"c", ""}});
+        TERV_SCHED_TASK *second = list->next, *third = second->next;
+        list->id = 2, second->id = -5, third->id = 2;
+        list->run_hour = 0xFFFFFFFFu, second->run_hour = 0, third->run_hour = 7;
+        ASSERT_EQ(TERVSchedTaskListSort(&list, c.key, c.order), 0);
+        std::vector<std::string> names;
+        for (const TERV_SCHED_TASK *t = list; t != nullptr; t = t->next) names.emplace_back(t->name);
+        EXPECT_EQ(names, c.names);
+        TERVSchedTaskListFree(&list);
+    }
+}
+
 }  // namespace

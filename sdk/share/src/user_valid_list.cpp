@@ -58,6 +58,14 @@ int ValidList(const terv_account::ValidListDomain &domain, const char *const *rg
     // The keys met so far; a standard hash set, since numbered names pile
     // up in the buckets of a word-sum hash.
     std::unordered_set<std::string> seen;
+    size_t count = 0;
+    for (const char *const *pName = rgszNames; *pName != nullptr; ++pName) ++count;
+    try {
+        seen.reserve(count);
+    } catch (const std::bad_alloc &) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
     terv_account::NameKey key;
     char stored[512];
     for (const char *const *pName = rgszNames; *pName != nullptr; ++pName) {
