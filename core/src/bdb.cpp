@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,6 +100,32 @@ bool IsPlanted(const char *path)
     return !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink != 1;
 }
 
+// The library creates a file under "__db." and the name in the same folder
+// and renames it into place. A create that fails (a full volume) leaves it
+// behind, and every later create of that name waits for it to go, about
+// 100 s, before failing too.
+class CreateLeftover {
+public:
+    CreateLeftover(const char *path, int openFlags)
+    {
+        if ((openFlags & O_CREAT) == 0) return;
+        const char *slash = strrchr(path, '/');
+        const size_t dir = slash != nullptr ? static_cast<size_t>(slash - path + 1) : 0;
+        const int n = snprintf(path_, sizeof(path_), "%.*s__db.%s", static_cast<int>(dir), path, path + dir);
+        struct stat st;
+        ours_ = n > 0 && static_cast<size_t>(n) < sizeof(path_) && lstat(path_, &st) != 0 && errno == ENOENT;
+    }
+    // After a failed create: removes the file when this create made it.
+    void Remove() const
+    {
+        if (ours_) unlink(path_);
+    }
+
+private:
+    char path_[4096 + 8];
+    bool ours_ = false;
+};
+
 }  // namespace
 
 TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
@@ -121,7 +148,13 @@ TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
     memset(&info, 0, sizeof(info));
     info.flags = R_DUP;
     BTREEINFO *pInfo = fDuplicates == 1 ? &info : nullptr;
+    const CreateLeftover leftover(szPath, openFlags);
     DB *db = dbopen(szPath, openFlags, kDbFileMode, DB_BTREE, pInfo);
+    if (db == nullptr) {
+        const int err = errno;
+        leftover.Remove();
+        errno = err;
+    }
     if (db == nullptr && errno == EACCES && geteuid() != 0 && (openFlags & O_ACCMODE) == O_RDWR) {
         // Another user may read what root keeps: a read-only handle, whose
         // writes fail with the permission error.

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <utime.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -150,6 +152,27 @@ TEST_F(Bdb, OpenFailures)
     }
     EXPECT_TRUE(txmtest::Exists("/tmp/dir.db"));  // only a bad format removes
     EXPECT_TRUE(txmtest::SyslogContains(", dbopen failed."));
+}
+
+// A create that fails on a full volume leaves nothing, so that the next
+// create of the name fails as fast instead of waiting for the library's
+// file to go; one made by someone else is left alone.
+TEST_F(Bdb, ACreateThatFailsLeavesNoFileOfTheLibrary)
+{
+    txmtest::MountTmpfs("/tmp/full", 64);
+    txmtest::WriteFile("/tmp/full/__db.other.db", "");
+    txmtest::FillFileSystem("/tmp/full");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const time_t start = time(nullptr);
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TLIBCBdbOpen("/tmp/full/new.db", O_RDWR | O_CREAT, 0), nullptr);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NO_SPACE);
+        EXPECT_LT(time(nullptr) - start, 10);
+        EXPECT_FALSE(txmtest::Exists("/tmp/full/__db.new.db"));
+    }
+    EXPECT_TRUE(txmtest::Exists("/tmp/full/__db.other.db"));
+    umount2("/tmp/full", MNT_DETACH);
 }
 
 mode_t ModeOf(const char *path)

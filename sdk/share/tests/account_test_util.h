@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +24,14 @@
 #include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
+
+namespace txmtest {
+// Sweep cases are named by their kind of call.
+inline void PrintTo(const FaultCall &call, std::ostream *os)
+{
+    *os << call.call << " " << call.error;
+}
+}  // namespace txmtest
 
 namespace accounttest {
 
@@ -137,6 +148,40 @@ std::vector<std::string> Contents(const char *base, const char *const (&suffixes
         contents.push_back(txmtest::Exists(path) ? txmtest::ReadFile(path) : std::string());
     }
     return contents;
+}
+
+// A database file's records as "db5.3_dump -p" prints them (values still
+// scrambled): two builds of the same sources give the same text, though
+// their bytes differ. "(missing)" or "(unreadable)" otherwise.
+inline std::string Dump(const std::string &path)
+{
+    if (!txmtest::Exists(path)) return "(missing)";
+    const txmtest::RunResult r = txmtest::Run({"/usr/bin/db5.3_dump", "-p", path});
+    return r.status == 0 ? r.out : "(unreadable)";
+}
+
+// The names in /tmp that begin with the prefix: what a build left there.
+inline std::vector<std::string> TmpFiles(const std::string &prefix)
+{
+    std::vector<std::string> names;
+    tlibc::Dir dir(opendir("/tmp"));
+    if (!dir) return names;
+    while (const dirent *e = readdir(dir.get())) {
+        if (std::string(e->d_name).rfind(prefix, 0) == 0) names.push_back(e->d_name);
+    }
+    return names;
+}
+
+// The calls of a database save: the database library syncs with
+// fdatasync, and a set of files is put in place by exchanges and a link.
+inline const std::vector<txmtest::FaultCall> &DbSaveCalls()
+{
+    static const std::vector<txmtest::FaultCall> calls = [] {
+        std::vector<txmtest::FaultCall> c = txmtest::SaveCalls();
+        c.push_back({"fdatasync", "EIO"});
+        return c;
+    }();
+    return calls;
 }
 
 // Every open, read, write, sync, rename and close of a checked open of a

@@ -303,6 +303,89 @@ TEST_F(ShareDb, AnOpenThatFailsIsNoReasonToRebuild)
     EXPECT_STREQ(extra.p->szPath, "/volume1/docs");
 }
 
+// A rebuild failed or killed at each of its calls, and on a full volume:
+// the database as it was with the failure's code, or the whole new one;
+// nothing of the build left beside it after a failure. One case per kind of
+// call keeps each within the time limit.
+class ShareDbRebuild : public ShareDb, public testing::WithParamInterface<txmtest::FaultCall> {
+protected:
+    // The old database and the account databases, then the new smb.conf.
+    void SetUp() override
+    {
+        ShareDb::SetUp();
+        Conf("[docs]\npath = /volume1/docs\n[music]\npath = /volume1/music\n");
+        ShareOwner docs;
+        Get("docs", docs);
+        old_ = txmtest::ReadFile(TERV_SHARE_DB_PATH);
+        Conf("[docs]\npath = /volume1/docs\ncomment = new\n[photo]\npath = /volume1/photo\nread list = alice\n",
+             1700000300);
+        ASSERT_EQ(TERVShareDBRebuild(), 0);
+        rebuilt_ = accounttest::Dump(TERV_SHARE_DB_PATH);
+        Lay();
+    }
+    void Lay() const
+    {
+        for (const std::string &name : accounttest::TmpFiles(kTmpPrefix)) txmtest::RemoveAll("/tmp/" + name);
+        txmtest::WriteFile(TERV_SHARE_DB_PATH, old_);
+    }
+    // 1 rebuilt, -1 failed; 0 only when the child did not return.
+    static txmtest::SaveResult Rebuild()
+    {
+        TLIBCErrSetCode(0);
+        const int rc = TERVShareDBRebuild();
+        return {rc == 0 ? 1 : -1, TLIBCErrGet()};
+    }
+    void Judge(const txmtest::SaveResult &r) const
+    {
+        const bool isOld = txmtest::ReadFile(TERV_SHARE_DB_PATH) == old_;
+        if (r.result == 0) {
+            EXPECT_TRUE(isOld || accounttest::Dump(TERV_SHARE_DB_PATH) == rebuilt_);
+            return;
+        }
+        if (r.result < 0) {
+            EXPECT_NE(r.code, 0);
+            EXPECT_TRUE(isOld) << "replaced after a failure";
+        } else {
+            EXPECT_EQ(accounttest::Dump(TERV_SHARE_DB_PATH), rebuilt_) << "not the whole new database";
+        }
+        EXPECT_EQ(accounttest::TmpFiles(kTmpPrefix), std::vector<std::string>{});
+        EXPECT_EQ(accounttest::TmpFiles("__db."), std::vector<std::string>{});
+    }
+
+    static constexpr const char *kTmpPrefix = ".db.tervshare.tmp";
+    std::string old_;
+    std::string rebuilt_;
+};
+
+TEST_P(ShareDbRebuild, AFailedOrKilledCallLeavesTheOldDatabaseOrTheNew)
+{
+    txmtest::SweepFaults(
+        {GetParam()}, [this] { Lay(); }, Rebuild, [this](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe());
+            Judge(point.kill || run.signal != 0 ? txmtest::SaveResult{} : run.saved);
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ShareDbRebuild, testing::ValuesIn(accounttest::DbSaveCalls()),
+                         [](const testing::TestParamInfo<txmtest::FaultCall> &info) { return info.param.call; });
+
+TEST_F(ShareDbRebuild, AFullVolumeLeavesTheOldDatabaseOrTheNew)
+{
+    txmtest::MountTmpfs("/tmp", 256);
+    SetUp();
+    bool built = false;
+    for (unsigned pages = 0; !built && pages < 16; ++pages) {
+        SCOPED_TRACE(std::to_string(pages) + " free pages");
+        txmtest::RemoveAll("/tmp/.txm-filler");
+        Lay();
+        txmtest::FillFileSystem("/tmp", pages);
+        const txmtest::SaveResult r = Rebuild();
+        built = r.result > 0;
+        Judge(r);
+    }
+    EXPECT_TRUE(built);
+}
+
 TEST_F(ShareDb, RebuildTakesOnlyWhatItBuilt)
 {
     const std::string tmp = std::string(TERV_SHARE_DB_TMP_BASE) + "." + std::to_string(getpid());
