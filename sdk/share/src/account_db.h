@@ -96,6 +96,28 @@ inline int SourceStatCode(int err)
     }
 }
 
+// A generation's files (base + each suffix, in the order of the renames)
+// are put in place of the live ones as one set, or not at all: 0, or -1
+// with the live set as it was and the temporary files removed.
+int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::span<const char *const> suffixes);
+// Completes a set that a writer killed in the middle left; waits for a
+// writer that is still at work. 0, or -1 (the set could not be completed).
+int SettleSet(const char *live, const char *tmpPrefix, std::span<const char *const> suffixes);
+
+constexpr size_t kMaxDbFiles = 8;
+
+// The suffixes in the order of the renames.
+template <class Handle>
+struct RenameSuffixes {
+    explicit RenameSuffixes(const DbKind<Handle> &kind)
+    {
+        for (size_t i : kind.renameOrder) names[count++] = kind.files[i].suffix;
+    }
+    std::span<const char *const> span() const { return {names, count}; }
+    const char *names[kMaxDbFiles] = {};
+    size_t count = 0;
+};
+
 template <class Handle>
 int Close(const DbKind<Handle> &kind, Handle *db)
 {
@@ -118,6 +140,12 @@ template <class Handle>
 int Open(const DbKind<Handle> &kind, Handle **ppDb, const char *base, Missing missing)
 {
     if (!TLIBC_ARG_CHECK_QUIET(ppDb != nullptr && base != nullptr)) return -1;
+    // The live files are one set: a change that was cut off is completed first.
+    if (missing == Missing::Keep && SettleSet(kind.live, kind.tmp, RenameSuffixes(kind).span()) != 0) {
+        Close(kind, *ppDb);
+        *ppDb = nullptr;
+        return -1;
+    }
     auto *db = static_cast<Handle *>(calloc(1, sizeof(Handle)));
     if (db == nullptr) {
         syslog(LOG_ERR, "%s:%d errno=%d/%m, malloc failed", TLIBC_SRC_FILE, __LINE__, errno);
@@ -216,30 +244,23 @@ int Rebuild(const DbKind<Handle> &kind)
         char path[kMaxDbPath];
         if (DbPath(path, tmp, f.suffix)) unlink(path);
     }
+    auto removeTmp = [&] {
+        for (const auto &f : kind.files) {
+            char path[kMaxDbPath];
+            if (DbPath(path, tmp, f.suffix)) unlink(path);
+        }
+    };
     Handle *db = nullptr;
     if (OpenFile(kind, &db, tmp, Missing::Refuse) != 1) {
         Close(kind, db);
+        removeTmp();
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     int result = 0;
     {
         EffectiveRoot root(kind.renameAsRoot);
-        for (size_t i : kind.renameOrder) {
-            char from[kMaxDbPath];
-            char to[kMaxDbPath];
-            if (!DbPath(from, tmp, kind.files[i].suffix) || !DbPath(to, kind.live, kind.files[i].suffix)) {
-                result = -1;
-                break;
-            }
-            if (rename(from, to) != 0) {
-                const int err = errno;
-                syslog(LOG_ERR, "%s:%d rename(%s, %s) = (%d)/%m", TLIBC_SRC_FILE, __LINE__, from, to, err);
-                TLIBC_ERR_SET(err == EACCES ? TLIBC_ERR_PERMISSION_DENIED : TLIBC_ERR_RENAME_FAILED);
-                result = -1;
-                break;
-            }
-        }
+        result = CommitSet(kind.live, tmp, kind.tmp, RenameSuffixes(kind).span());
     }
     Close(kind, db);
     return result;
