@@ -178,11 +178,17 @@ int SettleSet(const char *live, const char *tmpPrefix, std::span<const char *con
 
 int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::span<const char *const> suffixes)
 {
+    // Until the record is out the live set is untouched: a failure only
+    // takes the new files away.
+    auto dropNew = [&] {
+        for (const char *suffix : suffixes) unlink((std::string(tmp) + suffix).c_str());
+    };
     std::string text = std::string(tmp) + "\n";
     for (const char *suffix : suffixes) {
         const ino_t ino = InodeOf(std::string(tmp) + suffix);
         if (ino == 0) {
             TLIBC_ERR_SET(TLIBC_ERR_NOT_EXIST);
+            dropNew();
             return -1;
         }
         text += std::to_string(ino) + "\n";
@@ -194,6 +200,7 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
     if (fd.get() < 0) {
         syslog(LOG_ERR, "%s:%d open [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, mine.c_str(), errno);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        dropNew();
         return -1;
     }
     // Locked before it is published: nobody may take its writer for dead.
@@ -201,21 +208,26 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
         syslog(LOG_ERR, "%s:%d write [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, mine.c_str(), errno);
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         unlink(mine.c_str());
+        dropNew();
         return -1;
     }
     bool published = false;
-    for (int i = 0; i < kPublishTries && !published; ++i) {
+    bool settled = true;
+    for (int i = 0; i < kPublishTries && !published && settled; ++i) {
         if (link(mine.c_str(), record.c_str()) == 0) {
             published = true;
-        } else if (errno != EEXIST || SettleSet(live, tmpPrefix, suffixes) != 0) {
+        } else if (errno != EEXIST) {
             break;
+        } else {
+            settled = SettleSet(live, tmpPrefix, suffixes) == 0;
         }
     }
     if (!published) {
         syslog(LOG_ERR, "%s:%d link(%s, %s) failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, mine.c_str(),
                record.c_str(), errno);
-        if (TLIBCErrGet() == 0) TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
+        if (settled) SetRenameCode(errno);
         unlink(mine.c_str());
+        dropNew();
         return -1;
     }
     unlink(mine.c_str());
@@ -258,7 +270,7 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
             }
         }
     }
-    for (const char *suffix : suffixes) unlink((std::string(tmp) + suffix).c_str());
+    dropNew();  // or, after the exchanges, the old files
     unlink(record.c_str());
     if (failed != 0) {
         SetRenameCode(failed);

@@ -20,6 +20,7 @@
 
 #include "terv_share.h"
 #include "tlibc_bdb.h"
+#include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "txm_fault.h"
 #include "txm_fixture.h"
@@ -179,10 +180,161 @@ inline const std::vector<txmtest::FaultCall> &DbSaveCalls()
     static const std::vector<txmtest::FaultCall> calls = [] {
         std::vector<txmtest::FaultCall> c = txmtest::SaveCalls();
         c.push_back({"fdatasync", "EIO"});
+        c.push_back({"renameat2", "EIO"});
+        c.push_back({"link", "EIO"});
         return c;
     }();
     return calls;
 }
+
+// One kind of call of a sweep, from its from-th call to before its to-th
+// (0: to the last): a rebuild makes too many opens and closes for one case
+// within the time limit.
+struct SweepPart {
+    txmtest::FaultCall call;
+    int from = 1;
+    int to = 0;
+};
+inline void PrintTo(const SweepPart &part, std::ostream *os)
+{
+    *os << part.call.call << " " << part.call.error << " from " << part.from;
+}
+
+// The kinds of DbSaveCalls, opens and closes in two parts.
+inline std::vector<SweepPart> SetSweepParts()
+{
+    std::vector<SweepPart> parts;
+    for (const auto &call : DbSaveCalls()) {
+        if (call.call == "openat" || call.call == "close") {
+            parts.push_back({call, 1, 41});
+            parts.push_back({call, 41, 0});
+        } else {
+            parts.push_back({call});
+        }
+    }
+    return parts;
+}
+
+inline std::string SweepPartName(const testing::TestParamInfo<SweepPart> &info)
+{
+    return info.param.call.call + "_" + std::to_string(info.param.from);
+}
+
+// Two generations of a database's set of files, and the promise of a
+// rebuild from one to the other: after a failure the old files byte for
+// byte, after a success the whole new set, after a kill and the next open
+// one of the two; nothing of the build left after a failure or a success.
+class SetGenerations {
+public:
+    SetGenerations(std::string base, std::vector<std::string> suffixes)
+        : base_(std::move(base)), suffixes_(std::move(suffixes))
+    {
+    }
+    void TakeOld() { old_ = Bytes(); }
+    void TakeNew()
+    {
+        rebuilt_.clear();
+        for (const auto &s : suffixes_) rebuilt_.push_back(Dump(base_ + s));
+    }
+    // The old files in place and nothing else of the database in /tmp.
+    void Lay() const
+    {
+        for (const std::string &name : Leftovers()) txmtest::RemoveAll("/tmp/" + name);
+        for (size_t i = 0; i < suffixes_.size(); ++i) txmtest::WriteFile(base_ + suffixes_[i], old_[i]);
+    }
+    // r.result: 1 rebuilt, -1 failed, 0 when the rebuild did not return;
+    // then `reopen` is the next open.
+    void Judge(const txmtest::SaveResult &r, const std::function<int()> &reopen) const
+    {
+        if (r.result == 0) {
+            EXPECT_GE(reopen(), 0) << "the next open failed";
+            EXPECT_TRUE(Bytes() == old_ || IsNew()) << "files of two generations";
+            return;
+        }
+        if (r.result < 0) {
+            EXPECT_NE(r.code, 0);
+            EXPECT_EQ(Bytes(), old_) << "changed after a failure";
+        } else {
+            EXPECT_TRUE(IsNew()) << "not the whole new set";
+        }
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+
+    // The rebuild failed, then killed, at the part's calls of its kind.
+    void Sweep(const SweepPart &part, const std::function<int()> &rebuild, const std::function<int()> &reopen) const
+    {
+        const txmtest::Save save = [&] { return Run(rebuild); };
+        for (int n = part.from; part.to == 0 || n < part.to; ++n) {
+            Lay();
+            const txmtest::FaultRun failed = txmtest::RunFailingCall(part.call, n, save);
+            if (!failed.reached) break;
+            {
+                SCOPED_TRACE((txmtest::FaultPoint{part.call, n, false}.Describe()));
+                Judge(failed.signal != 0 ? txmtest::SaveResult{} : failed.saved, reopen);
+            }
+            Lay();
+            const txmtest::FaultRun killed = txmtest::RunKilledAtCall(part.call.call, n, save);
+            SCOPED_TRACE((txmtest::FaultPoint{part.call, n, true}.Describe()));
+            EXPECT_TRUE(killed.reached);
+            Judge(txmtest::SaveResult{}, reopen);
+        }
+    }
+    // The rebuild on /tmp filled to more and more free pages, until it
+    // succeeds.
+    void FillUntilBuilt(const std::function<int()> &rebuild, const std::function<int()> &reopen) const
+    {
+        bool built = false;
+        for (unsigned pages = 0; !built && pages < 64; pages += 2) {
+            SCOPED_TRACE(std::to_string(pages) + " free pages");
+            txmtest::RemoveAll("/tmp/.txm-filler");
+            Lay();
+            txmtest::FillFileSystem("/tmp", pages);
+            const txmtest::SaveResult r = Run(rebuild);
+            built = r.result > 0;
+            Judge(r, reopen);
+        }
+        EXPECT_TRUE(built);
+    }
+
+private:
+    // 1 rebuilt, -1 failed; 0 is left for a rebuild that did not return.
+    static txmtest::SaveResult Run(const std::function<int()> &rebuild)
+    {
+        TLIBCErrSetCode(0);
+        const int rc = rebuild();
+        return {rc == 0 ? 1 : -1, TLIBCErrGet()};
+    }
+    std::vector<std::string> Bytes() const
+    {
+        std::vector<std::string> bytes;
+        for (const auto &s : suffixes_) {
+            bytes.push_back(txmtest::Exists(base_ + s) ? txmtest::ReadFile(base_ + s) : std::string());
+        }
+        return bytes;
+    }
+    bool IsNew() const
+    {
+        for (size_t i = 0; i < suffixes_.size(); ++i) {
+            if (Dump(base_ + suffixes_[i]) != rebuilt_[i]) return false;
+        }
+        return true;
+    }
+    // The temporary files, the commit record and the library's own.
+    std::vector<std::string> Leftovers() const
+    {
+        const std::string name = base_.substr(5);
+        std::vector<std::string> found = TmpFiles(name + ".tmp");
+        for (const auto &prefix : {name + ".commit", std::string("__db.")}) {
+            for (const auto &f : TmpFiles(prefix)) found.push_back(f);
+        }
+        return found;
+    }
+
+    std::string base_;
+    std::vector<std::string> suffixes_;
+    std::vector<std::string> old_;
+    std::vector<std::string> rebuilt_;
+};
 
 // Every open, read, write, sync, rename and close of a checked open of a
 // database that needs no rebuild, failed or killed in turn: a failure is

@@ -93,6 +93,47 @@ TEST_F(GroupDb, AnOpenThatFailsIsNoReasonToRebuild)
     });
 }
 
+// A rebuild failed or killed at each of its calls, and on a full volume:
+// the three files as they were with the failure's code, or the whole new
+// set; after a kill, once the next open has run, one of the two.
+class GroupDbRebuild : public GroupDb, public testing::WithParamInterface<accounttest::SweepPart> {
+protected:
+    void SetUp() override
+    {
+        GroupDb::SetUp();
+        GroupDbOwner first{TERVGroupDBOpenChecked()};
+        ASSERT_NE(first.p, nullptr);
+        set_.TakeOld();
+        Account("/etc/group", "root:x:0:\nStaff:x:100:alice\nguests:x:101:\n");
+        Account("/etc/group_desc", "Staff:The staff\nguests:Visitors\n");
+        ASSERT_EQ(TERVGroupDBRebuild(), 0);
+        set_.TakeNew();
+        set_.Lay();
+    }
+    static int Reopen()
+    {
+        GroupDbOwner db;
+        return TERVGroupDBOpen(&db.p, TERV_GROUP_DB_BASE);
+    }
+
+    accounttest::SetGenerations set_{TERV_GROUP_DB_BASE, {std::begin(kSuffixes), std::end(kSuffixes)}};
+};
+
+TEST_P(GroupDbRebuild, AFailedOrKilledCallLeavesTheOldSetOrTheNew)
+{
+    set_.Sweep(GetParam(), TERVGroupDBRebuild, Reopen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, GroupDbRebuild, testing::ValuesIn(accounttest::SetSweepParts()),
+                         accounttest::SweepPartName);
+
+TEST_F(GroupDbRebuild, AFullVolumeLeavesTheOldSetOrTheNew)
+{
+    txmtest::MountTmpfs("/tmp", 512);
+    SetUp();
+    set_.FillUntilBuilt(TERVGroupDBRebuild, Reopen);
+}
+
 TEST_F(GroupDb, NextGidFromTheIndexLineWithinItsRangeElseTheLargestGid)
 {
     struct Case {

@@ -326,6 +326,49 @@ TEST_F(UserDb, AnOpenThatFailsIsNoReasonToRebuild)
     });
 }
 
+// A rebuild failed or killed at each of its calls, and on a full volume:
+// the six files as they were with the failure's code, or the whole new set;
+// after a kill, once the next open has run, one of the two. One case per
+// kind of call keeps each within the time limit.
+class UserDbRebuild : public UserDb, public testing::WithParamInterface<accounttest::SweepPart> {
+protected:
+    void SetUp() override
+    {
+        UserDb::SetUp();
+        DbOwner first{TERVUserDBOpenChecked()};
+        ASSERT_NE(first.p, nullptr);
+        set_.TakeOld();
+        Account("/etc/passwd", txmtest::ReadFile("/etc/passwd") + "bob:x:1002:100:B:/home/bob:/bin/sh\n");
+        Account("/etc/shadow", txmtest::ReadFile("/etc/shadow") + "bob:$1$salt$bob:20000::::::\n");
+        Account("/etc/tervuser.conf", "alice:7:tail\nbob:3:\n");
+        ASSERT_EQ(TERVUserDBRebuild(), 0);
+        set_.TakeNew();
+        set_.Lay();
+    }
+    static int Reopen()
+    {
+        DbOwner db;
+        return TERVUserDBOpen(&db.p, TERV_USER_DB_BASE);
+    }
+
+    accounttest::SetGenerations set_{TERV_USER_DB_BASE, {std::begin(kSuffixes), std::end(kSuffixes)}};
+};
+
+TEST_P(UserDbRebuild, AFailedOrKilledCallLeavesTheOldSetOrTheNew)
+{
+    set_.Sweep(GetParam(), TERVUserDBRebuild, Reopen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, UserDbRebuild, testing::ValuesIn(accounttest::SetSweepParts()),
+                         accounttest::SweepPartName);
+
+TEST_F(UserDbRebuild, AFullVolumeLeavesTheOldSetOrTheNew)
+{
+    txmtest::MountTmpfs("/tmp", 512);
+    SetUp();
+    set_.FillUntilBuilt(TERVUserDBRebuild, Reopen);
+}
+
 TEST_F(UserDb, ReplacedFilesAreMarkedForTheirHolders)
 {
     {
