@@ -2,27 +2,22 @@
 // and the live database held under the "smb" lock.
 #pragma once
 
-#include <memory>
-
 #include "terv_share_db.h"
 #include "terv_share_record.h"
 #include "tlibc_err.h"
 #include "tlibc_file_lock.h"
+#include "tlibc_raii.h"
 
 namespace terv_share_detail {
 
-struct ShareCloser {
-    void operator()(TERV_SHARE *p) const { TERVShareFree(p); }
-};
-using SharePtr = std::unique_ptr<TERV_SHARE, ShareCloser>;
+using SharePtr = tlibc::Owner<TERV_SHARE, TERVShareFree>;
 
 // The share that holds the path, or null with the lookup's error state. A
 // lookup that finds none may leave the last record it read: that goes too.
 inline SharePtr ShareOfPath(const char *szPath)
 {
-    TERV_SHARE *raw = nullptr;
-    const int rc = TERVShareGetByAttrStr(szPath, SHARE_ATTR_PATH, &raw);
-    SharePtr share(raw);
+    SharePtr share;
+    const int rc = TERVShareGetByAttrStr(szPath, SHARE_ATTR_PATH, tlibc::Out(share));
     if (rc != 0) share.reset();
     return share;
 }
@@ -30,9 +25,8 @@ inline SharePtr ShareOfPath(const char *szPath)
 // The named share, or null with the error state.
 inline SharePtr ShareByName(const char *szName)
 {
-    TERV_SHARE *raw = nullptr;
-    const int rc = TERVShareGet(szName, &raw);
-    SharePtr share(raw);
+    SharePtr share;
+    const int rc = TERVShareGet(szName, tlibc::Out(share));
     if (rc != 0) share.reset();
     return share;
 }
