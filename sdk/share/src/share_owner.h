@@ -34,32 +34,30 @@ inline SharePtr ShareByName(const char *szName)
 // The live share database under the "smb" lock, held for the scope.
 class SmbLockedDb {
 public:
-    explicit SmbLockedDb(uint32_t lockMode)
+    explicit SmbLockedDb(uint32_t lockMode) : lock_(TLIBC_LOCK_SMB | lockMode, 5)
     {
-        if (TLIBCFileLock(TLIBC_LOCK_SMB | lockMode, 5) != 0) {
+        if (!lock_.held()) {
             TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
             return;
         }
-        locked_ = true;
         db_ = TERVShareDBOpenChecked();
         if (db_ == nullptr) TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
     }
     ~SmbLockedDb() { Release(); }
     SmbLockedDb(const SmbLockedDb &) = delete;
     SmbLockedDb &operator=(const SmbLockedDb &) = delete;
-    bool Locked() const { return locked_; }
+    bool Locked() const { return lock_.held(); }
     TERV_SHARE_DB *get() const { return db_; }
     // Closes the database and releases the lock (0x0500 when that fails).
     void Release()
     {
         if (db_ != nullptr) TERVShareDBClose(db_);
         db_ = nullptr;
-        if (locked_ && TLIBCFileUnlock(TLIBC_LOCK_SMB) != 0) TLIBC_ERR_SET(TLIBC_ERR_UNLOCK_FAILED);
-        locked_ = false;
+        if (lock_.Release() != 0) TLIBC_ERR_SET(TLIBC_ERR_UNLOCK_FAILED);
     }
 
 private:
-    bool locked_ = false;
+    tlibc::NamedLock lock_;
     TERV_SHARE_DB *db_ = nullptr;
 };
 
