@@ -114,6 +114,23 @@ constexpr const char *BaseName(const char *path)
 // Records a code with this file and line.
 #define TLIBC_ERR_SET(code) TLIBCErrSet((code), TLIBC_SRC_FILE, __LINE__)
 
+namespace tlibc {
+
+// The error state of one moment, put back later: what a clean-up, a hook or
+// an expected miss sets does not replace the error being reported.
+class ErrStateKeep {
+public:
+    ErrStateKeep() : code_(TLIBCErrGet()), file_(TLIBCErrGetFile()), line_(TLIBCErrGetLine()) {}
+    void Restore() const { TLIBCErrSet(code_, file_, line_); }
+
+private:
+    int code_;
+    const char *file_;
+    int line_;
+};
+
+}  // namespace tlibc
+
 // The error state's suffix in log lines: code, file and line of the last error.
 #define TLIBC_ERR_FMT "[0x%04X %s:%d]"
 #define TLIBC_ERR_ARGS TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()

@@ -55,3 +55,38 @@ int TLIBCFileLockCheckDir();
 // For a child after fork: closes every lock stream without unlocking, so the
 // parent's locks are not kept alive by the child. 0, or -1.
 int TLIBCFileLockCloseAll();
+
+namespace tlibc {
+
+// Holds the named locks of a request (lock bits and mode) for its scope and
+// releases them once on the way out. Taking sets no error state of its own:
+// callers say what a failure means to them.
+class NamedLock {
+public:
+    NamedLock() = default;
+    NamedLock(uint32_t request, int timeoutSeconds) { Take(request, timeoutSeconds); }
+    ~NamedLock() { Release(); }
+    NamedLock(const NamedLock &) = delete;
+    NamedLock &operator=(const NamedLock &) = delete;
+
+    bool Take(uint32_t request, int timeoutSeconds)
+    {
+        bits_ = request & ~static_cast<uint32_t>(TLIBC_LOCK_MODE_MASK);
+        held_ = TLIBCFileLock(request, timeoutSeconds) == 0;
+        return held_;
+    }
+    bool held() const { return held_; }
+    // Releases what it holds now: 0, or -1 when the release failed.
+    int Release()
+    {
+        if (!held_) return 0;
+        held_ = false;
+        return TLIBCFileUnlock(bits_);
+    }
+
+private:
+    uint32_t bits_ = 0;
+    bool held_ = false;
+};
+
+}  // namespace tlibc

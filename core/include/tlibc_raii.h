@@ -18,22 +18,53 @@
 
 namespace tlibc {
 
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
+// Calls the free function of a record, list or handle. A unique_ptr holding
+// none calls nothing, so a free function never sees null from an owner.
+template <auto Free>
+struct FreeWith {
+    template <typename T>
+    void operator()(T *p) const
+    {
+        Free(p);
+    }
 };
-using File = std::unique_ptr<FILE, FileCloser>;
 
-struct DirCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
+// The owner of whatever a C call hands out: released with its own free
+// function on every way out.
+template <typename T, auto Free>
+using Owner = std::unique_ptr<T, FreeWith<Free>>;
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
+using File = Owner<FILE, fclose>;
+using Dir = Owner<DIR, closedir>;
+
 // A block from malloc, strdup and the like (T[] for an array).
 template <typename T>
-using HeapPtr = std::unique_ptr<T, FreeDeleter>;
+using HeapPtr = Owner<T, free>;
+
+// Hands an owner to a call that takes a T** (out, or in and out): the call
+// sees what the owner holds and writes where it stands; the owner takes the
+// result back at the end of the full expression, so test it on the next
+// statement: `rc = Get(name, tlibc::Out(rec)); if (rc != 0 || !rec) ...`.
+template <typename Ptr>
+class OutParam {
+public:
+    using Raw = typename Ptr::pointer;
+    explicit OutParam(Ptr &owner) : owner_(owner), raw_(owner.release()) {}
+    ~OutParam() { owner_.reset(raw_); }
+    OutParam(const OutParam &) = delete;
+    OutParam &operator=(const OutParam &) = delete;
+    operator Raw *() { return &raw_; }
+
+private:
+    Ptr &owner_;
+    Raw raw_;
+};
+
+template <typename Ptr>
+OutParam<Ptr> Out(Ptr &owner)
+{
+    return OutParam<Ptr>(owner);
+}
 
 class Fd {
 public:
@@ -46,6 +77,13 @@ public:
     {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
+    }
+    // Gives the descriptor up to the caller, who closes it.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
 
 private:
@@ -66,30 +104,29 @@ private:
     mode_t old_;
 };
 
-// Lists and hashes may move when they grow: hand the library &owner.p.
-struct SzList {
-    TLIB_SZLIST *p;
-    explicit SzList(TLIB_SZLIST *list) : p(list) {}
-    ~SzList() { TLIBCSzListFree(p); }
-    SzList(const SzList &) = delete;
-    SzList &operator=(const SzList &) = delete;
+// The owner of a pointer the library writes through: an out-parameter, or a
+// list, hash or section file that may move when it grows. Hand the library
+// &owner.p. Its free function sees null too, as the library's accept it.
+template <typename T, auto Free>
+struct Slot {
+    T *p;
+    explicit Slot(T *q = nullptr) : p(q) {}
+    ~Slot() { Free(p); }
+    Slot(Slot &&other) noexcept : p(other.Release()) {}
+    Slot(const Slot &) = delete;
+    Slot &operator=(const Slot &) = delete;
+    // Gives it up to the caller, who frees it.
+    T *Release()
+    {
+        T *q = p;
+        p = nullptr;
+        return q;
+    }
 };
 
-struct SzHash {
-    TLIB_SZHASH *p;
-    explicit SzHash(TLIB_SZHASH *hash) : p(hash) {}
-    ~SzHash() { TLIBCSzHashFree(p); }
-    SzHash(const SzHash &) = delete;
-    SzHash &operator=(const SzHash &) = delete;
-};
-
-struct SectionFile {
-    TLIB_SECTION_FILE *p;
-    explicit SectionFile(TLIB_SECTION_FILE *file) : p(file) {}
-    ~SectionFile() { TLIBCSectionFileFree(p); }
-    SectionFile(const SectionFile &) = delete;
-    SectionFile &operator=(const SectionFile &) = delete;
-};
+using SzList = Slot<TLIB_SZLIST, TLIBCSzListFree>;
+using SzHash = Slot<TLIB_SZHASH, TLIBCSzHashFree>;
+using SectionFile = Slot<TLIB_SECTION_FILE, TLIBCSectionFileFree>;
 
 // The matches of a pattern, freed on every way out.
 struct Glob {

@@ -31,10 +31,8 @@ int ProbeVersion(const char *path, std::string &answer)
     run.out.mode = TLIBC_RUN_CAPTURE;
     run.timeLimit = tlibc_detail::kPluginTimeout;
     // A script stopped at the time limit is no failure of the scan.
-    const int code = TLIBCErrGet();
-    const char *file = TLIBCErrGetFile();
-    const int line = TLIBCErrGetLine();
-    if (TLIBCProcRun(&run) < 0) TLIBCErrSet(code, file, line);
+    const tlibc::ErrStateKeep kept;
+    if (TLIBCProcRun(&run) < 0) kept.Restore();
     if (!run.started) return TLIBC_ERR_OPEN_FAILED;
     answer = run.out.captured.substr(0, kMaxAnswer);
     answer.resize(std::min(answer.size(), answer.find('\n')));

@@ -15,7 +15,7 @@
 namespace {
 
 struct List : tlibc::SzList {
-    List() : SzList(TLIBCSzListAlloc(512)) {}
+    List() : tlibc::SzList(TLIBCSzListAlloc(512)) {}
     Items Sorted() const
     {
         Items items = ItemsOf(p);

@@ -195,6 +195,32 @@ TEST(FileLock, NestedLocksAreCounted)
     EXPECT_EQ(TLIBCFileUnlock(0x800), 0);  // not held: ignored
 }
 
+// A guard gives back only the reference it took: one that failed leaves the
+// caller's own hold in place.
+TEST(FileLock, NamedLockReleasesOnlyWhatItTook)
+{
+    ASSERT_EQ(TLIBCFileLock(0x45, 5), 0);
+    {
+        tlibc::NamedLock exclusive(0x46, 0);
+        EXPECT_FALSE(exclusive.held());
+    }
+    EXPECT_FALSE(OthersCanLock(kSmb));
+    {
+        tlibc::NamedLock shared(0x45, 5);
+        EXPECT_TRUE(shared.held());
+    }
+    EXPECT_FALSE(OthersCanLock(kSmb));
+    EXPECT_EQ(TLIBCFileUnlock(0x40), 0);
+    EXPECT_TRUE(OthersCanLock(kSmb));
+
+    tlibc::NamedLock info(0x806, 5);
+    ASSERT_TRUE(info.held());
+    EXPECT_FALSE(OthersCanLock(kTervinfo));
+    EXPECT_EQ(info.Release(), 0);
+    EXPECT_TRUE(OthersCanLock(kTervinfo));
+    EXPECT_EQ(info.Release(), 0);
+}
+
 TEST(FileLock, SharedHoldIsNotUpgradedToExclusive)
 {
     ASSERT_EQ(TLIBCFileLock(0x15, 5), 0);

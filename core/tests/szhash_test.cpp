@@ -12,7 +12,7 @@
 namespace {
 
 struct Hash : tlibc::SzHash {
-    using SzHash::SzHash;
+    using tlibc::SzHash::Slot;
     int Set(const std::string &key, const std::string &value)
     {
         return TLIBCSzHashSetValue(&p, key.c_str(), value.c_str());
@@ -188,7 +188,7 @@ TEST(SzHash, ProbeChainsSurviveRemovals)
 }
 
 struct List : tlibc::SzList {
-    List() : SzList(TLIBCSzListAlloc(0)) {}
+    List() : tlibc::SzList(TLIBCSzListAlloc(0)) {}
     std::vector<std::string> Items() const { return ItemsOf(p); }
 };
 

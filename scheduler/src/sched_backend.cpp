@@ -184,14 +184,12 @@ int TERVSchedTaskCreate(TERV_SCHED_TASK *pTask)
     int ret = Dispatch(pTask, &TERV_SCHED_BACKEND::create, "create");
     // Creating runs only the post hooks, with the result; they leave the
     // caller's error state as the operation set it.
-    int err = TLIBCErrGet();
-    const char *errFile = TLIBCErrGetFile();
-    int errLine = TLIBCErrGetLine();
+    const tlibc::ErrStateKeep kept;
     {
         Hooks hooks("task_create", nullptr, pTask);
         hooks.Post(ret);
     }
-    TLIBCErrSet(err, errFile, errLine);
+    kept.Restore();
     return ret;
 }
 
@@ -218,11 +216,9 @@ int TERVSchedTaskEdit(TERV_SCHED_TASK *pTask)
             }
             ret = Dispatch(pTask, &TERV_SCHED_BACKEND::edit, "edit");
         }
-        int err = TLIBCErrGet();
-        const char *errFile = TLIBCErrGetFile();
-        int errLine = TLIBCErrGetLine();
+        const tlibc::ErrStateKeep kept;
         hooks.Post(ret);
-        TLIBCErrSet(err, errFile, errLine);
+        kept.Restore();
     }
     free(pStored);
     return ret;

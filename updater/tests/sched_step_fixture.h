@@ -12,6 +12,7 @@
 #include "tervsched.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
+#include "tlibc_raii.h"
 
 namespace schedstep {
 
@@ -29,11 +30,11 @@ protected:
         return lines;
     }
 
-    using Task = std::unique_ptr<TERV_SCHED_TASK, int (*)(TERV_SCHED_TASK *)>;
+    using Task = tlibc::Owner<TERV_SCHED_TASK, TERVSchedTaskFree>;
     // The stored task of the id, or null.
     static Task Stored(int id)
     {
-        Task task(TERVSchedTaskAlloc(), TERVSchedTaskFree);
+        Task task(TERVSchedTaskAlloc());
         if (!task || TERVSchedTaskGetByID(id, task.get()) != 0) task.reset();
         return task;
     }

@@ -10,11 +10,10 @@
 int TERVEBoxInfoKeyGet(const char *szKey, const char *szFile, char *szValue, int size)
 {
     if (szKey == nullptr || szFile == nullptr || szValue == nullptr || size < 1) return 0;
-    int code = TLIBCErrGet(), line = TLIBCErrGetLine();
-    const char *file = TLIBCErrGetFile();
+    const tlibc::ErrStateKeep kept;
     int rc = TLIBCFileGetKeyValue(szFile, szKey, szValue, size, 0);
     // A missing key is an ordinary answer here, not an error to report.
-    TLIBCErrSet(code, file, line);
+    kept.Restore();
     return rc > 0 ? 1 : 0;
 }
 

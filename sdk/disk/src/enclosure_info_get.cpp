@@ -18,10 +18,7 @@ constexpr const char *kHostAddressPath = "/sys/class/sas_host/host0/device/scsi_
 constexpr int kEndDevice = 1;
 constexpr int kExpander = 2;
 
-struct PhyList {
-    SMP_PHY_INFO *p = nullptr;
-    ~PhyList() { TERVSMPPhyListFree(p); }
-};
+using PhyList = tlibc::Slot<SMP_PHY_INFO, TERVSMPPhyListFree>;
 
 bool IsWidePort(int code)
 {

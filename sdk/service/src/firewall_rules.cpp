@@ -99,7 +99,7 @@ bool ReadRuleFile(const char *path, TERV_FW_ADAPTER_RULES *record)
 {
     TERV_FW_SERVICE *services = nullptr;
     int nServices = TERVFirewallServiceEnum(&services);
-    std::unique_ptr<TERV_FW_SERVICE, void (*)(TERV_FW_SERVICE *)> own(services, TERVFirewallServiceListFree);
+    tlibc::Owner<TERV_FW_SERVICE, TERVFirewallServiceListFree> own(services);
     if (nServices <= 0) {
         syslog(LOG_ERR, "%s:%d Failed to enum services, ret=%d", TLIBC_SRC_FILE, __LINE__, nServices);
         return false;
@@ -255,8 +255,7 @@ int TERVFirewallServCheckExist(const char *szService)
                    TLIBC_ERR_ARGS);
             return -1;
         }
-        std::unique_ptr<TERV_FW_ADAPTER_RULES, void (*)(TERV_FW_ADAPTER_RULES *)> own(rules,
-                                                                                     TERVFirewallAdapterRulesFree);
+        tlibc::Owner<TERV_FW_ADAPTER_RULES, TERVFirewallAdapterRulesFree> own(rules);
         for (const TERV_FW_RULES *rule = rules->rules; rule != nullptr; rule = rule->next) {
             if (rule->services == nullptr) {
                 TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);

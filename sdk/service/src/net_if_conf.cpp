@@ -20,15 +20,6 @@ bool UsableName(const char *name)
     return name != nullptr && *name != '\0' && strchr(name, '/') == nullptr;
 }
 
-// Holds "/tmp/lock/lock_host" shared for its scope when `held`.
-struct HostLock {
-    bool held = TLIBCFileLock(TLIBC_LOCK_HOST | TLIBC_LOCK_SHARED_NB, 5) == 0;
-    ~HostLock()
-    {
-        if (held) TLIBCFileUnlock(TLIBC_LOCK_HOST);
-    }
-};
-
 }  // namespace
 
 int TERVILnxGetIP(const char *szName, char *szBuf, int cbBuf)
@@ -60,8 +51,8 @@ int BlTERVLnxIsDHCP(const char *szName)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return 0;
     }
-    HostLock lock;
-    if (!lock.held) {
+    tlibc::NamedLock lock(TLIBC_LOCK_HOST | TLIBC_LOCK_SHARED_NB, 5);
+    if (!lock.held()) {
         syslog(LOG_ERR, "%s(%d) TLIBCFileLock failed.", __func__, __LINE__);
         return 0;
     }
@@ -82,8 +73,8 @@ int BlTERVLnxIsDHCP(const char *szName)
 int TERVNetLnxGetHostname(char *szBuf)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != szBuf)) return -1;
-    HostLock lock;
-    if (!lock.held) {
+    tlibc::NamedLock lock(TLIBC_LOCK_HOST | TLIBC_LOCK_SHARED_NB, 5);
+    if (!lock.held()) {
         TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
         return -1;
     }

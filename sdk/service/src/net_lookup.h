@@ -3,16 +3,14 @@
 
 #include <netdb.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tlibc_raii.h"
+
 namespace terv {
 
-struct AddrInfoFree {
-    void operator()(addrinfo *ai) const { freeaddrinfo(ai); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+using AddrInfoList = tlibc::Owner<addrinfo, freeaddrinfo>;
 
 // The resolver's stream-socket addresses of any family for the host (and
 // the service when given); empty when it knows none.

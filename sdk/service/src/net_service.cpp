@@ -376,9 +376,7 @@ int TLIBNetService(uint32_t serviceMask, int action, const TLIB_NET_SERVICE_REQ 
     TLIBCFileUnlock(TLIBC_LOCK_SRVMGR);
 
     if (pReq != nullptr) {
-        const int code = TLIBCErrGet();
-        const char *file = TLIBCErrGetFile();
-        const int line = TLIBCErrGetLine();
+        const tlibc::ErrStateKeep kept;
         hook.result = static_cast<uint32_t>(ret);
         if (SetHookVariables(hook) != 0 || TERVPluginAction(TERV_PLUGIN_ACTION_POST, &hook.handle) != 0) {
             syslog(LOG_ERR, "%s:%d Fail to execute service plugin (POST)", TLIBC_SRC_FILE, __LINE__);
@@ -386,7 +384,7 @@ int TLIBNetService(uint32_t serviceMask, int action, const TLIB_NET_SERVICE_REQ 
         if (TERVPluginExit(&hook.handle) != 0) {
             syslog(LOG_ERR, "%s:%d Fail to do plugin exit" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         }
-        TLIBCErrSet(code, file, line);
+        kept.Restore();
     }
     return ret;
 }

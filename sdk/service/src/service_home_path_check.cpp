@@ -80,10 +80,7 @@ bool HomeFromComponents(const std::vector<std::string> &parts, size_t at, HomeOf
     return true;
 }
 
-struct UserOwner {
-    TERV_USER *p = nullptr;
-    ~UserOwner() { TERVUserFree(p); }
-};
+using UserOwner = tlibc::Slot<TERV_USER, TERVUserFree>;
 
 }  // namespace
 

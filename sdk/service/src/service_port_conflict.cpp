@@ -30,15 +30,9 @@ struct Span {
     uint32_t last;
 };
 
-struct FwList {
-    TERV_FW_SERVICE *p = nullptr;
-    ~FwList() { TERVFirewallServiceListFree(p); }
-};
+using FwList = tlibc::Slot<TERV_FW_SERVICE, TERVFirewallServiceListFree>;
 
-struct RangeSet {
-    TLIB_PORT_RANGE *p = TLIBPortRangeCreate();
-    ~RangeSet() { TLIBPortRangeFree(p); }
-};
+using RangeSet = tlibc::Slot<TLIB_PORT_RANGE, TLIBPortRangeFree>;
 
 Items SplitItems(const std::string &text, const char *separators)
 {
@@ -199,7 +193,7 @@ int GetAllNonSkipServicePort(const Items &skip, TLIB_PORT_RANGE *pSet)
 
 int CompareSettings(const Items &skip, const char *szPorts, TERV_SERVICE_CONF_PORT **ppConflicts)
 {
-    RangeSet configured, tested, shared;
+    RangeSet configured(TLIBPortRangeCreate()), tested(TLIBPortRangeCreate()), shared(TLIBPortRangeCreate());
     if (configured.p == nullptr || tested.p == nullptr || shared.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to TLIBPortRangeCreate()", TLIBC_SRC_FILE, __LINE__);
         return -1;
@@ -221,7 +215,7 @@ int CompareSettings(const Items &skip, const char *szPorts, TERV_SERVICE_CONF_PO
         return -1;
     }
     const int found = shared.p->count > 0 ? 1 : 0;
-    RangeSet merged;
+    RangeSet merged(TLIBPortRangeCreate());
     if (merged.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to TLIBPortRangeCreate()", TLIBC_SRC_FILE, __LINE__);
         return -1;

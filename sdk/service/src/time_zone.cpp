@@ -23,18 +23,6 @@ constexpr const char *kClock = "/etc/sysconfig/clock";
 constexpr const char *kClockTmp = "/etc/sysconfig/clock.tmp";
 constexpr const char *kShortZone = "/etc/TZ";
 
-// Releases "/tmp/lock/lock_tervinfo" on every way out.
-struct InfoLock {
-    bool held;
-    explicit InfoLock(uint32_t mode) : held(TLIBCFileLock(TLIBC_LOCK_TERVINFO | mode, 5) == 0) {}
-    ~InfoLock()
-    {
-        if (held) TLIBCFileUnlock(TLIBC_LOCK_TERVINFO);
-    }
-    InfoLock(const InfoLock &) = delete;
-    InfoLock &operator=(const InfoLock &) = delete;
-};
-
 // A name that leads out of the zone folder ("../../etc/shadow") would copy
 // any file to the world-readable "/etc/localtime".
 bool LeavesZoneDir(const char *szZone)
@@ -89,8 +77,8 @@ bool WriteClock(const char *szZone, bool daylightSaving)
 
 int TERVZoneGet(char *szBuf, size_t cbBuf, size_t *pcbLen)
 {
-    InfoLock lock(TLIBC_LOCK_SHARED_NB);
-    if (!lock.held) {
+    tlibc::NamedLock lock(TLIBC_LOCK_TERVINFO | TLIBC_LOCK_SHARED_NB, 5);
+    if (!lock.held()) {
         TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
         return -1;
     }
@@ -109,8 +97,7 @@ int TERVZoneGet(char *szBuf, size_t cbBuf, size_t *pcbLen)
         }
         memcpy(szBuf, zone, static_cast<size_t>(len));
     }
-    lock.held = false;
-    if (TLIBCFileUnlock(TLIBC_LOCK_TERVINFO) != 0) {
+    if (lock.Release() != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_UNLOCK_FAILED);
         return -1;
     }
@@ -135,8 +122,8 @@ int TERVZoneIsDayLightSaving(int *pIsDst)
 
 int TERVZoneSet(const char *szZone)
 {
-    InfoLock lock(TLIBC_LOCK_EXCLUSIVE_NB);
-    if (!lock.held) {
+    tlibc::NamedLock lock(TLIBC_LOCK_TERVINFO | TLIBC_LOCK_EXCLUSIVE_NB, 5);
+    if (!lock.held()) {
         syslog(LOG_ERR, "%s(%d): lock file failed", "TERVZoneSet", __LINE__);
         return -1;
     }

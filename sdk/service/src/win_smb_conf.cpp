@@ -16,15 +16,6 @@
 
 namespace {
 
-// Holds "/tmp/lock/lock_smb" exclusively for its scope when `held`.
-struct SmbLock {
-    bool held = TLIBCFileLock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 10) == 0;
-    ~SmbLock()
-    {
-        if (held) TLIBCFileUnlock(TLIBC_LOCK_SMB);
-    }
-};
-
 // Commented keys would come back as settings once written in the section's
 // line form.
 bool DropCommentedKeys(tlibc::SzHash &global)
@@ -67,8 +58,8 @@ int TERVWinWorkgroupGet(char *szBuf, int cbBuf)
 int ErrWINISmbConfModify1(const TERV_WIN_JOIN_INFO *pInfo, int ads, int sign)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != pInfo) || !TLIBC_ARG_CHECK(((void *)0) != pInfo->szDomain)) return -1;
-    SmbLock lock;
-    if (!lock.held) {
+    tlibc::NamedLock lock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 10);
+    if (!lock.held()) {
         syslog(LOG_ERR, "%s(%d) lock file failed\n", "ErrWINISmbConfModify1", __LINE__);
         return -1;
     }

@@ -21,20 +21,15 @@
 #include "txm_fixture.h"
 #include "txm_internal_volumes.h"
 #include "txm_test.h"
+#include "tlibc_raii.h"
 
 namespace {
 
 constexpr const char *kUsb = "/volumeUSB1/usbshare1-1";
 
-struct ShareOwner {
-    TERV_SHARE *p = nullptr;
-    ~ShareOwner() { TERVShareFree(p); }
-};
+using ShareOwner = tlibc::Slot<TERV_SHARE, TERVShareFree>;
 
-struct MResultOwner {
-    TLIB_MRESULT *p = TLIBCMResultAlloc();
-    ~MResultOwner() { TLIBCMResultFree(p); }
-};
+using MResultOwner = tlibc::Slot<TLIB_MRESULT, TLIBCMResultFree>;
 
 // The text of the link, "(none)" when there is no link.
 std::string LinkOf(const std::string &path)
@@ -170,7 +165,7 @@ TEST_F(ServiceFolders, DeletingAServiceShareRemovesItsLink)
         txmtest::MakeDirs("/var/services");
         ASSERT_EQ(symlink("/volumeUSB1/usbshare1-1/photo", "/var/services/photo"), 0);
         const char *names[] = {"photo"};
-        MResultOwner result;
+        MResultOwner result(TLIBCMResultAlloc());
         ASSERT_EQ(TERVShareDelete(names, 1, 0, &result.p), 0) << std::hex << TLIBCErrGet();
         EXPECT_EQ(LinkOf("/var/services/photo"), c.linkAfter) << c.defaults;
     }

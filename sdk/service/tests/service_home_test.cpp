@@ -15,13 +15,11 @@
 #include "tlibc_szhash.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
+#include "tlibc_raii.h"
 
 namespace {
 
-struct ResultOwner {
-    TERV_HOME_CHECK_RESULT *p = nullptr;
-    ~ResultOwner() { TERVServiceHomePathCheckResultFree(p); }
-};
+using ResultOwner = tlibc::Slot<TERV_HOME_CHECK_RESULT, TERVServiceHomePathCheckResultFree>;
 
 // User homes on, the homes share in /volume1 behind its link, and the
 // accounts alice (home elsewhere) and carol (home in place, expired).

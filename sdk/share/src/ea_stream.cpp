@@ -194,13 +194,11 @@ TERV_EA_STREAM *TERVEASOpen(int fd, int lockType)
         return nullptr;
     }
     if (!Load(p)) {
-        int err = TLIBCErrGet();
-        const char *file = TLIBCErrGetFile();
-        int line = TLIBCErrGetLine();
+        const tlibc::ErrStateKeep kept;
         FreeSlots(p);
         TERVEASLockSet(p, TERV_EAS_LOCK_NONE);
         free(p);
-        TLIBCErrSet(err, file, line);
+        kept.Restore();
         return nullptr;
     }
     return p;

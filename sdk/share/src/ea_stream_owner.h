@@ -1,15 +1,11 @@
 // An open stream handle closed (and its lock released) on every way out.
 #pragma once
 
-#include <memory>
-
 #include "terv_ea_stream.h"
+#include "tlibc_raii.h"
 
 namespace terv_share_detail {
 
-struct EAStreamCloser {
-    void operator()(TERV_EA_STREAM *p) const { TERVEASClose(p); }
-};
-using EAStream = std::unique_ptr<TERV_EA_STREAM, EAStreamCloser>;
+using EAStream = tlibc::Owner<TERV_EA_STREAM, TERVEASClose>;
 
 }  // namespace terv_share_detail

@@ -23,10 +23,7 @@ constexpr size_t kGroupKeyLimit = 129;
 constexpr size_t kDescKeyLimit = 128;
 constexpr size_t kLdapKeyLimit = 256;
 
-struct UserDbOwner {
-    TERV_USER_DB *p;
-    ~UserDbOwner() { TERVUserDBClose(p); }
-};
+using UserDbOwner = tlibc::Slot<TERV_USER_DB, TERVUserDBClose>;
 
 // Each group with its members normalised: only existing users, as stored.
 int GroupLinesBuild(TERV_GROUP_DB *pDb)

@@ -76,14 +76,6 @@ int TERVGroupGetDefaultDomainAdminGroup(const TLIB_SZHASH *pGlobal, std::string 
     return 0;
 }
 
-struct SmbLock {
-    bool held = false;
-    ~SmbLock()
-    {
-        if (held) TLIBCFileUnlock(TLIBC_LOCK_SMB);
-    }
-};
-
 }  // namespace
 
 int TERVGroupAddDomainAdminGrp()
@@ -95,9 +87,8 @@ int TERVGroupAddDomainAdminGrp()
     }
     // Held from the read to the rewrite, so that no other writer's change
     // to the section is lost; as the domain settings writer holds it.
-    SmbLock lock;
-    lock.held = TLIBCFileLock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 10) == 0;
-    if (!lock.held) {
+    tlibc::NamedLock lock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 10);
+    if (!lock.held()) {
         TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
         syslog(LOG_ERR, "%s:%d Fail to lock %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, "/tmp/lock/lock_smb",
                TLIBC_ERR_ARGS);

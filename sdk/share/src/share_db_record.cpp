@@ -153,10 +153,7 @@ int TERVShareDBEnum(TERV_SHARE_DB *pDb, TLIB_SZLIST **ppList, const TERV_SHARE_E
     if (pOps->start != nullptr && pOps->start(pStartArg) != 0) return -1;
     TLIBCBdbCursorSetType(pDb->pDb, TLIBC_BDB_CURSOR_FIRST);
     // One record refilled for every share.
-    struct Record {
-        TERV_SHARE *p = nullptr;
-        ~Record() { TERVShareFree(p); }
-    } record;
+    tlibc::Slot<TERV_SHARE, TERVShareFree> record;
     int pushed = 0;
     while (TERVShareDBCursorGet(pDb, &record.p) == 0) {
         const TERV_SHARE *share = record.p;

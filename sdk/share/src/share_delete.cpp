@@ -30,7 +30,7 @@
 #include "tlibc_plugin.h"
 #include "tlibc_proc.h"
 
-using terv_share_detail::ErrStateKeep;
+using tlibc::ErrStateKeep;
 using terv_share_detail::SharePtr;
 using terv_share_detail::SmbLockedDb;
 

@@ -265,9 +265,7 @@ int ShareEncPluginRun(int action, TERV_SHARE_ENC_CTX *c, int (*run)(TERV_SHARE_E
         result = run(c);
     }
 
-    const int code = TLIBCErrGet();
-    const char *file = TLIBCErrGetFile();
-    const int line = TLIBCErrGetLine();
+    const tlibc::ErrStateKeep kept;
     if (!h->initialised || TERVPluginSetIntArg(h, "RESULT", result) != 0 ||
         TERVPluginAction(TERV_PLUGIN_ACTION_POST, h) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to execute share plugin (POST)", TLIBC_SRC_FILE, __LINE__);
@@ -277,7 +275,7 @@ int ShareEncPluginRun(int action, TERV_SHARE_ENC_CTX *c, int (*run)(TERV_SHARE_E
             syslog(LOG_ERR, "%s:%d Fail to do plugin exit" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         }
     }
-    TLIBCErrSet(code, file, line);
+    kept.Restore();
     return result;
 }
 

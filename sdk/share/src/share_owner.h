@@ -2,27 +2,22 @@
 // and the live database held under the "smb" lock.
 #pragma once
 
-#include <memory>
-
 #include "terv_share_db.h"
 #include "terv_share_record.h"
 #include "tlibc_err.h"
 #include "tlibc_file_lock.h"
+#include "tlibc_raii.h"
 
 namespace terv_share_detail {
 
-struct ShareCloser {
-    void operator()(TERV_SHARE *p) const { TERVShareFree(p); }
-};
-using SharePtr = std::unique_ptr<TERV_SHARE, ShareCloser>;
+using SharePtr = tlibc::Owner<TERV_SHARE, TERVShareFree>;
 
 // The share that holds the path, or null with the lookup's error state. A
 // lookup that finds none may leave the last record it read: that goes too.
 inline SharePtr ShareOfPath(const char *szPath)
 {
-    TERV_SHARE *raw = nullptr;
-    const int rc = TERVShareGetByAttrStr(szPath, SHARE_ATTR_PATH, &raw);
-    SharePtr share(raw);
+    SharePtr share;
+    const int rc = TERVShareGetByAttrStr(szPath, SHARE_ATTR_PATH, tlibc::Out(share));
     if (rc != 0) share.reset();
     return share;
 }
@@ -30,9 +25,8 @@ inline SharePtr ShareOfPath(const char *szPath)
 // The named share, or null with the error state.
 inline SharePtr ShareByName(const char *szName)
 {
-    TERV_SHARE *raw = nullptr;
-    const int rc = TERVShareGet(szName, &raw);
-    SharePtr share(raw);
+    SharePtr share;
+    const int rc = TERVShareGet(szName, tlibc::Out(share));
     if (rc != 0) share.reset();
     return share;
 }
@@ -40,32 +34,30 @@ inline SharePtr ShareByName(const char *szName)
 // The live share database under the "smb" lock, held for the scope.
 class SmbLockedDb {
 public:
-    explicit SmbLockedDb(uint32_t lockMode)
+    explicit SmbLockedDb(uint32_t lockMode) : lock_(TLIBC_LOCK_SMB | lockMode, 5)
     {
-        if (TLIBCFileLock(TLIBC_LOCK_SMB | lockMode, 5) != 0) {
+        if (!lock_.held()) {
             TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
             return;
         }
-        locked_ = true;
         db_ = TERVShareDBOpenChecked();
         if (db_ == nullptr) TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
     }
     ~SmbLockedDb() { Release(); }
     SmbLockedDb(const SmbLockedDb &) = delete;
     SmbLockedDb &operator=(const SmbLockedDb &) = delete;
-    bool Locked() const { return locked_; }
+    bool Locked() const { return lock_.held(); }
     TERV_SHARE_DB *get() const { return db_; }
     // Closes the database and releases the lock (0x0500 when that fails).
     void Release()
     {
         if (db_ != nullptr) TERVShareDBClose(db_);
         db_ = nullptr;
-        if (locked_ && TLIBCFileUnlock(TLIBC_LOCK_SMB) != 0) TLIBC_ERR_SET(TLIBC_ERR_UNLOCK_FAILED);
-        locked_ = false;
+        if (lock_.Release() != 0) TLIBC_ERR_SET(TLIBC_ERR_UNLOCK_FAILED);
     }
 
 private:
-    bool locked_ = false;
+    tlibc::NamedLock lock_;
     TERV_SHARE_DB *db_ = nullptr;
 };
 

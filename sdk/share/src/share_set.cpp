@@ -39,7 +39,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_unicode.h"
 
-using terv_share_detail::ErrStateKeep;
+using tlibc::ErrStateKeep;
 using terv_share_detail::SharePtr;
 using terv_share_detail::SmbLockedDb;
 

@@ -26,17 +26,4 @@ int ShareEncNameLengthCheck(const char *szPath, const struct stat *pStat, int ty
 // The platform's answer for a new share folder: positive when the folder
 // keeps the permissions it has; anything else means mode 0777.
 long ShareFolderPermQuery(const char *szPath);
-
-// The error state of one moment, put back later.
-class ErrStateKeep {
-public:
-    ErrStateKeep() : code_(TLIBCErrGet()), file_(TLIBCErrGetFile()), line_(TLIBCErrGetLine()) {}
-    void Restore() const { TLIBCErrSet(code_, file_, line_); }
-
-private:
-    int code_;
-    const char *file_;
-    int line_;
-};
-
 }  // namespace terv_share_detail

@@ -17,6 +17,7 @@
 #include "tlibc_conf.h"
 #include "tlibc_event_log.h"
 #include "tlibc_proc.h"
+#include "tlibc_raii.h"
 
 namespace terv_share_detail {
 
@@ -27,10 +28,6 @@ constexpr size_t kEncNameMax = 142;
 
 constexpr unsigned kEventEncDirNameTooLong = 0x11800D14;
 constexpr unsigned kEventEncFileNameTooLong = 0x11800D15;
-
-struct SpaceListFree {
-    void operator()(SPACE_INFO *p) const { TERVSpaceInfoListFree(p); }
-};
 
 }  // namespace
 
@@ -67,7 +64,7 @@ int ShareWriteBioCheckAndSet(const char *szPath)
         syslog(LOG_ERR, "%s:%d Failed to get space info of path[%s]", TLIBC_SRC_FILE, __LINE__, volume);
         return -1;
     }
-    std::unique_ptr<SPACE_INFO, SpaceListFree> spaces(raw);
+    tlibc::Owner<SPACE_INFO, TERVSpaceInfoListFree> spaces(raw);
     int result = 0;
     for (const SPACE_INFO *space = spaces.get(); space != nullptr; space = space->pNext) {
         for (const RAID_LIST *node = space->pRaidList; node != nullptr; node = node->pNext) {

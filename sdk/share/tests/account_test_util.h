@@ -65,27 +65,17 @@ private:
 };
 
 // Handles closed at the end of the scope.
-struct UserDbOwner {
-    TERV_USER_DB *p = nullptr;
-    ~UserDbOwner() { TERVUserDBClose(p); }
-};
-struct GroupDbOwner {
-    TERV_GROUP_DB *p = nullptr;
-    ~GroupDbOwner() { TERVGroupDBClose(p); }
-};
+using UserDbOwner = tlibc::Slot<TERV_USER_DB, TERVUserDBClose>;
+using GroupDbOwner = tlibc::Slot<TERV_GROUP_DB, TERVGroupDBClose>;
 
 // Share records and share database handles freed at the end of the scope.
-struct ShareOwner {
-    TERV_SHARE *p = nullptr;
-    ~ShareOwner() { TERVShareFree(p); }
-};
-struct ShareDbOwner {
-    TERV_SHARE_DB *p = nullptr;
-    ~ShareDbOwner()
-    {
-        if (p != nullptr) TERVShareDBClose(p);
-    }
-};
+using ShareOwner = tlibc::Slot<TERV_SHARE, TERVShareFree>;
+// Closing no database is a failure of its own: the tests' owner skips it.
+inline void ShareDbCloseOpen(TERV_SHARE_DB *db)
+{
+    if (db != nullptr) TERVShareDBClose(db);
+}
+using ShareDbOwner = tlibc::Slot<TERV_SHARE_DB, ShareDbCloseOpen>;
 
 // The file's inode, 0 when it is missing: a rebuilt database has a new one.
 inline ino_t Inode(const std::string &path)

@@ -18,6 +18,7 @@
 
 #include "terv_share.h"
 #include "txm_test.h"
+#include "tlibc_raii.h"
 
 namespace eatest {
 
@@ -31,10 +32,7 @@ inline std::string Be16(uint16_t v)
     return {static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
-struct StreamCloser {
-    void operator()(TERV_EA_STREAM *p) const { TERVEASClose(p); }
-};
-using Stream = std::unique_ptr<TERV_EA_STREAM, StreamCloser>;
+using Stream = tlibc::Owner<TERV_EA_STREAM, TERVEASClose>;
 
 // Every attribute of the stream file with its value, read through a shared
 // handle; none when it cannot be opened.

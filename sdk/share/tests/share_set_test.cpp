@@ -22,6 +22,7 @@
 #include "txm_lock_holder.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ constexpr const char *kConf =
     "[b]\n\tpath=/volume1/b\n\tguest ok=yes\n\twriteable=yes\n"
     "[docs]\n\tpath=/volume1/docs\n\tguest ok=yes\n\twriteable=no\n\tenable recycle bin=no\n";
 
-struct MResultOwner {
-    TLIB_MRESULT *p = TLIBCMResultAlloc();
-    ~MResultOwner() { TLIBCMResultFree(p); }
-};
+using MResultOwner = tlibc::Slot<TLIB_MRESULT, TLIBCMResultFree>;
 
 // A machine with internal disks, three shares and recording hooks.
 class Shares : public accounttest::AccountFilesTest {
@@ -105,7 +103,7 @@ TEST_F(Shares, DeleteReportsEachNameAndShowsEveryItemToTheHooks)
 {
     txmtest::WriteFile(TLIBC_INFO_FILE, "ftpanonymousroot=\"a\"\nftpanonymouschroot=\"yes\"\n");
     const char *names[] = {"a", "ghost", "b"};
-    MResultOwner result;
+    MResultOwner result(TLIBCMResultAlloc());
     ASSERT_EQ(TERVShareDelete(names, 3, 0, &result.p), 0) << std::hex << TLIBCErrGet();
     ASSERT_EQ(result.p->nItems, 3u);
     EXPECT_EQ(result.p->coreErrors[0], 0);
@@ -149,7 +147,7 @@ TEST_F(Shares, CleanDataSetsTheFoldersAsideAndErasesThemAfterTheCall)
 {
     txmtest::FixedClock clock(1700000100);
     const char *names[] = {"a", "ghost", "b"};
-    MResultOwner result;
+    MResultOwner result(TLIBCMResultAlloc());
     ASSERT_EQ(TERVShareDelete(names, 3, 1, &result.p), 0) << std::hex << TLIBCErrGet();
     EXPECT_EQ(result.p->coreErrors[0], 0);
     EXPECT_EQ(result.p->coreErrors[1], TLIBC_ERR_SHARE_NOT_FOUND);
@@ -172,7 +170,7 @@ TEST_F(Shares, CleanDataSetsTheFoldersAsideAndErasesThemAfterTheCall)
 TEST_F(Shares, DeleteOfUnknownOrEmptyNamesRunsNoHookAndFails)
 {
     const char *names[] = {"ghost", "", nullptr};
-    MResultOwner result;
+    MResultOwner result(TLIBCMResultAlloc());
     EXPECT_EQ(TERVShareDelete(names, 3, 1, &result.p), -1);
     ASSERT_EQ(result.p->nItems, 3u);
     EXPECT_EQ(result.p->coreErrors[0], TLIBC_ERR_SHARE_NOT_FOUND);
@@ -430,7 +428,7 @@ TEST_F(InternalShares, CleanDeleteOfTheFtpAnonymousRootClearsIt)
 {
     txmtest::WriteFile(TLIBC_INFO_FILE, "ftpanonymousroot=\"A\"\nftpanonymouschroot=\"yes\"\n");
     const char *others[] = {"b"};
-    MResultOwner result;
+    MResultOwner result(TLIBCMResultAlloc());
     ASSERT_EQ(TERVShareDelete(others, 1, 1, &result.p), 0) << std::hex << TLIBCErrGet();
     EXPECT_EQ(Info("ftpanonymousroot"), "A");
     EXPECT_EQ(Info("ftpanonymouschroot"), "yes");

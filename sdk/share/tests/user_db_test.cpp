@@ -20,6 +20,7 @@
 #include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ bool Has(const std::vector<std::string> &keys, const std::string &key)
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-struct UserOwner {
-    TERV_USER *p = nullptr;
-    ~UserOwner() { TERVUserFree(p); }
-};
+using UserOwner = tlibc::Slot<TERV_USER, TERVUserFree>;
 
 using DbOwner = accounttest::UserDbOwner;
 using accounttest::Account;

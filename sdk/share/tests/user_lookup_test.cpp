@@ -10,15 +10,13 @@
 #include "tlibc_err.h"
 #include "txm_clock.h"
 #include "txm_test.h"
+#include "tlibc_raii.h"
 
 namespace {
 
 using accounttest::AccountFilesTest;
 
-struct UserOwner {
-    TERV_USER *p = nullptr;
-    ~UserOwner() { TERVUserFree(p); }
-};
+using UserOwner = tlibc::Slot<TERV_USER, TERVUserFree>;
 
 // A domain user in the account files, read by the "files" name service, and
 // a line for it in the user configuration, which domain users do not use.

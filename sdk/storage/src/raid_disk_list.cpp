@@ -39,10 +39,6 @@ bool ReadAttribute(const char *dir, const char *name, char *out, int size)
     return true;
 }
 
-struct DiskNodeDeleter {
-    void operator()(RAID_DISK_LIST *node) const { TERVRaidDiskListFree(node); }
-};
-
 }  // namespace
 
 int TERVRaidDiskCreate(const char *szDirPath, RAID_DISK_LIST **ppNode)
@@ -51,7 +47,7 @@ int TERVRaidDiskCreate(const char *szDirPath, RAID_DISK_LIST **ppNode)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    std::unique_ptr<RAID_DISK_LIST, DiskNodeDeleter> node(
+    tlibc::Owner<RAID_DISK_LIST, TERVRaidDiskListFree> node(
         static_cast<RAID_DISK_LIST *>(calloc(1, sizeof(RAID_DISK_LIST))));
     if (!node) {
         syslog(LOG_DEBUG, "%s:%d Failed to calloc, errno=%m", TLIBC_SRC_FILE, __LINE__);

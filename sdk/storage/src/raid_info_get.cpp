@@ -15,10 +15,7 @@
 
 namespace {
 
-struct RaidInfoDeleter {
-    void operator()(RAID_INFO *raid) const { TERVRaidInfoFree(raid); }
-};
-using RaidInfoPtr = std::unique_ptr<RAID_INFO, RaidInfoDeleter>;
+using RaidInfoPtr = tlibc::Owner<RAID_INFO, TERVRaidInfoFree>;
 
 }  // namespace
 

@@ -265,7 +265,7 @@ int TERVSpaceBlockUpdate(const SPACE_BLOCK_UPDATE_REQ *pReq)
     if (pReq == nullptr || pReq->pSpace == nullptr) {
         return TERV_BAD_PARAMETERS();
     }
-    BlockOwner block;
+    BlockOwner block(TERVSpaceBlockAlloc());
     if (block.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to alloc for TERV-Block", TLIBC_SRC_FILE, __LINE__);
         return -1;
@@ -331,7 +331,7 @@ int TERVSpaceDiskBlockRemove(const TLIB_SZLIST *pDisks)
         return TERV_BAD_PARAMETERS();
     }
     // An unfilled block: no magic, version 0.
-    BlockOwner cleared;
+    BlockOwner cleared(TERVSpaceBlockAlloc());
     if (cleared.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to alloc terv block", TLIBC_SRC_FILE, __LINE__);
         return -1;
@@ -346,7 +346,7 @@ int TERVSpaceDiskBlockRemove(const TLIB_SZLIST *pDisks)
 int TERVSpaceBlockRemove(const SPACE_INFO *pSpace)
 {
     if (pSpace == nullptr) return TERV_BAD_PARAMETERS();
-    BlockOwner cleared;
+    BlockOwner cleared(TERVSpaceBlockAlloc());
     if (cleared.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to alloc terv block", TLIBC_SRC_FILE, __LINE__);
         return -1;

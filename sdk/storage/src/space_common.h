@@ -9,6 +9,7 @@
 #include <string>
 
 #include "terv_space_block.h"
+#include "tlibc_raii.h"
 
 namespace terv_storage {
 
@@ -28,13 +29,7 @@ inline void CopyJoined(char *dst, size_t size, const char *a, const char *sep, c
 }
 
 // A super block freed on every way out; p is null when allocation failed.
-struct BlockOwner {
-    TERV_BLOCK *p;
-    BlockOwner() : p(TERVSpaceBlockAlloc()) {}
-    ~BlockOwner() { TERVSpaceBlockFree(p); }
-    BlockOwner(const BlockOwner &) = delete;
-    BlockOwner &operator=(const BlockOwner &) = delete;
-};
+using BlockOwner = tlibc::Slot<TERV_BLOCK, TERVSpaceBlockFree>;
 
 // The bytes at the offset with one positioned write, then synced, so that a
 // reader finds the old bytes or the new ones and never fields of two

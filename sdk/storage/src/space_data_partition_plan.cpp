@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "storage_args.h"
-#include "storage_owner.h"
 #include "terv_partition.h"
 #include "terv_raid.h"
 #include "terv_space.h"
@@ -31,7 +30,7 @@ uint64_t Align(uint64_t x, uint64_t base)
     return rounded > base ? rounded - base : 0;
 }
 
-using PlanOwner = terv_storage::Owner<SPACE_PARTITION_LIST, TERVSpacePartitionListFree>;
+using PlanOwner = tlibc::Slot<SPACE_PARTITION_LIST, TERVSpacePartitionListFree>;
 
 // The sizes of a disk list, as TERVSpaceDiskSizeEnum measures them.
 struct DiskSizes {

@@ -20,11 +20,11 @@
 #include "space_common.h"
 #include "storage_args.h"
 #include "tlibc_err.h"
-#include "storage_owner.h"
+#include "tlibc_raii.h"
 
 namespace {
 
-using SpaceList = terv_storage::Owner<SPACE_INFO, TERVSpaceInfoListFree>;
+using SpaceList = tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree>;
 
 using terv_storage::BlockOwner;
 
@@ -173,7 +173,7 @@ int TERVSpaceCacheInfoDelete(const SPACE_INFO *pSpace)
         }
         return 0;
     }
-    BlockOwner block;
+    BlockOwner block(TERVSpaceBlockAlloc());
     if (block.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Fail to allocate space block. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "space_info_dup.h"
-#include "storage_owner.h"
 #include "terv_disk_info.h"
 #include "terv_fs_info.h"
 #include "terv_lvm.h"
@@ -17,12 +16,13 @@
 #include "terv_vspace.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 
 namespace {
 
-using SpaceList = terv_storage::Owner<SPACE_INFO, TERVSpaceInfoListFree>;
-using BuildFiles = terv_storage::Owner<SPACE_BUILD_FILE, TERVSpaceBuildFileListFree>;
+using SpaceList = tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree>;
+using BuildFiles = tlibc::Slot<SPACE_BUILD_FILE, TERVSpaceBuildFileListFree>;
 
 // Cut to the field, as the records keep paths.
 void Copy(char *field, size_t size, const char *text)

@@ -23,16 +23,15 @@
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
-#include "storage_owner.h"
 
 namespace {
 
 using terv_storage::CopyCut;
 using terv_storage::CopyJoined;
 
-using SpaceList = terv_storage::Owner<SPACE_INFO, TERVSpaceInfoListFree>;
+using SpaceList = tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree>;
 
-using MetaList = terv_storage::Owner<SPACE_META, TERVSpaceMetaListFree>;
+using MetaList = tlibc::Slot<SPACE_META, TERVSpaceMetaListFree>;
 
 struct Lists {
     LVM_VG_SB_LIST *vgs = nullptr;

@@ -18,15 +18,9 @@
 #include "terv_space_map.h"
 #include "tlibc_err.h"
 #include "tlibc_szlist.h"
+#include "tlibc_raii.h"
 
 namespace {
-
-struct DocFree {
-    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
-};
-struct CtxtFree {
-    void operator()(xmlParserCtxt *ctxt) const { xmlFreeParserCtxt(ctxt); }
-};
 
 bool Named(const xmlNode *node, const char *name)
 {
@@ -303,8 +297,8 @@ int TERVSpaceMapFileParse(const char *szPath, SPACE_INFO **ppHead)
     if (access(szPath, F_OK) != 0) return 0;
     // No network, no entities or DTDs from outside, and no messages on
     // standard error.
-    std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
-    std::unique_ptr<xmlDoc, DocFree> doc(
+    tlibc::Owner<xmlParserCtxt, xmlFreeParserCtxt> ctxt(xmlNewParserCtxt());
+    tlibc::Owner<xmlDoc, xmlFreeDoc> doc(
         ctxt ? xmlCtxtReadFile(ctxt.get(), szPath, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)
              : nullptr);
     if (!doc) {

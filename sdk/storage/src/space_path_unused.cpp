@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 
-#include "storage_owner.h"
 #include "terv_ebox.h"
 #include "terv_flash_cache.h"
 #include "terv_raid.h"
@@ -23,10 +22,10 @@
 
 namespace {
 
-using SpaceList = terv_storage::Owner<SPACE_INFO, TERVSpaceInfoListFree>;
-using BuildFiles = terv_storage::Owner<SPACE_BUILD_FILE, TERVSpaceBuildFileListFree>;
-using MetaList = terv_storage::Owner<SPACE_META, TERVSpaceMetaListFree>;
-using ConfArray = terv_storage::Owner<VSPACE_CONF_ENTRY, TERVVSpaceConfFree>;
+using SpaceList = tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree>;
+using BuildFiles = tlibc::Slot<SPACE_BUILD_FILE, TERVSpaceBuildFileListFree>;
+using MetaList = tlibc::Slot<SPACE_META, TERVSpaceMetaListFree>;
+using ConfArray = tlibc::Slot<VSPACE_CONF_ENTRY, TERVVSpaceConfFree>;
 
 // Appends formatted names from `first` on that `used` does not claim until
 // count are appended. 0, or -1 when the list cannot take one.

@@ -18,7 +18,6 @@
 #include "terv_space_plan.h"
 #include "space_common.h"
 #include "storage_args.h"
-#include "storage_owner.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
@@ -28,7 +27,7 @@ namespace {
 using Disks = std::vector<std::string>;
 
 // Owns the actions decided so far; a failed decision frees them.
-using ActionList = terv_storage::Owner<SPACE_RAID_ACTION, TERVSpaceRaidActionListFree>;
+using ActionList = tlibc::Slot<SPACE_RAID_ACTION, TERVSpaceRaidActionListFree>;
 
 bool AddPartition(SPACE_RAID_ACTION *action, const std::string &disk, int partNo)
 {

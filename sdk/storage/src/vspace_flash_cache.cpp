@@ -22,7 +22,6 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
-#include "storage_owner.h"
 
 namespace {
 
@@ -164,15 +163,15 @@ struct Stat {
     Stat &operator=(const Stat &) = delete;
 };
 
-using SpaceList = terv_storage::Owner<SPACE_INFO, TERVSpaceInfoListFree>;
+using SpaceList = tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree>;
 
-using Raid = terv_storage::Owner<RAID_INFO, TERVRaidInfoFree>;
+using Raid = tlibc::Slot<RAID_INFO, TERVRaidInfoFree>;
 
 // The SSD-cache space whose UUID is the configuration's (0x8100 when none).
 SPACE_INFO *SSDSpaceOfUUID(SPACE_INFO *pList, const char *szUUID)
 {
     for (SPACE_INFO *s = pList; s != nullptr; s = s->pNext) {
-        std::unique_ptr<char, tlibc::FreeDeleter> uuid(TERVSpaceUUIDGet(s));
+        tlibc::HeapPtr<char> uuid(TERVSpaceUUIDGet(s));
         if (uuid != nullptr && szUUID != nullptr && strcmp(uuid.get(), szUUID) == 0) return s;
     }
     return nullptr;
@@ -210,7 +209,7 @@ bool DiskListSet(const RAID_INFO *pRaid, FLASHCACHE_CONF *pConf)
         if (TLIBCSzListPush(&items.p, item.c_str()) < 0) return false;
     }
     int cb = 4096;
-    std::unique_ptr<char, tlibc::FreeDeleter> joined(static_cast<char *>(calloc(1, cb)));
+    tlibc::HeapPtr<char> joined(static_cast<char *>(calloc(1, cb)));
     if (joined == nullptr) {
         syslog(LOG_ERR, "%s:%d Fail to allocate memory", TLIBC_SRC_FILE, __LINE__);
         return false;
@@ -238,7 +237,7 @@ void SSDBlockRaidUUIDSet(const SPACE_INFO *pSpace, const char *szNewRaidUUID)
         syslog(LOG_ERR, "%s:%d failed to get SSD Space by space path [%s]", TLIBC_SRC_FILE, __LINE__, pSpace->szPath);
         return;
     }
-    std::unique_ptr<TERV_BLOCK, decltype(&TERVSpaceBlockFree)> block(TERVSpaceBlockAlloc(), TERVSpaceBlockFree);
+    tlibc::Owner<TERV_BLOCK, TERVSpaceBlockFree> block(TERVSpaceBlockAlloc());
     if (block == nullptr) {
         syslog(LOG_ERR, "%s:%d failed to alloc SSD tervblock for space path [%s]", TLIBC_SRC_FILE, __LINE__,
                pSpace->szPath);
@@ -483,7 +482,7 @@ int FlashCache_Change(const VSPACE_LAYER_IMPL_ROW *, const VSPACE_CHANGE_REQ *pR
 {
     if (pReq == nullptr || pReq->pSpace == nullptr || pReq->flags == 0) return BadParameters(__LINE__);
     if ((pReq->flags & (VSPACE_CHANGE_REFERENCE | VSPACE_CHANGE_RAID_UUID)) == 0) return 0;
-    std::unique_ptr<FLASHCACHE_CONF, decltype(&ConfigFree)> all(ConfigGet(), ConfigFree);
+    tlibc::Owner<FLASHCACHE_CONF, ConfigFree> all(ConfigGet());
     if (all == nullptr) return -1;
     FLASHCACHE_CONF *conf = ConfigOfReference(all.get(), pReq->pSpace->szReferencePath);
     if (conf == nullptr) return VSPACE_NOTHING_DONE;

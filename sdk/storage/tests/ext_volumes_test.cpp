@@ -15,23 +15,17 @@
 #include "txm_external_disks.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
+#include "tlibc_raii.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-
-std::unique_ptr<EXT_DISK_VOL_INFO, FreeDeleter> NewParts()
+tlibc::HeapPtr<EXT_DISK_VOL_INFO> NewParts()
 {
-    return std::unique_ptr<EXT_DISK_VOL_INFO, FreeDeleter>(
+    return tlibc::HeapPtr<EXT_DISK_VOL_INFO>(
         static_cast<EXT_DISK_VOL_INFO *>(calloc(1, sizeof(EXT_DISK_VOL_INFO))));
 }
 
-struct ListOwner {
-    TERVVOLINFOLIST *p = nullptr;
-    ~ListOwner() { TERVMountVolInfoListFree(p); }
-};
+using ListOwner = tlibc::Slot<TERVVOLINFOLIST, TERVMountVolInfoListFree>;
 
 struct Node {
     int volNum, type;

@@ -13,13 +13,11 @@
 #include "tlibc_err.h"
 #include "txm_md_model.h"
 #include "txm_test.h"
+#include "tlibc_raii.h"
 
 namespace {
 
-struct RaidFree {
-    void operator()(RAID_INFO *raid) const { TERVRaidInfoFree(raid); }
-};
-using RaidPtr = std::unique_ptr<RAID_INFO, RaidFree>;
+using RaidPtr = tlibc::Owner<RAID_INFO, TERVRaidInfoFree>;
 
 // The first `count` of sda5, sdb5, ... in sync.
 std::vector<txmtest::MdMember> InSync(int count)

@@ -191,7 +191,7 @@ int UpdateDDNSPasswd(void)
 {
     TERV_DDNS_SECTION *head = nullptr;
     if (TERVDDNSEnumSection(kDdnsConf, &head) <= 0) return 0;
-    std::unique_ptr<TERV_DDNS_SECTION, void (*)(TERV_DDNS_SECTION *)> list(head, TERVDDNSSectionListFree);
+    tlibc::Owner<TERV_DDNS_SECTION, TERVDDNSSectionListFree> list(head);
     // The list runs from the last section to the first.
     std::vector<const char *> sections;
     for (const TERV_DDNS_SECTION *node = list.get(); node != nullptr; node = node->next) {

@@ -35,7 +35,7 @@ const BackupApp kNet{"/etc/tervnetbkp.conf", "/usr/terv/bin/tervnetbkp", "%s -a 
 const BackupApp kS3{"/etc/tervnetbkps3.conf", "/usr/terv/bin/tervnetbkps3", "%s --s3add \"%s\"", 2};
 const BackupApp kLun{kLunConf, "/usr/terv/bin/tervlunbkp", "%s --eq \"%s\"", 3};
 
-using Task = std::unique_ptr<TERV_SCHED_TASK, int (*)(TERV_SCHED_TASK *)>;
+using Task = tlibc::Owner<TERV_SCHED_TASK, TERVSchedTaskFree>;
 
 // The format puts the name in double quotes; the task's copy, which the
 // runner hands to the shell, escapes what the shell would take from it.
@@ -130,7 +130,7 @@ int UpdateBackupSchedToTask(const char *szCronCommand, const char *szTaskCommand
     const int found = TERVScheduleGet(szCronCommand, &schedule);
     if (found < 0) result = -1;
     if (found == 1) {
-        Task task(TERVSchedTaskAlloc(), TERVSchedTaskFree);
+        Task task(TERVSchedTaskAlloc());
         if (!task) {
             syslog(LOG_ERR, "%s:%d Failed to new task. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
@@ -208,7 +208,7 @@ int UpdateBackupSchedSetting(const char *szConfFile, const char *szProgram, cons
         const char *name = TLIBCSzListGet(sections.p, i);
         const long id = RecordedId(szConfFile, name);
         if (id <= 0) continue;
-        Task task(TERVSchedTaskAlloc(), TERVSchedTaskFree);
+        Task task(TERVSchedTaskAlloc());
         if (!task) {
             syslog(LOG_ERR, "%s:%d Failed to malloc task", TLIBC_SRC_FILE, __LINE__);
             return -1;

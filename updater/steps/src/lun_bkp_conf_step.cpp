@@ -23,7 +23,7 @@ namespace {
 constexpr char kLunConf[] = "/usr/terv/etc/lunbkp/lunbkptask.conf";
 constexpr char kCopy[] = "/tmp/lunbkptask.conf";
 
-using Share = std::unique_ptr<TERV_SHARE, void (*)(TERV_SHARE *)>;
+using Share = tlibc::Owner<TERV_SHARE, TERVShareFree>;
 
 // Where a local destination lies: "internal" or "external"; "" when the
 // share's volume cannot be told (the section stays as it is).
@@ -47,7 +47,7 @@ std::string LocalDestType(const char *copy, const char *section)
                __LINE__, TLIBC_ERR_ARGS);
         return "external";
     }
-    Share share(raw, TERVShareFree);
+    Share share(raw);
     VOLUME_PATH_INFO volume{};
     if (TERVVolumePathParse(share->szPath, &volume) < 0) {
         syslog(LOG_ERR, "%s:%d fail to parse volume infomation" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,

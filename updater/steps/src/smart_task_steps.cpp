@@ -138,7 +138,7 @@ int ConvertFile(FILE *fp)
         syslog(LOG_ERR, "%s:%d Failed to new task. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
-    std::unique_ptr<TERV_SCHED_TASK, int (*)(TERV_SCHED_TASK *)> owner(task, TERVSchedTaskFree);
+    tlibc::Owner<TERV_SCHED_TASK, TERVSchedTaskFree> owner(task);
 
     char line[4096];
     for (;;) {
