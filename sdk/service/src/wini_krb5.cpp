@@ -9,6 +9,7 @@
 #include "tlibc_check.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "win_tool_run.h"
 
 namespace {
@@ -50,7 +51,7 @@ int TERVWinCreateKrb5Conf(const TERV_WIN_JOIN_INFO *pInfo, int withAddresses, in
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != pInfo)) return -1;
     // A line break would add settings to the Kerberos configuration.
-    if (terv::HasLineBreak(pInfo->szRealm) || terv::HasLineBreak(pInfo->szDCList)) {
+    if (tlibc::HasLineBreak(pInfo->szRealm) || tlibc::HasLineBreak(pInfo->szDCList)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }

@@ -82,7 +82,7 @@ inline bool ForkPath(const char *path, char *out, size_t size)
     int n = snprintf(out, size, "%s/%s", kForkDir, flat.c_str());
     if (n < 0 || static_cast<size_t>(n) >= size) return false;
     struct stat st;
-    if (stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !txmtest::Exists(out)) txmtest::WriteFile(out, "");
+    if (stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !tlibc::ExistsNoFollow(out)) txmtest::WriteFile(out, "");
     return true;
 }
 

@@ -372,7 +372,7 @@ TEST_F(SpaceTask, GrowingActionsWaitForTheSecondPass)
     txmtest::ClearStandInCalls();
     EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.head), 0);
     TLIBCSzListFree(disks);
-    EXPECT_TRUE(txmtest::Exists("/tmp/space/space_mapping.xml"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/space/space_mapping.xml"));
     EXPECT_TRUE(txmtest::SyslogContains("[Info] Success Dump map file"));
 
     ASSERT_GE(gStages.size(), 2u);
@@ -404,7 +404,7 @@ TEST_F(SpaceTask, RefusedRepairEndsTheTaskBeforeAnyStage)
     EXPECT_TRUE(txmtest::SyslogContains("Failed to add disk into RAID: /dev/md2"));
     EXPECT_TRUE(gStages.empty());
     EXPECT_EQ(txmtest::ReadFile("/dev/sdd").substr(20480, 64), std::string(64, '\0'));
-    EXPECT_FALSE(txmtest::Exists("/tmp/space/space_mapping.xml"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/space/space_mapping.xml"));
 
     SPACE_TASK empty{space, nullptr, nullptr, nullptr};
     EXPECT_EQ(TERVSpaceInternalTaskRun(&empty, nullptr), -1);
