@@ -34,7 +34,7 @@ int TERVWinGetAuthUser(char *szDomain, int cbDomain, char *szUser, int cbUser, c
     std::string out;
     terv::SecretWipe wipeOut{out};
     bool started = false;
-    terv::ToolCapture({TERV_NET_TOOL, "getauthuser"}, &out, &started);
+    tlibc::ProcCapture({TERV_NET_TOOL, "getauthuser"}, &out, &started);
     if (!started) {
         syslog(LOG_ERR, "%s:%d get auth user fail", TLIBC_SRC_FILE, __LINE__);
         return -1;

@@ -18,10 +18,6 @@
 
 namespace terv {
 
-// Runs the tool without a shell, its errors discarded and its output read
-// into *out. The exit status, or -1; *started tells whether it ran at all.
-int ToolCapture(const std::vector<std::string> &argv, std::string *out, bool *started);
-
 // The lines of a text without their line ends ("\n" or "\r\n").
 std::vector<std::string> TextLines(const std::string &text);
 

@@ -6,17 +6,6 @@
 
 namespace terv {
 
-int ToolCapture(const std::vector<std::string> &argv, std::string *out, bool *started)
-{
-    TLIBC_RUN run;
-    run.argv = argv;
-    run.out.mode = TLIBC_RUN_CAPTURE;
-    const int status = TLIBCProcRun(&run);
-    if (started != nullptr) *started = run.started;
-    if (out != nullptr) out->swap(run.out.captured);
-    return status;
-}
-
 std::vector<std::string> TextLines(const std::string &text)
 {
     std::vector<std::string> lines;

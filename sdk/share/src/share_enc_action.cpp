@@ -13,7 +13,6 @@
 
 #include "share_enc_internal.h"
 #include "share_owner.h"
-#include "share_tool.h"
 #include "terv_share_db.h"
 #include "terv_share_set.h"
 #include "tlibc_err.h"
@@ -23,7 +22,6 @@
 #include "tlibc_raii.h"
 
 using terv_share_detail::SharePtr;
-using terv_share_detail::ToolRun;
 
 namespace {
 
@@ -108,7 +106,7 @@ int MountRun(const TERV_SHARE_ENC_CTX *c, const TERV_SHARE *s)
              "key=passphrase:passphrase_passwd_fd=%d,ecryptfs_cipher=aes,ecryptfs_key_bytes=%d,"
              "ecryptfs_passthrough=n,no_sig_cache,ecryptfs_enable_filename_crypto",
              readEnd.get(), s->lenEncKey);
-    return ToolRun({TERV_SHARE_ENC_MOUNT_PROG, c->szEncPath, s->szPath, "-o", options});
+    return tlibc::ProcExitStatus({TERV_SHARE_ENC_MOUNT_PROG, c->szEncPath, s->szPath, "-o", options});
 }
 
 int ShareEncMount(TERV_SHARE_ENC_CTX *c)
@@ -209,7 +207,7 @@ int ShareEncRename(TERV_SHARE_ENC_CTX *c)
     std::string input = std::string(oldPw) + "\n" + newPw + "\n";
     explicit_bzero(oldPw, sizeof(oldPw));
     explicit_bzero(newPw, sizeof(newPw));
-    const int rc = ToolRun({TERV_SHARE_ENC_REWRAP_PROG, c->szKeyFile}, &input);
+    const int rc = tlibc::ProcExitStatus({TERV_SHARE_ENC_REWRAP_PROG, c->szKeyFile}, &input);
     explicit_bzero(input.data(), input.size());
     if (rc != 0) {
         // Renamed although not rewrapped, the key file would open for no name.

@@ -16,7 +16,6 @@
 
 #include "share_enc_internal.h"
 #include "share_owner.h"
-#include "share_tool.h"
 #include "terv_share_db.h"
 #include "tlibc_clock.h"
 #include "tlibc_err.h"
@@ -25,7 +24,6 @@
 #include "tlibc_raii.h"
 #include "tlibc_unicode.h"
 
-using terv_share_detail::ToolRun;
 
 namespace {
 
@@ -288,7 +286,7 @@ int KeyWrap(TERV_SHARE_ENC_CTX *c)
     const char *target = stage ? stage->File() : c->szKeyFile;
     std::string input = std::string(text) + "\n" + password + "\n";
     WipeString w4{input};
-    const int rc = ToolRun({TERV_SHARE_ENC_WRAP_PROG, target}, &input);
+    const int rc = tlibc::ProcExitStatus({TERV_SHARE_ENC_WRAP_PROG, target}, &input);
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d wrap key failed.", TLIBC_SRC_FILE, __LINE__);
         return -1;
@@ -345,7 +343,7 @@ int KeyVerify(TERV_SHARE_ENC_CTX *c)
     std::string input = password;
     std::string out;
     WipeString w3{input}, w4{out};
-    const int rc = ToolRun({TERV_SHARE_ENC_UNWRAP_PROG, c->szKeyFile}, &input, &out);
+    const int rc = tlibc::ProcExitStatus({TERV_SHARE_ENC_UNWRAP_PROG, c->szKeyFile}, &input, &out);
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d popen failed.", TLIBC_SRC_FILE, __LINE__);
         return -1;
