@@ -67,8 +67,8 @@ int TERVUSBDevEnum(int mask, char **rgszNames, int cbBlock, int *pcbNeed)
     size_t need = 0;
     std::string line;
     std::string name;
-    while (terv_usb::ReadLine(fp.get(), &line)) {
-        if (!terv_usb::TabLineName(line, &name) || !Selected(name, mask, sataTab)) continue;
+    while (terv_disk::ReadLine(fp.get(), &line)) {
+        if (!terv_disk::TabLineName(line, &name) || !Selected(name, mask, sataTab)) continue;
         // Each name takes its text, its terminator and one pointer slot.
         need += name.size() + 1 + sizeof(char *);
         *pcbNeed = static_cast<int>(need);
@@ -98,8 +98,8 @@ int TERVSataDevEnum()
     int found = 0;
     std::string line;
     std::string name;
-    while (!found && terv_usb::ReadLine(fp.get(), &line)) {
-        if (terv_usb::TabLineName(line, &name)) found = 1;
+    while (!found && terv_disk::ReadLine(fp.get(), &line)) {
+        if (terv_disk::TabLineName(line, &name)) found = 1;
     }
     if (!found && ferror(fp.get())) TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
     return found;

@@ -183,7 +183,7 @@ int TERVUSBDevInfoParse(const char *szName, USB_DEV_INFO *pInfo, int bus, int de
     Scan scan;
     bool found = false;
     std::string line;
-    while (!found && terv_usb::ReadLine(fp.get(), &line)) {
+    while (!found && terv_disk::ReadLine(fp.get(), &line)) {
         if (line.empty() || strchr("TPCIS", line[0]) == nullptr) continue;
         if (!ParseLine(line, &scan)) {
             if (!line.empty() && line.back() == '\n') line.pop_back();

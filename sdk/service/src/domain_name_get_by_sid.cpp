@@ -22,7 +22,7 @@ int TERVDomainNameGetBySid(const char *szSid, char *szBuf, size_t cbBuf)
         syslog(LOG_ERR, "%s:%d %s fail.", TLIBC_SRC_FILE, __LINE__, TERV_WBINFO_TOOL);
         return -1;
     }
-    const auto lines = terv::TextLines(out.substr(0, 1023));
+    const auto lines = terv_service::TextLines(out.substr(0, 1023));
     if (lines.empty() || lines[0].empty()) {
         syslog(LOG_ERR, "%s:%d wbinfo Get name fail. sid=%s", TLIBC_SRC_FILE, __LINE__, szSid);
         return -1;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace terv {
+namespace terv_service {
 
 struct AddrInfoFree {
     void operator()(addrinfo *ai) const { freeaddrinfo(ai); }
@@ -23,4 +23,4 @@ AddrInfoList ResolveStream(const char *host, const char *service);
 // the tool as its one argument, with no shell between.
 std::vector<std::string> NetbiosAddresses(const char *host);
 
-}  // namespace terv
+}  // namespace terv_service

@@ -22,7 +22,7 @@ int SidOf(const char *szName, char *szBuf, size_t cbBuf)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return 0;
     }
-    for (const std::string &line : terv::TextLines(out)) {
+    for (const std::string &line : terv_service::TextLines(out)) {
         if (line.rfind("SID", 0) != 0) continue;
         size_t colon = line.find(':');
         if (colon == std::string::npos) break;

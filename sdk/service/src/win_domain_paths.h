@@ -16,7 +16,7 @@
 #define TERV_WIN_DOMAIN_USER_PID "/tmp/domain_user.pid"
 #define TERV_WIN_DOMAIN_GROUP_PID "/tmp/domain_group.pid"
 
-namespace terv {
+namespace terv_service {
 
 // The lines of a text without their line ends ("\n" or "\r\n").
 std::vector<std::string> TextLines(const std::string &text);
@@ -30,4 +30,4 @@ struct SecretWipe {
     ~SecretWipe();
 };
 
-}  // namespace terv
+}  // namespace terv_service

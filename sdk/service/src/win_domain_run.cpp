@@ -4,7 +4,7 @@
 #include "tlibc_proc.h"
 #include "win_domain_paths.h"
 
-namespace terv {
+namespace terv_service {
 
 std::vector<std::string> TextLines(const std::string &text)
 {
@@ -31,4 +31,4 @@ SecretWipe::~SecretWipe()
     explicit_bzero(text.data(), text.size());
 }
 
-}  // namespace terv
+}  // namespace terv_service

@@ -48,7 +48,7 @@ struct Work {
     char domain[1024] = {};
     std::string user;
     std::string password;
-    terv::SecretWipe wipe{password};
+    terv_service::SecretWipe wipe{password};
 };
 
 bool Has(const char *text, const char *part)

@@ -6,7 +6,7 @@
 #include "tlibc_proc.h"
 #include "tlibc_str.h"
 
-namespace terv {
+namespace terv_service {
 
 std::vector<std::string> CommaItems(const std::string &text)
 {
@@ -19,4 +19,4 @@ std::string WithoutPort(const std::string &item)
     return item.substr(0, item.find(':'));
 }
 
-}  // namespace terv
+}  // namespace terv_service

@@ -84,7 +84,7 @@ int WINICheckAndJoinDomain(TERV_WIN_JOIN_INFO *pInfo, int ads, int sign)
         TERVWinState1Set(kStep, "Error System.");
         return -1;
     }
-    const std::vector<std::string> dcs = terv::CommaItems(pInfo->szDCList);
+    const std::vector<std::string> dcs = terv_service::CommaItems(pInfo->szDCList);
 
     tlibc::File fp(fopen(kSmbAds, "w"));
     if (!fp) {

@@ -27,8 +27,8 @@ std::string Krb5ConfText(const TERV_WIN_JOIN_INFO &info, bool useList, bool firs
     text += "[realms]\n";
     text += "\t" + realm + " = {\n";
     if (useList) {
-        for (const std::string &item : terv::CommaItems(info.szDCList)) {
-            if (item != "*") text += "\t\tkdc = " + terv::WithoutPort(item) + "\n";
+        for (const std::string &item : terv_service::CommaItems(info.szDCList)) {
+            if (item != "*") text += "\t\tkdc = " + terv_service::WithoutPort(item) + "\n";
         }
     }
     text += "\t}\n";

@@ -58,9 +58,9 @@ int WINIAdsInfoGet(const char *szAddrList)
         syslog(LOG_ERR, "%s:%d Invalid parameter, empty IP list", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    for (const std::string &item : terv::CommaItems(szAddrList)) {
+    for (const std::string &item : terv_service::CommaItems(szAddrList)) {
         if (item.find('*') != std::string::npos) continue;
-        const std::string address = terv::WithoutPort(item);
+        const std::string address = terv_service::WithoutPort(item);
         for (const char *option : {"-w", "-S", "-I"}) {
             if (tlibc::ProcRunInto({TERV_NET_TOOL, "ads", "info", option, address}, kAdsInfo) == 0) return 0;
         }

@@ -5,11 +5,11 @@
 
 #include "terv_ea_stream.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 struct EAStreamCloser {
     void operator()(TERV_EA_STREAM *p) const { TERVEASClose(p); }
 };
 using EAStream = std::unique_ptr<TERV_EA_STREAM, EAStreamCloser>;
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

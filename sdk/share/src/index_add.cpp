@@ -21,7 +21,7 @@
 #include "tlibc_str.h"
 #include "tlibc_raii.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 
@@ -85,7 +85,7 @@ int HomeFolderHolds(const TERV_HOME_CHECK_RESULT &result, const char *path, cons
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 bool IndexPathIsSingleLine(const char *szPath)
 {
@@ -121,7 +121,7 @@ int IndexPathIsMediaIndexed(const char *szPath, int *pInRecycle)
     return share && (share->flags & SHARE_MEDIAINDEX) ? 1 : 0;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share
 
 int TERVIndexAddEx(const char *szPath, const char *szPath2, int event, const char *szOrigin, int originFlag)
 {

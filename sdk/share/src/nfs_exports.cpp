@@ -184,7 +184,7 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
     } else {
         char previous[TERV_EXP_PATH_MAX] = "";
         bool any = false;
-        ok = terv_nfs::ForEachEntry(szFile, [&](const TERV_EXPORT_ENTRY &e) {
+        ok = terv_share::ForEachEntry(szFile, [&](const TERV_EXPORT_ENTRY &e) {
             if (TLIBCUnicodeUTF8StrCaseCmp(e.path, szTarget) == 0) return true;
             if (!any || strcmp(previous, e.path) != 0) {
                 if (!Wrote(GroupStart(fp, e.path))) return false;

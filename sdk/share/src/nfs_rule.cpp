@@ -116,7 +116,7 @@ int TERVNFSExtRuleGet(const char *szFile, const char *szPath, TERV_NFS_EXT_RULE 
     }
     snprintf(rule->szPath, sizeof rule->szPath, "%s", szPath);
     TERV_NFS_EXT_CLIENT **tail = &rule->pClient;
-    const bool ok = terv_nfs::ForEachEntry(szFile, [&](const TERV_EXPORT_ENTRY &e) {
+    const bool ok = terv_share::ForEachEntry(szFile, [&](const TERV_EXPORT_ENTRY &e) {
         if (strcmp(e.path, szPath) != 0) return true;
         auto *c = static_cast<TERV_NFS_EXT_CLIENT *>(calloc(1, sizeof(TERV_NFS_EXT_CLIENT)));
         if (c == nullptr) {

@@ -31,9 +31,9 @@
 #include "tlibc_proc.h"
 #include "tlibc_str.h"
 
-using terv_share_detail::ErrStateKeep;
-using terv_share_detail::SharePtr;
-using terv_share_detail::SmbLockedDb;
+using terv_share::ErrStateKeep;
+using terv_share::SharePtr;
+using terv_share::SmbLockedDb;
 
 struct ShareDeleteHookArgs {
     TERV_PLUGIN_HANDLE handle;

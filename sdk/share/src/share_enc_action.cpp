@@ -21,7 +21,7 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
-using terv_share_detail::SharePtr;
+using terv_share::SharePtr;
 
 namespace {
 
@@ -38,7 +38,7 @@ public:
     bool Take(TERV_SHARE_ENC_CTX *c)
     {
         if (c->pShare != nullptr) return true;
-        owned_ = terv_share_detail::ShareByName(c->szName);
+        owned_ = terv_share::ShareByName(c->szName);
         if (!owned_) {
             syslog(LOG_ERR, "%s:%d TERVShareGet(%s) failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, c->szName,
                    TLIBCErrGet());
@@ -197,8 +197,8 @@ int ShareEncRename(TERV_SHARE_ENC_CTX *c)
     const char *oldName = c->pShare->szName;
     if (strcmp(oldName, c->szName) == 0) return 0;
     char newFile[4096];
-    if (!terv_share_detail::ShareEncKeyFilePath(oldName, c->szKeyFile, sizeof(c->szKeyFile)) ||
-        !terv_share_detail::ShareEncKeyFilePath(c->szName, newFile, sizeof(newFile))) {
+    if (!terv_share::ShareEncKeyFilePath(oldName, c->szKeyFile, sizeof(c->szKeyFile)) ||
+        !terv_share::ShareEncKeyFilePath(c->szName, newFile, sizeof(newFile))) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -240,7 +240,7 @@ int ShareEncPluginRun(int action, TERV_SHARE_ENC_CTX *c, int (*run)(TERV_SHARE_E
     bool ready = true;
     if (c->pShare != nullptr && c->pShare->szPath[0] != '\0') {
         path = c->pShare->szPath;
-    } else if (SharePtr share = terv_share_detail::ShareByName(c->szName)) {
+    } else if (SharePtr share = terv_share::ShareByName(c->szName)) {
         path = share->szPath;
     } else {
         syslog(LOG_ERR, "%s:%d TERVShareGet(%s) failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, c->szName,

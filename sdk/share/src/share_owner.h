@@ -9,7 +9,7 @@
 #include "tlibc_err.h"
 #include "tlibc_file_lock.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 struct ShareCloser {
     void operator()(TERV_SHARE *p) const { TERVShareFree(p); }
@@ -69,4 +69,4 @@ private:
     TERV_SHARE_DB *db_ = nullptr;
 };
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -21,7 +21,7 @@ namespace {
 
 // The live database, opened and checked under the shared "smb" lock, for
 // one reader's call.
-struct LockedDb : terv_share_detail::SmbLockedDb {
+struct LockedDb : terv_share::SmbLockedDb {
     LockedDb() : SmbLockedDb(TLIBC_LOCK_SHARED_NB) {}
 };
 

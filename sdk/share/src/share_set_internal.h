@@ -9,7 +9,7 @@
 
 struct FTW;
 
-namespace terv_share_detail {
+namespace terv_share {
 
 // 1 when the folder's volume is mounted and writable (or external);
 // otherwise 0 with 0x8300 (not mounted) or 0x8400 (read-only).
@@ -39,4 +39,4 @@ private:
     int line_;
 };
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

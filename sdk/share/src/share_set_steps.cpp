@@ -18,7 +18,7 @@
 #include "tlibc_event_log.h"
 #include "tlibc_proc.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 namespace {
 
@@ -117,4 +117,4 @@ int ShareEncNameLengthCheck(const char *szPath, const struct stat *, int type, F
     return 1;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -5,7 +5,7 @@
 #include "tlibc_check.h"
 #include "tlibc_file_lock.h"
 
-namespace terv_account {
+namespace terv_share {
 
 // The user database's readers hold "/tmp/lock/lock_pw" shared around open,
 // read and close; a reader's rebuild runs under it.
@@ -56,4 +56,4 @@ int LiveDbRead(Read &&read)
     return rc;
 }
 
-}  // namespace terv_account
+}  // namespace terv_share

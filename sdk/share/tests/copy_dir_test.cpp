@@ -90,7 +90,7 @@ TEST_F(CopyDir, OnlyFilesAndFoldersTravelAndFoldersKeepTheirAttributes)
     txmtest::MakeDirs("/tmp/outside");
     Tree("/volume1/tree");
     ASSERT_EQ(chmod("/volume1/tree", 0750), 0);
-    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share_detail::SMB_ATTR_SET_HIDDEN), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share::SMB_ATTR_SET_HIDDEN), 0);
     const TERV_TIMESPEC times[3] = {{1600000001, 0}, {1600000002, 5}, {1500000003, 7}};
     ASSERT_EQ(TLIBCFileUTime("/volume1/tree", 1 | 2, times), 0);
 
@@ -109,8 +109,8 @@ TEST_F(CopyDir, OnlyFilesAndFoldersTravelAndFoldersKeepTheirAttributes)
 
     // With the option the source folder's archive bit is cleared; the
     // files in it keep theirs.
-    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
-    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree/f", terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share::SMB_ATTR_SET_ARCHIVE), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree/f", terv_share::SMB_ATTR_SET_ARCHIVE), 0);
     TERV_COPY_OPTS o = Opts();
     o.blCleanArchiveBit = 1;
     ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/tree", "/volume2/d/again", &o), 0);

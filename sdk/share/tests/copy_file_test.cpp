@@ -88,8 +88,8 @@ TEST_F(CopyFile, KeepsModeTimesAndSmbBitsAndSetsTheOwner)
     ASSERT_EQ(chmod(src.c_str(), 0666), 0);
     ASSERT_EQ(chown(src.c_str(), 5, 6), 0);
     const TERV_TIMESPEC times[3] = {{1600000001, 111}, {1600000002, 222}, {1500000003, 333}};
-    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share_detail::SMB_ATTR_SET_HIDDEN), 0);
-    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share_detail::SMB_ATTR_SET_SYSTEM), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share::SMB_ATTR_SET_HIDDEN), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share::SMB_ATTR_SET_SYSTEM), 0);
 
     struct Case {
         const char *name;
@@ -136,7 +136,7 @@ TEST_F(CopyFile, AclToolAndArchiveBitOnRequest)
     const std::string src = "/volume1/s/a b;$(x)";
     const std::string dst = "/volume2/d/c 'd'";
     txmtest::WriteFile(src, "data");
-    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share::SMB_ATTR_SET_ARCHIVE), 0);
     TERV_COPY_OPTS o = Opts();
     o.blCopyAcl = 1;
     o.blEnforceInherit = 1;

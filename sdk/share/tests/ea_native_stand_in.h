@@ -86,7 +86,7 @@ inline bool ForkPath(const char *path, char *out, size_t size)
     return true;
 }
 
-inline constexpr terv_share_detail::EANativeOps kOps = {List, Get, Set, ForkPath};
+inline constexpr terv_share::EANativeOps kOps = {List, Get, Set, ForkPath};
 
 inline std::string ForkFile(const std::string &path)
 {
@@ -99,8 +99,8 @@ inline std::string ForkFile(const std::string &path)
 
 class EANativeStandIn {
 public:
-    EANativeStandIn() { terv_share_detail::EANativeOpsSet(&ea_stand_in::kOps); }
-    ~EANativeStandIn() { terv_share_detail::EANativeOpsSet(nullptr); }
+    EANativeStandIn() { terv_share::EANativeOpsSet(&ea_stand_in::kOps); }
+    ~EANativeStandIn() { terv_share::EANativeOpsSet(nullptr); }
     EANativeStandIn(const EANativeStandIn &) = delete;
     EANativeStandIn &operator=(const EANativeStandIn &) = delete;
 };

@@ -54,11 +54,11 @@ void Record(SPACE_PROGRESS *p)
 // md's level attribute refuses "raid5" while installed; every other request
 // goes to the model.
 struct LevelSwitchFails {
-    static inline terv_md_io::Ops model{};
-    static terv_md_io::Ops Refusing()
+    static inline terv_storage::md_io::Ops model{};
+    static terv_storage::md_io::Ops Refusing()
     {
-        model = terv_md_io::Current();
-        terv_md_io::Ops ops = model;
+        model = terv_storage::md_io::Current();
+        terv_storage::md_io::Ops ops = model;
         ops.writeAttribute = [](const char *path, const char *text) {
             if (strstr(path, "/md/level") != nullptr) {
                 errno = EBUSY;
@@ -68,8 +68,8 @@ struct LevelSwitchFails {
         };
         return ops;
     }
-    const terv_md_io::Ops ops = Refusing();
-    txmtest::RouteScope<terv_md_io::Ops, terv_md_io::SetOps> route{&ops};
+    const terv_storage::md_io::Ops ops = Refusing();
+    txmtest::RouteScope<terv_storage::md_io::Ops, terv_storage::md_io::SetOps> route{&ops};
 };
 
 // A hybrid volume over arrays of the md model in the group "/dev/vg1".
