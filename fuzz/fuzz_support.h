@@ -62,7 +62,7 @@ inline void Put(const std::string &path, const std::string &text)
 // The input cut at its first NUL bytes into up to n texts; missing ones are
 // empty.
 template <size_t N>
-void Split(const uint8_t *data, size_t size, std::string (&parts)[N])
+void CutAtNuls(const uint8_t *data, size_t size, std::string (&parts)[N])
 {
     size_t from = 0;
     for (size_t i = 0; i < N; ++i) {

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string parts[3];
-    txmfuzz::Split(data, size, parts);
+    txmfuzz::CutAtNuls(data, size, parts);
     Store(gDb->pDbName, parts[0]);
     Store(gDb->pDbShadow, parts[1]);
     Store(gDb->pDbMisc, parts[2]);

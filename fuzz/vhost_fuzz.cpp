@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string parts[2];
-    txmfuzz::Split(data, size, parts);
+    txmfuzz::CutAtNuls(data, size, parts);
     txmfuzz::Put(TERV_VHOST_FILE, parts[0]);
     txmfuzz::Put(TERV_VHOST_SSL_FILE, parts[1]);
     TERV_VHOST_INFO *list = nullptr;

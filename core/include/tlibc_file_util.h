@@ -1,6 +1,8 @@
 // Small file helpers.
 #pragma once
 
+#include <string>
+
 struct TLIB_SZLIST;
 
 // 1 when the absolute path (not "/") is a directory, else 0. A null, short
@@ -25,3 +27,20 @@ int TLIBCFileUnlink(const char *szPath);
 // names TLIBCFileLineMatch accepts with the same flags. Returns the list's
 // item count, or -1 (0x0D00, 0x0900).
 int TLIBCFileEnumDir(const char *szDir, const char *szPattern, TLIB_SZLIST **ppList, int flags);
+
+struct stat;
+
+namespace tlibc {
+
+// Whether the path names anything, by lstat: a dangling link exists.
+bool ExistsNoFollow(const char *path);
+// Whether the path names anything, by stat: a dangling link does not
+// exist. The record goes to *st when given.
+bool ExistsFollowingLinks(const char *path, struct stat *st = nullptr);
+inline bool ExistsNoFollow(const std::string &path) { return ExistsNoFollow(path.c_str()); }
+inline bool ExistsFollowingLinks(const std::string &path, struct stat *st = nullptr)
+{
+    return ExistsFollowingLinks(path.c_str(), st);
+}
+
+}  // namespace tlibc

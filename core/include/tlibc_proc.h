@@ -57,6 +57,29 @@ struct TLIBC_RUN {
 // signalled child is still in waitStatus).
 int TLIBCProcRun(TLIBC_RUN *pRun);
 
+namespace tlibc {
+
+// TLIBCProcRun of the argument vector (argv[0] the program's path) with its
+// errors discarded and its standard output read into *pOut (discarded when
+// pOut is null). With pInput, that text goes to its standard input and the
+// request's copy of it is wiped after the run: it may be a secret.
+// TLIBCProcRun's result; *pStarted, when given, tells whether the program
+// itself ran.
+int ProcCapture(const std::vector<std::string> &argv, std::string *pOut, bool *pStarted = nullptr,
+                const std::string *pInput = nullptr);
+
+// ProcCapture for a caller that tells a program's exit from a failure to
+// run it: the exit status, or -1 with 0x2A00 when it did not run.
+int ProcExitStatus(const std::vector<std::string> &argv, const std::string *pInput = nullptr,
+                   std::string *pOut = nullptr);
+
+// TLIBCProcRun of the argument vector with its standard output into the
+// file (created or truncated) and its errors discarded; TLIBCProcRun's
+// result.
+int ProcRunInto(const std::vector<std::string> &argv, const char *file);
+
+}  // namespace tlibc
+
 // Runs a fixed command line with "/bin/sh -c", for the few that need the
 // shell (back-quoted pid files, wildcards, redirections into /sys). Never
 // build the line from a name or value: run such a program with

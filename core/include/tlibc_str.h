@@ -4,6 +4,9 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // Removes leading and trailing blanks, tabs, CR and LF, then one pair of
 // enclosing double quotes. Writes to `out`, or in place when `out` is null
@@ -60,3 +63,23 @@ int TLIBCCheckAndRealloc(void **ppData, size_t *pcbAlloc, size_t cbNeed);
 
 // realloc that frees the old block when it fails or `size` is 0.
 void *TLIBCRealloc(void *block, size_t size);
+
+namespace tlibc {
+
+// True when the text begins with the prefix; an empty prefix begins every
+// text. A C string ends at its NUL.
+bool StartsWith(std::string_view text, std::string_view prefix);
+
+// A CR or LF: a text that a writer puts on one line would start a line of
+// its own. A null text has none.
+bool HasLineBreak(const char *text);
+bool HasLineBreak(std::string_view text);
+
+// The fields between separators, empty ones included: "a,,b" gives three,
+// "" one empty field.
+std::vector<std::string> Split(std::string_view text, char separator);
+// The runs of text between any of the separators, empty ones skipped as
+// strtok does: " a  b " gives two, "" none.
+std::vector<std::string> SplitNonEmpty(std::string_view text, std::string_view separators);
+
+}  // namespace tlibc

@@ -63,17 +63,12 @@ std::string HeaderName(std::string_view line)
     return header.substr(open + 1, close - open - 1);
 }
 
-bool HasLineBreak(const char *text)
-{
-    return strpbrk(text, "\r\n") != nullptr;
-}
-
 bool HashFitsLines(const TLIB_SZHASH *pHash)
 {
     for (int i = 0; i < pHash->nBucket; ++i) {
         const TLIB_SZHASH_BUCKET &b = pHash->buckets[i];
         if (b.key == nullptr) continue;
-        if (!TLIBC_ARG_CHECK_QUIET(!HasLineBreak(b.key) && !HasLineBreak(b.value))) return false;
+        if (!TLIBC_ARG_CHECK_QUIET(!tlibc::HasLineBreak(b.key) && !tlibc::HasLineBreak(b.value))) return false;
     }
     return true;
 }

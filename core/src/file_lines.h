@@ -68,9 +68,6 @@ inline std::string_view WithoutNewline(std::string_view line)
 // line without one), trimmed as values are.
 std::string LineKey(std::string_view line);
 
-// A CR or LF inside a text that a writer puts on one line would start a
-// line of its own.
-bool HasLineBreak(const char *text);
 // False (0x0D00) when a live key or value of the table holds a line break.
 bool HashFitsLines(const TLIB_SZHASH *pHash);
 

@@ -7,10 +7,11 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_rewrite.h"
 #include "tlibc_file_section.h"
+#include "tlibc_str.h"
 #include "tlibc_szhash.h"
 
 using tlibc::FileRewrite;
-using tlibc_detail::HasLineBreak;
+using tlibc::HasLineBreak;
 using tlibc_detail::IsCommentLine;
 using tlibc_detail::LineLength;
 using tlibc_detail::LineReader;

@@ -7,9 +7,10 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
 #include "tlibc_file_rewrite.h"
+#include "tlibc_str.h"
 
 using tlibc::FileRewrite;
-using tlibc_detail::HasLineBreak;
+using tlibc::HasLineBreak;
 using tlibc_detail::IsCommentLine;
 using tlibc_detail::LineKey;
 using tlibc_detail::LineReader;

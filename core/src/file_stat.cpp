@@ -18,7 +18,7 @@ struct StatTarget {
 
     int Call(int flags, TERV_STAT *st) const
     {
-        return byPath != nullptr ? byPath(path, flags, st) : tlibc_platform::StatFd(fd, flags, st);
+        return byPath != nullptr ? byPath(path, flags, st) : tlibc_detail::StatFd(fd, flags, st);
     }
 };
 
@@ -62,22 +62,22 @@ int PathStat(int (*call)(const char *, int, TERV_STAT *), const char *szFilePath
 
 int TLIBCFileStat(const char *szFilePath, int flags, TERV_STAT *pSt)
 {
-    return PathStat(tlibc_platform::StatPath, szFilePath, flags, pSt, false);
+    return PathStat(tlibc_detail::StatPath, szFilePath, flags, pSt, false);
 }
 
 int TLIBCFileStatCaseless(const char *szFilePath, int flags, TERV_STAT *pSt)
 {
-    return PathStat(tlibc_platform::StatPath, szFilePath, flags, pSt, true);
+    return PathStat(tlibc_detail::StatPath, szFilePath, flags, pSt, true);
 }
 
 int TLIBCFileLStat(const char *szFilePath, int flags, TERV_STAT *pSt)
 {
-    return PathStat(tlibc_platform::StatLink, szFilePath, flags, pSt, false);
+    return PathStat(tlibc_detail::StatLink, szFilePath, flags, pSt, false);
 }
 
 int TLIBCFileLStatCaseless(const char *szFilePath, int flags, TERV_STAT *pSt)
 {
-    return PathStat(tlibc_platform::StatLink, szFilePath, flags, pSt, true);
+    return PathStat(tlibc_detail::StatLink, szFilePath, flags, pSt, true);
 }
 
 int TLIBCFileFStat(int fd, int flags, TERV_STAT *pSt)
@@ -95,7 +95,7 @@ int TLIBCFileCrTimeGet(const char *szFilePath, const TERV_STAT *pSt, int caseles
     TERV_STAT scratch;
     memset(&scratch, 0, sizeof scratch);
     int flags = kStatCrTime | (pSt == nullptr ? kStatBasic : 0) | (caseless == 1 ? TERVST_IS_CASELESS : 0);
-    if (tlibc_platform::StatPath(szFilePath, flags, &scratch) < 0) {
+    if (tlibc_detail::StatPath(szFilePath, flags, &scratch) < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
         return -1;
     }

@@ -72,3 +72,19 @@ int TLIBCFileUnlink(const char *szPath)
 {
     return unlink(szPath);
 }
+
+namespace tlibc {
+
+bool ExistsNoFollow(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+bool ExistsFollowingLinks(const char *path, struct stat *st)
+{
+    struct stat own;
+    return stat(path, st != nullptr ? st : &own) == 0;
+}
+
+}  // namespace tlibc

@@ -38,7 +38,7 @@ int TLIBCFileUTime(const char *szFilePath, int flags, const TERV_TIMESPEC *pTime
         }
     }
     if (flags & kUTimeCreation) {
-        if (tlibc_platform::CrTimeSet(szFilePath, &pTime[2]) != 0) {
+        if (tlibc_detail::CrTimeSet(szFilePath, &pTime[2]) != 0) {
             TLIBCFileUTimeErrSet();
             if (flags & kUTimeLog) {
                 syslog(LOG_ERR, "%s:%d failed to TERVUtime [%s], err: %m", TLIBC_SRC_FILE, __LINE__, szFilePath);

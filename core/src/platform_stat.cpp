@@ -181,7 +181,7 @@ int StatByName(const char *path, int flags, TERV_STAT *st, bool follow)
 
 }  // namespace
 
-namespace tlibc_platform {
+namespace tlibc_detail {
 
 int StatPath(const char *path, int flags, TERV_STAT *st)
 {
@@ -215,4 +215,4 @@ int CrTimeSet(const char *path, const TERV_TIMESPEC *crtime)
     return setxattr(path, kCrTimeAttr, raw, sizeof raw, 0);
 }
 
-}  // namespace tlibc_platform
+}  // namespace tlibc_detail

@@ -8,7 +8,7 @@
 
 #include "tlibc_file_stat.h"
 
-namespace tlibc_platform {
+namespace tlibc_detail {
 
 // Extended stat of a path (following links), of a descriptor, and of a path
 // without following a final link. Flag 1 fills the standard fields, flag 2
@@ -21,4 +21,4 @@ int StatLink(const char *path, int flags, TERV_STAT *st);
 // Records the creation time of a path (following links).
 int CrTimeSet(const char *path, const TERV_TIMESPEC *crtime);
 
-}  // namespace tlibc_platform
+}  // namespace tlibc_detail

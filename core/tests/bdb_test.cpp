@@ -79,7 +79,7 @@ TEST_F(Bdb, FileThatIsNotADatabaseIsRemoved)
     TLIBCErrSetCode(0);
     EXPECT_EQ(TLIBCBdbOpen(kPath, O_RDWR, 0), nullptr);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_DB_FORMAT);
-    EXPECT_FALSE(txmtest::Exists(kPath));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kPath));
     bool logged = false;
     for (const auto &e : txmtest::SyslogEntries()) {
         if (e.message.find("bdb.cpp:") == 0 && e.message.find(" [/tmp/test.db] format error, remove it.") != std::string::npos) {
@@ -122,7 +122,7 @@ TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsRemovedUnopened)
         TLIBCErrSetCode(0);
         EXPECT_EQ(TLIBCBdbOpen(kPath, O_RDWR | O_CREAT, 0), nullptr);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_DB_FORMAT);
-        EXPECT_FALSE(txmtest::Exists(kPath));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(kPath));
         EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] is a link, a special file or not ours, remove it."));
     }
     EXPECT_EQ(txmtest::ReadFile("/etc/root.db"), rootDb);
@@ -150,7 +150,7 @@ TEST_F(Bdb, OpenFailures)
         EXPECT_EQ(TLIBCBdbOpen(c.path, c.flags, 0), nullptr);
         EXPECT_EQ(TLIBCErrGet(), c.code);
     }
-    EXPECT_TRUE(txmtest::Exists("/tmp/dir.db"));  // only a bad format removes
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/dir.db"));  // only a bad format removes
     EXPECT_TRUE(txmtest::SyslogContains(", dbopen failed."));
 }
 
@@ -250,7 +250,7 @@ TEST_F(Bdb, OtherUsersReadRootsFileAndTheirWritesAreRefused)
         if (db != nullptr) TLIBCBdbClose(db);
         return std::string(db == nullptr && TLIBCErrGet() == TLIBC_ERR_PERMISSION_DENIED ? "denied" : "not denied");
     }), "denied");
-    EXPECT_FALSE(txmtest::Exists("/tmp/private/new.db"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/private/new.db"));
 }
 
 std::string Scramble(const std::string &plain)

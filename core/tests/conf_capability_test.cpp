@@ -128,7 +128,7 @@ TEST(INFOCopyKeyValToTmp, CopiesOneValueWithoutNewline)
     EXPECT_EQ(TLIBCINFOCopyKeyValToTmp("none"), -1);
     EXPECT_EQ(TLIBCINFOCopyKeyValToTmp("absent"), -1);
     EXPECT_EQ(txmtest::ReadFile("/tmp/none"), "earlier");
-    EXPECT_FALSE(txmtest::Exists("/tmp/absent"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/absent"));
 
     TLIBCErrSetCode(0);
     EXPECT_EQ(TLIBCINFOGetKeyValFromTmp("absent", buf, sizeof buf), -1);

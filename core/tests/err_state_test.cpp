@@ -68,7 +68,7 @@ TEST_F(ErrLog, ClearTruncatesOrCreates)
 
     std::string fresh = "/tmp/errlog/new.log";
     TLIBCErrLogClear(fresh.c_str());
-    EXPECT_TRUE(txmtest::Exists(fresh));
+    EXPECT_TRUE(tlibc::ExistsNoFollow(fresh));
 }
 
 TEST_F(ErrLog, ClearIgnoresNullAndUnopenablePaths)

@@ -259,7 +259,7 @@ TEST_F(EventLog, NothingIsForwardedWhenHighAvailabilityIsOff)
     SyslogListener daemon;
     EXPECT_EQ(TERVLogSet1(1, 1, 0x11300005, "a", "b", nullptr, nullptr), 0);
     EXPECT_TRUE(txmtest::HaCalls().empty());
-    EXPECT_TRUE(txmtest::Exists("/tmp/.ha.not.running"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/.ha.not.running"));
 }
 
 }  // namespace

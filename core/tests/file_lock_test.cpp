@@ -112,7 +112,7 @@ TEST(FileLock, EveryBitLocksItsOwnFile)
 
 TEST(FileLock, MissingDirectoryAndFilesAreCreated)
 {
-    ASSERT_FALSE(txmtest::Exists("/tmp/lock"));
+    ASSERT_FALSE(tlibc::ExistsNoFollow("/tmp/lock"));
     mode_t old = umask(077);  // the directory's mode must not depend on it
     EXPECT_EQ(TLIBCFileLock(0x806, 0), 0);
     umask(old);
@@ -132,7 +132,7 @@ TEST(FileLock, MissingDirectoryAndFilesAreCreated)
     // A lock file removed later comes back with the next call.
     ASSERT_EQ(unlink(kPw), 0);
     EXPECT_EQ(TLIBCFileLockCheckDir(), 0);
-    EXPECT_TRUE(txmtest::Exists(kPw));
+    EXPECT_TRUE(tlibc::ExistsNoFollow(kPw));
 }
 
 TEST(FileLock, UnusableLockDirectoryOrFileFails)
@@ -172,7 +172,7 @@ TEST(FileLock, UnusableLockDirectoryOrFileFails)
         EXPECT_EQ(TLIBCFileLock(0x806, 0), -1);
         EXPECT_EQ(TLIBCErrGet(), c.code);
     }
-    EXPECT_FALSE(txmtest::Exists("/etc/planted"));  // the link was not followed
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/planted"));  // the link was not followed
     EXPECT_TRUE(std::filesystem::is_empty("/etc/planted.d"));  // no lock files made there
 }
 

@@ -90,7 +90,7 @@ std::vector<Writer> Writers()
 
 std::optional<std::string> Content()
 {
-    if (!txmtest::Exists(kFile)) return std::nullopt;
+    if (!tlibc::ExistsNoFollow(kFile)) return std::nullopt;
     return txmtest::ReadFile(kFile);
 }
 

@@ -62,6 +62,30 @@ TEST_F(FileUtil, IsRegularFollowsLinks)
     for (const auto &c : cases) EXPECT_EQ(TLIBCFileIsRegular(c.path), c.want) << (c.path ? c.path : "(null)");
 }
 
+// A dangling link exists for lstat and not for stat; the record comes
+// from the link's target.
+TEST_F(FileUtil, ExistsNoFollowAndFollowingLinks)
+{
+    struct Case {
+        const char *path;
+        bool noFollow;
+        bool following;
+    };
+    const Case cases[] = {{"/tmp/fu/file", true, true},     {"/tmp/fu/link", true, true},
+                          {"/tmp/fu/dirlink", true, true},  {"/tmp/fu/dangling", true, false},
+                          {"/tmp/fu/missing", false, false}, {"/tmp/fu/file/below", false, false},
+                          {"", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(tlibc::ExistsNoFollow(c.path), c.noFollow);
+        EXPECT_EQ(tlibc::ExistsFollowingLinks(c.path), c.following);
+        EXPECT_EQ(tlibc::ExistsNoFollow(std::string(c.path)), c.noFollow);
+    }
+    struct stat st {};
+    ASSERT_TRUE(tlibc::ExistsFollowingLinks("/tmp/fu/dirlink", &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST_F(FileUtil, TouchCreatesAMissingFileAndKeepsAnExistingOne)
 {
     // A new file is 0644 under any umask; an existing one keeps its mode.
@@ -95,7 +119,7 @@ TEST_F(FileUtil, TouchFailures)
     // Names in /tmp are anyone's: a planted link is not followed to make a
     // file elsewhere, and a FIFO nobody reads does not hang the caller.
     EXPECT_EQ(TLIBCFileTouch("/tmp/fu/dangling"), -1);
-    EXPECT_FALSE(txmtest::Exists("/tmp/fu/none"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/fu/none"));
     ASSERT_EQ(mkfifo("/tmp/fu/fifo", 0600), 0);
     EXPECT_EQ(TLIBCFileTouch("/tmp/fu/fifo"), -1);
 

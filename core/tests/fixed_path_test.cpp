@@ -125,15 +125,15 @@ TEST(PrivateFile, MovedIntoPlaceOverWhatLayThereOrRemoved)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(txmtest::ReadFile(kName), "new");
     EXPECT_EQ(txmtest::ReadFile(kOther), "precious");
-    EXPECT_FALSE(txmtest::Exists(moved));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(moved));
 
     std::string dropped;
     {
         tlibc::PrivateFile file(kName);
         dropped = file.Path();
-        EXPECT_TRUE(txmtest::Exists(dropped));
+        EXPECT_TRUE(tlibc::ExistsNoFollow(dropped));
     }
-    EXPECT_FALSE(txmtest::Exists(dropped));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(dropped));
     EXPECT_EQ(txmtest::ReadFile(kName), "new");
 }
 

@@ -171,8 +171,8 @@ TEST_F(Plugin, OddScriptNamesAreRunNotInterpreted)
     EXPECT_EQ(Scripts(h_), std::vector<std::string>{name});
     ASSERT_EQ(TERVPluginAction(TERV_PLUGIN_ACTION_POST, &h_), 0);
     EXPECT_EQ(Log("odd").rfind("--post", 0), 0u);
-    EXPECT_FALSE(txmtest::Exists("/pwned"));
-    EXPECT_FALSE(txmtest::Exists("/pwned2"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/pwned"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/pwned2"));
 }
 
 TEST_F(Plugin, NoScriptsIsNotAFailure)

@@ -28,8 +28,8 @@ double SecondsSince(Clock::time_point start)
 // Waits up to five seconds for a file a detached process writes.
 std::string WaitForFile(const std::string &path)
 {
-    for (int i = 0; i < 500 && !txmtest::Exists(path + ".done"); ++i) usleep(10000);
-    return txmtest::Exists(path + ".done") ? txmtest::ReadFile(path) : std::string("(never written)");
+    for (int i = 0; i < 500 && !tlibc::ExistsNoFollow(path + ".done"); ++i) usleep(10000);
+    return tlibc::ExistsNoFollow(path + ".done") ? txmtest::ReadFile(path) : std::string("(never written)");
 }
 
 // What a shell child reports of itself: its initial environment, working
@@ -403,7 +403,7 @@ TEST_F(ProcRun, RunTimeLimitEndsTheProgramAndWhatItStarted)
     const std::string stat = "/proc/" + std::to_string(bg) + "/stat";
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
-        const std::string text = txmtest::Exists(stat) ? txmtest::ReadFile(stat) : "";
+        const std::string text = tlibc::ExistsNoFollow(stat) ? txmtest::ReadFile(stat) : "";
         const size_t paren = text.rfind(')');
         gone = paren == std::string::npos || text.compare(paren, 3, ") Z") == 0;
         if (!gone) usleep(10000);

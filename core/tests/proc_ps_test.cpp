@@ -86,7 +86,7 @@ TEST_F(ProcPs, NamesReachNoShellAndNoFileInTmp)
 
     EXPECT_EQ(TLIBCPs("smbd; touch /tmp/pwned", nullptr, 0), 0);
     EXPECT_EQ(TLIBCProcPsMatch("$(touch /tmp/pwned)"), 0);
-    EXPECT_FALSE(txmtest::Exists("/tmp/pwned"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/pwned"));
     EXPECT_EQ(txmtest::ReadFile("/etc/victim"), "keep");
     char target[64] = {};
     ASSERT_GT(readlink(planted.c_str(), target, sizeof target - 1), 0);

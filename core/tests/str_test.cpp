@@ -423,4 +423,57 @@ TEST(Realloc, FreesOnSizeZero)
     EXPECT_EQ(TLIBCRealloc(p, 0), nullptr);
 }
 
+TEST(StrView, StartsWithAndHasLineBreak)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text, prefix;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"/volumeUSB1", "/volumeUSB", true}, {"/volume", "/volumeUSB", false}, {"abc", "", true},
+        {"", "", true},                      {"", "a", false},                 {"ab", "ab", true},
+        {"a\0b"s, "a\0c"s, false},           {"a\0b"s, "a\0"s, true},          {"Abc", "abc", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text + " / " + c.prefix);
+        EXPECT_EQ(tlibc::StartsWith(c.text, c.prefix), c.starts);
+    }
+    // A C string ends at its NUL, as strncmp reads it.
+    const char buffer[] = "vol\0umeUSB";
+    EXPECT_FALSE(tlibc::StartsWith(buffer, "volume"));
+
+    EXPECT_TRUE(tlibc::HasLineBreak("a\nb"));
+    EXPECT_TRUE(tlibc::HasLineBreak("a\r"));
+    EXPECT_FALSE(tlibc::HasLineBreak("a\tb"));
+    EXPECT_FALSE(tlibc::HasLineBreak(""));
+    EXPECT_FALSE(tlibc::HasLineBreak(static_cast<const char *>(nullptr)));
+    // A C string's break behind its NUL does not count; a view's does.
+    EXPECT_FALSE(tlibc::HasLineBreak("a\0\n"));
+    EXPECT_TRUE(tlibc::HasLineBreak("a\0\n"s));
+}
+
+TEST(StrView, SplitKeepsEmptyFieldsSplitNonEmptySkipsThem)
+{
+    using V = std::vector<std::string>;
+    struct Case {
+        const char *text;
+        V fields;     // Split at ','
+        V nonEmpty;   // SplitNonEmpty at ", "
+    };
+    const Case cases[] = {
+        {"", {""}, {}},
+        {"a", {"a"}, {"a"}},
+        {"a,,b", {"a", "", "b"}, {"a", "b"}},
+        {",a,", {"", "a", ""}, {"a"}},
+        {",", {"", ""}, {}},
+        {" a , b ", {" a ", " b "}, {"a", "b"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(tlibc::Split(c.text, ','), c.fields);
+        EXPECT_EQ(tlibc::SplitNonEmpty(c.text, ", "), c.nonEmpty);
+    }
+}
+
 }  // namespace

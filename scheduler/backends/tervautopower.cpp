@@ -171,7 +171,7 @@ int tervautopower_init(const char *szName, TERV_SCHED_BACKEND *pBackend)
                                  .get_by_id = tervautopower_get_by_id,
                                  .run = tervautopower_run,
                                  .list = tervautopower_list};
-    return TervSchedBackendFill(szName, "tervautopower", pBackend, ops);
+    return terv_sched::BackendFill(szName, "tervautopower", pBackend, ops);
 }
 
 int32_t tervautopower_sched_to_id(const TERV_AUTOPOWER_SCHED *pSched, int off)
@@ -247,7 +247,7 @@ int tervautopower_list(TERV_SCHED_TASK **pTaskList, TERV_SCHED_TASK_FILTER filte
         }
     }
     if (count == 0) return 0;
-    TervSchedTaskListAppend(pTaskList, found);
+    terv_sched::TaskListAppend(pTaskList, found);
     found = nullptr;
     return count;
 }
@@ -264,7 +264,7 @@ int tervautopower_get_default(TERV_SCHED_TASK *pTask)
         {"app name", "#schedule:power_on_off#"},   {"action", ""},      {"cmd", ""},
         {"state", "enabled"}, {"type", "daily"},
     };
-    return TervSchedTaskDefaultFill(pTask, pairs, std::size(pairs));
+    return terv_sched::TaskDefaultFill(pTask, pairs, std::size(pairs));
 }
 
 int tervautopower_save(int32_t id, const TERV_SCHED_TASK *pTask)
@@ -370,9 +370,9 @@ int tervautopower_sync()
 
 int tervautopower_run(TERV_SCHED_TASK *pTask, int *pStatusCode, char *szComment, int cbComment)
 {
-    if (!TervSchedRunArgsCheck(pTask, pStatusCode, szComment, cbComment)) return -1;
+    if (!terv_sched::RunArgsCheck(pTask, pStatusCode, szComment, cbComment)) return -1;
     if (strcmp(pTask->app_args, "poweroff") == 0) {
-        TervSchedRunShell(TERVAUTOPOWER_POWEROFF_CHECK, pStatusCode, szComment, cbComment);
+        terv_sched::RunShell(TERVAUTOPOWER_POWEROFF_CHECK, pStatusCode, szComment, cbComment);
     } else {
         *pStatusCode = TERV_SCHED_STATUS_SUCCESS;
     }

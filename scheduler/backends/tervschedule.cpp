@@ -214,7 +214,7 @@ int tervschedule_init(const char *szName, TERV_SCHED_BACKEND *pBackend)
                                  .get_by_id = tervschedule_get_by_id,
                                  .run = tervschedule_run,
                                  .list = tervschedule_list};
-    return TervSchedBackendFill(szName, "tervschedule", pBackend, ops);
+    return terv_sched::BackendFill(szName, "tervschedule", pBackend, ops);
 }
 
 int tervschedule_task_file_check()
@@ -257,7 +257,7 @@ int tervschedule_list(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filte
     });
     if (rc < 0) return -1;
     if (count <= 0) return count;
-    TervSchedTaskListAppend(ppTaskList, found.head);
+    terv_sched::TaskListAppend(ppTaskList, found.head);
     found.head = nullptr;
     return count;
 }
@@ -317,7 +317,7 @@ int tervschedule_get_default(TERV_SCHED_TASK *pTask)
         {"start month", "0"}, {"start day", "0"}, {"app", ""},        {"app name", ""},   {"action", ""},
         {"cmd", ""},         {"state", "enabled"}, {"type", "daily"},
     };
-    return TervSchedTaskDefaultFill(pTask, pairs, std::size(pairs));
+    return terv_sched::TaskDefaultFill(pTask, pairs, std::size(pairs));
 }
 
 int tervschedule_create(TERV_SCHED_TASK *pTask)
@@ -368,7 +368,7 @@ int tervschedule_sync()
 
 int tervschedule_run(TERV_SCHED_TASK *pTask, int *pStatusCode, char *szComment, int cbComment)
 {
-    if (!TervSchedRunArgsCheck(pTask, pStatusCode, szComment, cbComment)) return -1;
-    TervSchedRunShell(pTask->cmd, pStatusCode, szComment, cbComment);
+    if (!terv_sched::RunArgsCheck(pTask, pStatusCode, szComment, cbComment)) return -1;
+    terv_sched::RunShell(pTask->cmd, pStatusCode, szComment, cbComment);
     return 0;
 }

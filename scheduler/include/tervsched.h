@@ -85,8 +85,11 @@ typedef struct {
     const char *name;
 } TERV_SCHED_ENUM;
 
-extern const TERV_SCHED_ENUM gTervSchedStateEnum[];
-extern const TERV_SCHED_ENUM gTervSchedTypeEnum[];
+// The task states' and schedule types' names.
+namespace terv_sched {
+extern const TERV_SCHED_ENUM gStateEnum[];
+extern const TERV_SCHED_ENUM gTypeEnum[];
+}  // namespace terv_sched
 
 // One key of a task. Fields are found by their offset in the record.
 typedef struct {

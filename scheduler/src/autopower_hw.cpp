@@ -111,7 +111,7 @@ int TERVEupStatusModify()
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    int status = terv_bios::Request(dev.get(), TERV_BIOS_EUP_STATUS_GET, nullptr, 0);
+    int status = terv_disk::bios::Request(dev.get(), TERV_BIOS_EUP_STATUS_GET, nullptr, 0);
     if (status == 2) return 0;
     int ports = TERVLanPortNumGet();
     if (ports <= 0) {
@@ -148,13 +148,13 @@ int TERVSuperIOEupControl(int on)
         return -1;
     }
     TERV_SUPERIO_REG reg{kEupLdn, kEupRegister, 0};
-    if (terv_bios::Request(dev.get(), TERV_BIOS_SUPERIO_READ, &reg, sizeof reg) < 0) {
+    if (terv_disk::bios::Request(dev.get(), TERV_BIOS_SUPERIO_READ, &reg, sizeof reg) < 0) {
         syslog(LOG_ERR, "%s:%d superio read faild.", TLIBC_SRC_FILE, __LINE__);
         TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
         return -1;
     }
     reg.value = on ? static_cast<uint8_t>(reg.value | kEupBits) : static_cast<uint8_t>(reg.value & ~kEupBits);
-    if (terv_bios::Request(dev.get(), TERV_BIOS_SUPERIO_WRITE, &reg, sizeof reg) < 0) {
+    if (terv_disk::bios::Request(dev.get(), TERV_BIOS_SUPERIO_WRITE, &reg, sizeof reg) < 0) {
         syslog(LOG_ERR, "%s:%d superio write faild.", TLIBC_SRC_FILE, __LINE__);
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         return -1;
@@ -201,7 +201,7 @@ int TERVAutoPowerOnHWSet(const TERV_AUTOPOWER_HW_SCHED *pSched)
     }
     TERV_AUTOPOWER_HW_SCHED sched = *pSched;
     if (pSched->enabled != 0) ToUtc(*pSched, &sched);
-    if (terv_bios::Request(dev.get(), TERV_BIOS_AUTOPOWER_SET, &sched, sizeof sched) < 0) {
+    if (terv_disk::bios::Request(dev.get(), TERV_BIOS_AUTOPOWER_SET, &sched, sizeof sched) < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         return -1;
     }

@@ -87,7 +87,7 @@ int SendThroughDevice(int command, int length, const void *pData)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    return terv_bios::Request(dev.get(), TERV_BIOS_HW_COMMAND, &record, sizeof record);
+    return terv_disk::bios::Request(dev.get(), TERV_BIOS_HW_COMMAND, &record, sizeof record);
 }
 
 bool SupportAcm()

@@ -15,7 +15,7 @@ struct BackendInit {
     int32_t id;
     const char *name;
     const char *initName;
-    TERV_SCHED_BACKEND_INIT init;
+    terv_sched::TERV_SCHED_BACKEND_INIT init;
 };
 
 // The backends in table order.

@@ -15,7 +15,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 
-int TervSchedBackendFill(const char *szName, const char *szOwnName, TERV_SCHED_BACKEND *pBackend,
+int terv_sched::BackendFill(const char *szName, const char *szOwnName, TERV_SCHED_BACKEND *pBackend,
                          const TERV_SCHED_BACKEND &ops)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != szName) || !TLIBC_ARG_CHECK(NULL != pBackend)) return -1;
@@ -30,7 +30,7 @@ int TervSchedBackendFill(const char *szName, const char *szOwnName, TERV_SCHED_B
     return 0;
 }
 
-int TervSchedTaskDefaultFill(TERV_SCHED_TASK *pTask, const char *const (*pairs)[2], size_t count)
+int terv_sched::TaskDefaultFill(TERV_SCHED_TASK *pTask, const char *const (*pairs)[2], size_t count)
 {
     tlibc::SzHash hash(TLIBCSzHashAlloc(1024));
     if (hash.p == nullptr) {
@@ -40,17 +40,17 @@ int TervSchedTaskDefaultFill(TERV_SCHED_TASK *pTask, const char *const (*pairs)[
     for (size_t i = 0; i < count; ++i) {
         if (TLIBCSzHashSetValue(&hash.p, pairs[i][0], pairs[i][1]) < 0) return -1;
     }
-    return TervSchedTaskFieldsFromHash(pTask, hash.p) < 0 ? -1 : 0;
+    return terv_sched::TaskFieldsFromHash(pTask, hash.p) < 0 ? -1 : 0;
 }
 
-void TervSchedTaskListAppend(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK *pTail)
+void terv_sched::TaskListAppend(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK *pTail)
 {
     TERV_SCHED_TASK **tail = ppTaskList;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = pTail;
 }
 
-bool TervSchedRunArgsCheck(const TERV_SCHED_TASK *pTask, const int *pStatusCode, char *szComment, int cbComment)
+bool terv_sched::RunArgsCheck(const TERV_SCHED_TASK *pTask, const int *pStatusCode, char *szComment, int cbComment)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != pTask) || !TLIBC_ARG_CHECK(((void *)0) != pStatusCode) ||
         !TLIBC_ARG_CHECK(((void *)0) != szComment) || !TLIBC_ARG_CHECK(0 < cbComment)) {
@@ -60,7 +60,7 @@ bool TervSchedRunArgsCheck(const TERV_SCHED_TASK *pTask, const int *pStatusCode,
     return true;
 }
 
-void TervSchedRunShell(const char *szCmd, int *pStatusCode, char *szComment, int cbComment)
+void terv_sched::RunShell(const char *szCmd, int *pStatusCode, char *szComment, int cbComment)
 {
     int ret = -1;
     TLIBCProcShellRun(szCmd, &ret);

@@ -86,14 +86,14 @@ int TextCompare(const void *a, const void *b)
 
 }  // namespace
 
-const TERV_SCHED_ENUM gTervSchedStateEnum[] = {
+const TERV_SCHED_ENUM terv_sched::gStateEnum[] = {
     {TERV_SCHED_STATE_DISABLED, "disabled"},
     {TERV_SCHED_STATE_ENABLED, "enabled"},
     {TERV_SCHED_STATE_NOT_EXISTED, "NotExisted"},
     {-1, nullptr},
 };
 
-const TERV_SCHED_ENUM gTervSchedTypeEnum[] = {
+const TERV_SCHED_ENUM terv_sched::gTypeEnum[] = {
     {TERV_SCHED_TYPE_ONCE, "once"},       {TERV_SCHED_TYPE_DAILY, "daily"},   {TERV_SCHED_TYPE_WEEKLY, "weekly"},
     {TERV_SCHED_TYPE_MONTHLY, "monthly"}, {TERV_SCHED_TYPE_YEARLY, "yearly"}, {-1, nullptr},
 };
@@ -130,8 +130,8 @@ const TERV_SCHED_PARM parm_table[TERV_SCHED_PARM_COUNT + 1] = {
     T_ROW("week", 1, 0, "1111111", week),
     T_ROW("cmd", 1, 1, "", cmd),
     T_ROW("next trigger time", 0, 0, "", next_trigger_time),
-    E_ROW("state", "enabled", state, gTervSchedStateEnum),
-    E_ROW("type", "daily", type, gTervSchedTypeEnum),
+    E_ROW("state", "enabled", state, terv_sched::gStateEnum),
+    E_ROW("type", "daily", type, terv_sched::gTypeEnum),
     {nullptr, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -181,7 +181,7 @@ int TERVSchedTaskFree(TERV_SCHED_TASK *pTask)
 
 // Steps of the conversion from a hash that the default tasks share: every
 // stored row from the hash or its default, without the command's decoding.
-int TervSchedTaskFieldsFromHash(TERV_SCHED_TASK *pTask, const TLIB_SZHASH *pHash)
+int terv_sched::TaskFieldsFromHash(TERV_SCHED_TASK *pTask, const TLIB_SZHASH *pHash)
 {
     char *base = reinterpret_cast<char *>(pTask);
     for (int i = 0; parm_table[i].key != nullptr; ++i) {
@@ -219,7 +219,7 @@ int TervSchedTaskFieldsFromHash(TERV_SCHED_TASK *pTask, const TLIB_SZHASH *pHash
 int TERVSchedTaskFromHash(TERV_SCHED_TASK *pTask, const TLIB_SZHASH *pHash)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != pHash) || !TLIBC_ARG_CHECK(((void *)0) != pTask)) return -1;
-    if (TervSchedTaskFieldsFromHash(pTask, pHash) < 0) return -1;
+    if (terv_sched::TaskFieldsFromHash(pTask, pHash) < 0) return -1;
 
     const std::string encoded = pTask->cmd;
     size_t cbOut = sizeof pTask->cmd - 1;

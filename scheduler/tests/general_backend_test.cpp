@@ -188,7 +188,7 @@ TEST_F(Scheduler, CreateOfAnUnknownBackendFailsAfterThePostHooks)
     auto posts = HookRuns(schedtest::kCreateHook, "--post");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].Env("RESULT"), "-1");
-    EXPECT_FALSE(txmtest::Exists(kTaskFile));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kTaskFile));
     EXPECT_EQ(TERVSchedTaskLoad(-2, task.p), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
@@ -248,7 +248,7 @@ TEST_F(Scheduler, AWorkFilePlantedInTmpFailsTheStore)
         EXPECT_EQ(TERVSchedTaskSave(task.p), -1);
         EXPECT_TRUE(txmtest::SyslogContains("Copy sched conf failed."));
         EXPECT_EQ(txmtest::ReadFiles({kTaskFile, kTaskCopy}), before);
-        EXPECT_FALSE(txmtest::Exists("/tmp/elsewhere"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/elsewhere"));
         txmtest::RemoveAll(work);
     }
 }

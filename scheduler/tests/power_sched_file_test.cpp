@@ -143,7 +143,7 @@ TEST(PowerScheduleFile, AFailureOrAKillLeavesTheOldFileOrTheNew)
         {"new file", std::nullopt, "[Power On schedule]\n[Power Off schedule]\n" + Value(1, 127, 23, 5) + "\n", 1},
     };
     auto content = []() -> std::optional<std::string> {
-        if (!txmtest::Exists(kFile)) return std::nullopt;
+        if (!tlibc::ExistsNoFollow(kFile)) return std::nullopt;
         return txmtest::ReadFile(kFile);
     };
     auto lay = [](const Case &c) {

@@ -114,9 +114,9 @@ TEST(TaskRecord, ToHashStoresOneLineValuesAndTheCommandInBase64)
 
 TEST(TaskRecord, EnumerationLookups)
 {
-    EXPECT_STREQ(TERVSchedEnumValueToName(gTervSchedStateEnum, 2), "NotExisted");
-    EXPECT_EQ(TERVSchedEnumNameToValue(gTervSchedTypeEnum, "yearly"), 4);
-    EXPECT_EQ(TERVSchedEnumNameToValue(gTervSchedTypeEnum, "Yearly"), -1);
+    EXPECT_STREQ(TERVSchedEnumValueToName(terv_sched::gStateEnum, 2), "NotExisted");
+    EXPECT_EQ(TERVSchedEnumNameToValue(terv_sched::gTypeEnum, "yearly"), 4);
+    EXPECT_EQ(TERVSchedEnumNameToValue(terv_sched::gTypeEnum, "Yearly"), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
     EXPECT_EQ(TERVSchedEnumValueToName(nullptr, 1), nullptr);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);

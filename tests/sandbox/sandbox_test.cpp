@@ -16,7 +16,6 @@
 
 namespace {
 
-using txmtest::Exists;
 using txmtest::ReadFile;
 
 using txmtest::RunShell;
@@ -62,7 +61,7 @@ TEST(Sandbox, ClockCannotBeSet)
 
 TEST(Sandbox, InstalledSystemByDefault)
 {
-    EXPECT_TRUE(Exists("/initrd"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/initrd"));
 }
 
 TEST(Sandbox, FixedSystemPathsAreWritable)

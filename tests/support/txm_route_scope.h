@@ -2,11 +2,11 @@
 // requests, the clock) for the test's own process while the object lives,
 // and puts back the route it found, so that scopes nest:
 //
-//   static const terv_md_io::Ops ops = {...};
-//   txmtest::RouteScope<terv_md_io::Ops, terv_md_io::SetOps> route(&ops);
+//   static const terv_storage::md_io::Ops ops = {...};
+//   txmtest::RouteScope<terv_storage::md_io::Ops, terv_storage::md_io::SetOps> route(&ops);
 //
 // The record must outlive the scope. A fake that passes some requests on
-// copies the route in use (e.g. terv_md_io::Current()) before it installs
+// copies the route in use (e.g. terv_storage::md_io::Current()) before it installs
 // its own.
 #pragma once
 

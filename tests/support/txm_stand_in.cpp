@@ -97,7 +97,7 @@ void PlaceUmountStandIn()
 {
     RequireSandbox("PlaceUmountStandIn");
     const std::string real = "/run/sandbox/real-umount";
-    if (!Exists(real)) WriteFile(real, ReadFile("/bin/umount"), 0755);
+    if (!tlibc::ExistsNoFollow(real)) WriteFile(real, ReadFile("/bin/umount"), 0755);
     PlaceTool("/bin/umount", "#!/bin/sh\n" + ShellQuote(TXM_STAND_IN) + " " +
                                  ShellQuote(std::string(si::kAsOption) + "/bin/umount") +
                                  " \"$@\" || exit $?\n"
@@ -199,7 +199,7 @@ StandInDaemon::StandInDaemon(const std::vector<std::string> &argv, const std::st
     control_ = open(control.c_str(), O_RDWR | O_CLOEXEC);
     reply_ = open(reply.c_str(), O_RDWR | O_CLOEXEC);
     if (control_ < 0 || reply_ < 0) Fail("open the daemon's FIFOs");
-    if (Exists(pidFile)) RemoveAll(pidFile);
+    if (tlibc::ExistsNoFollow(pidFile)) RemoveAll(pidFile);
     std::string parent = pidFile.substr(0, pidFile.rfind('/'));
     if (!parent.empty()) MakeDirs(parent);
 
@@ -369,7 +369,7 @@ std::string CrontabRejects(const std::string &systemCrontab)
 {
     RequireSandbox("CrontabRejects");
     const std::string crontab = std::string(kCronRoot) + "/usr/bin/crontab";
-    if (!Exists(crontab)) throw std::runtime_error(crontab + " is missing: run tools/install-deps.sh");
+    if (!tlibc::ExistsNoFollow(crontab)) throw std::runtime_error(crontab + " is missing: run tools/install-deps.sh");
     std::string userForm;
     for (const auto &line : Lines(systemCrontab)) userForm += WithoutUserField(line) + "\n";
     const std::string file = "/tmp/.txm-crontab-check";

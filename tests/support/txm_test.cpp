@@ -65,7 +65,7 @@ std::string Marker(const char *kind)
 bool InSandbox()
 {
     const char *flag = getenv("TXM_SANDBOX");
-    return flag != nullptr && strcmp(flag, "1") == 0 && Exists("/run/sandbox/syslog");
+    return flag != nullptr && strcmp(flag, "1") == 0 && tlibc::ExistsNoFollow("/run/sandbox/syslog");
 }
 
 std::string SourceDir()
@@ -149,12 +149,6 @@ std::string GrepCaseless(const std::string &text, const std::string &word)
         if (lower(line).find(wanted) != std::string::npos) out += line + "\n";
     }
     return out;
-}
-
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 void RemoveAll(const std::string &path)

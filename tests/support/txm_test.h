@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+// Whether a path exists: tlibc::ExistsNoFollow.
+#include "tlibc_file_util.h"
+
 namespace txmtest {
 
 // True inside the sandbox launcher's root.
@@ -29,7 +32,6 @@ std::vector<std::string> Lines(const std::string &text);
 // The lines of a text that hold the word in any case, each with its newline,
 // as "grep -i" prints them.
 std::string GrepCaseless(const std::string &text, const std::string &word);
-bool Exists(const std::string &path);
 // Sets the file's access and modification times (utimensat, links
 // followed): tests move file times instead of waiting for the clock.
 void SetFileTime(const std::string &path, time_t seconds);

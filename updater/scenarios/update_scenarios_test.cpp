@@ -168,8 +168,8 @@ void CheckEffects(uint32_t previousBuild, int event)
         SCOPED_TRACE(e.path);
         std::optional<std::string> want = e.before;
         if (event != 0 && Applies(e, previousBuild, event)) want = e.after;
-        if (!want) EXPECT_FALSE(txmtest::Exists(e.path));
-        else if (!txmtest::Exists(e.path)) ADD_FAILURE() << "missing";
+        if (!want) EXPECT_FALSE(tlibc::ExistsNoFollow(e.path));
+        else if (!tlibc::ExistsNoFollow(e.path)) ADD_FAILURE() << "missing";
         else EXPECT_EQ(txmtest::ReadFile(e.path), *want);
     }
 }
@@ -362,7 +362,7 @@ void PrintTo(const Scenario &s, std::ostream *os)
 Files FilesOf(const std::string &dir)
 {
     Files files;
-    if (!txmtest::Exists(dir)) return files;
+    if (!tlibc::ExistsNoFollow(dir)) return files;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
         if (it->path().filename() == "lost+found") {
             it.disable_recursion_pending();
@@ -565,25 +565,25 @@ protected:
     void CheckVolume(const Scenario &s)
     {
         const std::string archive = Update("hda1.tgz");
-        const bool archiveLeft = txmtest::Exists(s.updateDir + "/hda1.tgz");
+        const bool archiveLeft = tlibc::ExistsNoFollow(s.updateDir + "/hda1.tgz");
         switch (s.volume) {
         case Volume::Decompressed: {
             txmtest::RunOptions input;
             input.input = archive;
             EXPECT_TRUE(txmtest::ReadFileOr("/volume1/TervUpgrade.tar", "none") == txmtest::Run({"/usr/bin/xz", "-dc"}, input).out);
-            EXPECT_FALSE(txmtest::Exists("/volume1/TervUpgrade.tar.gz"));
+            EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/TervUpgrade.tar.gz"));
             EXPECT_TRUE(archiveLeft);
             break;
         }
         case Volume::Moved:
             EXPECT_TRUE(txmtest::ReadFileOr("/volume1/TervUpgrade.tar.gz", "none") == archive);
-            EXPECT_FALSE(txmtest::Exists("/volume1/TervUpgrade.tar"));
+            EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/TervUpgrade.tar"));
             EXPECT_FALSE(archiveLeft);
             break;
         case Volume::Nothing:
             for (const char *name : {"TervUpgrade.tar", "TervUpgrade.tar.gz", "TervUpgradePackages",
                                      "TervUpgradeIndexdb.tgz"})
-                EXPECT_FALSE(txmtest::Exists(std::string("/volume1/") + name)) << name;
+                EXPECT_FALSE(tlibc::ExistsNoFollow(std::string("/volume1/") + name)) << name;
             EXPECT_TRUE(archiveLeft);
             break;
         }
@@ -634,7 +634,7 @@ TEST_P(FullUpdate, EndsAsTheMachineAndUpdateSay)
 
     CheckBoot(s);
     CheckFactory(s);
-    EXPECT_EQ(txmtest::Exists(kBackup), s.backupLeft);
+    EXPECT_EQ(tlibc::ExistsNoFollow(kBackup), s.backupLeft);
     CheckVolume(s);
     EXPECT_EQ(FlasherRuns(), s.flasher);
     if (s.biosStaged) EXPECT_EQ(txmtest::ReadFile("/dev/port").substr(0x72), "\x60\x01");
@@ -649,7 +649,7 @@ TEST_P(FullUpdate, EndsAsTheMachineAndUpdateSay)
                                        : std::vector<std::string>{});
     for (const auto &failure : kRowFailures) EXPECT_FALSE(txmtest::SyslogContains(failure)) << failure;
 
-    if (s.extramsg.empty()) EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
+    if (s.extramsg.empty()) EXPECT_FALSE(tlibc::ExistsNoFollow(UPDT_MESSAGE_FILE));
     else EXPECT_EQ(txmtest::ReadFileOr(UPDT_MESSAGE_FILE, ""), "extramsg=\"" + s.extramsg + "\"\n");
 }
 
@@ -1020,7 +1020,7 @@ TEST_F(UpdateMachine, KilledWhileTheBootPartitionIsUnlocked)
     EXPECT_TRUE(MatchProgress(kSuccess, 0, lines, 0)) << "progress: " << Join(lines);
     EXPECT_EQ(txmtest::InstallFlagWrites(), (Lines{"1", "1", "0", "1", "0", "1", "0"}));
     EXPECT_FALSE(Mounted(kBootMount));
-    EXPECT_FALSE(txmtest::Exists(kBackup));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kBackup));
     CheckBoot(s);
 }
 

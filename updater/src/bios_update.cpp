@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tlibc_err.h"
+#include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "updt_bios.h"
 #include "updt_settings.h"
@@ -37,15 +38,10 @@ constexpr int kBios100Floor = 99;
 constexpr int kSkipBuildMax = 2378;
 constexpr const char *kSkipBoards[] = {"tervalon_davivevu_qb5522mz+", "tervalon_davivevu_qb17722mz+"};
 
-bool ExistsFollowingLinks(const char *name)
-{
-    return access(name, F_OK) == 0;
-}
-
 bool AllExist(std::initializer_list<const char *> names)
 {
     for (const char *name : names) {
-        if (!ExistsFollowingLinks(name)) return false;
+        if (!tlibc::ExistsFollowingLinks(name)) return false;
     }
     return true;
 }
@@ -83,12 +79,12 @@ bool ChooseFlasher(Flasher &f)
             f.module = "amifldrv_mod64.o";
             // A module the system carries for its own kernel wins over the update's.
             const std::string systemModule = std::string("/lib/modules/") + kModuleLink;
-            if (present && ExistsFollowingLinks(systemModule.c_str())) {
+            if (present && tlibc::ExistsFollowingLinks(systemModule.c_str())) {
                 if (!Relink(systemModule.c_str(), f.module)) {
                     syslog(LOG_ERR, "%s:%d fail to link bios module", TLIBC_SRC_FILE, __LINE__);
                     return false;
                 }
-            } else if (present && !ExistsFollowingLinks(f.module)) {
+            } else if (present && !tlibc::ExistsFollowingLinks(f.module)) {
                 syslog(LOG_ERR, "%s:%d Bios upgrade needed kernel module is not exist", TLIBC_SRC_FILE, __LINE__);
                 return false;
             }
@@ -177,7 +173,7 @@ int UPDTBiosUpdate()
         return -1;
     }
     if (oldId > kBios100Floor) {
-        if (!ExistsFollowingLinks(kImage100)) {
+        if (!tlibc::ExistsFollowingLinks(kImage100)) {
             syslog(LOG_ERR, "%s:%d Bios upgrade needed file is not exist", TLIBC_SRC_FILE, __LINE__);
             return -1;
         }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tlibc_err.h"
+#include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "updt_execute.h"
 #include "updt_report.h"
@@ -25,11 +26,6 @@ namespace {
 constexpr int64_t kSpareKB = 10240;
 // The archive step ends at this 'C' percentage.
 constexpr int kArchiveDone = 70;
-
-bool ExistsFollowingLinks(const std::string &path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
 
 // Decompressing needs room for everything the update unpacks; a volume that
 // cannot be measured, or an update that gives no sizes, gets the archive
@@ -113,11 +109,12 @@ void RemoveArchiveLeftovers()
     const std::string volume = gVolumePath;
     for (const char *name : {"/TervUpgrade.tar", "/TervUpgrade.tar.gz"}) {
         const std::string path = volume + name;
-        if (ExistsFollowingLinks(path) && unlink(path.c_str()) != 0)
+        if (tlibc::ExistsFollowingLinks(path) && unlink(path.c_str()) != 0)
             syslog(LOG_ERR, "%s:%d unlink %s fail [%m]", TLIBC_SRC_FILE, __LINE__, path.c_str());
     }
     const std::string packages = volume + "/TervUpgradePackages";
-    if (ExistsFollowingLinks(packages) && TLIBCProcExec("/bin/rm", "-rf", packages.c_str(), nullptr, nullptr) != 0)
+    if (tlibc::ExistsFollowingLinks(packages) &&
+        TLIBCProcExec("/bin/rm", "-rf", packages.c_str(), nullptr, nullptr) != 0)
         syslog(LOG_ERR, "%s:%d remove %s fail [%m]", TLIBC_SRC_FILE, __LINE__, packages.c_str());
     syslog(LOG_ERR, "%s:%d Fail to move/extract hda1 and packages!!", TLIBC_SRC_FILE, __LINE__);
 }
@@ -127,7 +124,7 @@ void RemoveArchiveLeftovers()
 void MoveBeside(const char *name, const char *target, const char *failure)
 {
     const std::string source = std::string(gUpdateDir) + "/" + name;
-    if (!ExistsFollowingLinks(source)) return;
+    if (!tlibc::ExistsFollowingLinks(source)) return;
     if (UPDTExecuteTool("/bin/mv -f %s %s", {source, std::string(gVolumePath) + "/" + target}) != 0) syslog(LOG_ERR, failure, TLIBC_SRC_FILE, __LINE__, gVolumePath);
 }
 
@@ -136,7 +133,7 @@ void MoveBeside(const char *name, const char *target, const char *failure)
 int UPDTCopyStage(const UPDT_PATCH_VERSION_INFO *pPatch, int blDecompress)
 {
     const std::string archive = std::string(gUpdateDir) + "/hda1.tgz";
-    if (ExistsFollowingLinks(archive)) {
+    if (tlibc::ExistsFollowingLinks(archive)) {
         const UPDT_PATCH_VERSION_INFO none{};
         const UPDT_PATCH_VERSION_INFO &patch = pPatch != nullptr ? *pPatch : none;
         const std::string volume = gVolumePath;

@@ -199,7 +199,7 @@ TEST(DDNSHeartbeat, TurnsOnTheHeartbeatOfTheOwnProvider)
     }
     txmtest::RemoveAll(kDdns);
     EXPECT_EQ(UpdateDDNSHeartbeat(), 0);
-    EXPECT_FALSE(txmtest::Exists(kDdns));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kDdns));
 }
 
 TEST(DDNSConfDNSPod, MovesTheInternationalSectionToTheChinaIdentifier)
@@ -238,7 +238,7 @@ TEST(DDNSConfDNSPod, LeavesTheFileWhenThereIsNothingToMove)
     }
     txmtest::RemoveAll(kDdns);
     EXPECT_EQ(UpdateDDNSConfDNSPod(), 0);
-    EXPECT_FALSE(txmtest::Exists(kDdns));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kDdns));
 }
 
 TEST(SMSProvider, DropsOrangeAndFallsBackToClickatell)

@@ -124,7 +124,7 @@ TEST_F(BackupSchedules, ATaskNameWithShellSpecialsReachesTheProgramUnchanged)
     auto task = Stored(1);
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(ArgsOfRun("/usr/terv/bin/tervlocalbkp", task->cmd), (std::vector<std::string>{"-a", name}));
-    EXPECT_FALSE(txmtest::Exists("/tmp/y"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/y"));
 }
 
 TEST_F(BackupSchedules, AFailedConversionFailsTheStepAfterEveryTask)

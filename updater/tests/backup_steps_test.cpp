@@ -105,7 +105,7 @@ TEST(BkpShareToFolder, ThreeFilesInOrderUntilOneFails)
         if (!c.logged.empty()) messages.erase(messages.begin());
         EXPECT_EQ(messages, c.logged);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(txmtest::Exists(files[i]) && Value(files[i], "task", "bkp_folders") == "/a", c.converted[i])
+            EXPECT_EQ(tlibc::ExistsNoFollow(files[i]) && Value(files[i], "task", "bkp_folders") == "/a", c.converted[i])
                 << files[i];
         }
     }

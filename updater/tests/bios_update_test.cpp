@@ -97,7 +97,7 @@ TEST_F(BiosUpdate, IdAbove99TakesTheBios100Image)
     EXPECT_EQ(UPDTBiosUpdate(), 1);
     EXPECT_EQ(FlasherCalls(), (Calls{"/s", "bios.ROM /u", kFlash}));
     EXPECT_EQ(UpdateFile("bios.ROM"), txmtest::BiosRom(105));
-    EXPECT_FALSE(txmtest::Exists(std::string(kUpdateDir) + "/bios100.ROM"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(std::string(kUpdateDir) + "/bios100.ROM"));
 }
 
 TEST_F(BiosUpdate, IdAbove99WithoutTheBios100ImageFails)
@@ -255,7 +255,7 @@ protected:
         txmtest::Tree tree;
         for (const char *name : {"bios.ROM", "isflashx64.efi", "platform.ini"}) {
             const std::string path = std::string("/mnt/BIOS_Update/") + name;
-            if (txmtest::Exists(path)) tree[name] = txmtest::ReadFile(path);
+            if (tlibc::ExistsNoFollow(path)) tree[name] = txmtest::ReadFile(path);
         }
         txmtest::RunShell("umount /mnt");
         return tree;

@@ -212,7 +212,7 @@ TEST_F(BootImages, InstallFailsWithoutALineForACarriedImage)
     EXPECT_TRUE(txmtest::SyslogContains(
         "Fail to get checksum. [/bin/grep -i 'updater' 'checksum.terv' >> '/tmp/checksum.terv.tmp."));
     EXPECT_EQ(txmtest::ReadFile(std::string(kMount) + "/checksum.terv"), oldList);
-    EXPECT_FALSE(txmtest::Exists(std::string(kMount) + "/updater"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(std::string(kMount) + "/updater"));
 }
 
 TEST_F(BootImages, InstallNeedsBothVersions)
@@ -276,7 +276,7 @@ TEST_F(BootImages, ReplaceLinesOnlyWhenTheRunningBuildIsTheUpdates)
         }
         EXPECT_EQ(txmtest::ReadFile(std::string(kMount) + "/zImage"),
                   txmtest::ReadFile(std::string(kUpdateDir) + "/zImage"));
-        EXPECT_FALSE(txmtest::Exists(std::string(kUpdateDir) + "/checksum.terv.tmp." + std::to_string(getpid())));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(std::string(kUpdateDir) + "/checksum.terv.tmp." + std::to_string(getpid())));
     }
 }
 
@@ -310,7 +310,7 @@ TEST_F(BootImages, RestoreGoesOnAfterAFailedImage)
     EXPECT_TRUE(txmtest::SyslogContains("Restore [zImage] fail, remove it from tervboot"));
     EXPECT_FALSE(txmtest::SyslogContains("Restore [rd.gz]"));
     EXPECT_EQ(txmtest::ReadFile(std::string(kMount) + "/rd.gz"), OldBoot()["rd.gz"]);
-    EXPECT_FALSE(txmtest::Exists(std::string(kMount) + "/updater"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(std::string(kMount) + "/updater"));
 }
 
 TEST_F(BootImages, BackupOutcomes)

@@ -253,7 +253,7 @@ TEST(CksumVerifyNames, FileNameIsNeverShellText)
     txmtest::MakeDirs("/tmp/cwd");
     ASSERT_EQ(chdir("/tmp/cwd"), 0);
     EXPECT_EQ(TERVCksumDirVerify(dir.c_str(), 1), 0);
-    EXPECT_FALSE(txmtest::Exists("/tmp/cwd/pwned"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/cwd/pwned"));
 }
 
 TEST(CksumVerifyUpdate, BuiltUpdateDirectoryVerifiesWithItsTag)

@@ -53,7 +53,7 @@ TEST(CrondConf, AFailedFilterLeavesTheCrontab)
     txmtest::PlaceTool("/usr/bin/grep", "#!/bin/sh\necho '0\t0\t*'\nexit 2\n");
     EXPECT_EQ(UpdateCrondConf(), 0);
     EXPECT_EQ(txmtest::ReadFile(kCrontab), before);
-    EXPECT_FALSE(txmtest::Exists("/tmp/crontab_tmp"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/crontab_tmp"));
     const std::vector<std::string> logged = {
         "Failed to remove vacuumdb from crontab.",
         "Failed to remove \"rm -f /var/log/\\*.html\" from crontab.",
@@ -65,7 +65,7 @@ TEST(CrondConf, AFailedFilterLeavesTheCrontab)
     txmtest::RemoveAll("/usr/bin/grep");
     txmtest::RemoveAll(kCrontab);
     EXPECT_EQ(UpdateCrondConf(), 0);
-    EXPECT_FALSE(txmtest::Exists(kCrontab));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kCrontab));
 }
 
 const std::string kCheck = "/usr/terv/bin/terv_poweroff_feasible_check";

@@ -71,10 +71,10 @@ TEST_P(DiskCheck, ExitsWithTheComparisonsResult)
     EXPECT_EQ(txmtest::SyslogMessages(), messages);
     for (const auto &e : txmtest::SyslogEntries()) EXPECT_EQ(e.priority % 8, LOG_ERR) << e.raw;
     EXPECT_EQ(txmtest::ReadFile(UPDT_PROGRESS_FILE), "A:0:      ");
-    EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(UPDT_MESSAGE_FILE));
     EXPECT_FALSE(disktest::Mounted(UPDT_ROOT_MOUNT));
     if (!r.network) {
-        EXPECT_FALSE(txmtest::Exists(UPDT_ROOT_MOUNT));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(UPDT_ROOT_MOUNT));
     }
 }
 

@@ -143,7 +143,7 @@ TEST(WinsAdvConf, DropsInterfacesThatNoLongerExist)
     // Without the settings file there is no list to check.
     txmtest::RemoveAll(kAdvConf);
     EXPECT_EQ(MigrateCheckWinsAdvConf(), 0);
-    EXPECT_FALSE(txmtest::Exists(kAdvConf));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kAdvConf));
 }
 
 TEST(DomainDNS, MakesTheDomainServerTheStaticOneAndDropsTheKey)

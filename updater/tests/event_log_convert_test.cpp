@@ -176,7 +176,7 @@ TEST_F(EventLogConvert, OldFilesBecomeTextLogsAndAreRemoved)
         txmtest::WriteFile("/var/log/tervsys.log", c.file);
         EXPECT_EQ(UpdateSyslogToLogDir(), 0);
         EXPECT_EQ(txmtest::ReadFile("/var/log/tervlog/tervsys.log"), c.lines);
-        EXPECT_FALSE(txmtest::Exists("/var/log/tervsys.log"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/var/log/tervsys.log"));
         EXPECT_EQ(ErrMessages(),
                   std::vector<std::string>{"Log Convert /var/log/tervsys.log to /var/log/tervlog/tervsys.log"});
     }
@@ -203,11 +203,11 @@ TEST_F(EventLogConvert, EveryOldLogIsConvertedAndAFailedOneKept)
         logged.push_back("Log Convert /var/log/" + n + ".log to /var/log/tervlog/" + n + ".log");
         if (n == "tervbackup") {
             logged.push_back("output log file open failed [21]");
-            EXPECT_TRUE(txmtest::Exists("/var/log/tervbackup.log"));
+            EXPECT_TRUE(tlibc::ExistsNoFollow("/var/log/tervbackup.log"));
             continue;
         }
         EXPECT_EQ(txmtest::ReadFile("/var/log/tervlog/" + n + ".log"), line);
-        EXPECT_FALSE(txmtest::Exists("/var/log/" + n + ".log"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/var/log/" + n + ".log"));
     }
     EXPECT_EQ(ErrMessages(), logged);
 
@@ -240,7 +240,7 @@ TEST_F(EventLogConvert, FolderThatCannotBeMadeFails)
     txmtest::WriteFile("/var/log/tervlog", "");
     txmtest::WriteFile("/var/log/tervsys.log", OldLog(16, 16, ""));
     EXPECT_EQ(UpdateSyslogToLogDir(), -1);
-    EXPECT_TRUE(txmtest::Exists("/var/log/tervsys.log"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/var/log/tervsys.log"));
 }
 
 }  // namespace

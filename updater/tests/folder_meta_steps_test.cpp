@@ -65,9 +65,9 @@ TEST_F(FolderMeta, FoldersOfTheArchiveGetTheirMarker)
     EXPECT_EQ(UpdateFolderBaseMetadata(), 0);
     EXPECT_EQ(Mode(kDest + "/photo/2020/summer/.MetaUpdate"), 0777u);
     EXPECT_EQ(Mode(kDest + "/photo/2021/.MetaUpdate"), 0777u);
-    EXPECT_FALSE(txmtest::Exists(kDest + "/photo/.MetaUpdate"));
-    EXPECT_FALSE(txmtest::Exists("/volume1/backup/other/photo/2020/.MetaUpdate"));
-    EXPECT_FALSE(txmtest::Exists("/volume1/photo/2020/.MetaUpdate"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kDest + "/photo/.MetaUpdate"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/backup/other/photo/2020/.MetaUpdate"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/photo/2020/.MetaUpdate"));
     const auto messages = ErrMessages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Invalid parameter"), messages.end());
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Fail to mark folder base backup"), 1);

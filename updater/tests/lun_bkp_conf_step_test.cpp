@@ -74,7 +74,7 @@ TEST_F(LunBkpConf, FlagsBecomeTypeNames)
             EXPECT_TRUE(Logged(c.message));
         }
     }
-    EXPECT_FALSE(txmtest::Exists("/tmp/lunbkptask.conf"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/lunbkptask.conf"));
 }
 
 TEST_F(LunBkpConf, AFailureLeavesTheFileAsItWas)
@@ -121,7 +121,7 @@ TEST_F(LunBkpConf, AFailureLeavesTheFileAsItWas)
 TEST_F(LunBkpConf, NoFileIsNothingToDo)
 {
     EXPECT_EQ(UpdateLunBkpConf(), 0);
-    EXPECT_FALSE(txmtest::Exists(kLunConf));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kLunConf));
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(Mount, PathsReachTheCommandsAsTheyAre)
     EXPECT_EQ(txmtest::ReadFile(dir + "/marker"), "disk system");
     EXPECT_EQ(UPDTUmount(dir.c_str()), 0);
     EXPECT_EQ(MountCount(dir), 0);
-    EXPECT_FALSE(txmtest::Exists("/tmp/ran"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/ran"));
 }
 
 }  // namespace

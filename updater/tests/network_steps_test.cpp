@@ -57,7 +57,7 @@ TEST(WifiBridgeConf, RemovesTheWirelessFilesOnModelsWithoutPciWireless)
         txmtest::WriteFile(kDefaults, c.support ? "support_pci_wifi=\"" + *c.support + "\"\n" : "maxlanport=\"2\"\n");
         WriteWifiFiles();
         EXPECT_EQ(MigrateWifiBridgeConf(), 0);
-        for (const auto &f : kWifiFiles) EXPECT_EQ(txmtest::Exists(f), !c.removed) << f;
+        for (const auto &f : kWifiFiles) EXPECT_EQ(tlibc::ExistsNoFollow(f), !c.removed) << f;
         EXPECT_EQ(txmtest::ReadFile(kScripts + "ifcfg-eth0"),
                   c.removed ? "DEVICE=eth0\nONBOOT=yes\n" : "DEVICE=eth0\nBRIDGE=br0\nONBOOT=yes\n");
     }
@@ -190,7 +190,7 @@ TEST_F(HostnameStep, WritesTheFileSetsTheNameAndReloadsTheLogDaemon)
     txmtest::WriteFile("/etc/sysconfig/network", "HOSTNAME=nas-lab-8\n");
     EXPECT_EQ(UpdateHostname(), 0);
     EXPECT_EQ(CurrentHostname(), "nas-lab-8");
-    EXPECT_FALSE(txmtest::Exists(kReloadLog));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kReloadLog));
     EXPECT_TRUE(ErrMessages().empty());
 }
 
@@ -215,7 +215,7 @@ TEST_F(HostnameStep, Failures)
     EXPECT_EQ(UpdateHostname(), -1);
     EXPECT_EQ(txmtest::ReadFile("/etc/hostname"), "nas-lab-9\n");
     EXPECT_EQ(CurrentHostname(), before_);
-    EXPECT_FALSE(txmtest::Exists(kReloadLog));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kReloadLog));
     messages = ErrMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("failed to exec /bin/hostname nas-lab-9[", 0), 0u) << messages[0];
@@ -444,7 +444,7 @@ TEST(StepModes, FoldersAndFilesKeepTheirModesUnderAnyUmask)
     for (const auto &[path, entry] : txmtest::SnapshotTree(roots)) {
         if (before.count(path) == 0) made.insert(path);
     }
-    if (txmtest::Exists("/usr/terv")) {
+    if (tlibc::ExistsNoFollow("/usr/terv")) {
         made.insert("/usr/terv");
         for (const auto &e : std::filesystem::recursive_directory_iterator("/usr/terv")) made.insert(e.path());
     }
@@ -483,7 +483,7 @@ TEST(MigrationBeforeNetworkStart, RunsTheEventsStepsOnly)
 
     EXPECT_EQ(txmtest::ReadFile("/etc/hostname"), "nas-after-update\n");
     EXPECT_EQ(CurrentHostname(), "nas-after-update");
-    for (const auto &f : kWifiFiles) EXPECT_FALSE(txmtest::Exists(f)) << f;
+    for (const auto &f : kWifiFiles) EXPECT_FALSE(tlibc::ExistsNoFollow(f)) << f;
     EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/smb.conf"), smb);
 
     std::vector<std::string> due;

@@ -134,13 +134,13 @@ TEST_P(CheckPackage, GivesItsResultAndReportsOnlyThat)
 
     EXPECT_EQ(txmtest::SyslogMessages(), r.messages);
     for (const auto &e : txmtest::SyslogEntries()) EXPECT_EQ(e.priority % 8, LOG_ERR) << e.raw;
-    if (r.extramsg.empty()) EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
+    if (r.extramsg.empty()) EXPECT_FALSE(tlibc::ExistsNoFollow(UPDT_MESSAGE_FILE));
     else EXPECT_EQ(txmtest::ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"" + r.extramsg + "\"\n");
     EXPECT_EQ(UpdateLogTexts(), r.updateLog);
     EXPECT_EQ(Unwritten(), before);
     EXPECT_FALSE(disktest::Mounted(UPDT_ROOT_MOUNT));
     if (!r.network) {
-        EXPECT_FALSE(txmtest::Exists(UPDT_ROOT_MOUNT));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(UPDT_ROOT_MOUNT));
     }
     if (r.result == 0) {
         EXPECT_EQ(info.buildnumber, 3900);

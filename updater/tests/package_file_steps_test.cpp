@@ -9,6 +9,7 @@
 
 #include "err_messages.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_str.h"
 #include "txm_test.h"
 #include "updt_package_file_steps.h"
 
@@ -21,18 +22,13 @@ void Write(const Tree &files)
     for (const auto &[path, content] : files) txmtest::WriteFile(path, content);
 }
 
-bool StartsWith(const std::string &text, const std::string &prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 TEST(SSLInterCert, MovesTheCertificateIntoItsFolder)
 {
     const std::string cert = "/usr/terv/apache/conf/server-ca.crt";
     txmtest::WriteFile(cert, "-----BEGIN CERTIFICATE-----\n");
     EXPECT_EQ(UpdateSSLInterCert(), 0);
     EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/ssl/ssl.intercrt/server-ca.crt"), "-----BEGIN CERTIFICATE-----\n");
-    EXPECT_FALSE(txmtest::Exists(cert));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(cert));
 
     // Moved already: nothing to do.
     EXPECT_EQ(UpdateSSLInterCert(), 0);
@@ -50,7 +46,7 @@ TEST(SSLInterCert, AFailedCopyKeepsTheCertificate)
         EXPECT_EQ(txmtest::ReadFile(cert), "cert\n");
         auto messages = ErrMessages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(StartsWith(messages[0], logged)) << messages[0];
+        EXPECT_TRUE(tlibc::StartsWith(messages[0], logged)) << messages[0];
     };
 
     // The folder cannot be made.
@@ -97,7 +93,7 @@ TEST_F(ApacheAltPortConf, OnlyLogsWhatGoesWrong)
 {
     // No site folders: nothing is run.
     EXPECT_EQ(UpdateApacheAltPortConf(), 0);
-    EXPECT_FALSE(txmtest::Exists(kCalls));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kCalls));
 
     // One of the two folders is missing: find says so, and the sites of the
     // other are still converted.
@@ -116,9 +112,9 @@ TEST(PackageRcScripts, RemovesTheScriptsOfInstalledPackages)
            {"/var/packages/photo/INFO", "package=\"photo\"\n"},
            {"/var/packages/notes/INFO", "package=\"notes\"\n"}});
     EXPECT_EQ(UpdatePackageRcScripts(), 0);
-    EXPECT_FALSE(txmtest::Exists("/usr/local/etc/rc.d/photo.sh"));
-    EXPECT_TRUE(txmtest::Exists("/usr/local/etc/rc.d/orphan.sh"));
-    EXPECT_TRUE(txmtest::Exists("/usr/local/etc/rc.d/notes.txt"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/usr/local/etc/rc.d/photo.sh"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/usr/local/etc/rc.d/orphan.sh"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/usr/local/etc/rc.d/notes.txt"));
 
     // No script left, or no folder at all: a system without them did nothing wrong.
     txmtest::RemoveAll("/usr/local/etc/rc.d/orphan.sh");
@@ -138,7 +134,7 @@ TEST(BackupMailPackageConf, CopiesWhatThereIsAndLogsTheRest)
     for (const char *name : {"aliases", "master.cf", "dovecot.conf"}) {
         EXPECT_EQ(txmtest::ReadFile(kTo + name), txmtest::ReadFile(kFrom + name)) << name;
     }
-    EXPECT_FALSE(txmtest::Exists(kTo + "main.cf"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kTo + "main.cf"));
     EXPECT_EQ(ErrMessages(), std::vector<std::string>{"backup main.cf failed."});
 
     // No folder can be made: every step is logged, none stops the others.
@@ -181,7 +177,7 @@ TEST(IPSecDirs, TheSystemPlacesWin)
         Write(c.before);
         EXPECT_EQ(UpdateIPSecDirs(), 0);
         EXPECT_EQ(txmtest::ReadFiles(places), c.after);
-        EXPECT_TRUE(txmtest::Exists("/usr/terv/ipsec"));
+        EXPECT_TRUE(tlibc::ExistsNoFollow("/usr/terv/ipsec"));
     }
 }
 

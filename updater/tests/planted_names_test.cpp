@@ -133,7 +133,7 @@ void ExpectSentinelsUntouched()
     EXPECT_EQ(names, std::vector<std::string>{kKeptName});
     EXPECT_EQ(txmtest::ReadFileOr(std::string(kSentinelDir) + "/" + kKeptName, ""), "kept\n");
 
-    EXPECT_FALSE(txmtest::Exists(kUnmade)) << "made through the link";
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kUnmade)) << "made through the link";
 }
 
 // Runs the writer in a child; false when it had not ended in time (it is

@@ -69,7 +69,7 @@ TEST_F(ScheduleMigration, SmartTestsBecomeTasksFromBuild3134)
     EXPECT_STREQ(weekly->action, "#smart:smart_desc_extend_sel#");
     EXPECT_EQ(CrontabLines("/tmp/tervschedtask").size(), 2u);
     EXPECT_EQ(CrontabLines("/usr/terv/bin/smartctl"), std::vector<std::string>{});
-    EXPECT_FALSE(txmtest::Exists("/usr/terv/etc/smarttasks.info"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/usr/terv/etc/smarttasks.info"));
     EXPECT_TRUE(Logged("update config for version: 3134"));
     EXPECT_FALSE(Logged("failed to exec 3134"));
 }
@@ -125,8 +125,8 @@ TEST_F(ScheduleMigration, LunDestinationsAndFolderBackupsFromBuild3763)
     EXPECT_EQ(Value(lun, "usb", "dest_type"), "external");
     EXPECT_EQ(Value(lun, "unknown", "dest_type"), "external");
     EXPECT_EQ(Value(lun, "two", "dest_type"), "2");
-    EXPECT_TRUE(txmtest::Exists(dest + "/photo/2020/.MetaUpdate"));
-    EXPECT_FALSE(txmtest::Exists("/etc/.MetaUpdate"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow(dest + "/photo/2020/.MetaUpdate"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/.MetaUpdate"));
     EXPECT_FALSE(Logged("failed to exec 3816"));
 }
 

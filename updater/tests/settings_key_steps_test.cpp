@@ -57,7 +57,7 @@ TEST_F(SettingsKeySteps, TruncateDpkgStatusEmptiesOrCreatesTheFile)
 
     txmtest::RemoveAll(status);
     EXPECT_EQ(MigrateTruncateDpkgStatus(), 0);
-    ASSERT_TRUE(txmtest::Exists(status));
+    ASSERT_TRUE(tlibc::ExistsNoFollow(status));
     EXPECT_EQ(txmtest::ReadFile(status), "");
     EXPECT_TRUE(ErrMessages().empty());
 
@@ -201,7 +201,7 @@ TEST_F(SettingsKeySteps, ObsoleteFilesAreRemoved)
             if (f == kDirectory) txmtest::WriteFile(s.path + "/x", "");
             const int rc = f == kDirectory ? -1 : 0;
             EXPECT_EQ(s.fn(), rc);
-            EXPECT_EQ(txmtest::Exists(s.path), f == kDirectory);
+            EXPECT_EQ(tlibc::ExistsNoFollow(s.path), f == kDirectory);
             std::vector<std::string> logged;
             if (f == kDirectory) logged.push_back(s.failure);
             logged.push_back(std::string(s.name) + ", err: " + std::to_string(rc));
@@ -388,7 +388,7 @@ TEST_F(SettingsKeySteps, NfsV4SwitchIsAddedWhenAbsent)
         if (c.after) {
             EXPECT_EQ(txmtest::ReadFile(conf), c.after);
         } else if (!c.isDirectory) {
-            EXPECT_FALSE(txmtest::Exists(conf));
+            EXPECT_FALSE(tlibc::ExistsNoFollow(conf));
         }
     }
     EXPECT_TRUE(ErrMessages().empty());
@@ -412,17 +412,17 @@ TEST_F(SettingsKeySteps, ProfileIsRestoredAndPreloadListDropped)
     txmtest::WriteFile("/etc/profile", "PATH=/bin:/usr/local/oldbin\n");
     txmtest::WriteFile(adminProfile, "alias ll='ls -l'\n");
     EXPECT_EQ(UpdateProfileAndPreload(), 0);
-    EXPECT_FALSE(txmtest::Exists("/etc/ld.so.preload"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/ld.so.preload"));
     EXPECT_EQ(txmtest::ReadFile("/etc/profile"), "PATH=/bin:/usr/bin\n");
-    EXPECT_FALSE(txmtest::Exists(adminProfile));
-    EXPECT_TRUE(txmtest::Exists("/var/services/homes/admin"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(adminProfile));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/var/services/homes/admin"));
     EXPECT_TRUE(ErrMessages().empty());
 
     // Nothing left to remove is no failure; commands that fail are only logged.
     txmtest::RemoveAll("/etc.defaults/profile");
     txmtest::MakeDirs("/etc/ld.so.preload/keep");
     EXPECT_EQ(UpdateProfileAndPreload(), 0);
-    EXPECT_TRUE(txmtest::Exists("/etc/ld.so.preload/keep"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/etc/ld.so.preload/keep"));
     EXPECT_EQ(txmtest::ReadFile("/etc/profile"), "PATH=/bin:/usr/bin\n");
     EXPECT_EQ(ErrMessages(), (std::vector<std::string>{"Fail to remove [/etc/ld.so.preload]",
                                                        "Fail to cp [/etc.defaults/profile] to [/etc/profile]"}));
@@ -444,7 +444,7 @@ TEST(SettingsKeyStepsAtBoot, BeforeNetworkStartRunsOnlyItsSteps)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(txmtest::ReadFile(kInfo), "configured=\"yes\"\nmaxlanport=\"4\"\nrun_ntpdate=\"yes\"\n");
     EXPECT_EQ(txmtest::ReadFile("/var/lib/dpkg/status"), "");
-    EXPECT_TRUE(txmtest::Exists("/usr/terv/etc/manutil.conf"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/usr/terv/etc/manutil.conf"));
     EXPECT_TRUE(txmtest::SyslogContains("[MigrateCheckInfoMaxLanPort] Success !"));
 }
 

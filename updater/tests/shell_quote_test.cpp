@@ -28,7 +28,7 @@ TEST(ShellQuote, EveryTextComesBackAsOneWord)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, text + "|end|");
     }
-    EXPECT_FALSE(txmtest::Exists("/tmp/ran"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/ran"));
     EXPECT_EQ(UPDTShellQuote("it's"), "'it'\\''s'");
 }
 
@@ -46,7 +46,7 @@ TEST(ToolLine, RunsHereWithEachValueWholeAndTheShellsStatus)
     EXPECT_EQ(txmtest::ReadFile("/tmp/here/copy"), "x\n");
     EXPECT_EQ(UPDTToolStatus("/bin/grep -c %s %s > %s", {"x", "copy", "/tmp/here/count"}), 0);
     EXPECT_EQ(txmtest::ReadFile("/tmp/here/count"), "1\n");
-    EXPECT_FALSE(txmtest::Exists("/tmp/here/ran"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/here/ran"));
     EXPECT_EQ(UPDTToolText("/bin/cp -f %s %s", {odd, "copy"}), "/bin/cp -f " + UPDTShellQuote(odd) + " 'copy'");
 
     struct Case {

@@ -106,7 +106,7 @@ TEST_F(SmartTasks, EachLineBecomesATaskAndTheOldLinesGo)
     EXPECT_EQ(CrontabLines("/tmp/tervschedtask").size(), 4u);
     EXPECT_EQ(CrontabLines("/usr/terv/bin/smartctl"), std::vector<std::string>{});
     EXPECT_EQ(CrontabLines("run-parts").size(), 1u);
-    EXPECT_FALSE(txmtest::Exists(kInput));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kInput));
 
     // Nothing is left to convert.
     const std::string crontab = txmtest::ReadFile("/etc/crontab");
@@ -123,7 +123,7 @@ TEST_F(SmartTasks, ShellSpecialTextsReachTheTestProgramUnchanged)
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(ArgsOfRun("/usr/terv/bin/terv_smart_test", task->cmd),
               (std::vector<std::string>{"--type=q'$(id)", "--disk=sel", "a;touch /tmp/x"}));
-    EXPECT_FALSE(txmtest::Exists("/tmp/x"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/x"));
 }
 
 TEST_F(SmartTasks, AFailedSaveKeepsTheOldLinesAndDropsTheFile)
@@ -135,7 +135,7 @@ TEST_F(SmartTasks, AFailedSaveKeepsTheOldLinesAndDropsTheFile)
         EXPECT_EQ(UpdateSmartTasksToScheduler(), -1);
     }
     EXPECT_EQ(CrontabLines("/usr/terv/bin/smartctl").size(), 2u);
-    EXPECT_FALSE(txmtest::Exists(kInput));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kInput));
     const auto messages = ErrMessages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Failed to move smarttasks.info to task scheduler"),
               messages.end());
@@ -149,7 +149,7 @@ TEST_F(SmartTasks, ARemovalThatFailsEndsTheStep)
         EXPECT_EQ(UpdateSmartTasksToScheduler(), -1);
     }
     EXPECT_EQ(CrontabLines("/usr/terv/bin/smartctl").size(), 2u);
-    EXPECT_FALSE(txmtest::Exists(kInput));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kInput));
 }
 
 TEST_F(SmartTasks, NoFileIsNothingToDo)

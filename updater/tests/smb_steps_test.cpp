@@ -11,6 +11,7 @@
 #include "err_messages.h"
 #include "txm_test.h"
 #include "updt_smb_steps.h"
+#include "tlibc_str.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ const std::string kWithMaxProtocol =
     "\tsecurity=user\n"
     "[homes]\n"
     "\tmax protocol=keep me\n";
-
-bool StartsWith(const std::string &text, const std::string &prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 TEST(SmbMaxProtocol, RemovesTheKeyFromGlobalOnly)
 {
@@ -67,14 +63,14 @@ TEST(SmbMaxProtocol, LeavesOrRefusesWhatItCannotConvert)
         if (c.content) {
             EXPECT_EQ(txmtest::ReadFile(kLiveConf), *c.content);
         } else {
-            EXPECT_FALSE(txmtest::Exists(kLiveConf));
+            EXPECT_FALSE(tlibc::ExistsNoFollow(kLiveConf));
         }
         auto messages = ErrMessages();
         if (*c.logged == '\0') {
             EXPECT_TRUE(messages.empty()) << testing::PrintToString(messages);
         } else {
             ASSERT_EQ(messages.size(), 1u);
-            EXPECT_TRUE(StartsWith(messages[0], c.logged + kLiveConf + ", global) fail")) << messages[0];
+            EXPECT_TRUE(tlibc::StartsWith(messages[0], c.logged + kLiveConf + ", global) fail")) << messages[0];
         }
     }
 }
@@ -95,7 +91,7 @@ TEST(SmbMaxProtocol, BothConfigurationsAreConvertedEvenWhenOneFails)
             if (c.live) txmtest::WriteFile(kLiveConf, kWithMaxProtocol);
             EXPECT_EQ(step(), c.rc);
             for (const auto &file : {kDefaultsConf, kLiveConf}) {
-                if (txmtest::Exists(file)) {
+                if (tlibc::ExistsNoFollow(file)) {
                     EXPECT_EQ(txmtest::ReadFile(file).find("smb2"), std::string::npos);
                 }
             }
@@ -167,7 +163,7 @@ TEST_F(SmbPasswd, FailsWithoutChangingTheFile)
     // No password file: nothing to read, nothing written.
     txmtest::MakeDirs("/usr/terv/etc/private");
     EXPECT_EQ(UpdateSmbPasswd(), -1);
-    EXPECT_FALSE(txmtest::Exists(kSmbPasswd));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kSmbPasswd));
     EXPECT_TRUE(Leftovers().empty());
 
     // No room for the copy beside it.
@@ -181,7 +177,7 @@ TEST_F(SmbPasswd, FailsWithoutChangingTheFile)
     EXPECT_EQ(txmtest::ReadFile(kSmbPasswd), text);
     auto messages = ErrMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(StartsWith(messages[0], "mkstemp tmpfile failed, ")) << messages[0];
+    EXPECT_TRUE(tlibc::StartsWith(messages[0], "mkstemp tmpfile failed, ")) << messages[0];
 
     // The copy cannot be written out: the temporary file goes, the old file stays.
     txmtest::MountTmpfs("/usr/terv/etc/private", 16);
@@ -192,7 +188,7 @@ TEST_F(SmbPasswd, FailsWithoutChangingTheFile)
     EXPECT_EQ(txmtest::ReadFile(kSmbPasswd), text);
     messages = ErrMessages();
     ASSERT_FALSE(messages.empty());
-    EXPECT_TRUE(StartsWith(messages.back(), "write [/usr/terv/etc/private/smbpasswd.")) << messages.back();
+    EXPECT_TRUE(tlibc::StartsWith(messages.back(), "write [/usr/terv/etc/private/smbpasswd.")) << messages.back();
     for (const auto &p : Leftovers()) EXPECT_NE(p.find(".txm-filler"), std::string::npos) << p;
 }
 

@@ -14,7 +14,7 @@ using std::chrono::steady_clock;
 
 TEST(ProgressFile, FirstWriteCreatesTheTenByteLine)
 {
-    ASSERT_FALSE(txmtest::Exists(UPDT_PROGRESS_FILE));
+    ASSERT_FALSE(tlibc::ExistsNoFollow(UPDT_PROGRESS_FILE));
     UPDTProgressSet('A', 0);
     EXPECT_EQ(txmtest::ReadFile(UPDT_PROGRESS_FILE), "A:0:      ");
 }
@@ -82,7 +82,7 @@ TEST(StatusFile, Failures)
         SCOPED_TRACE(c.path ? c.path : "(null)");
         EXPECT_EQ(UPDTStatusFileWrite(c.path, c.text, 1), c.result);
     }
-    EXPECT_FALSE(txmtest::Exists("/tmp/missing"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/missing"));
 }
 
 }  // namespace

@@ -134,14 +134,14 @@ TEST_P(CopyStagePlace, DecompressesWhereThereIsRoomAndMovesOtherwise)
     const std::string placed = c.placed != nullptr ? c.placed : "";
     if (placed == "TervUpgrade.tar") {
         EXPECT_EQ(txmtest::ReadFile(VolumeFile("TervUpgrade.tar")), tar);
-        EXPECT_TRUE(txmtest::Exists(UpdateFile("hda1.tgz")));
+        EXPECT_TRUE(tlibc::ExistsNoFollow(UpdateFile("hda1.tgz")));
     } else if (placed == "TervUpgrade.tar.gz") {
         EXPECT_EQ(txmtest::ReadFile(VolumeFile("TervUpgrade.tar.gz")), archive);
-        EXPECT_FALSE(txmtest::Exists(UpdateFile("hda1.tgz")));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(UpdateFile("hda1.tgz")));
     }
     EXPECT_EQ(txmtest::ReadFile(VolumeFile("TervUpgradePackages/base.spk")), recipe_.packages["base.spk"]);
-    EXPECT_FALSE(txmtest::Exists(UpdateFile("packages")));
-    EXPECT_FALSE(txmtest::Exists(UpdateFile("indexdb.tgz")));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(UpdateFile("packages")));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(UpdateFile("indexdb.tgz")));
     EXPECT_EQ(txmtest::ReadFile(kProgress), Progress(70));
     // No system partition here: the migration copy only logs.
     EXPECT_TRUE(txmtest::SyslogContains("fail to mount root partition at /tmpRoot"));
@@ -181,8 +181,8 @@ TEST_F(CopyStage, SizesWhoseSumOverflowsNeedMoreRoomThanAnyVolume)
     const long long freeKB = FreeKB();
 
     EXPECT_EQ(UPDTCopyStage(&patch, 0), 0);
-    EXPECT_TRUE(txmtest::Exists(VolumeFile("TervUpgrade.tar.gz")));
-    EXPECT_FALSE(txmtest::Exists(VolumeFile("TervUpgrade.tar")));
+    EXPECT_TRUE(tlibc::ExistsNoFollow(VolumeFile("TervUpgrade.tar.gz")));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(VolumeFile("TervUpgrade.tar")));
     std::ostringstream msg;
     msg << "Require " << 9223372036854775807ULL + static_cast<unsigned long long>(need) << " KB > free space "
         << freeKB << " KB";
@@ -196,8 +196,8 @@ protected:
     void ExpectCleanVolume()
     {
         EXPECT_EQ(List(kVolume), Names{});
-        EXPECT_TRUE(txmtest::Exists(UpdateFile("hda1.tgz")));
-        EXPECT_TRUE(txmtest::Exists(UpdateFile("packages/base.spk")));
+        EXPECT_TRUE(tlibc::ExistsNoFollow(UpdateFile("hda1.tgz")));
+        EXPECT_TRUE(tlibc::ExistsNoFollow(UpdateFile("packages/base.spk")));
         EXPECT_TRUE(txmtest::SyslogContains("Fail to move/extract hda1 and packages!!"));
     }
 };

@@ -79,7 +79,7 @@ TEST_F(ZoneInfo, FailsWithoutAZoneOrItsFile)
         EXPECT_EQ(UpdateZoneInfo(), -1);
         EXPECT_TRUE(txmtest::SyslogContains(c.message));
         EXPECT_EQ(txmtest::ReadFile("/etc/sysconfig/clock"), "ZONE=Timezone/Fiji\nUTC=true\nARC=false\n");
-        EXPECT_FALSE(txmtest::Exists("/etc/TZ"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/TZ"));
     }
 }
 
@@ -118,7 +118,7 @@ TEST(NtpConf, LeavesOnePreferredServer)
         EXPECT_EQ(UpdateNtpConf(), 0);
         EXPECT_EQ(txmtest::ReadFile(kNtp), c.after);
         // The pool goes with the line that includes it, and only then.
-        EXPECT_EQ(txmtest::Exists("/etc/ntp.conf.pool"), c.before.find("includefile") == std::string::npos);
+        EXPECT_EQ(tlibc::ExistsNoFollow("/etc/ntp.conf.pool"), c.before.find("includefile") == std::string::npos);
     }
     // A second run keeps the preferred line.
     txmtest::WriteFile(kNtp, "server a.example prefer\n");
@@ -150,7 +150,7 @@ TEST(NtpConf, DropsTheNtpdateLineAndLogsWhatWasMissing)
     txmtest::WriteFile(kCrontab, "0\t*/1\t*\t*\t*\troot\t/usr/sbin/ntpdate -b pool.example\n" + kept);
     EXPECT_EQ(UpdateNtpConf(), 0);
     EXPECT_EQ(txmtest::ReadFile(kCrontab), kept);
-    EXPECT_FALSE(txmtest::Exists(kNtp));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kNtp));
 }
 
 }  // namespace

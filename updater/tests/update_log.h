@@ -14,7 +14,7 @@
 inline std::vector<std::string> UpdateLogTexts()
 {
     std::vector<std::string> out;
-    if (!txmtest::Exists(UPDT_LOG_FILE)) return out;
+    if (!tlibc::ExistsNoFollow(UPDT_LOG_FILE)) return out;
     const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t(.*))");
     std::istringstream in(txmtest::ReadFile(UPDT_LOG_FILE));
     for (std::string text; std::getline(in, text);) {

@@ -49,7 +49,7 @@ TEST_P(CompareVersion, DecidesAndReports)
     EXPECT_EQ(UPDTCompareVersion(&sys, &patch, c.skipFloors, c.allowEqual, &err), c.err == 0 ? 0 : -1);
     EXPECT_EQ(err, c.err == 0 ? -99 : c.err);
     EXPECT_EQ(txmtest::SyslogMessages(), c.messages);
-    if (c.extramsg.empty()) EXPECT_FALSE(txmtest::Exists(UPDT_MESSAGE_FILE));
+    if (c.extramsg.empty()) EXPECT_FALSE(tlibc::ExistsNoFollow(UPDT_MESSAGE_FILE));
     else EXPECT_EQ(txmtest::ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"" + c.extramsg + "\"\n");
 
     std::string log = txmtest::ReadFileOr(UPDT_LOG_FILE, "");

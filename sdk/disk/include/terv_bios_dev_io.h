@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace terv_bios {
+namespace terv_disk::bios {
 
 // Sends request `code` on a descriptor of TERVBiosDevOpen with the argument
 // record (argSize bytes, read and written by the driver), or with none (null
@@ -22,4 +22,4 @@ struct RequestRoute {
 // the kernel).
 const RequestRoute *SetRequestRoute(const RequestRoute *route);
 
-}  // namespace terv_bios
+}  // namespace terv_disk::bios

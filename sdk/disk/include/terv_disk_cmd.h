@@ -3,7 +3,7 @@
 // kernel's ioctl; a model of the drives can take its place.
 #pragma once
 
-namespace tervdisk {
+namespace terv_disk {
 
 struct DriveTransport {
     // The ioctl's result, with errno as the request left it.
@@ -17,4 +17,4 @@ int DriveRequest(int fd, unsigned long request, void *arg);
 // (nullptr when it was the kernel's).
 const DriveTransport *DriveTransportSet(const DriveTransport *transport);
 
-}  // namespace tervdisk
+}  // namespace terv_disk

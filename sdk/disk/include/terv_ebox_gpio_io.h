@@ -4,7 +4,7 @@
 // can do; everything passes here so that a register model can stand in.
 #pragma once
 
-namespace terv_ebox_io {
+namespace terv_disk::ebox_io {
 
 struct GpioRoute {
     // Writes "0x%x" of the value to the file; 1 when something was written.
@@ -23,4 +23,4 @@ void Pause(unsigned microseconds);
 // the kernel's).
 const GpioRoute *SetGpioRoute(const GpioRoute *route);
 
-}  // namespace terv_ebox_io
+}  // namespace terv_disk::ebox_io

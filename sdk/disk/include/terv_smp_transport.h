@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tervdisk::smp {
+namespace terv_disk::smp {
 
 struct Reply {
     int actLen = -1;       // response bytes read, -1 when not known
@@ -33,4 +33,4 @@ struct Transport {
 const Transport &CurrentTransport();
 const Transport *SetTransport(const Transport *transport);
 
-}  // namespace tervdisk::smp
+}  // namespace terv_disk::smp

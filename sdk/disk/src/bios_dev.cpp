@@ -14,10 +14,10 @@ int KernelRequest(int fd, unsigned long code, void *arg, size_t /*argSize*/)
     return ioctl(fd, code, arg);
 }
 
-const terv_bios::RequestRoute kKernel = {KernelRequest};
-const terv_bios::RequestRoute *gRoute = nullptr;
+const terv_disk::bios::RequestRoute kKernel = {KernelRequest};
+const terv_disk::bios::RequestRoute *gRoute = nullptr;
 
-const terv_bios::RequestRoute &Current()
+const terv_disk::bios::RequestRoute &Current()
 {
     return gRoute != nullptr ? *gRoute : kKernel;
 }
@@ -29,7 +29,7 @@ int TERVBiosDevOpen()
     return open("/dev/tervbios", O_RDWR | O_CLOEXEC);
 }
 
-namespace terv_bios {
+namespace terv_disk::bios {
 
 int Request(int fd, unsigned long code, void *arg, size_t argSize)
 {
@@ -41,4 +41,4 @@ const RequestRoute *SetRequestRoute(const RequestRoute *route)
     return std::exchange(gRoute, route);
 }
 
-}  // namespace terv_bios
+}  // namespace terv_disk::bios

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace terv_disk_detail {
+namespace terv_disk {
 
 enum class BlockSize {
     kOk,
@@ -21,4 +21,4 @@ BlockSize BlockSizeRead(const char *szDevPath, uint64_t *pBytes, const char *fil
 // (size request).
 int BlockSizeGet(const char *szDevPath, uint64_t *pBytes, const char *file, int line);
 
-}  // namespace terv_disk_detail
+}  // namespace terv_disk

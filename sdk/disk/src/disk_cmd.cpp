@@ -5,7 +5,7 @@
 
 #include "terv_disk_cmd.h"
 
-namespace tervdisk {
+namespace terv_disk {
 
 namespace {
 
@@ -34,4 +34,4 @@ const DriveTransport *DriveTransportSet(const DriveTransport *transport)
     return std::exchange(gTransport, transport);
 }
 
-}  // namespace tervdisk
+}  // namespace terv_disk

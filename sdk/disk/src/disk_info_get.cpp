@@ -40,7 +40,7 @@ int TERVDiskInfoGet(const char *szName, DISK_INFO **ppInfo)
     }
 
     uint64_t bytes = 0;
-    int found = terv_disk_detail::BlockSizeGet(info->devPath, &bytes, TLIBC_SRC_FILE, __LINE__);
+    int found = terv_disk::BlockSizeGet(info->devPath, &bytes, TLIBC_SRC_FILE, __LINE__);
     if (found != 1) return found;
     info->sizeBytes = bytes / 512 * 512;
     if (TERVDiskLnxDiskGetModel(info->devPath, info->model, sizeof(info->model)) != 0) info->model[0] = '\0';

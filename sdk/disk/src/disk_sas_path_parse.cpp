@@ -215,7 +215,7 @@ int TERVEnclosureDiskNumberGet(const ENCLOSURE_INFO *pEnc, int diskId, int *pIdx
     if (pEnc->modelId == TERV_ENC_MODEL_INTERNAL) *pType = DISK_PORT_INTERNAL;
     if (pEnc->modelId == TERV_ENC_MODEL_EXPANSION) *pType = DISK_PORT_EUNIT;
     // Counts past the model's come from a damaged record, not from a bay table.
-    if (!tervdisk::enc::CountsFitModel(pEnc->modelId, pEnc->diskCount, pEnc->cacheCount, 0)) {
+    if (!terv_disk::enc::CountsFitModel(pEnc->modelId, pEnc->diskCount, pEnc->cacheCount, 0)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
         return -1;
     }

@@ -12,7 +12,7 @@
 #include "tlibc_check.h"
 #include "tlibc_raii.h"
 
-namespace terv_disk_detail {
+namespace terv_disk {
 
 BlockSize BlockSizeRead(const char *szDevPath, uint64_t *pBytes, const char *file, int line)
 {
@@ -48,11 +48,11 @@ int BlockSizeGet(const char *szDevPath, uint64_t *pBytes, const char *file, int 
     return -1;
 }
 
-}  // namespace terv_disk_detail
+}  // namespace terv_disk
 
-using terv_disk_detail::BlockSize;
-using terv_disk_detail::BlockSizeGet;
-using terv_disk_detail::BlockSizeRead;
+using terv_disk::BlockSize;
+using terv_disk::BlockSizeGet;
+using terv_disk::BlockSizeRead;
 
 int TERVDiskSizeGet(const char *szDevPath, uint64_t *pSectors)
 {

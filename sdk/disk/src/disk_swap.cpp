@@ -41,7 +41,7 @@ Disk SwapDisk(const char *szName, int *pNumber)
 }
 
 // The list's numbers; false (logged) when the value does not split.
-bool Split(const char *szValue, tlibc::SzList *pItems)
+bool ListItems(const char *szValue, tlibc::SzList *pItems)
 {
     if (szValue[0] == '\0') return true;
     if (TLIBCStrTok(szValue, " ", &pItems->p) < 0) {
@@ -67,7 +67,7 @@ int Rewrite(const char *szNumber, int op)
     char value[kValueSize] = "";
     if (ReadList(value) != 0) return -1;
     tlibc::SzList items(TLIBCSzListAlloc(512));
-    if (items.p == nullptr || !Split(value, &items)) return -1;
+    if (items.p == nullptr || !ListItems(value, &items)) return -1;
     int at = TLIBCSzListFind(items.p, szNumber);
     if (op == TERV_SWAP_ADD && at < 0 && TLIBCSzListPush(&items.p, szNumber) < 0) return -1;
     if (op == TERV_SWAP_REMOVE && at >= 0) TLIBCSzListRemove(items.p, at);
@@ -149,7 +149,7 @@ int TERVDiskIsAssignedToSwap(const char *szName)
     }
     value[strcspn(value, "\n")] = '\0';
     tlibc::SzList items(TLIBCSzListAlloc(512));
-    if (items.p == nullptr || !Split(value, &items)) return -1;
+    if (items.p == nullptr || !ListItems(value, &items)) return -1;
     char text[16];
     snprintf(text, sizeof(text), "%d", number);
     return TLIBCSzListFind(items.p, text) >= 0 ? 1 : 0;

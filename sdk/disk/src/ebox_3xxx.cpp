@@ -10,7 +10,7 @@
 #include "terv_ebox_gpio_io.h"
 #include "tlibc_err.h"
 
-using terv_ebox_detail::OperationStart;
+using terv_disk::OperationStart;
 
 namespace {
 
@@ -87,7 +87,7 @@ int TERVEBox3xxxReadGpio(EBOX_HANDLE *h, unsigned reg, unsigned *value)
         return 0;
     }
     if (!TERVEBoxGpioAttrWrite(h, TERVEBox3xxxGpioAddrEncode(h, reg)) ||
-        !terv_ebox_io::GpioRead(h->gpioPath, value)) {
+        !terv_disk::ebox_io::GpioRead(h->gpioPath, value)) {
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return 0;
     }
@@ -155,7 +155,7 @@ int TERVEBox3xxxFanFailGet(EBOX_HANDLE *h, const unsigned *regValue)
     int answer = 0;
     if (!OperationStart(h, -1, 0, &answer)) return answer;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) terv_ebox_io::Pause(kFanSamplePauseUs);
+        if (attempt > 0) terv_disk::ebox_io::Pause(kFanSamplePauseUs);
         unsigned value = 0;
         if (regValue != nullptr) {
             value = *regValue;
@@ -183,7 +183,7 @@ int TERVEBox3xxxWhichFanErr(EBOX_HANDLE *h, const unsigned * /*regValue*/)
     for (int sample = 0; sample < 3; ++sample) {
         unsigned value = 0;
         if (!ReadLocked(h, reg, &value)) return -1;
-        terv_ebox_io::Pause(kFanSamplePauseUs);
+        terv_disk::ebox_io::Pause(kFanSamplePauseUs);
         if (h->ops.IsPowerOn(h, &value) != 1) return 0;
         for (int j = 0; j < fans && j < 30; ++j) {
             if (value & (1u << (j + 2))) failed |= 1u << j;
@@ -270,7 +270,7 @@ int TERVEBox3xxxPowerControl(EBOX_HANDLE *h, int on)
     if (state == -1 || state == (on ? 1 : 0)) return 0;
     if (!Wait(h, TLIBC_SRC_FILE, __LINE__)) return 0;
     int rc = TERVEBoxGpioInfoSet(h, kPowerPulse, 0);
-    terv_ebox_io::Pause(on ? kPowerOnPauseUs : kPowerOffPauseUs);
+    terv_disk::ebox_io::Pause(on ? kPowerOnPauseUs : kPowerOffPauseUs);
     rc = TERVEBoxGpioInfoSet(h, 0, 0) && rc;
     Signal(h, TLIBC_SRC_FILE, __LINE__);
     return rc ? 1 : 0;
@@ -348,9 +348,9 @@ int TERVEBox3xxxPsuBuzzerMute(EBOX_HANDLE *h)
     int rc = 0;
     if (TERVEBox3xxxAllInputInfoGet(h, &word)) {
         rc = TERVEBoxGpioInfoSet(h, word & ~kBuzzerMute, 0);
-        terv_ebox_io::Pause(kBuzzerPauseUs);
+        terv_disk::ebox_io::Pause(kBuzzerPauseUs);
         rc = TERVEBoxGpioInfoSet(h, word | kBuzzerMute, 0) && rc;
-        terv_ebox_io::Pause(kBuzzerPauseUs);
+        terv_disk::ebox_io::Pause(kBuzzerPauseUs);
         rc = TERVEBoxGpioInfoSet(h, word & ~kBuzzerMute, 0) && rc;
     }
     Signal(h, TLIBC_SRC_FILE, __LINE__);

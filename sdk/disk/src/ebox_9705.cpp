@@ -4,8 +4,8 @@
 #include "terv_ebox_gpio_io.h"
 #include "tlibc_err.h"
 
-using terv_ebox_detail::OperationStart;
-using terv_ebox_detail::RecoveryState;
+using terv_disk::OperationStart;
+using terv_disk::RecoveryState;
 
 namespace {
 
@@ -118,7 +118,7 @@ int TERVEBox9705ReadGpio(EBOX_HANDLE *h, unsigned reg, unsigned *value)
     }
     unsigned addr = TERVEBox9705GpioAddrEncode(h, reg);
     if (addr == kNoAddress || !Write(h, addr | kSelect) || !Write(h, (addr | kStrobeRead) & ~kStrobeWrite) ||
-        !terv_ebox_io::GpioRead(h->gpioPath, value) || !Write(h, addr | kSelect)) {
+        !terv_disk::ebox_io::GpioRead(h->gpioPath, value) || !Write(h, addr | kSelect)) {
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return 0;
     }
@@ -229,7 +229,7 @@ int TERVEBox9705PowerControl(EBOX_HANDLE *h, int on)
         return 0;
     }
     int rc = TERVEBoxGpioInfoSet(h, addr | (1u << 4), 0);
-    terv_ebox_io::Pause(on ? kPowerOnPauseUs : kPowerOffPauseUs);
+    terv_disk::ebox_io::Pause(on ? kPowerOnPauseUs : kPowerOffPauseUs);
     rc = TERVEBoxGpioInfoSet(h, addr, 0) && rc;
     if (!rc) TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
     if (h->ops.Signal != nullptr && !h->ops.Signal(h)) TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
@@ -312,9 +312,9 @@ int TERVEBox9705PsuBuzzerMute(EBOX_HANDLE *h)
         unsigned addr = h->ops.GpioAddrEncode(h, kRegDiskLeds);
         constexpr unsigned kMute = 1u << 5;
         rc = TERVEBoxGpioInfoSet(h, addr | (value & ~kMute), 0);
-        terv_ebox_io::Pause(kBuzzerPauseUs);
+        terv_disk::ebox_io::Pause(kBuzzerPauseUs);
         rc = TERVEBoxGpioInfoSet(h, addr | value | kMute, 0) && rc;
-        terv_ebox_io::Pause(kBuzzerPauseUs);
+        terv_disk::ebox_io::Pause(kBuzzerPauseUs);
         // The frame's own write ends the pulse with the bit cleared.
         value &= ~kMute;
         return true;

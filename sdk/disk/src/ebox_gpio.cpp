@@ -8,7 +8,7 @@
 int TERVEBoxGpioAttrWrite(EBOX_HANDLE *h, unsigned value)
 {
     if (h == nullptr) return 0;
-    return terv_ebox_io::GpioWrite(h->gpioPath, value);
+    return terv_disk::ebox_io::GpioWrite(h->gpioPath, value);
 }
 
 namespace {

@@ -31,17 +31,17 @@ void Sleep(unsigned microseconds)
     usleep(microseconds);
 }
 
-const terv_ebox_io::GpioRoute kKernel = {FileWrite, FileRead, Sleep};
-const terv_ebox_io::GpioRoute *gRoute = nullptr;
+const terv_disk::ebox_io::GpioRoute kKernel = {FileWrite, FileRead, Sleep};
+const terv_disk::ebox_io::GpioRoute *gRoute = nullptr;
 
-const terv_ebox_io::GpioRoute &Current()
+const terv_disk::ebox_io::GpioRoute &Current()
 {
     return gRoute != nullptr ? *gRoute : kKernel;
 }
 
 }  // namespace
 
-namespace terv_ebox_io {
+namespace terv_disk::ebox_io {
 
 int GpioWrite(const char *gpioPath, unsigned value)
 {
@@ -63,4 +63,4 @@ const GpioRoute *SetGpioRoute(const GpioRoute *route)
     return std::exchange(gRoute, route);
 }
 
-}  // namespace terv_ebox_io
+}  // namespace terv_disk::ebox_io

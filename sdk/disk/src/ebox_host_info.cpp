@@ -12,7 +12,7 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 
-using terv_ebox_detail::Family;
+using terv_disk::Family;
 
 namespace {
 
@@ -226,9 +226,9 @@ int TERVEBoxHandleGet(const char *szHostDir, EBOX_HANDLE *h, int hostNo)
         !TERVEBoxInfoKeyGet("Unique", infoPath, unique, sizeof(unique))) {
         return 0;
     }
-    Family family = terv_ebox_detail::FamilyOf(deviceId);
+    Family family = terv_disk::FamilyOf(deviceId);
     if (family == Family::kNone) return 0;
-    terv_ebox_detail::ChipOpsFill(&h->ops, family, strcmp(emid, "0") == 0, unique);
+    terv_disk::ChipOpsFill(&h->ops, family, strcmp(emid, "0") == 0, unique);
     return HandleBase(szHostDir, h, hostNo) ? 1 : 0;
 }
 
@@ -239,10 +239,10 @@ int TERVEBoxUnitHandleGet(const char *szHostDir, EBOX_HANDLE *h, int hostNo)
     char infoPath[4096], deviceId[32];
     if (!InfoPathOf(szHostDir, infoPath, sizeof(infoPath)) ||
         !TERVEBoxInfoKeyGet("deviceid", infoPath, deviceId, sizeof(deviceId)) ||
-        terv_ebox_detail::FamilyOf(deviceId) == Family::kNone) {
+        terv_disk::FamilyOf(deviceId) == Family::kNone) {
         return 0;
     }
-    terv_ebox_detail::UnitOpsFill(&h->ops);
+    terv_disk::UnitOpsFill(&h->ops);
     if (!HandleBase(szHostDir, h, hostNo)) return 0;
     h->next = static_cast<EBOX_HANDLE *>(calloc(1, sizeof(EBOX_HANDLE)));
     return h->next != nullptr ? 1 : 0;

@@ -39,7 +39,7 @@ const ModelCounts kModelCounts[] = {
 
 const ModelCounts *CountsOf(EBOX_HANDLE *h)
 {
-    if (h == nullptr || terv_ebox_detail::RecoveryState(h) != 0 || h->ops.UniqueGet == nullptr) return nullptr;
+    if (h == nullptr || terv_disk::RecoveryState(h) != 0 || h->ops.UniqueGet == nullptr) return nullptr;
     const char *model = h->ops.UniqueGet(h);
     size_t len = strlen(model);
     for (const auto &row : kModelCounts) {
@@ -50,7 +50,7 @@ const ModelCounts *CountsOf(EBOX_HANDLE *h)
 
 }  // namespace
 
-namespace terv_ebox_detail {
+namespace terv_disk {
 
 int RecoveryState(EBOX_HANDLE *h)
 {
@@ -80,7 +80,7 @@ bool OperationStart(EBOX_HANDLE *h, int fail, int inRecovery, int *answer, int f
     return true;
 }
 
-}  // namespace terv_ebox_detail
+}  // namespace terv_disk
 
 int TERVEBoxVendorIdGet(EBOX_HANDLE *h, char *buf, int size)
 {

@@ -20,7 +20,7 @@ int TERVEBoxIsSupported()
     int fd = TERVBiosDevOpen();
     if (fd < 0) return 0;
     int value = 0;
-    int rc = terv_bios::Request(fd, kEBoxCapabilityRequest, &value, sizeof(value));
+    int rc = terv_disk::bios::Request(fd, kEBoxCapabilityRequest, &value, sizeof(value));
     close(fd);
     // 3 counts as no support, as 0 does.
     if (rc >= 0 && value != 0 && value != 3) gEBoxSupported = 1;

@@ -54,7 +54,7 @@ int TERVEBox9705PowerBtnDisableSet(EBOX_HANDLE *h, int disable);
 int TERVEBox9705DeepSleepLedCtl(EBOX_HANDLE *h, int on);
 int TERVEBox9705LedDiskLight(EBOX_HANDLE *h, int on);
 
-namespace terv_ebox_detail {
+namespace terv_disk {
 
 enum class Family { kNone, k3xxx, k9705 };
 Family FamilyOf(const char *deviceId);
@@ -76,4 +76,4 @@ int RecoveryState(EBOX_HANDLE *h);
 // while the driver recovers.
 bool OperationStart(EBOX_HANDLE *h, int fail, int inRecovery, int *answer, int failErr = 0);
 
-}  // namespace terv_ebox_detail
+}  // namespace terv_disk

@@ -111,7 +111,7 @@ void Fill9705(EBOX_OPS *ops, bool mainChip, const char *unique)
 
 }  // namespace
 
-namespace terv_ebox_detail {
+namespace terv_disk {
 
 Family FamilyOf(const char *deviceId)
 {
@@ -127,4 +127,4 @@ void ChipOpsFill(EBOX_OPS *ops, Family family, bool mainChip, const char *unique
     if (family == Family::k9705) Fill9705(ops, mainChip, unique);
 }
 
-}  // namespace terv_ebox_detail
+}  // namespace terv_disk

@@ -238,7 +238,7 @@ int UnitLedDiskLight(EBOX_HANDLE *h, int on)
 
 }  // namespace
 
-namespace terv_ebox_detail {
+namespace terv_disk {
 
 void UnitOpsFill(EBOX_OPS *ops)
 {
@@ -274,4 +274,4 @@ void UnitOpsFill(EBOX_OPS *ops)
     ops->LedDiskLight = UnitLedDiskLight;
 }
 
-}  // namespace terv_ebox_detail
+}  // namespace terv_disk

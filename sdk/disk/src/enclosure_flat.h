@@ -8,7 +8,7 @@
 
 #include "terv_enclosure.h"
 
-namespace tervdisk::enc {
+namespace terv_disk::enc {
 
 constexpr size_t AlignUp(size_t offset, size_t alignment)
 {
@@ -57,4 +57,4 @@ void SlotSet(T *&slot, uintptr_t v)
     __builtin_memcpy(&slot, &v, sizeof v);
 }
 
-}  // namespace tervdisk::enc
+}  // namespace terv_disk::enc

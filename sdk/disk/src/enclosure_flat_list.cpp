@@ -9,11 +9,11 @@
 #include "terv_enclosure.h"
 #include "tlibc_check.h"
 
-using tervdisk::enc::FlatLayout;
-using tervdisk::enc::FlatLayoutOf;
-using tervdisk::enc::kNodeSize;
-using tervdisk::enc::SlotGet;
-using tervdisk::enc::SlotSet;
+using terv_disk::enc::FlatLayout;
+using terv_disk::enc::FlatLayoutOf;
+using terv_disk::enc::kNodeSize;
+using terv_disk::enc::SlotGet;
+using terv_disk::enc::SlotSet;
 
 namespace {
 
@@ -24,7 +24,7 @@ size_t Present(const void *table, int count)
 
 FlatLayout LayoutOf(const ENCLOSURE_INFO *info)
 {
-    return tervdisk::enc::FlatLayoutOfInfo(info);
+    return terv_disk::enc::FlatLayoutOfInfo(info);
 }
 
 // A table pointer lies in place when it is null or points at its offset.
@@ -49,13 +49,13 @@ void ToPointer(T *&slot, void *base)
 
 }  // namespace
 
-FlatLayout tervdisk::enc::FlatLayoutOfInfo(const ENCLOSURE_INFO *info)
+FlatLayout terv_disk::enc::FlatLayoutOfInfo(const ENCLOSURE_INFO *info)
 {
     return FlatLayoutOf(Present(info->diskIds, info->diskCount), Present(info->cacheIds, info->cacheCount),
                         Present(info->ports, info->portCount));
 }
 
-size_t tervdisk::enc::FlatPut(char *at, const ENCLOSURE_INFO *info, int notReady, int id)
+size_t terv_disk::enc::FlatPut(char *at, const ENCLOSURE_INFO *info, int notReady, int id)
 {
     auto *node = reinterpret_cast<ENCLOSURE_LIST *>(at);
     node->info = nullptr;
@@ -118,7 +118,7 @@ int TERVEnclosureListSerialize(const ENCLOSURE_LIST *pList, void *pBuf, int cbBu
             id = 0;
         }
         auto *copy = reinterpret_cast<ENCLOSURE_LIST *>(buf + off);
-        off += tervdisk::enc::FlatPut(buf + off, info, node->notReady, id);
+        off += terv_disk::enc::FlatPut(buf + off, info, node->notReady, id);
         if (prev != nullptr) prev->next = copy;
         prev = copy;
     }

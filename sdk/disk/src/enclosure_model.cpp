@@ -51,7 +51,7 @@ int *CopyTable(const int *table, int count)
 
 }  // namespace
 
-bool tervdisk::enc::CountsFitModel(int modelId, int diskCount, int cacheCount, int portCount)
+bool terv_disk::enc::CountsFitModel(int modelId, int diskCount, int cacheCount, int portCount)
 {
     const ModelRow *own = FindModel(modelId);
     int disks = 0, caches = 0, ports = 0;

@@ -1,7 +1,7 @@
 // What the model table allows an enclosure record to claim.
 #pragma once
 
-namespace tervdisk::enc {
+namespace terv_disk::enc {
 
 // True when each count lies between 0 and what the record's model has: its
 // disk bays, cache bays and wide ports (for a model outside the table, the
@@ -9,4 +9,4 @@ namespace tervdisk::enc {
 // they size or drive anything.
 bool CountsFitModel(int modelId, int diskCount, int cacheCount, int portCount);
 
-}  // namespace tervdisk::enc
+}  // namespace terv_disk::enc

@@ -93,7 +93,7 @@ bool DecodeInfo(const unsigned char *p, size_t room, Enclosure &e, size_t &used)
 
     // The counts say how far the readers of the record walk, also where a
     // table is absent: no more than the model has.
-    if (!tervdisk::enc::CountsFitModel(info.modelId, info.diskCount, info.cacheCount, info.portCount)) return false;
+    if (!terv_disk::enc::CountsFitModel(info.modelId, info.diskCount, info.cacheCount, info.portCount)) return false;
     size_t at = kFileInfo;
     const unsigned char *disks, *caches, *ports;
     if (!Table(p, 104, info.diskCount, 4, at, room, disks) || !Table(p, 112, info.cacheCount, 4, at, room, caches) ||
@@ -143,7 +143,7 @@ ENCLOSURE_LIST *Build(std::vector<Enclosure> &list)
         e.info.diskIds = e.diskIds.empty() ? nullptr : e.diskIds.data();
         e.info.cacheIds = e.cacheIds.empty() ? nullptr : e.cacheIds.data();
         e.info.ports = e.ports.empty() ? nullptr : e.ports.data();
-        size += tervdisk::enc::kNodeSize + (e.hasInfo ? tervdisk::enc::FlatLayoutOfInfo(&e.info).end : 0);
+        size += terv_disk::enc::kNodeSize + (e.hasInfo ? terv_disk::enc::FlatLayoutOfInfo(&e.info).end : 0);
     }
     auto *block = static_cast<char *>(calloc(1, size));
     if (block == nullptr) {
@@ -153,7 +153,7 @@ ENCLOSURE_LIST *Build(std::vector<Enclosure> &list)
     ENCLOSURE_LIST *prev = nullptr;
     for (size_t off = 0; const Enclosure &e : list) {
         auto *node = reinterpret_cast<ENCLOSURE_LIST *>(block + off);
-        off += tervdisk::enc::FlatPut(block + off, e.hasInfo ? &e.info : nullptr, e.notReady, e.id);
+        off += terv_disk::enc::FlatPut(block + off, e.hasInfo ? &e.info : nullptr, e.notReady, e.id);
         if (prev != nullptr) prev->next = node;
         prev = node;
     }

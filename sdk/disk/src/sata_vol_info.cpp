@@ -57,22 +57,22 @@ int TERVSataGetVolInfo(const char *szDisk, EXT_VOL_INFO *pInfo)
         return -1;
     }
     *pInfo = EXT_VOL_INFO{};
-    if (!terv_mounts::DiskAnswers(szDisk)) pInfo->status = 2;
+    if (!terv_storage::DiskAnswers(szDisk)) pInfo->status = 2;
     snprintf(pInfo->diskName, sizeof(pInfo->diskName), "%s", "External SATA Disk");
 
-    terv_mounts::MountLine line;
-    const int found = terv_mounts::FirstMountOfDisk(szDisk, &line);
+    terv_storage::MountLine line;
+    const int found = terv_storage::FirstMountOfDisk(szDisk, &line);
     if (found < 0) return -1;
-    const terv_mounts::MountLine *mount = found == 1 ? &line : nullptr;
+    const terv_storage::MountLine *mount = found == 1 ? &line : nullptr;
     const bool mounted = mount != nullptr;
     if (mounted) {
         snprintf(pInfo->mountPoint, sizeof(pInfo->mountPoint), "%s", mount->mountPoint.c_str());
-        snprintf(pInfo->fsType, sizeof(pInfo->fsType), "%s", terv_mounts::ShownFsType(mount->type));
+        snprintf(pInfo->fsType, sizeof(pInfo->fsType), "%s", terv_storage::ShownFsType(mount->type));
     }
     // Without a mount point every share path would match.
     if (mounted && FindShare(pInfo->mountPoint, pInfo) != 0) return -1;
     if (mounted && mount->options.find("corrupt") != std::string::npos) pInfo->status = 1;
-    if (mounted && !terv_mounts::SizesMiB(pInfo->mountPoint, &pInfo->totalMB, &pInfo->usedMB)) {
+    if (mounted && !terv_storage::SizesMiB(pInfo->mountPoint, &pInfo->totalMB, &pInfo->usedMB)) {
         pInfo->status = 2;
         pInfo->totalMB = 0;
         pInfo->usedMB = 0;

@@ -3,7 +3,7 @@
 
 #include "terv_smart.h"
 
-namespace tervdisk {
+namespace terv_disk {
 
 bool AtaCommandGet(int cmd, AtaCommand *out)
 {
@@ -23,4 +23,4 @@ bool AtaCommandGet(int cmd, AtaCommand *out)
     return true;
 }
 
-}  // namespace tervdisk
+}  // namespace terv_disk

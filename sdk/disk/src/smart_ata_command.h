@@ -2,7 +2,7 @@
 // and Marvell interfaces.
 #pragma once
 
-namespace tervdisk {
+namespace terv_disk {
 
 struct AtaCommand {
     unsigned char command;
@@ -18,4 +18,4 @@ inline constexpr unsigned char kAtaSmart = 0xB0;
 // sector count is the caller's byte.
 bool AtaCommandGet(int cmd, AtaCommand *out);
 
-}  // namespace tervdisk
+}  // namespace terv_disk

@@ -18,7 +18,7 @@ constexpr int kHeaderSize = 4;
 bool IsPacketDevice(int fd)
 {
     unsigned char identity[SMART_PAGE_SIZE] = {};
-    return tervdisk::DriveRequest(fd, HDIO_GET_IDENTITY, identity) == 0 && (identity[1] & 0x80) != 0;
+    return terv_disk::DriveRequest(fd, HDIO_GET_IDENTITY, identity) == 0 && (identity[1] & 0x80) != 0;
 }
 
 }  // namespace
@@ -26,12 +26,12 @@ bool IsPacketDevice(int fd)
 int ata_command_interface(int fd, int cmd, unsigned char *data)
 {
     if (cmd == SMART_CMD_PROBE) {
-        if (tervdisk::DriveRequest(fd, HDIO_DRIVE_CMD, nullptr) == 0 || errno == EINVAL) return 0;
+        if (terv_disk::DriveRequest(fd, HDIO_DRIVE_CMD, nullptr) == 0 || errno == EINVAL) return 0;
         TLIBC_ERR_SET(TLIBC_ERR_IO);
         return -1;
     }
-    tervdisk::AtaCommand ata;
-    if (cmd == SMART_CMD_IDLE || !tervdisk::AtaCommandGet(cmd, &ata)) return -1;
+    terv_disk::AtaCommand ata;
+    if (cmd == SMART_CMD_IDLE || !terv_disk::AtaCommandGet(cmd, &ata)) return -1;
     if ((ata.dataIn || cmd == SMART_CMD_CHECK_POWER_MODE) && data == nullptr) return -1;
     if ((cmd == SMART_CMD_IDENTIFY || cmd == SMART_CMD_PIDENTIFY) && IsPacketDevice(fd)) {
         ata.command = cmd == SMART_CMD_IDENTIFY ? 0xA1 : 0xEC;
@@ -42,7 +42,7 @@ int ata_command_interface(int fd, int cmd, unsigned char *data)
     buf[1] = ata.sectorNumber;
     buf[2] = ata.feature;
     buf[3] = ata.sectorCount;
-    if (tervdisk::DriveRequest(fd, HDIO_DRIVE_CMD, buf) != 0) {
+    if (terv_disk::DriveRequest(fd, HDIO_DRIVE_CMD, buf) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_IO);
         return -1;
     }

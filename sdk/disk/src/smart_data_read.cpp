@@ -20,7 +20,7 @@ int SmartDataRead(const char *szDevPath, unsigned char *pValues, unsigned char *
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    tlibc::Fd fd(tervdisk::SmartDeviceOpen(__func__, __LINE__, szDevPath));
+    tlibc::Fd fd(terv_disk::SmartDeviceOpen(__func__, __LINE__, szDevPath));
     if (fd.get() < 0) return -1;
     if (SmartValueRead(szDevPath, fd.get(), pValues) != 0) {
         // The drive may have SMART switched off.

@@ -6,7 +6,7 @@
 
 #include "tlibc_err.h"
 
-namespace tervdisk {
+namespace terv_disk {
 
 int SmartDeviceOpen(const char *func, int line, const char *szDevPath)
 {
@@ -18,4 +18,4 @@ int SmartDeviceOpen(const char *func, int line, const char *szDevPath)
     return fd;
 }
 
-}  // namespace tervdisk
+}  // namespace terv_disk

@@ -60,7 +60,7 @@ int SmartFirmAndSerialRead(const char *szDevPath, char *szFirm, int cbFirm, char
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    tlibc::Fd fd(tervdisk::SmartDeviceOpen(__func__, __LINE__, szDevPath));
+    tlibc::Fd fd(terv_disk::SmartDeviceOpen(__func__, __LINE__, szDevPath));
     if (fd.get() < 0) return -1;
     if (TERVSmartEnable(szDevPath, fd.get()) != 0) {
         syslog(LOG_ERR, "%s(%d) enable smart %s fail", __func__, __LINE__, szDevPath);

@@ -25,12 +25,12 @@ constexpr int kTaskFileOffset = kCdbOffset + sizeof(kVendorCdb);
 int marvell_command_interface(int fd, int cmd, unsigned char *data)
 {
     if (cmd == SMART_CMD_PROBE) {
-        if (tervdisk::DriveRequest(fd, SCSI_IOCTL_SEND_COMMAND, nullptr) == 0 || errno == EINVAL) return 0;
+        if (terv_disk::DriveRequest(fd, SCSI_IOCTL_SEND_COMMAND, nullptr) == 0 || errno == EINVAL) return 0;
         syslog(LOG_ERR, "%s:%d marvell ioctl SCSI_IOCTL_SEND_COMMAND error \n", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    tervdisk::AtaCommand ata;
-    if (!tervdisk::AtaCommandGet(cmd, &ata)) return -1;
+    terv_disk::AtaCommand ata;
+    if (!terv_disk::AtaCommandGet(cmd, &ata)) return -1;
     if ((ata.dataIn || cmd == SMART_CMD_CHECK_POWER_MODE) && data == nullptr) return -1;
     if (cmd == SMART_CMD_IDLE) ata.sectorCount = data != nullptr ? data[0] : 0;
 
@@ -43,7 +43,7 @@ int marvell_command_interface(int fd, int cmd, unsigned char *data)
     taskFile[1] = ata.sectorNumber;
     taskFile[2] = ata.feature;
     taskFile[3] = ata.sectorCount;
-    if (tervdisk::DriveRequest(fd, SCSI_IOCTL_SEND_COMMAND, block) != 0) {
+    if (terv_disk::DriveRequest(fd, SCSI_IOCTL_SEND_COMMAND, block) != 0) {
         syslog(LOG_ERR, "%s:%d marvell ioctl SCSI_IOCTL_SEND_COMMAND error \n", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }

@@ -53,7 +53,7 @@ int sas_command_interface(int fd, int cmd, unsigned char *data)
     memcpy(cdb, sas.cdb, sizeof(cdb));
     if (cmd == SCSI_START_STOP) cdb[4] = data != nullptr ? (data[0] & 0x01) : 0;
 
-    tervdisk::SgCommand command{cdb, sizeof(cdb), SG_DXFER_NONE, nullptr, 0, 30000};
+    terv_disk::SgCommand command{cdb, sizeof(cdb), SG_DXFER_NONE, nullptr, 0, 30000};
     if (sas.data == Data::In) {
         command.direction = SG_DXFER_FROM_DEV;
         command.dataLen = SMART_PAGE_SIZE;
@@ -63,10 +63,10 @@ int sas_command_interface(int fd, int cmd, unsigned char *data)
     }
     if (sas.data != Data::None) command.data = data;
 
-    tervdisk::SgAnswer answer;
-    bool ok = (sas.data == Data::None || data != nullptr) && tervdisk::SgCommandSend(fd, command, &answer) == 0;
+    terv_disk::SgAnswer answer;
+    bool ok = (sas.data == Data::None || data != nullptr) && terv_disk::SgCommandSend(fd, command, &answer) == 0;
     // TEST UNIT READY answers with its status.
-    if (ok) ok = cmd == SCSI_TEST_UNIT_READY ? tervdisk::SgDelivered(answer) : tervdisk::SgDone(answer);
+    if (ok) ok = cmd == SCSI_TEST_UNIT_READY ? terv_disk::SgDelivered(answer) : terv_disk::SgDone(answer);
     if (!ok) {
         syslog(LOG_ERR, "%s:%d ioctl SG_IO failed. command:%d", TLIBC_SRC_FILE, __LINE__, cmd);
         return -1;

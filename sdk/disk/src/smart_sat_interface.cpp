@@ -27,8 +27,8 @@ constexpr int kSenseCountByte = 13;
 int sat_command_interface(int fd, int cmd, unsigned char *data)
 {
     if (cmd == SMART_CMD_PROBE) return 0;
-    tervdisk::AtaCommand ata;
-    if (cmd == SMART_CMD_IDLE || !tervdisk::AtaCommandGet(cmd, &ata)) {
+    terv_disk::AtaCommand ata;
+    if (cmd == SMART_CMD_IDLE || !terv_disk::AtaCommandGet(cmd, &ata)) {
         syslog(LOG_ERR, "%s:%d unknown command:%d \n", TLIBC_SRC_FILE, __LINE__, cmd);
         return -1;
     }
@@ -42,18 +42,18 @@ int sat_command_interface(int fd, int cmd, unsigned char *data)
     cdb[4] = ata.feature;
     cdb[6] = ata.sectorCount;
     cdb[8] = ata.sectorNumber;
-    if (ata.command == tervdisk::kAtaSmart) {
+    if (ata.command == terv_disk::kAtaSmart) {
         cdb[10] = 0x4F;
         cdb[12] = 0xC2;
     }
     cdb[14] = ata.command;
 
-    tervdisk::SgCommand command{cdb, sizeof(cdb), ata.dataIn ? SG_DXFER_FROM_DEV : SG_DXFER_NONE,
+    terv_disk::SgCommand command{cdb, sizeof(cdb), ata.dataIn ? SG_DXFER_FROM_DEV : SG_DXFER_NONE,
                                 ata.dataIn ? data : nullptr, ata.dataIn ? SMART_PAGE_SIZE : 0u, 20000};
-    tervdisk::SgAnswer answer;
-    bool ok = tervdisk::SgCommandSend(fd, command, &answer) == 0;
+    terv_disk::SgAnswer answer;
+    bool ok = terv_disk::SgCommandSend(fd, command, &answer) == 0;
     // CHECK POWER MODE answers through the sense data, so its status is no failure.
-    if (ok) ok = checkPower ? tervdisk::SgDelivered(answer) : tervdisk::SgDone(answer);
+    if (ok) ok = checkPower ? terv_disk::SgDelivered(answer) : terv_disk::SgDone(answer);
     if (!ok) {
         syslog(LOG_ERR, "%s:%d sat ioctl HDIO_DRIVE_CMD error \n", TLIBC_SRC_FILE, __LINE__);
         return -1;

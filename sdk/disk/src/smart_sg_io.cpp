@@ -7,7 +7,7 @@
 
 #include "terv_disk_cmd.h"
 
-namespace tervdisk {
+namespace terv_disk {
 
 namespace {
 
@@ -66,4 +66,4 @@ bool SgDone(const SgAnswer &answer)
     return answer.status == kStatusCheckCondition && SenseKey(answer) == kSenseKeyRecoveredError;
 }
 
-}  // namespace tervdisk
+}  // namespace terv_disk

@@ -1,7 +1,7 @@
 // SCSI generic requests of the SAT and SAS interfaces.
 #pragma once
 
-namespace tervdisk {
+namespace terv_disk {
 
 struct SgCommand {
     const unsigned char *cdb;
@@ -29,4 +29,4 @@ bool SgDelivered(const SgAnswer &answer);
 // ERROR sense.
 bool SgDone(const SgAnswer &answer);
 
-}  // namespace tervdisk
+}  // namespace terv_disk

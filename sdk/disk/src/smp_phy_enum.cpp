@@ -30,8 +30,8 @@ int Failed()
 // bytes, or -1 after the reason was written to standard error.
 int DiscoverList(uint64_t sasAddress, unsigned char *resp)
 {
-    const tervdisk::smp::Transport &transport = tervdisk::smp::CurrentTransport();
-    tervdisk::smp::Initiator *initiator = transport.open(kAdapterNode, "mpt", sasAddress);
+    const terv_disk::smp::Transport &transport = terv_disk::smp::CurrentTransport();
+    terv_disk::smp::Initiator *initiator = transport.open(kAdapterNode, "mpt", sasAddress);
     if (initiator == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
@@ -41,7 +41,7 @@ int DiscoverList(uint64_t sasAddress, unsigned char *resp)
     req[9] = 40;  // most descriptors
     req[10] = 0;  // all phys
     req[11] = 1;  // short descriptors
-    tervdisk::smp::Reply reply;
+    terv_disk::smp::Reply reply;
     int res = transport.send(initiator, req, sizeof req, resp, kResponseMax, &reply);
     transport.close(initiator);
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-namespace tervdisk::smp {
+namespace terv_disk::smp {
 namespace {
 
 // What an initiator of the system's own transport is.
@@ -60,4 +60,4 @@ const Transport *SetTransport(const Transport *transport)
     return std::exchange(gTransport, transport);
 }
 
-}  // namespace tervdisk::smp
+}  // namespace terv_disk::smp

@@ -34,7 +34,7 @@ int TERVUSBIsCardReader(const char *szDisk)
     tlibc::File fp(fopen(TERV_CARD_READER_FILE, "r"));
     if (!fp) return 0;
     std::string line;
-    if (!terv_usb::ReadLine(fp.get(), &line) || line.empty()) return 0;
+    if (!terv_disk::ReadLine(fp.get(), &line) || line.empty()) return 0;
     line.pop_back();
     return line == real + 4 ? 1 : 0;
 }

@@ -11,14 +11,10 @@
 #include "tlibc_err.h"
 #include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "usb_tab.h"
 
 namespace {
-
-bool Begins(const std::string &name, const char *prefix)
-{
-    return name.compare(0, strlen(prefix), prefix) == 0;
-}
 
 bool NodeOpens(const std::string &name)
 {
@@ -29,10 +25,10 @@ bool NodeOpens(const std::string &name)
 // Whether the mask selects the name; disk names must still have a node.
 bool Selected(const std::string &name, int mask, bool sataTab)
 {
-    const bool sd = Begins(name, "sd");
-    const bool disk = sd || Begins(name, "usb");
-    if (Begins(name, "ip")) return (mask & TERV_USB_KIND_NET_PRINTER) != 0;
-    if (Begins(name, "lp")) return (mask & TERV_USB_KIND_PRINTER) != 0;
+    const bool sd = tlibc::StartsWith(name, "sd");
+    const bool disk = sd || tlibc::StartsWith(name, "usb");
+    if (tlibc::StartsWith(name, "ip")) return (mask & TERV_USB_KIND_NET_PRINTER) != 0;
+    if (tlibc::StartsWith(name, "lp")) return (mask & TERV_USB_KIND_PRINTER) != 0;
     const bool asUsbDisk = disk && !sataTab && (mask & TERV_USB_KIND_DISK) != 0;
     const bool asSata = sd && sataTab && (mask & TERV_USB_KIND_ESATA) != 0;
     return (asUsbDisk || asSata) && NodeOpens(name);
@@ -71,8 +67,8 @@ int TERVUSBDevEnum(int mask, char **rgszNames, int cbBlock, int *pcbNeed)
     size_t need = 0;
     std::string line;
     std::string name;
-    while (terv_usb::ReadLine(fp.get(), &line)) {
-        if (!terv_usb::TabLineName(line, &name) || !Selected(name, mask, sataTab)) continue;
+    while (terv_disk::ReadLine(fp.get(), &line)) {
+        if (!terv_disk::TabLineName(line, &name) || !Selected(name, mask, sataTab)) continue;
         // Each name takes its text, its terminator and one pointer slot.
         need += name.size() + 1 + sizeof(char *);
         *pcbNeed = static_cast<int>(need);
@@ -102,8 +98,8 @@ int TERVSataDevEnum()
     int found = 0;
     std::string line;
     std::string name;
-    while (!found && terv_usb::ReadLine(fp.get(), &line)) {
-        if (terv_usb::TabLineName(line, &name)) found = 1;
+    while (!found && terv_disk::ReadLine(fp.get(), &line)) {
+        if (terv_disk::TabLineName(line, &name)) found = 1;
     }
     if (!found && ferror(fp.get())) TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
     return found;

@@ -14,23 +14,12 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "usb_tab.h"
 
 namespace {
 
 constexpr size_t kTextMax = 127;
-
-std::vector<std::string> Split(const std::string &text, const char *separators)
-{
-    std::vector<std::string> tokens;
-    size_t at = 0;
-    while ((at = text.find_first_not_of(separators, at)) != std::string::npos) {
-        size_t end = text.find_first_of(separators, at);
-        tokens.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end;
-    }
-    return tokens;
-}
 
 std::string Trim(const std::string &text)
 {
@@ -77,7 +66,7 @@ void Copy(char (&field)[128], const std::string &text)
 bool ParseLine(const std::string &line, Scan *pScan)
 {
     if (line.compare(0, 2, "T:") == 0) {
-        auto values = Values(Split(line, " \t\n()="));
+        auto values = Values(tlibc::SplitNonEmpty(line, " \t\n()="));
         if (values.empty()) return false;
         pScan->bus = Number(values, "Bus", 10);
         pScan->level = Number(values, "Lev", 10);
@@ -86,7 +75,7 @@ bool ParseLine(const std::string &line, Scan *pScan)
         pScan->speed = Number(values, "Spd", 10);
         pScan->deviceSeen = true;
     } else if (line.compare(0, 2, "P:") == 0) {
-        auto values = Values(Split(line, " \t\n()="));
+        auto values = Values(tlibc::SplitNonEmpty(line, " \t\n()="));
         if (values.empty()) return false;
         pScan->vendorId = Number(values, "Vendor", 16);
         pScan->productId = Number(values, "ProdID", 16);
@@ -94,11 +83,11 @@ bool ParseLine(const std::string &line, Scan *pScan)
         pScan->productSeen = values.count("ProdID") != 0;
     } else if (line[0] == 'C') {
         if (line.size() <= 3) return false;
-        auto values = Values(Split(Trim(line.substr(3)), " \t\n="));
+        auto values = Values(tlibc::SplitNonEmpty(Trim(line.substr(3)), " \t\n="));
         if (values.count("#Ifs") != 0) pScan->ifCount = Number(values, "#Ifs", 10);
     } else if (line[0] == 'S') {
         if (line.size() <= 2) return false;
-        auto tokens = Split(Trim(line.substr(2)), "\n=");
+        auto tokens = tlibc::SplitNonEmpty(Trim(line.substr(2)), "\n=");
         if (tokens.size() < 2) return tokens.size() == 1;
         const std::string key = Trim(tokens[0]);
         const std::string value = Trim(tokens[1]).substr(0, kTextMax);
@@ -106,7 +95,7 @@ bool ParseLine(const std::string &line, Scan *pScan)
         else if (key == "Manufacturer") pScan->manufacturer = value;
         else if (key == "SerialNumber") pScan->serial = value;
     } else if (line.compare(0, 2, "I:") == 0) {
-        auto values = Values(Split(line, " \t\n()="));
+        auto values = Values(tlibc::SplitNonEmpty(line, " \t\n()="));
         if (values.empty()) return false;
         pScan->devClass = static_cast<int>(strtol(Text(values, "Cls").substr(0, 2).c_str(), nullptr, 16));
         pScan->subClass = Number(values, "Sub", 16);
@@ -194,7 +183,7 @@ int TERVUSBDevInfoParse(const char *szName, USB_DEV_INFO *pInfo, int bus, int de
     Scan scan;
     bool found = false;
     std::string line;
-    while (!found && terv_usb::ReadLine(fp.get(), &line)) {
+    while (!found && terv_disk::ReadLine(fp.get(), &line)) {
         if (line.empty() || strchr("TPCIS", line[0]) == nullptr) continue;
         if (!ParseLine(line, &scan)) {
             if (!line.empty() && line.back() == '\n') line.pop_back();

@@ -42,12 +42,12 @@ int TERVUSBDevLookup(long vendorId, char *szManufacturer, int cbManufacturer, lo
     snprintf(product, sizeof(product), "\t%04lx", productId);
     std::string line;
     bool found = false;
-    while (!found && terv_usb::ReadLine(fp.get(), &line)) {
+    while (!found && terv_disk::ReadLine(fp.get(), &line)) {
         if (line.size() >= 4 && strncasecmp(line.c_str(), vendor, 4) == 0) found = true;
     }
     if (!found) return -1;
     Store(line.substr(4), szManufacturer, cbManufacturer);
-    while (terv_usb::ReadLine(fp.get(), &line)) {
+    while (terv_disk::ReadLine(fp.get(), &line)) {
         if (line.empty() || line[0] != '\t') break;
         if (line.size() >= 5 && strncasecmp(line.c_str(), product, 5) == 0) {
             Store(line.substr(5), szProduct, cbProduct);

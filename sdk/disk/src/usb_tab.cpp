@@ -5,7 +5,7 @@
 
 #include "tlibc_raii.h"
 
-namespace terv_usb {
+namespace terv_disk {
 
 bool TabLineName(const std::string &line, std::string *pName)
 {
@@ -28,4 +28,4 @@ bool ReadLine(FILE *fp, std::string *pLine)
     return true;
 }
 
-}  // namespace terv_usb
+}  // namespace terv_disk

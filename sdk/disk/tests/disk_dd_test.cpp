@@ -64,7 +64,7 @@ TEST_F(DiskCopy, LiveCopyGivesItsProgressAndIsKilled)
     ASSERT_EQ(TERVDiskDDFileFind("/dev/sdq", path, sizeof(path), &pid), 0);
     EXPECT_EQ(path, live);
     EXPECT_EQ(pid, copy);
-    EXPECT_FALSE(txmtest::Exists(stale));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(stale));
     char small[8];
     EXPECT_EQ(TERVDiskDDFileFind("sdq", small, sizeof(small), nullptr), -1);
 
@@ -82,7 +82,7 @@ TEST_F(DiskCopy, LiveCopyGivesItsProgressAndIsKilled)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     // Gone now: its file is stale.
     EXPECT_EQ(TERVDiskDDStop("sdq"), 0);
-    EXPECT_FALSE(txmtest::Exists(live));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(live));
 }
 
 TEST_F(DiskCopy, StaleFilesAreDeletedAndNothingIsSignalled)
@@ -96,12 +96,12 @@ TEST_F(DiskCopy, StaleFilesAreDeletedAndNothingIsSignalled)
     EXPECT_EQ(TERVDiskDDStatusGet("sdq", &done, &total), 0);
     EXPECT_EQ(done, 7u);
     EXPECT_EQ(total, 9u);
-    for (const auto &tail : tails) EXPECT_FALSE(txmtest::Exists(StatusFile("sdq", tail))) << tail;
+    for (const auto &tail : tails) EXPECT_FALSE(tlibc::ExistsNoFollow(StatusFile("sdq", tail))) << tail;
 
     for (const auto &tail : tails) txmtest::WriteFile(StatusFile("sdq", tail), "1/2\n");
     EXPECT_EQ(TERVDiskDDStop("sdq"), 0);  // the test process lives on
     EXPECT_EQ(TERVDiskDDFileFind("sdq", nullptr, 0, nullptr), -1);
-    for (const auto &tail : tails) EXPECT_FALSE(txmtest::Exists(StatusFile("sdq", tail))) << tail;
+    for (const auto &tail : tails) EXPECT_FALSE(tlibc::ExistsNoFollow(StatusFile("sdq", tail))) << tail;
 }
 
 // Anyone may write to /tmp: a file that another user made is not taken to
@@ -114,7 +114,7 @@ TEST_F(DiskCopy, FileOfAnotherUserIsLeftAlone)
     ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
     EXPECT_EQ(TERVDiskDDStop("sdq"), 0);
     EXPECT_EQ(waitpid(copy, nullptr, WNOHANG), 0);  // still running
-    EXPECT_TRUE(txmtest::Exists(planted));
+    EXPECT_TRUE(tlibc::ExistsNoFollow(planted));
 }
 
 TEST_F(DiskCopy, BadArguments)

@@ -59,7 +59,7 @@ TEST_F(SwapDisks, AddRemoveAndTheLastDiskGone)
         EXPECT_EQ(txmtest::ReadFile(kInfo), expected);
     }
     // No key and no copy: the test answers as the settings file does.
-    EXPECT_FALSE(txmtest::Exists(kCopy));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kCopy));
     EXPECT_EQ(TERVDiskIsAssignedToSwap("sdc"), 2);
     EXPECT_EQ(TERVDiskIsAssignedToSwap("sda"), 2);
 
@@ -118,7 +118,7 @@ TEST_F(SwapDisks, GivesUpWhileAnotherProcessHoldsTheSettingsLock)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_LOCK_FAILED);
     EXPECT_GE(waited, 4.5);
     EXPECT_EQ(txmtest::ReadFile(kInfo), "swap_disks=\"1 3\"\n");
-    EXPECT_FALSE(txmtest::Exists(kCopy));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kCopy));
 
     holder.Release();
     ASSERT_EQ(TERVDiskAssignToSwap("sdb", TERV_SWAP_ADD), 0);
@@ -144,7 +144,7 @@ TEST_F(SwapDisks, FirstCallWithoutSettingsFile)
     EXPECT_TRUE(txmtest::SyslogContains("Error happened when trying to get key swap_disks from /etc/tervinfo.conf"));
     EXPECT_EQ(TERVDiskIsAssignedToSwap("sdb"), 2);
     EXPECT_EQ(TERVDiskAssignToSwap("sdb", TERV_SWAP_ADD), -1);
-    EXPECT_FALSE(txmtest::Exists(kInfo));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kInfo));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(EBoxSupported, KernelWithoutTheDriverSaysNo)
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
     int value = 7;
     errno = 0;
-    EXPECT_EQ(terv_bios::Request(fd, kCapability, &value, sizeof(value)), -1);
+    EXPECT_EQ(terv_disk::bios::Request(fd, kCapability, &value, sizeof(value)), -1);
     EXPECT_EQ(errno, ENOTTY);
     close(fd);
     EXPECT_EQ(TERVEBoxIsSupported(), 0);

@@ -258,10 +258,10 @@ TEST(EnclosureDiscovery, SesNodeIsMadeFromSysfsWhenMissing)
     unlink("/dev/sg2");
     const std::string dev = "/sys/class/sas_expander/expander-0:0/device/port-0:0/end_device-0:0/target0:0:0/0:0:0:0/"
                             "enclosure/0:0:0:0/device/scsi_generic/sg2/dev";
-    ASSERT_TRUE(txmtest::Exists(dev));
+    ASSERT_TRUE(tlibc::ExistsNoFollow(dev));
     unlink(dev.c_str());
     EXPECT_EQ(TERVSESExpanderDevNodeGet("expander-0:0", node, sizeof node), 0);
-    EXPECT_FALSE(txmtest::Exists("/dev/sg2"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/sg2"));
     EXPECT_TRUE(txmtest::SyslogContains("/device/scsi_generic/sg2/dev failed. "));
 
     EXPECT_EQ(TERVSESExpanderDevNodeGet("expander-0:7", node, sizeof node), -1);

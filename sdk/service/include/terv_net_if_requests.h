@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace terv {
+namespace terv_service {
 
 struct NetIfRequests {
     // 0 with the interface's flags word (sign-extended), or -1.
@@ -27,4 +27,4 @@ const NetIfRequests &NetIfRequestsGet();
 // when it was the kernel's).
 const NetIfRequests *NetIfRequestsInstall(const NetIfRequests *requests);
 
-}  // namespace terv
+}  // namespace terv_service

@@ -14,6 +14,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
+#include "tlibc_str.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool Valid(const TERVSCHEDULE *s, const char *szFunc)
     auto inDay = [](int h) { return h >= 0 && h <= 23; };
     bool ok = (s->weekdays & 0x7F) != 0 && inDay(s->start_hour) && inDay(s->end_hour) &&
               s->end_hour >= s->start_hour && inDay(s->hour_interval) && s->minute >= 0 && s->minute <= 59 &&
-              strpbrk(s->command, "\r\n") == nullptr;
+              !tlibc::HasLineBreak(s->command);
     if (!ok) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         syslog(LOG_ERR, "%s(%d): time or command error %d,%d,%d,%d,%s", szFunc, __LINE__, s->start_hour, s->minute,

@@ -6,6 +6,7 @@
 
 #include "terv_domain.h"
 #include "tlibc_check.h"
+#include "tlibc_proc.h"
 #include "win_domain_paths.h"
 
 int TERVDomainNameGetBySid(const char *szSid, char *szBuf, size_t cbBuf)
@@ -16,12 +17,12 @@ int TERVDomainNameGetBySid(const char *szSid, char *szBuf, size_t cbBuf)
     }
     std::string out;
     bool started = false;
-    terv::ToolCapture({TERV_WBINFO_TOOL, "-s", szSid}, &out, &started);
+    tlibc::ProcCapture({TERV_WBINFO_TOOL, "-s", szSid}, &out, &started);
     if (!started) {
         syslog(LOG_ERR, "%s:%d %s fail.", TLIBC_SRC_FILE, __LINE__, TERV_WBINFO_TOOL);
         return -1;
     }
-    const auto lines = terv::TextLines(out.substr(0, 1023));
+    const auto lines = terv_service::TextLines(out.substr(0, 1023));
     if (lines.empty() || lines[0].empty()) {
         syslog(LOG_ERR, "%s:%d wbinfo Get name fail. sid=%s", TLIBC_SRC_FILE, __LINE__, szSid);
         return -1;

@@ -25,12 +25,6 @@ constexpr char kPppoe[] = "/etc/ppp/resolv.conf.pppoe";
 constexpr char kDhcpc[] = "/etc/dhcpc/resolv.conf";
 constexpr uint32_t kRelayDaemon = 0x40000;
 
-bool ExistsNoFollow(const char *path)
-{
-    struct stat st{};
-    return lstat(path, &st) == 0;
-}
-
 // The resolver file the mode picks, or null when none is to be installed.
 const char *ChooseSource()
 {
@@ -49,7 +43,7 @@ const char *ChooseSource()
 // Moves the source into place; false after the old file was put back.
 bool Install(const char *source)
 {
-    if (ExistsNoFollow(kResolv) && TLIBCFileRename(kResolv, kUpdate) != 0) {
+    if (tlibc::ExistsNoFollow(kResolv) && TLIBCFileRename(kResolv, kUpdate) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
         return false;
     }
@@ -66,7 +60,7 @@ bool Install(const char *source)
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         ok = false;
     }
-    if (!ok && ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
+    if (!ok && tlibc::ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
     return ok;
 }
 
@@ -81,7 +75,7 @@ int TERVNetDNSUpdate()
         locked = TLIBCFileLock(TLIBC_LOCK_HOST | TLIBC_LOCK_EXCLUSIVE_NB, 5) == 0;
         if (!locked) {
             syslog(LOG_ERR, "%s:%d TLIBCFileLock failed." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
-            if (ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
+            if (tlibc::ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
             result = -1;
         } else if (!Install(source)) {
             result = -1;

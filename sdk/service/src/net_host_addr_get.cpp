@@ -31,7 +31,7 @@ int TERVNetHostAddrGet(const char *szHost, TERV_NET_ADDR *pAddrs, int len, int c
     if (len > 0) memset(pAddrs, 0, sizeof(TERV_NET_ADDR) * static_cast<size_t>(len));
 
     int count = 0;
-    terv::AddrInfoList found = terv::ResolveStream(szHost, nullptr);
+    terv_service::AddrInfoList found = terv_service::ResolveStream(szHost, nullptr);
     for (const addrinfo *ai = found.get(); ai != nullptr; ai = ai->ai_next) {
         if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
         if (count < len) {
@@ -44,7 +44,7 @@ int TERVNetHostAddrGet(const char *szHost, TERV_NET_ADDR *pAddrs, int len, int c
     }
     if (count > 0) return count;
     if (strchr(szHost, '.') != nullptr || strchr(szHost, ':') != nullptr) return 0;
-    for (const std::string &address : terv::NetbiosAddresses(szHost)) {
+    for (const std::string &address : terv_service::NetbiosAddresses(szHost)) {
         if (count >= len) break;
         snprintf(pAddrs[count].addr, sizeof pAddrs[count].addr, "%s", address.c_str());
         pAddrs[count].family = AF_INET;

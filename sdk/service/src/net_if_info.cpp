@@ -40,7 +40,7 @@ bool IsBridgePort(const char *name)
 
 void Fill(TERV_NET_IF_INFO &rec, int sock, const char *name, int flags)
 {
-    const terv::NetIfRequests &req = terv::NetIfRequestsGet();
+    const terv_service::NetIfRequests &req = terv_service::NetIfRequestsGet();
     snprintf(rec.name, sizeof rec.name, "%s", name);
     rec.flags = flags;
     rec.link = (flags & kFlagRunning) != 0 ? 2 : 0;
@@ -115,7 +115,7 @@ int TLIBNetGetInterfaceInfo(TERV_NET_IF_INFO *pInfo, int max, int kind)
     tlibc::Fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) return -1;
 
-    const terv::NetIfRequests &req = terv::NetIfRequestsGet();
+    const terv_service::NetIfRequests &req = terv_service::NetIfRequestsGet();
     gVlanDeviceCount = 0;
     int count = 0;
     for (int i = 0; i < names && count < max; ++i) {

@@ -12,7 +12,7 @@
 
 #include "terv_net_if_requests.h"
 
-namespace terv {
+namespace terv_service {
 
 namespace {
 
@@ -88,4 +88,4 @@ const NetIfRequests *NetIfRequestsInstall(const NetIfRequests *requests)
     return std::exchange(gInstalled, requests);
 }
 
-}  // namespace terv
+}  // namespace terv_service

@@ -51,14 +51,14 @@ int TERVNetIsConnected(const char *szHost, int port, int timeoutSeconds)
         return 0;
     }
     const std::string service = std::to_string(port);
-    terv::AddrInfoList found = terv::ResolveStream(szHost, service.c_str());
+    terv_service::AddrInfoList found = terv_service::ResolveStream(szHost, service.c_str());
     for (const addrinfo *ai = found.get(); ai != nullptr; ai = ai->ai_next) {
         if (ConnectWithin(ai->ai_family, ai->ai_socktype, ai->ai_protocol, ai->ai_addr, ai->ai_addrlen,
                           timeoutSeconds) == 1) {
             return 1;
         }
     }
-    for (const std::string &address : terv::NetbiosAddresses(szHost)) {
+    for (const std::string &address : terv_service::NetbiosAddresses(szHost)) {
         sockaddr_in sin{};
         sin.sin_family = AF_INET;
         sin.sin_port = htons(static_cast<uint16_t>(port));

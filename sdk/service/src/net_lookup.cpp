@@ -5,7 +5,7 @@
 #include "samba_tools.h"
 #include "tlibc_proc.h"
 
-namespace terv {
+namespace terv_service {
 
 AddrInfoList ResolveStream(const char *host, const char *service)
 {
@@ -41,4 +41,4 @@ std::vector<std::string> NetbiosAddresses(const char *host)
     return addresses;
 }
 
-}  // namespace terv
+}  // namespace terv_service

@@ -8,7 +8,7 @@
 
 #include "tlibc_raii.h"
 
-namespace terv {
+namespace terv_service {
 
 using AddrInfoList = tlibc::Owner<addrinfo, freeaddrinfo>;
 
@@ -21,4 +21,4 @@ AddrInfoList ResolveStream(const char *host, const char *service);
 // the tool as its one argument, with no shell between.
 std::vector<std::string> NetbiosAddresses(const char *host);
 
-}  // namespace terv
+}  // namespace terv_service

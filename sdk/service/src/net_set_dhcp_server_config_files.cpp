@@ -9,6 +9,7 @@
 #include "tlibc_err.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ std::string Text(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
-bool HasLineBreak(const std::string &text)
-{
-    return text.find_first_of("\r\n") != std::string::npos;
-}
-
 // Every text of the record, which goes into the server's option lines.
 bool GoodRecord(const TERV_DHCP_SERVER_CONF &conf)
 {
@@ -32,7 +28,7 @@ bool GoodRecord(const TERV_DHCP_SERVER_CONF &conf)
                                  Text(conf.domain),      Text(conf.dns1),      Text(conf.dns2),
                                  Text(conf.netmask),     Text(conf.router),    Text(conf.tag)};
     for (const std::string &text : texts) {
-        if (HasLineBreak(text)) return false;
+        if (tlibc::HasLineBreak(text)) return false;
     }
     return Text(conf.ifname).find('/') == std::string::npos && Text(conf.tag).find('/') == std::string::npos;
 }

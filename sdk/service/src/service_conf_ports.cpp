@@ -21,18 +21,6 @@ struct ProtocolRow {
 constexpr ProtocolRow kProtocols[] = {{TERV_SERVICE_PROTO_TCP, "tcp"}, {TERV_SERVICE_PROTO_UDP, "udp"}};
 constexpr int kProtocolCount = sizeof kProtocols / sizeof kProtocols[0];
 
-std::vector<std::string> Split(const std::string &text, char separator)
-{
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find(separator, start);
-        items.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return items;
-        start = end + 1;
-    }
-}
-
 bool ParsePort(const std::string &text, uint32_t *port)
 {
     if (TERVServiceConfPortIsValid(text.c_str()) != 1) return false;
@@ -77,7 +65,7 @@ int TERVServiceConfProtocolGet(char *szText)
     memcpy(szText, text.c_str(), text.size() + 1);
     if (text.empty()) return TERV_SERVICE_PROTO_BOTH;
     int bits = 0;
-    for (const std::string &raw : Split(text, ',')) {
+    for (const std::string &raw : tlibc::Split(text, ',')) {
         std::string item = ServiceConfTrim(raw);
         int bit = 0;
         for (const ProtocolRow &row : kProtocols) {
@@ -118,7 +106,7 @@ int TERVServiceConfPortsGet(const char *szText, uint32_t kind, TERV_SERVICE_CONF
         return -1;
     }
     TERV_SERVICE_CONF_PORT *list = nullptr;
-    for (const std::string &raw : Split(ports, ',')) {
+    for (const std::string &raw : tlibc::Split(ports, ',')) {
         std::string item = ServiceConfTrim(raw);
         if (item.empty()) continue;
         auto *node = static_cast<TERV_SERVICE_CONF_PORT *>(calloc(1, sizeof(TERV_SERVICE_CONF_PORT)));

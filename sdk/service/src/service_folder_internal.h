@@ -10,7 +10,7 @@
 #include "terv_service_folder.h"
 #include "terv_volume_list.h"
 
-namespace terv_service_detail {
+namespace terv_service {
 
 // Owner and mode of the hidden and database folders of the services.
 inline constexpr unsigned kFolderUid = 1024;
@@ -60,4 +60,4 @@ bool Format(char (&buf)[N], const char *format, Args... args)
     return n >= 0 && static_cast<size_t>(n) < N;
 }
 
-}  // namespace terv_service_detail
+}  // namespace terv_service

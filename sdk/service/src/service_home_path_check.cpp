@@ -13,6 +13,7 @@
 #include "tlibc_check.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "tlibc_szhash.h"
 
 namespace {
@@ -20,11 +21,6 @@ namespace {
 constexpr size_t kMaxPath = 4094;
 constexpr size_t kMaxComponents = 6;
 constexpr const char *kHomes = "/var/services/homes";
-
-bool StartsWith(const std::string &text, const char *prefix)
-{
-    return text.compare(0, strlen(prefix), prefix) == 0;
-}
 
 bool IsNumber(const std::string &text)
 {
@@ -61,14 +57,14 @@ bool HomeFromComponents(const std::vector<std::string> &parts, size_t at, HomeOf
 {
     if (at >= parts.size()) return false;
     const std::string &folder = parts[at];
-    if (!StartsWith(folder, "@DH-") && !StartsWith(folder, "@LH-")) {
+    if (!tlibc::StartsWith(folder, "@DH-") && !tlibc::StartsWith(folder, "@LH-")) {
         pHome->type = TERV_HOME_LOCAL;
         pHome->user = folder;
         pHome->homePath = std::string(kHomes) + "/" + folder;
         return true;
     }
     // "@DH-<domain>/<number>/<name>-<number>", "@LH-" for a directory.
-    pHome->type = StartsWith(folder, "@DH-") ? TERV_HOME_DOMAIN : TERV_HOME_LDAP;
+    pHome->type = tlibc::StartsWith(folder, "@DH-") ? TERV_HOME_DOMAIN : TERV_HOME_LDAP;
     const std::string domain = folder.substr(folder.find('-') + 1);
     if (domain.empty() || at + 2 >= parts.size() || !IsNumber(parts[at + 1])) return false;
     const std::string &leaf = parts[at + 2];
@@ -102,17 +98,17 @@ int TERVServiceHomePathCheck(const char *szPath, int mode, int checkUser, TERV_H
     // Where the home area ends, whether the path is in it, and whether that
     // is sure without the homes share's own path.
     const std::string &first = parts[0];
-    const bool usb = StartsWith(first, "volumeUSB");
+    const bool usb = tlibc::StartsWith(first, "volumeUSB");
     size_t at = 1;
     bool inArea = false;
     bool settled = true;
-    if (!StartsWith(first, "volume")) {
-        inArea = StartsWith("/" + first + "/" + parts[1] + "/" + parts[2], kHomes);
+    if (!tlibc::StartsWith(first, "volume")) {
+        inArea = tlibc::StartsWith("/" + first + "/" + parts[1] + "/" + parts[2], kHomes);
         at = 3;
     } else if (mode == 0) {
         if (usb) ++at;
         if (at >= parts.size()) return 0;
-        inArea = StartsWith(parts[at], "homes");
+        inArea = tlibc::StartsWith(parts[at], "homes");
         ++at;
     } else {
         TERV_SHARE *share = nullptr;
@@ -127,7 +123,7 @@ int TERVServiceHomePathCheck(const char *szPath, int mode, int checkUser, TERV_H
             at = usb ? 3 : 2;
             std::string text = "/" + first + "/" + parts[1];
             if (usb) text += "/" + parts[2];
-            inArea = StartsWith(text, share->szPath);
+            inArea = tlibc::StartsWith(text, share->szPath);
             settled = inArea;
             TERVShareFree(share);
         }

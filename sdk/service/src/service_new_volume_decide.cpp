@@ -8,10 +8,10 @@
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
 
-using terv_service_detail::CopyOut;
-using terv_service_detail::ServiceFsExclude;
-using terv_service_detail::ServiceVolumeAllowed;
-using terv_service_detail::ServiceVolumeKinds;
+using terv_service::CopyOut;
+using terv_service::ServiceFsExclude;
+using terv_service::ServiceVolumeAllowed;
+using terv_service::ServiceVolumeKinds;
 
 namespace {
 

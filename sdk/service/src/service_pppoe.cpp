@@ -26,12 +26,6 @@ constexpr char kStart[] = "/usr/sbin/adsl-start > /dev/null 2>&1";
 constexpr char kStop[] = "/usr/sbin/adsl-stop > /dev/null 2>&1";
 constexpr char kConnect[] = "adsl-connect";
 
-bool HasLineBreak(const char *text, size_t size)
-{
-    size_t n = strnlen(text, size);
-    return memchr(text, '\n', n) != nullptr || memchr(text, '\r', n) != nullptr;
-}
-
 // "#" is a comment in the PPP files: the account name keeps it behind a
 // backslash.
 std::string EscapeHash(const char *name, size_t size)
@@ -104,8 +98,9 @@ int TERVServicePPPoEEnable(int on)
 
 int TERVServicePPPoESet(const TERV_PPPOE_CONF *pConf)
 {
-    if (pConf == nullptr || HasLineBreak(pConf->user, sizeof pConf->user) ||
-        HasLineBreak(pConf->password, sizeof pConf->password)) {
+    if (pConf == nullptr ||
+        tlibc::HasLineBreak(std::string_view(pConf->user, strnlen(pConf->user, sizeof pConf->user))) ||
+        tlibc::HasLineBreak(std::string_view(pConf->password, strnlen(pConf->password, sizeof pConf->password)))) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         syslog(LOG_ERR, "%s (%d) bad parameter PPPoEConf", __func__, __LINE__);
         return -1;

@@ -8,7 +8,7 @@
 #include "tlibc_check.h"
 #include "tlibc_err.h"
 
-using terv_service_detail::Format;
+using terv_service::Format;
 
 namespace {
 

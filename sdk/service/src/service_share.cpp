@@ -17,10 +17,10 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
-using terv_service_detail::CopyOut;
-using terv_service_detail::kFolderGid;
-using terv_service_detail::kFolderMode;
-using terv_service_detail::kFolderUid;
+using terv_service::CopyOut;
+using terv_service::kFolderGid;
+using terv_service::kFolderMode;
+using terv_service::kFolderUid;
 
 namespace {
 

@@ -15,11 +15,6 @@
 namespace {
 
 
-bool StartsWith(const char *line, const char *word)
-{
-    return strncmp(line, word, strlen(word)) == 0;
-}
-
 // The text after the last blank of the line, or without one after its last
 // tab; null when it has neither.
 const char *LastValue(const char *line)
@@ -71,11 +66,12 @@ bool ParseFile(const char *path, int ssl, TERV_VHOST_INFO ***ppTail, int *pCount
             return fail();
         }
         const char *line = raw.c_str();
-        if (*line == '\0' || *line == '#' || StartsWith(line, "Listen") || StartsWith(line, "NameVirtualHost")) {
+        if (*line == '\0' || *line == '#' || tlibc::StartsWith(line, "Listen") ||
+            tlibc::StartsWith(line, "NameVirtualHost")) {
             continue;
         }
         bool closing = strcmp(line, "</VirtualHost>") == 0;
-        if (StartsWith(line, "<VirtualHost")) {
+        if (tlibc::StartsWith(line, "<VirtualHost")) {
             if (open) {
                 TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
                 syslog(LOG_ERR, "%s:%d VHost wrong format!" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
@@ -114,14 +110,14 @@ bool ParseFile(const char *path, int ssl, TERV_VHOST_INFO ***ppTail, int *pCount
             node = nullptr;
             open = false;
             skipped = false;
-        } else if (!skipped && (StartsWith(line, "ServerName") || StartsWith(line, "DocumentRoot"))) {
+        } else if (!skipped && (tlibc::StartsWith(line, "ServerName") || tlibc::StartsWith(line, "DocumentRoot"))) {
             if (!open) {
                 TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
                 syslog(LOG_ERR, "%s:%d VHost wrong format: section not start with \"<VirtualHost\"", TLIBC_SRC_FILE,
                        __LINE__);
                 return fail();
             }
-            if (StartsWith(line, "ServerName")) {
+            if (tlibc::StartsWith(line, "ServerName")) {
                 const char *value = LastValue(line);
                 if (value == nullptr) {
                     syslog(LOG_ERR, "%s:%d The line format is wrong!! szLine=%s.", TLIBC_SRC_FILE, __LINE__, line);
@@ -195,7 +191,7 @@ int TERVVHostPortGet(const char *szPath, int *pPorts, int nPorts)
             return -1;
         }
         const char *line = raw.c_str();
-        if (!StartsWith(line, "Listen")) continue;
+        if (!tlibc::StartsWith(line, "Listen")) continue;
         if (count >= nPorts) {
             TLIBC_ERR_SET(TLIBC_ERR_OUTPUT_TOO_SMALL);
             syslog(LOG_ERR, "%s:%d The number of virtual host port is greater than %d!!", TLIBC_SRC_FILE, __LINE__,

@@ -17,10 +17,10 @@
 #include "tlibc_err.h"
 #include "tlibc_proc.h"
 
-using terv_service_detail::Format;
-using terv_service_detail::kFolderGid;
-using terv_service_detail::kFolderMode;
-using terv_service_detail::kFolderUid;
+using terv_service::Format;
+using terv_service::kFolderGid;
+using terv_service::kFolderMode;
+using terv_service::kFolderUid;
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "terv_share_db.h"
 #include "tlibc_err.h"
 
-using terv_service_detail::CopyOut;
-using terv_service_detail::ParentOf;
+using terv_service::CopyOut;
+using terv_service::ParentOf;
 
 int TERVServiceVolumeGetByLink(const char *szLinkPath, char *szTarget, size_t cbTarget, char *szVolume,
                                size_t cbVolume)

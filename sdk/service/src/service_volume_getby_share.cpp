@@ -8,8 +8,8 @@
 #include "terv_share.h"
 #include "tlibc_err.h"
 
-using terv_service_detail::CopyOut;
-using terv_service_detail::ParentOf;
+using terv_service::CopyOut;
+using terv_service::ParentOf;
 
 int TERVServiceVolumeGetByShare(const char *szShareName, char *szOut, size_t cbOut)
 {

@@ -32,15 +32,15 @@ int TERVWinGetAuthUser(char *szDomain, int cbDomain, char *szUser, int cbUser, c
         return -1;
     }
     std::string out;
-    terv::SecretWipe wipeOut{out};
+    terv_service::SecretWipe wipeOut{out};
     bool started = false;
-    terv::ToolCapture({TERV_NET_TOOL, "getauthuser"}, &out, &started);
+    tlibc::ProcCapture({TERV_NET_TOOL, "getauthuser"}, &out, &started);
     if (!started) {
         syslog(LOG_ERR, "%s:%d get auth user fail", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
     std::string line = out.substr(0, out.find_first_of("\r\n"));
-    terv::SecretWipe wipeLine{line};
+    terv_service::SecretWipe wipeLine{line};
     // Without "DOMAIN\" the tool told that no account is stored.
     const size_t slash = line.find('\\');
     if (line.empty() || slash == std::string::npos) {
@@ -75,7 +75,7 @@ void TERVWinSetAuthUser(const char *szDomain, const char *szUser, const char *sz
     run.argv = {TERV_NET_TOOL, "setauthuser", "-U", szUser, "-W", szDomain};
     run.hasInput = true;
     run.input = std::string(szPassword) + "\n";
-    terv::SecretWipe wipeInput{run.input};
+    terv_service::SecretWipe wipeInput{run.input};
     if (TLIBCProcRun(&run) != 0) {
         syslog(LOG_ERR, "%s:%d set auth user fail", TLIBC_SRC_FILE, __LINE__);
     }

@@ -6,6 +6,7 @@
 
 #include "terv_domain.h"
 #include "tlibc_check.h"
+#include "tlibc_proc.h"
 #include "win_domain_paths.h"
 
 namespace {
@@ -15,13 +16,13 @@ int SidOf(const char *szName, char *szBuf, size_t cbBuf)
 {
     std::string out;
     bool started = false;
-    terv::ToolCapture({TERV_WBINFO_TOOL, "-D", szName}, &out, &started);
+    tlibc::ProcCapture({TERV_WBINFO_TOOL, "-D", szName}, &out, &started);
     if (!started) {
         syslog(LOG_ERR, "%s:%d Execute %s failed!", TLIBC_SRC_FILE, __LINE__, TERV_WBINFO_TOOL);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return 0;
     }
-    for (const std::string &line : terv::TextLines(out)) {
+    for (const std::string &line : terv_service::TextLines(out)) {
         if (line.rfind("SID", 0) != 0) continue;
         size_t colon = line.find(':');
         if (colon == std::string::npos) break;

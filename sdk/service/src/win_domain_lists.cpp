@@ -90,7 +90,7 @@ bool List(const Request &req, const std::vector<std::string> &target, const char
         run.input = *password + "\n";
     }
     run.out = {TLIBC_RUN_WRITE, tmp, ""};
-    terv::SecretWipe wipeInput{run.input};
+    terv_service::SecretWipe wipeInput{run.input};
     const int status = TLIBCProcRun(&run);
     if (ran != nullptr) *ran = status == 0;
     if (status != 0) {
@@ -152,11 +152,11 @@ int LocalQuery(int type, const char *tmp)
     const bool admin = TERVWinGetAuthUser(domain, sizeof domain, user, sizeof user, pass, sizeof pass) == 0;
     std::string password = admin ? pass : "";
     explicit_bzero(pass, sizeof pass);
-    terv::SecretWipe wipe{password};
+    terv_service::SecretWipe wipe{password};
 
     bool anyServer = false;
-    for (std::string server : terv::CommaItems(servers)) {
-        server = terv::WithoutPort(server.substr(0, 63));
+    for (std::string server : terv_service::CommaItems(servers)) {
+        server = terv_service::WithoutPort(server.substr(0, 63));
         if (server.empty() || server.find('*') != std::string::npos) continue;
         anyServer = true;
         if (admin && List(req, {"-S", server, "-U", user}, tmp, &password, nullptr)) return 0;
@@ -232,7 +232,7 @@ int TERVWinGetDomainUG(int type, TLIB_SZLIST **pListDomain)
         return -1;
     }
     const Kind &kind = KindOf(type);
-    if (terv::PidFileHoldsPid(kind.pidFile)) {
+    if (terv_service::PidFileHoldsPid(kind.pidFile)) {
         syslog(LOG_ERR, "%s:%d Other process are updating the domain user/group.", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
@@ -309,7 +309,7 @@ int TERVWinGetDomainUGEx(int type, const char *szDomain)
         return -1;
     }
     const Kind &kind = KindOf(type);
-    if (terv::PidFileHoldsPid(kind.pidFile)) return 0;
+    if (terv_service::PidFileHoldsPid(kind.pidFile)) return 0;
     if (szDomain == nullptr) {
         TLIBCProcShellRun(type == TERV_WIN_DOMAIN_USER ? "/bin/rm " TERV_WIN_DOMAIN_USER_PREFIX "* > /dev/null 2>&1"
                                                        : "/bin/rm " TERV_WIN_DOMAIN_GROUP_PREFIX "* > /dev/null 2>&1");

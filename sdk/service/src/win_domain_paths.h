@@ -16,11 +16,7 @@
 #define TERV_WIN_DOMAIN_USER_PID "/tmp/domain_user.pid"
 #define TERV_WIN_DOMAIN_GROUP_PID "/tmp/domain_group.pid"
 
-namespace terv {
-
-// Runs the tool without a shell, its errors discarded and its output read
-// into *out. The exit status, or -1; *started tells whether it ran at all.
-int ToolCapture(const std::vector<std::string> &argv, std::string *out, bool *started);
+namespace terv_service {
 
 // The lines of a text without their line ends ("\n" or "\r\n").
 std::vector<std::string> TextLines(const std::string &text);
@@ -34,4 +30,4 @@ struct SecretWipe {
     ~SecretWipe();
 };
 
-}  // namespace terv
+}  // namespace terv_service

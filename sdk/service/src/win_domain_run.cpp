@@ -4,18 +4,7 @@
 #include "tlibc_proc.h"
 #include "win_domain_paths.h"
 
-namespace terv {
-
-int ToolCapture(const std::vector<std::string> &argv, std::string *out, bool *started)
-{
-    TLIBC_RUN run;
-    run.argv = argv;
-    run.out.mode = TLIBC_RUN_CAPTURE;
-    const int status = TLIBCProcRun(&run);
-    if (started != nullptr) *started = run.started;
-    if (out != nullptr) out->swap(run.out.captured);
-    return status;
-}
+namespace terv_service {
 
 std::vector<std::string> TextLines(const std::string &text)
 {
@@ -42,4 +31,4 @@ SecretWipe::~SecretWipe()
     explicit_bzero(text.data(), text.size());
 }
 
-}  // namespace terv
+}  // namespace terv_service

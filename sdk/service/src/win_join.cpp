@@ -48,7 +48,7 @@ struct Work {
     char domain[1024] = {};
     std::string user;
     std::string password;
-    terv::SecretWipe wipe{password};
+    terv_service::SecretWipe wipe{password};
 };
 
 bool Has(const char *text, const char *part)
@@ -151,8 +151,8 @@ bool GetRealm(Work &w)
     TERV_WIN_JOIN_INFO &info = w.info;
     bool answered = info.szDCList[0] != '\0' && WINIAdsInfoGet(info.szDCList) == 0;
     if (!answered && info.szNetBIOSDomain[0] != '\0') {
-        answered = terv::NetInto({"ads", "info", "-w", info.szNetBIOSDomain}, kAdsInfo) ||
-                   terv::NetInto({"ads", "info", "-S", info.szNetBIOSDomain}, kAdsInfo);
+        answered = tlibc::ProcRunInto({TERV_NET_TOOL, "ads", "info", "-w", info.szNetBIOSDomain}, kAdsInfo) == 0 ||
+                   tlibc::ProcRunInto({TERV_NET_TOOL, "ads", "info", "-S", info.szNetBIOSDomain}, kAdsInfo) == 0;
     }
     if (!answered) {
         syslog(LOG_ERR, "%s(%d) can't get ads realm", "WINIGetRealm", __LINE__);
@@ -345,8 +345,8 @@ int Nt4Join(Work &w)
         TERVWinState1Set("WININt4Join", kBadWorkgroup);
         return -1;
     }
-    if (!terv::NetInto({"lookup", "dc", info.szNetBIOSDomain}, TERV_WIN_PDC_IP)) {
-        terv::NetInto({"lookup", "pdc", info.szNetBIOSDomain}, TERV_WIN_PDC_IP);
+    if (tlibc::ProcRunInto({TERV_NET_TOOL, "lookup", "dc", info.szNetBIOSDomain}, TERV_WIN_PDC_IP) != 0) {
+        tlibc::ProcRunInto({TERV_NET_TOOL, "lookup", "pdc", info.szNetBIOSDomain}, TERV_WIN_PDC_IP);
     }
     if (WINICheckAndJoinDomain(&info, 0, 0) != 0) {
         syslog(LOG_ERR, "%s(%d) rpc join failed\n", "WININt4Join", __LINE__);

@@ -110,18 +110,15 @@ int TERVWinTrustDomainFQDNGet(const char *szDomain, char *szFQDN, int cbFQDN)
 int TERVWinTrustDomainListBuild()
 {
     if (!TrustSupported()) return -1;
-    if (terv::PidFileHoldsPid(TERV_WIN_DOMAIN_USER_PID) || terv::PidFileHoldsPid(TERV_WIN_DOMAIN_GROUP_PID)) return 0;
+    if (terv_service::PidFileHoldsPid(TERV_WIN_DOMAIN_USER_PID) || terv_service::PidFileHoldsPid(TERV_WIN_DOMAIN_GROUP_PID)) return 0;
 
-    TLIBC_RUN verbose;
-    verbose.argv = {TERV_WBINFO_TOOL, "-e", "--verbose"};
-    verbose.out = {TLIBC_RUN_WRITE, TERV_WIN_TRUST_DOMAIN_INFO, ""};
-    if (TLIBCProcRun(&verbose) != 0) {
+    if (tlibc::ProcRunInto({TERV_WBINFO_TOOL, "-e", "--verbose"}, TERV_WIN_TRUST_DOMAIN_INFO) != 0) {
         syslog(LOG_ERR, "%s:%d can't get domain trust info " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
     }
     std::string listing;
     bool started = false;
-    terv::ToolCapture({TERV_WBINFO_TOOL, "-e"}, &listing, &started);
+    tlibc::ProcCapture({TERV_WBINFO_TOOL, "-e"}, &listing, &started);
     if (!started) {
         syslog(LOG_ERR, "%s:%d can't get domain trust list " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return -1;
@@ -132,7 +129,7 @@ int TERVWinTrustDomainListBuild()
         return -1;
     }
     const bool ads = TERVWinIsSecurityADS() == 1;
-    for (const std::string &name : terv::TextLines(listing)) {
+    for (const std::string &name : terv_service::TextLines(listing)) {
         if (name.empty()) continue;
         const bool local = TERVWinIsLocalDomain(name.c_str()) == 1;
         char fqdn[256];

@@ -11,6 +11,7 @@
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "win_tool_run.h"
 
 namespace {
@@ -77,13 +78,13 @@ int WINICheckAndJoinDomain(TERV_WIN_JOIN_INFO *pInfo, int ads, int sign)
     }
     RemoveOnExit removeSmbAds;
     // These land in smb.ads, where a line break would add settings.
-    if (terv::HasLineBreak(pInfo->szRealm) || terv::HasLineBreak(pInfo->szNetBIOSDomain) ||
-        terv::HasLineBreak(pInfo->szDCList)) {
+    if (tlibc::HasLineBreak(pInfo->szRealm) || tlibc::HasLineBreak(pInfo->szNetBIOSDomain) ||
+        tlibc::HasLineBreak(pInfo->szDCList)) {
         syslog(LOG_ERR, "%s:%d line break in the domain's names", TLIBC_SRC_FILE, __LINE__);
         TERVWinState1Set(kStep, "Error System.");
         return -1;
     }
-    const std::vector<std::string> dcs = terv::CommaItems(pInfo->szDCList);
+    const std::vector<std::string> dcs = terv_service::CommaItems(pInfo->szDCList);
 
     tlibc::File fp(fopen(kSmbAds, "w"));
     if (!fp) {

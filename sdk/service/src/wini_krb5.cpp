@@ -9,6 +9,7 @@
 #include "tlibc_check.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "win_tool_run.h"
 
 namespace {
@@ -26,8 +27,8 @@ std::string Krb5ConfText(const TERV_WIN_JOIN_INFO &info, bool useList, bool firs
     text += "[realms]\n";
     text += "\t" + realm + " = {\n";
     if (useList) {
-        for (const std::string &item : terv::CommaItems(info.szDCList)) {
-            if (item != "*") text += "\t\tkdc = " + terv::WithoutPort(item) + "\n";
+        for (const std::string &item : terv_service::CommaItems(info.szDCList)) {
+            if (item != "*") text += "\t\tkdc = " + terv_service::WithoutPort(item) + "\n";
         }
     }
     text += "\t}\n";
@@ -50,7 +51,7 @@ int TERVWinCreateKrb5Conf(const TERV_WIN_JOIN_INFO *pInfo, int withAddresses, in
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != pInfo)) return -1;
     // A line break would add settings to the Kerberos configuration.
-    if (terv::HasLineBreak(pInfo->szRealm) || terv::HasLineBreak(pInfo->szDCList)) {
+    if (tlibc::HasLineBreak(pInfo->szRealm) || tlibc::HasLineBreak(pInfo->szDCList)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }

@@ -21,7 +21,7 @@ constexpr const char kAdsInfo[] = TERV_WIN_PRIVATE_DIR "adsinfo";
 int TERVWinISearchLDAP(const char *szRealm)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != szRealm)) return 0;
-    if (!terv::NetInto({"lookup", "ldap", szRealm}, kKdcIp)) {
+    if (tlibc::ProcRunInto({TERV_NET_TOOL, "lookup", "ldap", szRealm}, kKdcIp) != 0) {
         syslog(LOG_ERR, "%s:%d lookup ldap fail,name=%s", TLIBC_SRC_FILE, __LINE__, szRealm);
         return 0;
     }
@@ -58,11 +58,11 @@ int WINIAdsInfoGet(const char *szAddrList)
         syslog(LOG_ERR, "%s:%d Invalid parameter, empty IP list", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    for (const std::string &item : terv::CommaItems(szAddrList)) {
+    for (const std::string &item : terv_service::CommaItems(szAddrList)) {
         if (item.find('*') != std::string::npos) continue;
-        const std::string address = terv::WithoutPort(item);
+        const std::string address = terv_service::WithoutPort(item);
         for (const char *option : {"-w", "-S", "-I"}) {
-            if (terv::NetInto({"ads", "info", option, address}, kAdsInfo)) return 0;
+            if (tlibc::ProcRunInto({TERV_NET_TOOL, "ads", "info", option, address}, kAdsInfo) == 0) return 0;
         }
     }
     return -1;

@@ -43,10 +43,10 @@ int WINIWorkgroup(char *szBuf, int cbBuf, const char *szTargets)
         TERVWinState1Set(kStep, "Error System.");
         return -1;
     }
-    for (const std::string &target : terv::CommaItems(szTargets)) {
+    for (const std::string &target : terv_service::CommaItems(szTargets)) {
         if (target.find('*') != std::string::npos) continue;
         TLIBC_RUN run;
-        run.argv = {TERV_NMBLOOKUP_TOOL, "-A", terv::WithoutPort(target)};
+        run.argv = {TERV_NMBLOOKUP_TOOL, "-A", terv_service::WithoutPort(target)};
         run.out.mode = TLIBC_RUN_CAPTURE;
         TLIBCProcRun(&run);
         if (!run.started) {

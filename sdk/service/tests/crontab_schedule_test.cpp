@@ -144,7 +144,7 @@ TEST(CrontabSchedule, RefusesBadSchedulesAndAMissingFileToReplaceIn)
     txmtest::RemoveAll(kCrontab);
     TERVSCHEDULE s = Schedule(127, 3, 0, 3, 30, "/x");
     EXPECT_EQ(TERVScheduleSetNoHup(&s, 0), -1);
-    EXPECT_FALSE(txmtest::Exists(kCrontab));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kCrontab));
     EXPECT_EQ(TERVScheduleSetNoHup(&s, 1), 0);
     EXPECT_EQ(txmtest::ReadFile(kCrontab), "30\t3\t*\t*\t*\troot\t/x\n");
 }

@@ -88,8 +88,8 @@ TEST_F(NetDns, NewStaticListIsInstalledAndTheRelayReloaded)
     ASSERT_GE(read.size(), 2u);
     EXPECT_EQ(Lines(read.begin(), read.begin() + 2), (Lines{"198.51.100.7", "203.0.113.9"}));
     EXPECT_EQ(Mode(), "static");
-    EXPECT_FALSE(txmtest::Exists(kStatic));
-    EXPECT_FALSE(txmtest::Exists("/etc/resolv.conf.update"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kStatic));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/resolv.conf.update"));
     auto relay = txmtest::StandInCalls(kRelay);
     ASSERT_EQ(relay.size(), 1u);
     EXPECT_EQ(relay[0].args, Lines{"hup"});
@@ -104,7 +104,7 @@ TEST_F(NetDns, SameListLeavesTheResolverFileAlone)
     ASSERT_EQ(TERVNetDNSSet("192.0.2.1"), 0);
     EXPECT_EQ(Inode(kResolv), before);
     EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t192.0.2.1\n");
-    EXPECT_FALSE(txmtest::Exists(kStatic));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kStatic));
     EXPECT_TRUE(txmtest::StandInCalls(kRelay).empty());
     EXPECT_EQ(Mode(), "static");
 }
@@ -133,7 +133,7 @@ TEST_F(NetDns, AutoModeTakesTheListOfTheLinkThatRuns)
     {
         // No client runs: its list is stale and goes, the resolver stays.
         ASSERT_EQ(TERVNetDNSUpdate(), 0);
-        EXPECT_FALSE(txmtest::Exists(kDhcpc));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(kDhcpc));
         EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t192.0.2.1\n");
         EXPECT_TRUE(txmtest::StandInCalls(kRelay).empty());
     }
@@ -165,7 +165,7 @@ TEST_F(NetDns, FailedCopyPutsTheOldResolverFileBack)
     EXPECT_EQ(TERVNetDNSUpdate(), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_EXEC_FAILED);
     EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t192.0.2.1\n");
-    EXPECT_FALSE(txmtest::Exists("/etc/resolv.conf.update"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/resolv.conf.update"));
     EXPECT_TRUE(txmtest::StandInCalls(kRelay).empty());
 }
 
@@ -237,7 +237,7 @@ TEST_F(NetBridge, RolesAndAddressesRewriteTheInterfaceFile)
     ASSERT_EQ(TERVNetSetBridgeConfig(&addr, &bridge), 0);
     ExpectKeys(txmtest::ReadFile(dir + "ifcfg-br1"), {},
                {"DEVICE=br1", "TYPE=bridge", "PRIMARY=eth3", "ONBOOT=yes", "BOOTPROTO=dhcp"});
-    EXPECT_FALSE(txmtest::Exists(dir + "ifcfg-br1.saved"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(dir + "ifcfg-br1.saved"));
 }
 
 TEST_F(NetBridge, RefusesBadRecordsWithoutWriting)

@@ -49,12 +49,12 @@ public:
 
 private:
     static inline FakeRequests *current = nullptr;
-    static inline terv::NetIfRequests kernel{};
+    static inline terv_service::NetIfRequests kernel{};
 
-    static terv::NetIfRequests Requests()
+    static terv_service::NetIfRequests Requests()
     {
-        kernel = terv::NetIfRequestsGet();
-        terv::NetIfRequests requests = kernel;
+        kernel = terv_service::NetIfRequestsGet();
+        terv_service::NetIfRequests requests = kernel;
         requests.flags = Flags;
         requests.vlanDevice = VlanDevice;
         return requests;
@@ -73,8 +73,8 @@ private:
         return 0;
     }
 
-    const terv::NetIfRequests requests_ = Requests();
-    txmtest::RouteScope<terv::NetIfRequests, terv::NetIfRequestsInstall> route_{&requests_};
+    const terv_service::NetIfRequests requests_ = Requests();
+    txmtest::RouteScope<terv_service::NetIfRequests, terv_service::NetIfRequestsInstall> route_{&requests_};
 };
 
 constexpr int kBondMaster = 0x400;

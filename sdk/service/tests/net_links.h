@@ -31,7 +31,7 @@ inline void VethPair(const std::string &a, const std::string &b)
 inline void TunDevice(const std::string &name)
 {
     txmtest::MakeDirs("/dev/net");
-    if (!txmtest::Exists("/dev/net/tun")) {
+    if (!tlibc::ExistsNoFollow("/dev/net/tun")) {
         ASSERT_EQ(mknod("/dev/net/tun", S_IFCHR | 0666, makedev(10, 200)), 0);
     }
     Ip("tuntap add dev " + name + " mode tun");

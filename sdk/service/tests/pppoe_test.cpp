@@ -64,7 +64,7 @@ TEST_F(Pppoe, AccountWithHashIsStoredEscapedAndReadBack)
     EXPECT_EQ(txmtest::ReadFile(TERV_PPPOE_CONF_FILE), "ETH=eth0\nUSER=a\\#b\n");
     EXPECT_EQ(txmtest::ReadFile(TERV_PPPOE_SECRETS_FILE), std::string("a\\#b\t*\t") + kPassword + "\n");
     EXPECT_EQ(Mode(TERV_PPPOE_SECRETS_FILE), 0600u);
-    EXPECT_FALSE(txmtest::Exists(TERV_PPPOE_SECRETS_FILE ".tmp"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_PPPOE_SECRETS_FILE ".tmp"));
     EXPECT_EQ(txmtest::SecretLeaks(kPassword, {TERV_PPPOE_CONF_FILE, "/etc/tervinfo.conf"}), "");
 
     TERV_PPPOE_CONF read;

@@ -109,7 +109,7 @@ TEST_F(ServiceSectionSet, PortsOfAnotherServiceFailWithoutTouchingTheFile)
 {
     TftpRequest ssh("22/tcp");
     EXPECT_EQ(ssh.Set(), -1);
-    EXPECT_FALSE(txmtest::Exists(kFile));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kFile));
     EXPECT_TRUE(txmtest::SyslogContains("Port conflict with existing ports! (port: 22/tcp)"));
 
     txmtest::WriteFile(kFile, "[TFTP]\ndst.ports=\"69/udp\"\n");
@@ -143,7 +143,7 @@ TEST_F(ServiceSectionSet, RouterRefusalRemovesOnlyAFileThisCallCreated)
     TftpRequest tftp;
     tftp.req.targetBits = 6;
     EXPECT_EQ(tftp.Set(), -1);
-    EXPECT_FALSE(txmtest::Exists(kFile));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kFile));
 
     txmtest::WriteFile(kFile, "[global]\nversion=1\n");
     EXPECT_EQ(tftp.Set(), -1);
@@ -152,7 +152,7 @@ TEST_F(ServiceSectionSet, RouterRefusalRemovesOnlyAFileThisCallCreated)
     txmtest::AnswerStandIn(kRouter, {"--set"}, {{.out = ""}});  // no answer line
     txmtest::RemoveAll(kFile);
     EXPECT_EQ(tftp.Set(), -1);
-    EXPECT_FALSE(txmtest::Exists(kFile));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kFile));
 }
 
 TEST_F(ServiceSectionSet, RequestsOutOfRangeAndFileNamesWithASlashAreRefused)
@@ -177,8 +177,8 @@ TEST_F(ServiceSectionSet, RequestsOutOfRangeAndFileNamesWithASlashAreRefused)
         EXPECT_EQ(tftp.Set(), -1) << c.what;
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER) << c.what;
     }
-    EXPECT_FALSE(txmtest::Exists("/usr/terv/etc/x"));
-    EXPECT_FALSE(txmtest::Exists(kFile));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/usr/terv/etc/x"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kFile));
 }
 
 TEST_F(ServiceSectionSet, RestartReloadsTheFirewallThenTheRelayAndAFailureIsOnlyLogged)
@@ -227,12 +227,12 @@ TEST(ServiceConfCopies, BackupAndRestoreGiveTheFoldersBack)
     txmtest::WriteFile("/etc/firewall/eth0.conf", "");
     ASSERT_EQ(TERVServiceConfTmpRestore(&req), 0);
     EXPECT_EQ(txmtest::SnapshotTree({kDir, "/etc/firewall"}), before);
-    EXPECT_FALSE(txmtest::Exists(copy));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(copy));
 
     ASSERT_EQ(TERVServiceConfTmpBackup(&req), 0);
     ASSERT_EQ(TERVServiceConfTmpRemove(&req), 0);
-    EXPECT_FALSE(txmtest::Exists(copy));
-    EXPECT_FALSE(txmtest::Exists("/etc/firewall.tmp." + std::to_string(getpid())));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(copy));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/firewall.tmp." + std::to_string(getpid())));
     EXPECT_EQ(TERVServiceConfTmpRemove(&req), 0);  // nothing left to remove
     EXPECT_EQ(TERVServiceConfTmpRestore(&req), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_EXIST);
@@ -245,7 +245,7 @@ TEST(ServiceConfCopies, MissingRulesFileOrBadRequestFails)
     req.targetBits = 3;  // the firewall copy is made, then the rules file is missing
     EXPECT_EQ(TERVServiceConfTmpBackup(&req), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_EXIST);
-    EXPECT_FALSE(txmtest::Exists("/etc/firewall.tmp." + std::to_string(getpid())));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/firewall.tmp." + std::to_string(getpid())));
 
     for (auto [bits, dir] : {std::pair{16, 1}, std::pair{4, 3}, std::pair{0, 1}}) {
         req.targetBits = bits;

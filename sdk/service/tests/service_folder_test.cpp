@@ -280,7 +280,7 @@ TEST_F(ServiceFolders, ServicesMoveTheirFolderToAnotherVolume)
         EXPECT_STREQ(info.link_target, c.newFolder);
         EXPECT_STREQ(info.volume, c.volume);
     }
-    EXPECT_FALSE(txmtest::Exists("/volume2/@tmp/mysql"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/mysql"));
 }
 
 TEST_F(ServiceFolders, MoveThatDoesNotFitKeepsFolderAndLink)
@@ -316,7 +316,7 @@ TEST_F(ServiceFolders, ShareServicesGetTheirShare)
         EXPECT_STREQ(share.p->szWriteList, c.writeList);
         EXPECT_STREQ(share.p->szReadList, c.readList);
         EXPECT_EQ(share.p->fType, c.type);
-        EXPECT_TRUE(txmtest::Exists(path));
+        EXPECT_TRUE(tlibc::ExistsNoFollow(path));
         EXPECT_EQ(LinkOf(std::string("/var/services/") + c.name), path);
     }
 }
@@ -411,7 +411,7 @@ TEST_F(ServiceFolders, OnUsbVolumesOnlyAWritableExt4OneIsChosen)
     }
     ASSERT_EQ(TERVServiceShareSetDefault(TERV_SERVICE_MYSQL), 0) << std::hex << TLIBCErrGet();
     EXPECT_EQ(LinkOf("/var/services/mysql"), "/volumeUSB2/usbshare2-1/@database/mysql");
-    EXPECT_TRUE(txmtest::Exists("/volumeUSB2/usbshare2-1/@database/mysql"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volumeUSB2/usbshare2-1/@database/mysql"));
 }
 
 TEST_F(ServiceFolders, OnInternalVolumesAWritableOneIsChosen)
@@ -438,7 +438,7 @@ TEST_F(ServiceFolders, OnInternalVolumesAWritableOneIsChosen)
     ASSERT_EQ(TERVServiceSet(TERV_SERVICE_DOWNLOAD, "/volume3"), 0) << std::hex << TLIBCErrGet();
     EXPECT_EQ(LinkOf("/var/services/download"), "/volume3/@download");
     EXPECT_EQ(txmtest::ReadFileOr("/volume3/@download/part/file", "(none)"), "bytes");
-    EXPECT_FALSE(txmtest::Exists("/volume2/@download/part/file"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@download/part/file"));
 }
 
 TEST_F(ServiceFolders, FolderNamesAndEmptiness)
@@ -473,7 +473,7 @@ TEST_F(ServiceFolders, RemovingAServiceFolder)
     TERV_SERVICE_INFO info{};
     ASSERT_EQ(TERVServiceSettingGet(TERV_SERVICE_MYSQL, &info), 1);
     EXPECT_EQ(TERVServiceShareRemove(&info), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume1/@database/mysql"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/@database/mysql"));
 
     Shares(std::vector<std::string>{"web"});
     ASSERT_EQ(TERVServiceSettingGet(TERV_SERVICE_WEB, &info), 0);

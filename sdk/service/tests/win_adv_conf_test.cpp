@@ -77,7 +77,7 @@ TEST(WinAdvConf, WritesTheChosenGroupsAndKeepsOnlyExistingInterfaces)
     }
     EXPECT_EQ(text.find("follow symlinks"), std::string::npos) << text;
     EXPECT_EQ(text.find("[other]"), std::string::npos) << text;  // the file holds [global] alone
-    EXPECT_FALSE(txmtest::Exists(kAdvConf + ".tmp"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kAdvConf + ".tmp"));
 
     // Both groups: what is written reads back the same.
     conf.followSymlinks = 1;

@@ -267,7 +267,7 @@ TEST_F(DomainInfo, ValidShareCacheClearRemovesOnlyDomainCaches)
     txmtest::WriteFile("/tmp/webfm/webfm.local.validshare", "x");
     ASSERT_EQ(TERVWinDomainValidShareCacheClear(), 0);
     EXPECT_EQ(txmtest::ReadFiles({"/tmp/webfm"}).size(), 1u);
-    EXPECT_TRUE(txmtest::Exists("/tmp/webfm/webfm.local.validshare"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/webfm/webfm.local.validshare"));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ const char kSecret[] = "List-Secret;$(id)";
 // and left the database.
 bool WorkerDone(const std::string &pidFile, const std::string &db)
 {
-    return txmtest::WaitUntil([&] { return txmtest::Exists(db) && !txmtest::Exists(pidFile); });
+    return txmtest::WaitUntil([&] { return tlibc::ExistsNoFollow(db) && !tlibc::ExistsNoFollow(pidFile); });
 }
 
 std::vector<txmtest::StandInCall> Listings(const std::string &object)
@@ -80,7 +80,7 @@ TEST_F(DomainLists, WorkerListsTheDomainIntoFileAndDatabase)
     auto rows = txmtest::Run({"/usr/bin/sqlite3", kUserDb, "SELECT Name FROM CORP ORDER BY Id;"});
     EXPECT_EQ(rows.status, 0) << rows.err;
     EXPECT_EQ(rows.out, "CORP\\Alice\nCORP\\bob\n");
-    EXPECT_FALSE(txmtest::Exists(kUserDb + "-journal"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kUserDb + "-journal"));
 
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(kUserDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -114,7 +114,7 @@ TEST_F(DomainLists, OneWorkerPerKind)
 {
     txmtest::AnswerStandIn(kNet, {"ads", "user"}, {{.out = "CORP\\Alice\r\n", .delayMs = 3000}});
     ASSERT_EQ(TERVWinGetDomainUGEx(TERV_WIN_DOMAIN_USER, nullptr), 0);
-    ASSERT_TRUE(txmtest::WaitUntil([] { return txmtest::Exists("/tmp/domain_user.pid"); }));
+    ASSERT_TRUE(txmtest::WaitUntil([] { return tlibc::ExistsNoFollow("/tmp/domain_user.pid"); }));
     const int worker = TLIBCProcPidFileRead("/tmp/domain_user.pid");
     EXPECT_EQ(getpgid(worker), worker);
 
@@ -205,7 +205,7 @@ TEST_F(DomainLists, TrustedDomainsAreAskedAtTheirFqdnWithTheMachineAccount)
     EXPECT_TRUE(trustedAsked);
     auto rows = txmtest::Run({"/usr/bin/sqlite3", kUserDb, "SELECT Name FROM TRUSTED; SELECT Name FROM NOFQDN;"});
     EXPECT_EQ(rows.out, "TRUSTED\\Tom\nNOFQDN\\kept\n");
-    EXPECT_FALSE(txmtest::Exists("/tmp/domain_user.pid"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/domain_user.pid"));
 }
 
 TEST_F(DomainLists, ListWithoutAFileFailsTheDatabaseBuild)

@@ -167,7 +167,7 @@ TEST_F(WinJoin, UnreachableDcPort445FailsTheJoinAndRestoresSmbConf)
               "445/tcp is unreachable for DC. Please check the network and firewall settings.");
     EXPECT_TRUE(txmtest::SyslogContains("445/tcp for DC [127.0.0.1] is unreachable."));
     EXPECT_EQ(txmtest::ReadFile(kSmbConf), kWorkgroupConf);
-    EXPECT_FALSE(txmtest::Exists(kSmbConf + ".bak"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kSmbConf + ".bak"));
     EXPECT_TRUE(SambaVerbs().empty());
     // The DC test looks into it in the background.
     ASSERT_TRUE(txmtest::WaitUntil([] { return !txmtest::StandInCalls(kDcTest).empty(); }));
@@ -265,10 +265,10 @@ TEST_F(WinJoin, ListJoinEndsOnlyRealListWorkers)
     Request first(1, "corp", "CORP\\admin");
     ASSERT_EQ(TERVWinJoin1(&first.Ads().info), 0);
     EXPECT_EQ(waitpid(sentinel, nullptr, WNOHANG), 0);
-    EXPECT_FALSE(txmtest::Exists("/tmp/domain_user.pid"));
-    EXPECT_FALSE(txmtest::Exists("/tmp/domain_group.pid"));
-    EXPECT_FALSE(txmtest::Exists(kPrivate + "domain_list"));
-    EXPECT_FALSE(txmtest::Exists(kPrivate + ".db.domain_user"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/domain_user.pid"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/domain_group.pid"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kPrivate + "domain_list"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kPrivate + ".db.domain_user"));
     kill(sentinel, SIGKILL);
     waitpid(sentinel, nullptr, 0);
 
@@ -311,7 +311,7 @@ TEST_F(WinJoin, ListJoinEndsOnlyRealListWorkers)
         const std::string stat = txmtest::ReadFileOr("/proc/" + std::to_string(member) + "/stat", "");
         return stat.empty() || stat.find(") Z ") != std::string::npos;
     }));
-    EXPECT_FALSE(txmtest::Exists("/tmp/domain_user.pid"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/domain_user.pid"));
     close(ready[0]);
     close(ready[1]);
 }

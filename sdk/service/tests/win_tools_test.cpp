@@ -79,7 +79,7 @@ TEST_F(WinTools, AdsJoinRetriesAtTheListedDcsFromTheLast)
     EXPECT_EQ(txmtest::ReadFile("/tmp/smb.ads.seen"),
               "[global]\nsecurity=ads\nworkgroup=CORP\nclient ldap sasl wrapping=sign\nrealm=CORP.EXAMPLE.COM\n"
               "password server=127.0.0.1,*,dc_x,dc2.corp:389\n");
-    EXPECT_FALSE(txmtest::Exists("/usr/terv/etc/smb.ads"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/usr/terv/etc/smb.ads"));
     EXPECT_EQ(txmtest::ReadFile(kPrivate + "last_join_info"),
               "no DC\nrefused\nJoined 'NAS' to realm 'CORP.EXAMPLE.COM'\n");
     EXPECT_TRUE(txmtest::SyslogContains("joined domain with signing"));
@@ -94,7 +94,7 @@ TEST_F(WinTools, FailedJoinsRecordTheirStateAndLeaveNoSmbAds)
     EXPECT_EQ(WINICheckAndJoinDomain(&ads.info, 1, 0), -1);
     EXPECT_EQ(txmtest::StandInCalls(kNet).size(), 1u);
     EXPECT_EQ(StateValue("WINICheckAndJoinDomain"), "join domain fail");
-    EXPECT_FALSE(txmtest::Exists("/usr/terv/etc/smb.ads"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/usr/terv/etc/smb.ads"));
 
     // An NT4 join is not retried.
     txmtest::ClearStandInCalls();
@@ -171,7 +171,7 @@ TEST_F(WinTools, KerberosLoginFailureRecordsTheToolsFirstErrorLine)
     txmtest::RemoveAll("/etc/krb5.conf");
     snprintf(join.info.szRealm, sizeof join.info.szRealm, "CORP\n[realms]");
     EXPECT_EQ(WINIDoKrb5Login(&join.info, 1), -1);
-    EXPECT_FALSE(txmtest::Exists("/etc/krb5.conf"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/krb5.conf"));
     EXPECT_TRUE(txmtest::StandInCalls().empty());
     EXPECT_TRUE(txmtest::SyslogContains("can't create krb5 conf"));
     EXPECT_EQ(txmtest::SecretLeaks(kPassword, {kPrivate, kState}), "");

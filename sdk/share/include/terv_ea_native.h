@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace terv_share_detail {
+namespace terv_share {
 
 struct EANativeOps {
     // As listxattr, getxattr and setxattr: -1 with errno on failure.
@@ -26,4 +26,4 @@ const EANativeOps &EANativeOpsGet();
 // system's.
 void EANativeOpsSet(const EANativeOps *ops);
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -5,7 +5,7 @@
 // calls installed in their place.
 #pragma once
 
-namespace terv_share_detail {
+namespace terv_share {
 
 // Command numbers of both calls.
 enum : int {
@@ -38,4 +38,4 @@ inline int SmbAttrPathCmd(const char *path, int cmd)
     return SmbAttrOpsGet().pathCmd(path, cmd);
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

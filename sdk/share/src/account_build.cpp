@@ -13,7 +13,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_unicode.h"
 
-namespace terv_account {
+namespace terv_share {
 
 bool NameKey::Make(const char *name, size_t limit)
 {
@@ -230,4 +230,4 @@ void LdapBuildFailedEvent()
     TLIBCProcExec("/usr/terv/bin/tervlogset1", "sys", "err", "0x1180050A", nullptr);
 }
 
-}  // namespace terv_account
+}  // namespace terv_share

@@ -12,7 +12,7 @@
 
 #include "tlibc_bdb.h"
 
-namespace terv_account {
+namespace terv_share {
 
 // The key of a name: its upper-cased form with the NUL. A name whose key
 // would not fit `limit` bytes is refused (0x0100) rather than cut.
@@ -105,17 +105,17 @@ int TextSet(TLIB_BDB *pDb, const void *key, size_t cbKey, const char *value);
 // Runs the system-event command for a failed directory build.
 void LdapBuildFailedEvent();
 
-}  // namespace terv_account
+}  // namespace terv_share
 
-namespace terv_account {
+namespace terv_share {
 
 // Stores a source's time as "#TERV@SYNC@TIME" of the file. 0, or -1
 // (logged).
 int SyncTimeSet(TLIB_BDB *pDb, time_t mtime);
 
-}  // namespace terv_account
+}  // namespace terv_share
 
-namespace terv_account {
+namespace terv_share {
 
 // Looks the upper-cased name (cbName bytes without the NUL) up in a name
 // file, whose values begin with the name as stored and a ":". 1 when found,
@@ -128,4 +128,4 @@ int NameFileCheckExists(TLIB_BDB *pDbName, const char *szUpperName, size_t cbNam
 // The text value stored under the key, or false (the database's code).
 bool TextGet(TLIB_BDB *pDb, const void *key, size_t cbKey, std::string *value);
 
-}  // namespace terv_account
+}  // namespace terv_share

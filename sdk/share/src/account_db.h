@@ -18,7 +18,7 @@
 #include "tlibc_bdb.h"
 #include "tlibc_check.h"
 
-namespace terv_account {
+namespace terv_share {
 
 // Below this a database file has lost pages: it is rebuilt.
 constexpr off_t kMinDbFileSize = 8192;
@@ -354,4 +354,4 @@ Handle *OpenChecked(const DbKind<Handle> &kind)
     return db;
 }
 
-}  // namespace terv_account
+}  // namespace terv_share

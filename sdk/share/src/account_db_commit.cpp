@@ -22,7 +22,7 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 
-namespace terv_account {
+namespace terv_share {
 namespace {
 
 // A record is a few lines; anything larger is not one.
@@ -279,4 +279,4 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
     return 0;
 }
 
-}  // namespace terv_account
+}  // namespace terv_share

@@ -10,8 +10,8 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 
-using terv_share_detail::SMB_ATTR_CLEAR_ARCHIVE;
-using terv_share_detail::SmbAttrFdCmd;
+using terv_share::SMB_ATTR_CLEAR_ARCHIVE;
+using terv_share::SmbAttrFdCmd;
 
 int TERVBackupCleanDirArchiveBit(const char *szDir)
 {

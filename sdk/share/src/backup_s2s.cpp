@@ -5,14 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "share_tool.h"
 #include "terv_backup.h"
 #include "terv_share_enc.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
 #include "tlibc_file_util.h"
+#include "tlibc_proc.h"
 
-using terv_share_detail::ToolRun;
 
 namespace {
 
@@ -42,7 +41,7 @@ bool RealFolder(const TERV_SHARE *s, std::string &out)
 
 int RemoveWatched(const TERV_SHARE *s, const char *szPurge)
 {
-    const int rc = ToolRun({TERV_S2S_RM_WATCHED, s->szName, s->szPath, EncFlag(s), szPurge});
+    const int rc = tlibc::ProcExitStatus({TERV_S2S_RM_WATCHED, s->szName, s->szPath, EncFlag(s), szPurge});
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d Failed to remove S2S fake shares. shareName:[%s]  ret:[%d]", TLIBC_SRC_FILE, __LINE__,
                s->szName, rc);
@@ -68,7 +67,7 @@ int TERVBackupS2sWatchedShareUpdate(const TERV_SHARE *pBefore, const TERV_SHARE 
     if (!known || before != after) {
         if (RemoveWatched(pBefore, "0") != 0) return -1;
         const int rc =
-            ToolRun({TERV_S2S_ADD_WATCHED, pBefore->szName, pAfter->szName, pAfter->szPath, EncFlag(pAfter)});
+            tlibc::ProcExitStatus({TERV_S2S_ADD_WATCHED, pBefore->szName, pAfter->szName, pAfter->szPath, EncFlag(pAfter)});
         if (rc < 0) {
             syslog(LOG_ERR, "%s:%d Failed to create S2S fake shares. shareName:[%s]  ret:[%d]", TLIBC_SRC_FILE,
                    __LINE__, pAfter->szName, rc);
@@ -77,7 +76,7 @@ int TERVBackupS2sWatchedShareUpdate(const TERV_SHARE *pBefore, const TERV_SHARE 
         return 0;
     }
     if (((pBefore->flags ^ pAfter->flags) & SHARE_AUTODECRYPT) != 0) {
-        const int rc = ToolRun({TERV_S2S_SYNC_REALTIME, pAfter->szName});
+        const int rc = tlibc::ProcExitStatus({TERV_S2S_SYNC_REALTIME, pAfter->szName});
         if (rc < 0) {
             syslog(LOG_ERR, "%s:%d Sync AutoMount-changed share error. shareName:[%s]  ret:[%d]", TLIBC_SRC_FILE,
                    __LINE__, pAfter->szName, rc);

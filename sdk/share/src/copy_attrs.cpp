@@ -11,7 +11,7 @@
 #include "tlibc_err.h"
 #include "tlibc_proc.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 int CopyFsTypeGet(const char *szPath)
 {
@@ -96,4 +96,4 @@ bool CopyRemoveTree(const char *szPath)
     return TLIBCProcExec("/bin/rm", "-rf", szPath, nullptr, nullptr) >= 0;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

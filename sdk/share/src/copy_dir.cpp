@@ -19,7 +19,7 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 

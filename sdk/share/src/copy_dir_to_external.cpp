@@ -12,7 +12,7 @@
 #include "tlibc_err.h"
 #include "tlibc_proc.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 

@@ -16,21 +16,16 @@
 #include "terv_copy.h"
 #include "terv_ea.h"
 #include "tlibc_err.h"
+#include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 
 constexpr int64_t kFatMaxFileSize = 4294967296LL;
 constexpr int64_t kFreeSpaceCheckSize = 134217728LL;
-
-bool ExistsNoFollow(const char *path)
-{
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
 
 void RenameErrSet(const char *src, const char *dst, int err)
 {
@@ -99,7 +94,7 @@ private:
         srcType_ = CopyFsTypeGet(src_);
         if (srcType_ < 0) return Step::kFailed;
         if (Moving()) {
-            if (ExistsNoFollow(dst_.c_str())) {
+            if (tlibc::ExistsNoFollow(dst_.c_str())) {
                 if (Conflict() == TERV_COPY_CONFLICT_FAIL) {
                     TLIBC_ERR_SET(TLIBC_ERR_DEST_EXISTS);
                     return Step::kFailed;

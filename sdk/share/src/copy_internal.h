@@ -6,7 +6,7 @@
 
 #include "terv_copy.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 // File-system type of FAT (vfat, msdos).
 inline constexpr int kFsFat = 1;
@@ -36,4 +36,4 @@ void CopyAclRun(const char *szSrc, const char *szDst);
 // "/bin/rm" "-rf" with the path; false when it could not be run.
 bool CopyRemoveTree(const char *szPath);
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

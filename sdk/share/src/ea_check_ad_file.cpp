@@ -15,7 +15,7 @@ int TERVEACheckAdFile(const char *szPath)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    auto object = terv_share_detail::EAPathCopy(szPath, false);
+    auto object = terv_share::EAPathCopy(szPath, false);
     if (!object) return -1;
     char *slash = strrchr(object.get(), '/');
     char *name = slash != nullptr ? slash + 1 : object.get();

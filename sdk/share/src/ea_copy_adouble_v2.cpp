@@ -15,7 +15,7 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 

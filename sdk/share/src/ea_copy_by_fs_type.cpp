@@ -18,7 +18,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 

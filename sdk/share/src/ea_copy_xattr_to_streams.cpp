@@ -17,7 +17,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 
-using terv_share_detail::EAStream;
+using terv_share::EAStream;
 
 namespace {
 
@@ -105,9 +105,9 @@ private:
 };
 
 // The header of a resource stream with zero Finder Info, before the fork.
-void ResourceHeaderBuild(unsigned char (&header)[terv_share_detail::kResHeaderSize], uint32_t forkLength)
+void ResourceHeaderBuild(unsigned char (&header)[terv_share::kResHeaderSize], uint32_t forkLength)
 {
-    using namespace terv_share_detail;
+    using namespace terv_share;
     static constexpr char kFiller[] = "TERVALON        ";
     static_assert(sizeof kFiller == 17);
     memset(header, 0, sizeof header);
@@ -163,7 +163,7 @@ bool WriteResourceStream(const char *dst, const Blob &finderInfo, const Blob &fo
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return false;
     }
-    using namespace terv_share_detail;
+    using namespace terv_share;
     unsigned char header[kResHeaderSize];
     ResourceHeaderBuild(header, static_cast<uint32_t>(fork.size));
     if (!WriteAll(fd.get(), header, sizeof header, 0)) return false;

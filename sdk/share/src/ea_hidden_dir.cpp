@@ -11,7 +11,7 @@ int TERVEAIsHiddenDir(const char *szPath)
     tlibc::HeapPtr<char> copy;
     const char *name = szPath;
     if (szPath[0] == '/') {
-        copy = terv_share_detail::EAPathCopy(szPath, false);
+        copy = terv_share::EAPathCopy(szPath, false);
         if (!copy) return -1;
         char *end = copy.get() + strlen(copy.get());
         while (end > copy.get() && end[-1] == '/') *--end = '\0';

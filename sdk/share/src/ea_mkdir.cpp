@@ -73,7 +73,7 @@ int TERVEAMkdir(int withParent, const char *szEADirPath)
         return -1;
     }
     if (withParent) {
-        auto parent = terv_share_detail::EAPathCopy(szEADirPath, false);
+        auto parent = terv_share::EAPathCopy(szEADirPath, false);
         if (!parent) return -1;
         char *slash = strrchr(parent.get(), '/');
         if (slash == nullptr) {

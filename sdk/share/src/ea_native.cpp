@@ -13,12 +13,12 @@ bool HfsForkPath(const char *path, char *out, size_t size)
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-constexpr terv_share_detail::EANativeOps kSystemOps = {listxattr, getxattr, setxattr, HfsForkPath};
-const terv_share_detail::EANativeOps *gOps = &kSystemOps;
+constexpr terv_share::EANativeOps kSystemOps = {listxattr, getxattr, setxattr, HfsForkPath};
+const terv_share::EANativeOps *gOps = &kSystemOps;
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 const EANativeOps &EANativeOpsGet()
 {
@@ -30,4 +30,4 @@ void EANativeOpsSet(const EANativeOps *ops)
     gOps = ops != nullptr ? ops : &kSystemOps;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -43,7 +43,7 @@ const char *LastComponent(const char *path)
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 tlibc::HeapPtr<char> EAPathCopy(const char *szPath, bool stripSlash)
 {
@@ -72,9 +72,9 @@ int EAAdPathBuild(const char *szCopy, char *szBuf, size_t cbBuf)
     return 0;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share
 
-using terv_share_detail::EAPathCopy;
+using terv_share::EAPathCopy;
 
 int TERVEADirPath(int layout, const char *szPath, char *szBuf, int cbBuf)
 {
@@ -156,7 +156,7 @@ int TERVEAPathEx(int layout, const char *szPath, const char *szStream, char *szB
     }
     auto copy = EAPathCopy(szPath, true);
     if (!copy) return -1;
-    return terv_share_detail::EAAdPathBuild(copy.get(), szBuf, cbBuf);
+    return terv_share::EAAdPathBuild(copy.get(), szBuf, cbBuf);
 }
 
 int TERVEAAdPath(const char *szPath, char *szBuf, int cbBuf)
@@ -172,5 +172,5 @@ int TERVEAAdPath(const char *szPath, char *szBuf, int cbBuf)
         TERV_EA_PATH_TOO_LONG();
         return -1;
     }
-    return terv_share_detail::EAAdPathBuild(copy.get(), szBuf, cbBuf);
+    return terv_share::EAAdPathBuild(copy.get(), szBuf, cbBuf);
 }

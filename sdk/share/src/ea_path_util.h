@@ -11,7 +11,7 @@
 // test it as they test a failed open.
 #define TERV_EA_PATH_TOO_LONG() (errno = ENAMETOOLONG, TLIBC_ERR_SET(TLIBC_ERR_PATH_TOO_LONG))
 
-namespace terv_share_detail {
+namespace terv_share {
 
 // A heap copy of the path with one trailing "/" removed when stripSlash is
 // set; null with 0x0200.
@@ -21,4 +21,4 @@ tlibc::HeapPtr<char> EAPathCopy(const char *szPath, bool stripSlash);
 // "/") into the buffer; -1 with 0xC300 when it does not fit whole.
 int EAAdPathBuild(const char *szCopy, char *szBuf, size_t cbBuf);
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

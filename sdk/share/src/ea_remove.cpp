@@ -16,6 +16,7 @@
 #include "terv_fs_info.h"
 #include "terv_index.h"
 #include "tlibc_check.h"
+#include "tlibc_file_util.h"
 #include "tlibc_raii.h"
 
 namespace {
@@ -25,12 +26,6 @@ constexpr const char *kCover = ".cover";
 
 // Set only while TERVEARemoveKeepStream runs.
 bool gKeepStream = false;
-
-bool ExistsNoFollow(const char *path)
-{
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
 
 bool IsFatLike(int type)
 {
@@ -76,7 +71,7 @@ int DirectoryOf(const char *path, std::string &dir)
         dir.assign(path, slash == path ? 1 : slash - path);
         return 0;
     }
-    if (ExistsNoFollow(path)) {
+    if (tlibc::ExistsNoFollow(path)) {
         dir = path;
         return 0;
     }
@@ -148,7 +143,7 @@ int EARemoveLayout(int layout, const char *szPath)
     if (layout != TERV_EA_LAYOUT_DIR && layout != TERV_EA_LAYOUT_FLAT) return 0;
     char dir[kPathBuf];
     if (TERVEADirPath(layout, szPath, dir, sizeof dir) != 0) return -1;
-    if (!ExistsNoFollow(dir)) return 0;
+    if (!tlibc::ExistsNoFollow(dir)) return 0;
     if (layout == TERV_EA_LAYOUT_DIR) return RemovePerFileDir(dir);
 
     const bool resourceRemoved = RemoveStream(szPath, TERV_EA_RESOURCE_NAME);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace terv_share_detail {
+namespace terv_share {
 
 constexpr uint32_t kAdMagic = 0x00051607;
 constexpr uint32_t kAdVersion1 = 0x00010000;
@@ -26,4 +26,4 @@ constexpr uint32_t kResForkOffset = 82;
 // Without a fork the file ends with two zero bytes at the fork's offset.
 constexpr size_t kResHeaderSize = 84;
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -11,7 +11,7 @@ int EASetArchiveBit(const char *szPath)
     // Not blocking on a FIFO that has no writer.
     int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    int rc = terv_share_detail::SmbAttrFdCmd(fd, terv_share_detail::SMB_ATTR_SET_ARCHIVE);
+    int rc = terv_share::SmbAttrFdCmd(fd, terv_share::SMB_ATTR_SET_ARCHIVE);
     close(fd);
     return rc;
 }

@@ -11,7 +11,7 @@
 #include "tlibc_byte_order.h"
 #include "tlibc_check.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 using tlibc::GetBe16;
 using tlibc::GetBe32;
 

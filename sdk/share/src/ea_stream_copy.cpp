@@ -11,7 +11,7 @@
 
 namespace {
 
-using Stream = terv_share_detail::EAStream;
+using Stream = terv_share::EAStream;
 
 // Copies one attribute's value; false when it could not be copied.
 bool CopyAttribute(TERV_EA_STREAM *src, TERV_EA_STREAM *dst, const TERV_EA_ENTRY &entry,

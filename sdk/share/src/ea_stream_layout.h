@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace terv_share_detail {
+namespace terv_share {
 
 constexpr uint32_t kEASHeaderSize = 120;
 constexpr uint32_t kEASOffMagic = 0;
@@ -31,4 +31,4 @@ constexpr uint32_t EASEntrySize(uint32_t nameLen)
     return (nameLen + 14) & ~3u;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -4,8 +4,8 @@
 #include "terv_ea_stream.h"
 #include "tlibc_raii.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 using EAStream = tlibc::Owner<TERV_EA_STREAM, TERVEASClose>;
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

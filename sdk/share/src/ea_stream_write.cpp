@@ -14,7 +14,7 @@
 #include "tlibc_check.h"
 #include "tlibc_raii.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 using tlibc::PutBe16;
 using tlibc::PutBe32;
 

@@ -19,10 +19,11 @@
 #include "tlibc_byte_order.h"
 #include "tlibc_check.h"
 #include "tlibc_file_stat.h"
+#include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 
@@ -30,12 +31,6 @@ constexpr int kPathBuf = 4095;
 constexpr const char *kOldResource = "TERV:Resource";
 
 enum { kUpgraded = 0, kExists = 1, kNothing = 2 };
-
-bool ExistsNoFollow(const char *path)
-{
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
 
 // Entries of the per-file directory that are attribute files.
 bool IsAttributeFile(const char *name)
@@ -147,7 +142,7 @@ int UpgradeAttributeStream(const char *path)
         TERVEADirPath(TERV_EA_LAYOUT_DIR, path, oldDir, sizeof oldDir) != 0) {
         return -1;
     }
-    if (ExistsNoFollow(newPath)) return kExists;
+    if (tlibc::ExistsNoFollow(newPath)) return kExists;
 
     tlibc::Dir dir(opendir(oldDir));
     const time_t oldTime = LatestAttributeTime(dir.get());
@@ -248,8 +243,8 @@ int UpgradeResourceStream(const char *path)
         TERVEAPath(TERV_EA_LAYOUT_FLAT, path, TERV_EA_RESOURCE_NAME, newPath, sizeof newPath) != 0) {
         return -1;
     }
-    if (ExistsNoFollow(newPath)) return kExists;
-    if (!ExistsNoFollow(oldPath)) return kNothing;
+    if (tlibc::ExistsNoFollow(newPath)) return kExists;
+    if (!tlibc::ExistsNoFollow(oldPath)) return kNothing;
     if (rename(oldPath, newPath) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
         return -1;
@@ -270,8 +265,8 @@ int UpgradeOtherStream(const char *path, const char *stream)
     if (TERVEAPath(TERV_EA_LAYOUT_DIR, path, stream, oldPath, sizeof oldPath) != 0) return -1;
     memcpy(newPath, oldPath, sizeof newPath);
     if (char *colon = strrchr(newPath, ':')) *colon = '@';
-    if (ExistsNoFollow(newPath)) return kExists;
-    if (!ExistsNoFollow(oldPath)) return kNothing;
+    if (tlibc::ExistsNoFollow(newPath)) return kExists;
+    if (!tlibc::ExistsNoFollow(oldPath)) return kNothing;
     return TLIBCProcExec("/bin/mv", oldPath, newPath, nullptr, nullptr) == 0 ? kUpgraded : -1;
 }
 

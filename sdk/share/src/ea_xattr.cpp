@@ -15,7 +15,7 @@
 #include "tlibc_check.h"
 #include "tlibc_raii.h"
 
-using terv_share_detail::EANativeOpsGet;
+using terv_share::EANativeOpsGet;
 
 namespace {
 

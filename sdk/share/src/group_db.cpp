@@ -7,7 +7,7 @@
 
 namespace {
 
-using Kind = terv_account::DbKind<TERV_GROUP_DB>;
+using Kind = terv_share::DbKind<TERV_GROUP_DB>;
 
 constexpr Kind::File kFiles[] = {
     {".name.3827", &TERV_GROUP_DB::pDbName, 0},
@@ -25,42 +25,42 @@ const Kind kGroupDb = {
     "group", "TERVGroupDBRebuild", "TERVGroupDBOpenFile",
 };
 
-terv_account::Missing ForBase(const char *szBase)
+terv_share::Missing ForBase(const char *szBase)
 {
-    return szBase != nullptr && strcmp(szBase, TERV_GROUP_DB_BASE) == 0 ? terv_account::Missing::Keep
-                                                                         : terv_account::Missing::Create;
+    return szBase != nullptr && strcmp(szBase, TERV_GROUP_DB_BASE) == 0 ? terv_share::Missing::Keep
+                                                                         : terv_share::Missing::Create;
 }
 
 }  // namespace
 
 int TERVGroupDBOpen(TERV_GROUP_DB **ppDb, const char *szBase)
 {
-    return terv_account::Open(kGroupDb, ppDb, szBase, ForBase(szBase));
+    return terv_share::Open(kGroupDb, ppDb, szBase, ForBase(szBase));
 }
 
 int TERVGroupDBOpenFile(TERV_GROUP_DB **ppDb, const char *szBase)
 {
-    return terv_account::OpenFile(kGroupDb, ppDb, szBase, ForBase(szBase));
+    return terv_share::OpenFile(kGroupDb, ppDb, szBase, ForBase(szBase));
 }
 
 TERV_GROUP_DB *TERVGroupDBOpenChecked()
 {
-    return terv_account::OpenChecked(kGroupDb);
+    return terv_share::OpenChecked(kGroupDb);
 }
 
 int TERVGroupDBClose(TERV_GROUP_DB *pDb)
 {
-    return terv_account::Close(kGroupDb, pDb);
+    return terv_share::Close(kGroupDb, pDb);
 }
 
 int TERVGroupDBCheckAndRebuild(TERV_GROUP_DB **ppDb)
 {
-    return terv_account::CheckAndRebuild(kGroupDb, ppDb);
+    return terv_share::CheckAndRebuild(kGroupDb, ppDb);
 }
 
 int TERVGroupDBRebuild()
 {
-    return terv_account::Rebuild(kGroupDb);
+    return terv_share::Rebuild(kGroupDb);
 }
 
 int TERVGroupDBCheckExists(TERV_GROUP_DB *pDb, const char *szUpperName, size_t cbName, char *szOut, size_t cbOut)
@@ -68,6 +68,6 @@ int TERVGroupDBCheckExists(TERV_GROUP_DB *pDb, const char *szUpperName, size_t c
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && szUpperName != nullptr && (szOut != nullptr || cbOut == 0))) {
         return 0;
     }
-    return terv_account::NameFileCheckExists(pDb->pDbName, szUpperName, cbName, szOut, cbOut,
+    return terv_share::NameFileCheckExists(pDb->pDbName, szUpperName, cbName, szOut, cbOut,
                                              TLIBC_ERR_GROUP_NOT_FOUND);
 }

@@ -39,12 +39,12 @@ int GroupLinesBuild(TERV_GROUP_DB *pDb)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    terv_account::NameKey key;
+    terv_share::NameKey key;
     tlibc::HeapPtr<char> members;
     size_t cbMembers = 0;
-    const int rc = terv_account::ForEachLine(fp.get(), true, [&](char *line) {
-        terv_account::IdLine parts;
-        const int parsed = terv_account::IdLineParse(line, &parts);
+    const int rc = terv_share::ForEachLine(fp.get(), true, [&](char *line) {
+        terv_share::IdLine parts;
+        const int parsed = terv_share::IdLineParse(line, &parts);
         if (parsed <= 0) return parsed;
         if (!key.Make(parts.name.c_str(), kGroupKeyLimit)) return -1;
         char *list = members.release();
@@ -56,9 +56,9 @@ int GroupLinesBuild(TERV_GROUP_DB *pDb)
             return -1;
         }
         const std::string value = std::string(line, parts.idEnd) + ":" + members.get();
-        if (terv_account::TextSet(pDb->pDbName, key.data(), key.size(), value.c_str()) != 0) return -1;
-        const terv_account::IdKey gidKey(static_cast<uint32_t>(parts.id));
-        return terv_account::TextSet(pDb->pDbId, gidKey.text, sizeof(gidKey.text), key.data());
+        if (terv_share::TextSet(pDb->pDbName, key.data(), key.size(), value.c_str()) != 0) return -1;
+        const terv_share::IdKey gidKey(static_cast<uint32_t>(parts.id));
+        return terv_share::TextSet(pDb->pDbId, gidKey.text, sizeof(gidKey.text), key.data());
     });
     if (rc == -2) {
         syslog(LOG_ERR, "%s:%d feof failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
@@ -76,15 +76,15 @@ bool StreamTimeSet(FILE *fp, const char *path, TLIB_BDB *first, TLIB_BDB *second
         TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
         return false;
     }
-    if (terv_account::SyncTimeSet(first, st.st_mtime) != 0) return false;
-    return second == nullptr || terv_account::SyncTimeSet(second, st.st_mtime) == 0;
+    if (terv_share::SyncTimeSet(first, st.st_mtime) != 0) return false;
+    return second == nullptr || terv_share::SyncTimeSet(second, st.st_mtime) == 0;
 }
 
 }  // namespace
 
 int GroupDBLDAPBuild(TLIB_BDB *pDbName)
 {
-    return terv_account::LdapBuild(pDbName, kLdapGroup, kLdapKeyLimit, ":x:-1:", true, "ldap group");
+    return terv_share::LdapBuild(pDbName, kLdapGroup, kLdapKeyLimit, ":x:-1:", true, "ldap group");
 }
 
 int GroupDbConfSyncTimeSet(TERV_GROUP_DB *pDb, FILE *fpGroup, FILE *fpDesc)
@@ -109,14 +109,14 @@ int TERVGroupDBBuild(TERV_GROUP_DB *pDb)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
     if (GroupLinesBuild(pDb) != 0) return -1;
-    if (terv_account::NextIdBuild(pDb->pDbId, kGroup, "_@GID__INDEX@_", 65536, 95536, "#CURRENT_GID") != 0) {
+    if (terv_share::NextIdBuild(pDb->pDbId, kGroup, "_@GID__INDEX@_", 65536, 95536, "#CURRENT_GID") != 0) {
         return -1;
     }
     if (GroupDBLDAPBuild(pDb->pDbName) != 0) {
         syslog(LOG_ERR, "%s:%d GroupDBLDAPBuild() failed! " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
-        terv_account::LdapBuildFailedEvent();
+        terv_share::LdapBuildFailedEvent();
     }
     if (!TLIBC_ARG_CHECK_QUIET(pDb->pDbDesc != nullptr)) return -1;
-    if (terv_account::LineBuild(pDb->pDbDesc, kGroupDesc, ":", kDescKeyLimit, "group", true) != 0) return -1;
+    if (terv_share::LineBuild(pDb->pDbDesc, kGroupDesc, ":", kDescKeyLimit, "group", true) != 0) return -1;
     return GroupDbConfSyncTimeSet(pDb, nullptr, nullptr);
 }

@@ -17,9 +17,11 @@
 #include "terv_share_recycle.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_util.h"
+#include "tlibc_str.h"
 #include "tlibc_raii.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 
@@ -67,11 +69,6 @@ bool KeyIsYes(const char *file, const char *key)
     return strcasecmp(value, "yes") == 0;
 }
 
-bool ExistsFollowingLinks(const char *path, struct stat *st)
-{
-    return stat(path, st) == 0;
-}
-
 // The path lies in the folder of the home, below the home itself.
 int HomeFolderHolds(const TERV_HOME_CHECK_RESULT &result, const char *path, const char *folder, char *user,
                     int cbUser)
@@ -88,11 +85,11 @@ int HomeFolderHolds(const TERV_HOME_CHECK_RESULT &result, const char *path, cons
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 bool IndexPathIsSingleLine(const char *szPath)
 {
-    if (szPath != nullptr && strpbrk(szPath, "\r\n") != nullptr) {
+    if (tlibc::HasLineBreak(szPath)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return false;
     }
@@ -124,7 +121,7 @@ int IndexPathIsMediaIndexed(const char *szPath, int *pInRecycle)
     return share && (share->flags & SHARE_MEDIAINDEX) ? 1 : 0;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share
 
 int TERVIndexAddEx(const char *szPath, const char *szPath2, int event, const char *szOrigin, int originFlag)
 {
@@ -143,7 +140,7 @@ int TERVIndexAddEx(const char *szPath, const char *szPath2, int event, const cha
     struct stat st;
     if (event == TERV_INDEX_RESCAN) {
         const char *path = szPath;
-        if (IndexAbsPathGet(szPath, abs) && ExistsFollowingLinks(abs, &st)) {
+        if (IndexAbsPathGet(szPath, abs) && tlibc::ExistsFollowingLinks(abs, &st)) {
             if (!IndexPathIsMediaIndexed(abs, nullptr)) return 0;
             path = abs;
         }
@@ -160,7 +157,7 @@ int TERVIndexAddEx(const char *szPath, const char *szPath2, int event, const cha
     if (!IndexAbsPathGet(szPath2, abs2)) return 0;
     int inRecycle2 = 0;
     const int indexed2 = IndexPathIsMediaIndexed(abs2, &inRecycle2);
-    if ((!indexed && !indexed2) || !ExistsFollowingLinks(abs, &st)) return 0;
+    if ((!indexed && !indexed2) || !tlibc::ExistsFollowingLinks(abs, &st)) return 0;
     const bool folder = S_ISDIR(st.st_mode);
     if (indexed2 && inRecycle) {
         return IndexQueueLineWrite(abs2, nullptr, folder ? TERV_INDEX_FOLDER_REMOVED : TERV_INDEX_FILE_REMOVED,

@@ -5,6 +5,6 @@
 int TERVIndexFindexIsEnabled(const char *szPath)
 {
     if (szPath == nullptr) return 0;
-    terv_share_detail::SharePtr share = terv_share_detail::ShareOfPath(szPath);
+    terv_share::SharePtr share = terv_share::ShareOfPath(szPath);
     return share && (share->flags & SHARE_FILEINDEX) ? 1 : 0;
 }

@@ -26,8 +26,8 @@ constexpr time_t kWaitSeconds = 30;
 
 int TERVIndexFindexNotify(const char *szName, int event)
 {
-    terv_share_detail::IndexSupportLoad();
-    if (!terv_share_detail::IndexSupportFileIndex()) {
+    terv_share::IndexSupportLoad();
+    if (!terv_share::IndexSupportFileIndex()) {
         TLIBC_ERR_SET(TLIBC_ERR_INDEX_NOT_SUPPORTED);
         return -1;
     }

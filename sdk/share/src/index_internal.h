@@ -4,7 +4,7 @@
 #include "share_owner.h"
 #include "terv_share.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 // Capability keys of "/etc.defaults/tervinfo.conf", read once per process.
 int IndexSupportFileIndex();
@@ -28,4 +28,4 @@ int IndexPathIsMediaIndexed(const char *szPath, int *pInRecycle);
 // name to the buffer when given), else 0.
 int IndexPathIsInHomeFolder(const char *szPath, const char *szFolder, char *szUser, int cbUser);
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -134,7 +134,7 @@ void WakeDaemon()
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 int IndexQueueLineWrite(const char *szPath, const char *szPath2, int event, const char *szOrigin, int originFlag)
 {
@@ -148,4 +148,4 @@ int IndexQueueLineWrite(const char *szPath, const char *szPath2, int event, cons
     return appended == Append::kWritten ? 0 : -1;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

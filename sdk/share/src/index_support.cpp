@@ -32,7 +32,7 @@ int gMediaSupported = -1;
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 int IndexSupportFileIndex()
 {
@@ -68,11 +68,11 @@ void IndexSupportLoad()
     IndexSupportFileIndex();
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share
 
 int TERVIndexIsMediaSupported()
 {
-    using namespace terv_share_detail;
+    using namespace terv_share;
     if (gMediaSupported < 0) {
         gMediaSupported = IndexSupportPhoto() || IndexSupportMediaService() || IndexSupportCinerium() ||
                                   IndexSupportPhotoPersonal()

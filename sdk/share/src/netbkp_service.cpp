@@ -1,10 +1,10 @@
 // Starting and stopping the network backup service.
 #include <cstring>
 
-#include "share_tool.h"
 #include "terv_netbkp.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_proc.h"
 
 int TERVNetbkpService(int action)
 {
@@ -14,7 +14,7 @@ int TERVNetbkpService(int action)
         return -1;
     }
     for (const char *script : {"/usr/terv/etc/rc.d/S84rsyncd.sh", "/usr/terv/etc/rc.d/S85tervnetbkpd.sh"}) {
-        if (terv_share_detail::ToolRun({script, verb}) < 0) return -1;
+        if (tlibc::ProcExitStatus({script, verb}) < 0) return -1;
     }
     char ssh[16] = {};
     if (TLIBCFileGetKeyValue(TLIBC_INFO_DEFAULTS_FILE, "supportssh", ssh, sizeof(ssh), 0) <= 0) {
@@ -24,7 +24,7 @@ int TERVNetbkpService(int action)
     if (strcmp(ssh, "yes") != 0) return 0;
     // Network backup runs over the secure shell, which stays: it is
     // restarted, not stopped.
-    return terv_share_detail::ToolRun({"/usr/terv/etc/rc.d/S95sshd.sh", action == 2 ? "start" : "restart"}) < 0
+    return tlibc::ProcExitStatus({"/usr/terv/etc/rc.d/S95sshd.sh", action == 2 ? "start" : "restart"}) < 0
                ? -1
                : 0;
 }

@@ -9,7 +9,7 @@
 namespace {
 
 void *gHandle = nullptr;
-terv_nfs::ExportLib gLib;
+terv_share::ExportLib gLib;
 
 // The symbol, tested through the loader's error text.
 void *Resolve(const char *name)
@@ -24,7 +24,7 @@ void *Resolve(const char *name)
 
 }  // namespace
 
-const terv_nfs::ExportLib &terv_nfs::Lib()
+const terv_share::ExportLib &terv_share::Lib()
 {
     return gLib;
 }

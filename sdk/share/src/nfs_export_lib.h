@@ -4,7 +4,7 @@
 
 #include "terv_exportent.h"
 
-namespace terv_nfs {
+namespace terv_share {
 
 struct ExportLib {
     TERV_SETEXPORTENT_FN set = nullptr;
@@ -20,13 +20,13 @@ const ExportLib &Lib();
 template <class Fn>
 bool ForEachEntry(const char *szFile, Fn &&fn);
 
-}  // namespace terv_nfs
+}  // namespace terv_share
 
 int TERVNFSDlOpen();
 void TERVNFSDlClose();
 
 template <class Fn>
-bool terv_nfs::ForEachEntry(const char *szFile, Fn &&fn)
+bool terv_share::ForEachEntry(const char *szFile, Fn &&fn)
 {
     if (TERVNFSDlOpen() != 0) return false;
     Lib().set(szFile, "r");

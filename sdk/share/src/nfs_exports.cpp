@@ -14,14 +14,10 @@
 #include "terv_nfs.h"
 #include "tlibc_err.h"
 #include "tlibc_file_rewrite.h"
+#include "tlibc_str.h"
 #include "tlibc_unicode.h"
 
 namespace {
-
-bool StartsWith(const char *text, const char *prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 // A client host goes into the file as it stands: anything that
 // would end it, start options or a comment, or begin another entry is
@@ -151,7 +147,7 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
         return -1;
     }
     const bool isMap = strcmp(szFile, TERV_NFS_EXPORTS_MAP) == 0;
-    if (!isMap && !StartsWith(szTarget, "/volume")) {
+    if (!isMap && !tlibc::StartsWith(szTarget, "/volume")) {
         syslog(LOG_ERR, "%s:%d Bad paramters: szTarget=%s", TLIBC_SRC_FILE, __LINE__, szTarget);
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
@@ -188,7 +184,7 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
     } else {
         char previous[TERV_EXP_PATH_MAX] = "";
         bool any = false;
-        ok = terv_nfs::ForEachEntry(szFile, [&](const TERV_EXPORT_ENTRY &e) {
+        ok = terv_share::ForEachEntry(szFile, [&](const TERV_EXPORT_ENTRY &e) {
             if (TLIBCUnicodeUTF8StrCaseCmp(e.path, szTarget) == 0) return true;
             if (!any || strcmp(previous, e.path) != 0) {
                 if (!Wrote(GroupStart(fp, e.path))) return false;
@@ -199,7 +195,7 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
         });
     }
     if (ok && pRule != nullptr) {
-        ok = Wrote(GroupStart(fp, StartsWith(szTarget, "/volume") ? pRule->szPath : szTarget));
+        ok = Wrote(GroupStart(fp, tlibc::StartsWith(szTarget, "/volume") ? pRule->szPath : szTarget));
         for (const auto *c = pRule->pClient; ok && c != nullptr; c = c->pNext)
             ok = Wrote(EntryWrite(fp, EntryOfClient(*c)));
     }
@@ -216,7 +212,7 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
 
 bool IsExternal(const char *path)
 {
-    return TERVEBoxIsSupported() || StartsWith(path, "/volumeUSB") || StartsWith(path, "/volumeSATA");
+    return TERVEBoxIsSupported() || tlibc::StartsWith(path, "/volumeUSB") || tlibc::StartsWith(path, "/volumeSATA");
 }
 
 // "/etc/exports" under the path, and the map under the path's key.
@@ -306,7 +302,7 @@ int TERVNFSExtRuleSetAll(const char *szPath, const TERV_NFS_EXT_RULE *pRule)
 int TERVNFSRuleChangePath(const char *szFile, const char *szOldPath, const char *szNewPath)
 {
     if (szFile == nullptr || szFile[0] == '\0' || szOldPath == nullptr || szNewPath == nullptr ||
-        !StartsWith(szOldPath, "/volume") || !StartsWith(szNewPath, "/volume")) {
+        !tlibc::StartsWith(szOldPath, "/volume") || !tlibc::StartsWith(szNewPath, "/volume")) {
         syslog(LOG_ERR, "%s:%d Bad Parameters", TLIBC_SRC_FILE, __LINE__);
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;

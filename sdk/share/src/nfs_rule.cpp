@@ -9,13 +9,9 @@
 #include "nfs_export_lib.h"
 #include "terv_nfs.h"
 #include "tlibc_err.h"
+#include "tlibc_str.h"
 
 namespace {
-
-bool StartsWith(const char *text, const char *prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 template <class Rule>
 void RuleFree(Rule *rule)
@@ -106,7 +102,7 @@ int TERVNFSMapExtRuleToRule(const TERV_NFS_EXT_RULE *pExt, TERV_NFS_RULE **ppRul
 int TERVNFSExtRuleGet(const char *szFile, const char *szPath, TERV_NFS_EXT_RULE **ppRule)
 {
     if (szFile == nullptr || szFile[0] == '\0' || szPath == nullptr || ppRule == nullptr ||
-        (strcmp(szFile, TERV_NFS_EXPORTS_MAP) != 0 && !StartsWith(szPath, "/volume"))) {
+        (strcmp(szFile, TERV_NFS_EXPORTS_MAP) != 0 && !tlibc::StartsWith(szPath, "/volume"))) {
         syslog(LOG_ERR, "%s:%d Bad paramters: szTargetPath=%s", TLIBC_SRC_FILE, __LINE__,
                szPath != nullptr ? szPath : "(null)");
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
@@ -120,7 +116,7 @@ int TERVNFSExtRuleGet(const char *szFile, const char *szPath, TERV_NFS_EXT_RULE 
     }
     snprintf(rule->szPath, sizeof rule->szPath, "%s", szPath);
     TERV_NFS_EXT_CLIENT **tail = &rule->pClient;
-    const bool ok = terv_nfs::ForEachEntry(szFile, [&](const TERV_EXPORT_ENTRY &e) {
+    const bool ok = terv_share::ForEachEntry(szFile, [&](const TERV_EXPORT_ENTRY &e) {
         if (strcmp(e.path, szPath) != 0) return true;
         auto *c = static_cast<TERV_NFS_EXT_CLIENT *>(calloc(1, sizeof(TERV_NFS_EXT_CLIENT)));
         if (c == nullptr) {
@@ -151,7 +147,7 @@ int TERVNFSExtRuleGet(const char *szFile, const char *szPath, TERV_NFS_EXT_RULE 
 
 int TERVNFSRuleGet(const char *szFile, const char *szPath, TERV_NFS_RULE **ppRule)
 {
-    if (ppRule == nullptr || szPath == nullptr || !StartsWith(szPath, "/volume")) {
+    if (ppRule == nullptr || szPath == nullptr || !tlibc::StartsWith(szPath, "/volume")) {
         syslog(LOG_ERR, "%s:%d Bad paramters: szTargetPath=%s", TLIBC_SRC_FILE, __LINE__,
                szPath != nullptr ? szPath : "(null)");
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);

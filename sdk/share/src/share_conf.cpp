@@ -55,7 +55,7 @@ bool ShareConfAccounts::Open()
     if (group == nullptr) group = TERVGroupDBOpenChecked();
     if (group != nullptr && user == nullptr) {
         user = TERVUserDBOpenChecked();
-        if (user != nullptr) domain = terv_account::ValidListDomainRead(group, user);
+        if (user != nullptr) domain = terv_share::ValidListDomainRead(group, user);
     }
     if (group == nullptr || user == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
@@ -88,7 +88,7 @@ TERV_SHARE *ShareAllocFromConfWith(const char *szSection, const TLIB_SZHASH *pSe
     List lists[3];
     for (int i = 0; i < 3; ++i) {
         if (raw[i] == nullptr) continue;
-        if (terv_account::ValidUserListFromText(dbs.domain, raw[i], &lists[i].text, &lists[i].cb, dbs.group,
+        if (terv_share::ValidUserListFromText(dbs.domain, raw[i], &lists[i].text, &lists[i].cb, dbs.group,
                                                 dbs.user) != 0) {
             syslog(LOG_NOTICE, "%s:%d TERVUserGetValidUserList2 error. sz[%d]=[%s]", TLIBC_SRC_FILE, __LINE__, i,
                    raw[i]);

@@ -22,7 +22,7 @@ public:
 
     TERV_GROUP_DB *group = nullptr;
     TERV_USER_DB *user = nullptr;
-    terv_account::ValidListDomain domain;
+    terv_share::ValidListDomain domain;
 };
 
 // ShareAllocFromConf against the run's accounts.

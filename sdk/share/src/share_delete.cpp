@@ -29,10 +29,11 @@
 #include "tlibc_mresult.h"
 #include "tlibc_plugin.h"
 #include "tlibc_proc.h"
+#include "tlibc_str.h"
 
 using tlibc::ErrStateKeep;
-using terv_share_detail::SharePtr;
-using terv_share_detail::SmbLockedDb;
+using terv_share::SharePtr;
+using terv_share::SmbLockedDb;
 
 struct ShareDeleteHookArgs {
     TERV_PLUGIN_HANDLE handle;
@@ -96,11 +97,6 @@ TERV_SHARE *PlaceholderShare(const char *name)
     share->cbAlloc = static_cast<int>(size);
     share->cbData = static_cast<int>(size);
     return share;
-}
-
-bool StartsWith(const char *text, const char *prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
 class ShareDeleteRun {
@@ -228,7 +224,7 @@ private:
                 continue;
             }
             if ((share->flags & SHARE_FILEINDEX) != 0) TERVIndexFindexNotify(name, TERV_FINDEX_NOTIFY_REMOVING);
-            if (mapExists && (StartsWith(path, "/volumeUSB") || StartsWith(path, "/volumeSATA"))) {
+            if (mapExists && (tlibc::StartsWith(path, "/volumeUSB") || tlibc::StartsWith(path, "/volumeSATA"))) {
                 TLIBCFileRemoveSection(TERV_SHARE_MAP, name);
             }
             if (strcmp(name, sdDest) == 0) sdDeleted = true;

@@ -13,7 +13,6 @@
 
 #include "share_enc_internal.h"
 #include "share_owner.h"
-#include "share_tool.h"
 #include "terv_share_db.h"
 #include "terv_share_set.h"
 #include "tlibc_err.h"
@@ -22,8 +21,7 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
-using terv_share_detail::SharePtr;
-using terv_share_detail::ToolRun;
+using terv_share::SharePtr;
 
 namespace {
 
@@ -40,7 +38,7 @@ public:
     bool Take(TERV_SHARE_ENC_CTX *c)
     {
         if (c->pShare != nullptr) return true;
-        owned_ = terv_share_detail::ShareByName(c->szName);
+        owned_ = terv_share::ShareByName(c->szName);
         if (!owned_) {
             syslog(LOG_ERR, "%s:%d TERVShareGet(%s) failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, c->szName,
                    TLIBCErrGet());
@@ -108,7 +106,7 @@ int MountRun(const TERV_SHARE_ENC_CTX *c, const TERV_SHARE *s)
              "key=passphrase:passphrase_passwd_fd=%d,ecryptfs_cipher=aes,ecryptfs_key_bytes=%d,"
              "ecryptfs_passthrough=n,no_sig_cache,ecryptfs_enable_filename_crypto",
              readEnd.get(), s->lenEncKey);
-    return ToolRun({TERV_SHARE_ENC_MOUNT_PROG, c->szEncPath, s->szPath, "-o", options});
+    return tlibc::ProcExitStatus({TERV_SHARE_ENC_MOUNT_PROG, c->szEncPath, s->szPath, "-o", options});
 }
 
 int ShareEncMount(TERV_SHARE_ENC_CTX *c)
@@ -199,8 +197,8 @@ int ShareEncRename(TERV_SHARE_ENC_CTX *c)
     const char *oldName = c->pShare->szName;
     if (strcmp(oldName, c->szName) == 0) return 0;
     char newFile[4096];
-    if (!terv_share_detail::ShareEncKeyFilePath(oldName, c->szKeyFile, sizeof(c->szKeyFile)) ||
-        !terv_share_detail::ShareEncKeyFilePath(c->szName, newFile, sizeof(newFile))) {
+    if (!terv_share::ShareEncKeyFilePath(oldName, c->szKeyFile, sizeof(c->szKeyFile)) ||
+        !terv_share::ShareEncKeyFilePath(c->szName, newFile, sizeof(newFile))) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -209,7 +207,7 @@ int ShareEncRename(TERV_SHARE_ENC_CTX *c)
     std::string input = std::string(oldPw) + "\n" + newPw + "\n";
     explicit_bzero(oldPw, sizeof(oldPw));
     explicit_bzero(newPw, sizeof(newPw));
-    const int rc = ToolRun({TERV_SHARE_ENC_REWRAP_PROG, c->szKeyFile}, &input);
+    const int rc = tlibc::ProcExitStatus({TERV_SHARE_ENC_REWRAP_PROG, c->szKeyFile}, &input);
     explicit_bzero(input.data(), input.size());
     if (rc != 0) {
         // Renamed although not rewrapped, the key file would open for no name.
@@ -242,7 +240,7 @@ int ShareEncPluginRun(int action, TERV_SHARE_ENC_CTX *c, int (*run)(TERV_SHARE_E
     bool ready = true;
     if (c->pShare != nullptr && c->pShare->szPath[0] != '\0') {
         path = c->pShare->szPath;
-    } else if (SharePtr share = terv_share_detail::ShareByName(c->szName)) {
+    } else if (SharePtr share = terv_share::ShareByName(c->szName)) {
         path = share->szPath;
     } else {
         syslog(LOG_ERR, "%s:%d TERVShareGet(%s) failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, c->szName,

@@ -26,7 +26,7 @@ int ShareEncWrapPasswordGet(const char *szName, char *szOut);
 // Runs the action between the "share_encryption_action" hooks.
 int ShareEncPluginRun(int action, TERV_SHARE_ENC_CTX *pCtx, int (*run)(TERV_SHARE_ENC_CTX *));
 
-namespace terv_share_detail {
+namespace terv_share {
 
 // Fills szKeyFile with the key directory and the name when it is empty.
 // False when the path does not fit (0x0D00).
@@ -38,4 +38,4 @@ int ShareEncExportPasswordGet(char *szOut, size_t cbOut);
 // True when the path is a mount point of this mount namespace.
 bool ShareEncIsMounted(const char *szPath);
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

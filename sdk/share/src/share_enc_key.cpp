@@ -16,7 +16,6 @@
 
 #include "share_enc_internal.h"
 #include "share_owner.h"
-#include "share_tool.h"
 #include "terv_share_db.h"
 #include "tlibc_clock.h"
 #include "tlibc_err.h"
@@ -25,7 +24,6 @@
 #include "tlibc_raii.h"
 #include "tlibc_unicode.h"
 
-using terv_share_detail::ToolRun;
 
 namespace {
 
@@ -180,7 +178,7 @@ bool OutputLine(const std::string &text, int index, std::string &line)
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 bool ShareEncKeyFilePath(const char *szName, char *szOut, size_t cbOut)
 {
@@ -201,9 +199,9 @@ int ShareEncExportPasswordGet(char *szOut, size_t cbOut)
     return SettingGet("export_password", szOut, cbOut);
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share
 
-using terv_share_detail::ShareEncKeyFileDefault;
+using terv_share::ShareEncKeyFileDefault;
 
 int ShareEncWrapPasswordGet(const char *szName, char *szOut)
 {
@@ -265,7 +263,7 @@ int KeyWrap(TERV_SHARE_ENC_CTX *c)
         text = hashed;
         break;
     case ENC_KEY_EXPORT:
-        if (terv_share_detail::ShareEncExportPasswordGet(exportPw, sizeof(exportPw)) != 0) return -1;
+        if (terv_share::ShareEncExportPasswordGet(exportPw, sizeof(exportPw)) != 0) return -1;
         if (!ExportFilePath(c->szName, c->szKeyFile, sizeof(c->szKeyFile))) {
             TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
             return -1;
@@ -288,7 +286,7 @@ int KeyWrap(TERV_SHARE_ENC_CTX *c)
     const char *target = stage ? stage->File() : c->szKeyFile;
     std::string input = std::string(text) + "\n" + password + "\n";
     WipeString w4{input};
-    const int rc = ToolRun({TERV_SHARE_ENC_WRAP_PROG, target}, &input);
+    const int rc = tlibc::ProcExitStatus({TERV_SHARE_ENC_WRAP_PROG, target}, &input);
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d wrap key failed.", TLIBC_SRC_FILE, __LINE__);
         return -1;
@@ -319,7 +317,7 @@ int KeyVerify(TERV_SHARE_ENC_CTX *c)
     memcpy(wrapPw, password, sizeof(wrapPw));
 
     if (c->keyMode == ENC_KEY_CHECK) {
-        terv_share_detail::SharePtr share = terv_share_detail::ShareByName(c->szName);
+        terv_share::SharePtr share = terv_share::ShareByName(c->szName);
         if (!share) {
             syslog(LOG_ERR, "%s:%d ShareGet(%s) failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, c->szName,
                    TLIBCErrGet());
@@ -327,7 +325,7 @@ int KeyVerify(TERV_SHARE_ENC_CTX *c)
         }
         c->keyMode = (share->flags & SHARE_AUTODECRYPT) ? ENC_KEY_PLAIN : ENC_KEY_HASHED;
     } else if (c->keyMode == ENC_KEY_EXPORT) {
-        if (terv_share_detail::ShareEncExportPasswordGet(password, sizeof(password)) != 0) return -1;
+        if (terv_share::ShareEncExportPasswordGet(password, sizeof(password)) != 0) return -1;
     }
 
     if (access(c->szKeyFile, F_OK) != 0) {
@@ -345,7 +343,7 @@ int KeyVerify(TERV_SHARE_ENC_CTX *c)
     std::string input = password;
     std::string out;
     WipeString w3{input}, w4{out};
-    const int rc = ToolRun({TERV_SHARE_ENC_UNWRAP_PROG, c->szKeyFile}, &input, &out);
+    const int rc = tlibc::ProcExitStatus({TERV_SHARE_ENC_UNWRAP_PROG, c->szKeyFile}, &input, &out);
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d popen failed.", TLIBC_SRC_FILE, __LINE__);
         return -1;

@@ -41,7 +41,7 @@ bool MoveToFreeName(const char *szFrom, const std::string &base, std::string &to
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 bool ShareEncIsMounted(const char *szPath)
 {
@@ -57,7 +57,7 @@ bool ShareEncIsMounted(const char *szPath)
     return found;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share
 
 int ShareEncMountPointClean(const char *szPath, const char *szName)
 {
@@ -95,9 +95,9 @@ int ShareEncLock(TERV_SHARE_ENC_CTX *c)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    terv_share_detail::SharePtr owned;
+    terv_share::SharePtr owned;
     if (c->pShare == nullptr) {
-        owned = terv_share_detail::ShareByName(c->szName);
+        owned = terv_share::ShareByName(c->szName);
         if (!owned) {
             syslog(LOG_ERR, "%s:%d TERVShareGet(%s) failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, c->szName,
                    TLIBCErrGet());
@@ -113,7 +113,7 @@ int ShareEncLock(TERV_SHARE_ENC_CTX *c)
         if (TLIBCProcExec("/bin/umount", "-fk", s->szPath, nullptr, nullptr) < 0) {
             syslog(LOG_ERR, "%s:%d umount(%s) failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, s->szPath, errno);
         }
-        if (terv_share_detail::ShareEncIsMounted(s->szPath)) {
+        if (terv_share::ShareEncIsMounted(s->szPath)) {
             // Marked locked, the decrypted view would stay reachable unseen.
             syslog(LOG_ERR, "%s:%d [%s] is still mounted on %s", TLIBC_SRC_FILE, __LINE__, c->szName, s->szPath);
             TLIBC_ERR_SET(TLIBC_ERR_UNMOUNT_FAILED);
@@ -142,7 +142,7 @@ int ShareEncRemove(int action, TERV_SHARE_ENC_CTX *c)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    terv_share_detail::ShareEncKeyFileDefault(c);
+    terv_share::ShareEncKeyFileDefault(c);
     TERVShareEncryptionPathGet(c);
     ShareEncLock(c);
     char backup[4096];

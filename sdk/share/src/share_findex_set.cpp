@@ -14,7 +14,7 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 

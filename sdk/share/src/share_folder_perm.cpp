@@ -11,7 +11,7 @@ constexpr long kSysSharePerm = 413;
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 long ShareFolderPermQuery(const char *szPath)
 {
@@ -19,4 +19,4 @@ long ShareFolderPermQuery(const char *szPath)
     return syscall(kSysSharePerm, szPath, -1, 2);
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

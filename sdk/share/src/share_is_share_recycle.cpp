@@ -28,7 +28,7 @@ int TERVShareIsShareRecycle(const char *szPath)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return 0;
     }
-    terv_share_detail::SharePtr share = terv_share_detail::ShareOfPath(szPath);
+    terv_share::SharePtr share = terv_share::ShareOfPath(szPath);
     if (!share) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return 0;

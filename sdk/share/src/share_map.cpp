@@ -12,17 +12,13 @@
 #include "tlibc_err.h"
 #include "tlibc_file_section.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "tlibc_szhash.h"
 
 namespace {
 
 constexpr const char *kMap = TERV_SHARE_MAP;
 constexpr const char *kLineFormat = "\t%s=%s\n";
-
-bool StartsWith(const char *text, const char *prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 bool MapIsRegularFile()
 {
@@ -88,7 +84,8 @@ int TERVShareMapSet(const char *szName, const TERV_SHARE *pShare, const char *sz
     if (TLIBCSzHashSetValue(&conf.p, "display name", current) < 0) return -1;
 
     const char *path = TLIBCSzHashGetValue(conf.p, "path");
-    const bool external = path != nullptr && (StartsWith(path, "/volumeUSB") || StartsWith(path, "/volumeSATA"));
+    const bool external =
+        path != nullptr && (tlibc::StartsWith(path, "/volumeUSB") || tlibc::StartsWith(path, "/volumeSATA"));
     if (path != nullptr && !external && TERVShareIsExternalName(szName, nullptr) != 1) return 0;
 
     if (!MapIsRegularFile() && !MapCreate()) return -1;

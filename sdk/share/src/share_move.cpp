@@ -17,7 +17,7 @@
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
 
-using namespace terv_share_detail;
+using namespace terv_share;
 
 namespace {
 

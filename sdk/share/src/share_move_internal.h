@@ -3,7 +3,7 @@
 
 #include "terv_copy.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 // Makes the staging directory (kept when blKeepDir and already there,
 // else made afresh, mode 0777), removes a leftover staging folder and
@@ -12,4 +12,4 @@ namespace terv_share_detail {
 int ShareStageCopy(const char *szSrc, const char *szStageDir, const char *szStage, int blKeepDir,
                    const TERV_COPY_OPTS *pOpts);
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -9,6 +9,7 @@
 #include "terv_share_record.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
+#include "tlibc_str.h"
 #include "tlibc_unicode.h"
 
 namespace {
@@ -34,11 +35,6 @@ Capability gSupportITunes("supportitunes");
 Capability gSupportPhoto("supportphoto");
 Capability gNetBackup("netbkp");
 Capability gSupportSurveillance("supportsurveillance");
-
-bool StartsWith(const char *text, const char *prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 bool IsOneOf(const char *name, std::initializer_list<const char *> names)
 {
@@ -69,8 +65,8 @@ int BlTLIBIsShareName(const char *szName)
 int ShareNameClassGet(const char *szName)
 {
     if (szName == nullptr) return -1;
-    if (StartsWith(szName, "satashare") || strcmp(szName, "satabackup") == 0) return SHARE_CLASS_SATA;
-    if (StartsWith(szName, "usbshare") || strcmp(szName, "usbbackup") == 0) return SHARE_CLASS_USB;
+    if (tlibc::StartsWith(szName, "satashare") || strcmp(szName, "satabackup") == 0) return SHARE_CLASS_SATA;
+    if (tlibc::StartsWith(szName, "usbshare") || strcmp(szName, "usbbackup") == 0) return SHARE_CLASS_USB;
     if (TLIBCConfMaxDisksGet() == 0) return SHARE_CLASS_EXTERNAL;
     if (IsOneOf(szName, {"home", "homes", "printers", "global"})) return SHARE_CLASS_RESERVED;
     const size_t len = strlen(szName);

@@ -8,7 +8,7 @@
 #include "tlibc_file_lock.h"
 #include "tlibc_raii.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 using SharePtr = tlibc::Owner<TERV_SHARE, TERVShareFree>;
 
@@ -61,4 +61,4 @@ private:
     TERV_SHARE_DB *db_ = nullptr;
 };
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -15,30 +15,26 @@
 #include "tlibc_err.h"
 #include "tlibc_file_lock.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 
 namespace {
 
 // The live database, opened and checked under the shared "smb" lock, for
 // one reader's call.
-struct LockedDb : terv_share_detail::SmbLockedDb {
+struct LockedDb : terv_share::SmbLockedDb {
     LockedDb() : SmbLockedDb(TLIBC_LOCK_SHARED_NB) {}
 };
 
-bool StartsWith(const char *text, const char *prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
 bool PathIsUSBVolume(const char *path)
 {
-    if (!StartsWith(path, "/volumeUSB")) return false;
+    if (!tlibc::StartsWith(path, "/volumeUSB")) return false;
     VOLUME_PATH_INFO info{};
     return TERVVolumePathParse(path, &info) == 0 && strcmp(info.root, path) == 0;
 }
 
 bool PathIsSATAVolume(const char *path)
 {
-    return StartsWith(path, "/volumeSATA");
+    return tlibc::StartsWith(path, "/volumeSATA");
 }
 
 int EnumFilter(const TERV_SHARE *share, void *mask)

@@ -22,11 +22,6 @@ char *TERV_SHARE::*const kStrings[] = {&TERV_SHARE::szName,         &TERV_SHARE:
                                        &TERV_SHARE::szPath,         &TERV_SHARE::szInvalidUsers,
                                        &TERV_SHARE::szWriteList,    &TERV_SHARE::szReadList};
 
-bool HasLineBreak(const char *text)
-{
-    return text != nullptr && strpbrk(text, "\r\n") != nullptr;
-}
-
 size_t Len(const char *text)
 {
     return text == nullptr ? 0 : strlen(text);
@@ -50,8 +45,9 @@ TERV_SHARE *TERVShareAlloc(const TERV_SHARE *t)
 {
     // Each string becomes one smb.conf line: a line break would forge keys.
     if (t == nullptr || t->szName == nullptr || t->szPath == nullptr || t->fType < 0 || t->fBrowseable < 0 ||
-        t->ftpDisable < 0 || HasLineBreak(t->szComment) || HasLineBreak(t->szPath) ||
-        HasLineBreak(t->szInvalidUsers) || HasLineBreak(t->szWriteList) || HasLineBreak(t->szReadList)) {
+        t->ftpDisable < 0 || tlibc::HasLineBreak(t->szComment) || tlibc::HasLineBreak(t->szPath) ||
+        tlibc::HasLineBreak(t->szInvalidUsers) || tlibc::HasLineBreak(t->szWriteList) ||
+        tlibc::HasLineBreak(t->szReadList)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }

@@ -24,7 +24,7 @@ bool IsHome(const char *name)
 template <typename Change>
 int ShareFlagsUpdate(const char *name, Change change)
 {
-    terv_share_detail::SharePtr share = terv_share_detail::ShareByName(name);
+    terv_share::SharePtr share = terv_share::ShareByName(name);
     if (!share) return -1;
     if (!change(share->flags)) return 0;
     return TERVShareSet(share->szName, share.get(), nullptr) == 0 ? 0 : -1;

@@ -40,8 +40,8 @@
 #include "tlibc_unicode.h"
 
 using tlibc::ErrStateKeep;
-using terv_share_detail::SharePtr;
-using terv_share_detail::SmbLockedDb;
+using terv_share::SharePtr;
+using terv_share::SmbLockedDb;
 
 struct ShareSetHookArgs {
     TERV_PLUGIN_HANDLE handle;
@@ -86,7 +86,7 @@ bool EncryptedAndLocked(uint32_t flags)
 
 void LogWriteBio(const char *path)
 {
-    if (terv_share_detail::ShareWriteBioCheckAndSet(path) != 0) {
+    if (terv_share::ShareWriteBioCheckAndSet(path) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to Check and Set write bio of share[%s]", TLIBC_SRC_FILE, __LINE__, path);
     }
 }
@@ -217,7 +217,7 @@ private:
             }
         }
         const char *path = share_->szPath;
-        const int writable = terv_share_detail::ShareVolumeWritableCheck(path);
+        const int writable = terv_share::ShareVolumeWritableCheck(path);
         if (writable == 0 && TLIBCErrGet() != TLIBC_ERR_READ_ONLY_FS) return false;
         const int state = TERVShareCheckFolderState(path);
         if (state < 0) return false;
@@ -229,7 +229,7 @@ private:
         }
         // A folder on a read-only volume is stored as it is.
         if (state == 0 || writable != 0) {
-            if (terv_share_detail::ShareFolderPermQuery(path) <= 0) chmod(path, 0777);
+            if (terv_share::ShareFolderPermQuery(path) <= 0) chmod(path, 0777);
             if ((share_->flags & SHARE_ENCRYPTED) != 0 && !PrepareLowerFolder()) return false;
         }
         return TERVShareDBSet(db_, nullptr, share_) == 0;
@@ -298,7 +298,7 @@ private:
     {
         TERV_SHARE *origin = stored_.get();
         LogWriteBio(share_->szPath);
-        const int walk = nftw(origin->szPath, terv_share_detail::ShareEncNameLengthCheck, 20, 0);
+        const int walk = nftw(origin->szPath, terv_share::ShareEncNameLengthCheck, 20, 0);
         if (walk < 0) {
             syslog(LOG_ERR, "%s:%d nftw failed", TLIBC_SRC_FILE, __LINE__);
             TLIBC_ERR_SET(TLIBC_ERR_BAD_PATH);
@@ -310,7 +310,7 @@ private:
             return false;
         }
         origin->flags |= kEncStatusMask;
-        if (terv_share_detail::ShareForbidAndStore(db_, origin, oldName_) != 0) return false;
+        if (terv_share::ShareForbidAndStore(db_, origin, oldName_) != 0) return false;
         char backup[4096];
         snprintf(backup, sizeof(backup), "%s_bkp%ld", origin->szPath, static_cast<long>(TLIBCClockNow()));
         if (rename(origin->szPath, backup) != 0) {
@@ -352,7 +352,7 @@ private:
             moved_ = true;  // nothing there to move
             return true;
         }
-        if (mode_ != SHARE_MOVE_DIRECT && terv_share_detail::ShareForbidAndStore(db_, origin, oldName_) != 0) {
+        if (mode_ != SHARE_MOVE_DIRECT && terv_share::ShareForbidAndStore(db_, origin, oldName_) != 0) {
             return false;
         }
         if (TERVShareMove(source_.c_str(), share_->szPath, mode_, opts_) != 0) {
@@ -555,10 +555,10 @@ int TERVShareSet(const char *szOldName, TERV_SHARE *pShare, const TERV_COPY_OPTS
     }
     SharePtr origin;
     if (szOldName != nullptr) {
-        origin = terv_share_detail::ShareByName(szOldName);
+        origin = terv_share::ShareByName(szOldName);
         if (!origin) return -1;
-        if (terv_share_detail::ShareVolumeWritableCheck(pShare->szPath) == 0 ||
-            terv_share_detail::ShareVolumeWritableCheck(origin->szPath) == 0) {
+        if (terv_share::ShareVolumeWritableCheck(pShare->szPath) == 0 ||
+            terv_share::ShareVolumeWritableCheck(origin->szPath) == 0) {
             return -1;
         }
     }

@@ -9,7 +9,7 @@
 
 struct FTW;
 
-namespace terv_share_detail {
+namespace terv_share {
 
 // 1 when the folder's volume is mounted and writable (or external);
 // otherwise 0 with 0x8300 (not mounted) or 0x8400 (read-only).
@@ -26,4 +26,4 @@ int ShareEncNameLengthCheck(const char *szPath, const struct stat *pStat, int ty
 // The platform's answer for a new share folder: positive when the folder
 // keeps the permissions it has; anything else means mode 0777.
 long ShareFolderPermQuery(const char *szPath);
-}  // namespace terv_share_detail
+}  // namespace terv_share

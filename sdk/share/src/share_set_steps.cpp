@@ -19,7 +19,7 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
-namespace terv_share_detail {
+namespace terv_share {
 
 namespace {
 
@@ -114,4 +114,4 @@ int ShareEncNameLengthCheck(const char *szPath, const struct stat *, int type, F
     return 1;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -5,7 +5,7 @@
 #include "terv_share_move.h"
 #include "tlibc_err.h"
 
-int terv_share_detail::ShareStageCopy(const char *szSrc, const char *szStageDir, const char *szStage, int blKeepDir,
+int terv_share::ShareStageCopy(const char *szSrc, const char *szStageDir, const char *szStage, int blKeepDir,
                                       const TERV_COPY_OPTS *pOpts)
 {
     if (TERVShareSetDestFolder(szStageDir, blKeepDir, 0777) != 0) {

@@ -20,12 +20,12 @@ int KernelPathCmd(const char *path, int cmd)
     return syscall(kSysSmbAttr, path, cmd) < 0 ? -1 : 0;
 }
 
-constexpr terv_share_detail::SmbAttrOps kKernelOps = {KernelFdCmd, KernelPathCmd};
-const terv_share_detail::SmbAttrOps *gOps = &kKernelOps;
+constexpr terv_share::SmbAttrOps kKernelOps = {KernelFdCmd, KernelPathCmd};
+const terv_share::SmbAttrOps *gOps = &kKernelOps;
 
 }  // namespace
 
-namespace terv_share_detail {
+namespace terv_share {
 
 const SmbAttrOps &SmbAttrOpsGet()
 {
@@ -37,4 +37,4 @@ void SmbAttrOpsSet(const SmbAttrOps *ops)
     gOps = ops != nullptr ? ops : &kKernelOps;
 }
 
-}  // namespace terv_share_detail
+}  // namespace terv_share

@@ -113,7 +113,7 @@ int CheckUsbDefaultFolderExist(int type, char *szBuf, int cbBuf)
         return -1;
     }
     if (KeysOf(type) == nullptr) return -1;
-    terv_share_detail::SharePtr share = terv_share_detail::ShareByName(SZK_USBCOPY_FOLDER_DEFAULT);
+    terv_share::SharePtr share = terv_share::ShareByName(SZK_USBCOPY_FOLDER_DEFAULT);
     if (!share) return TLIBCErrGet() == TLIBC_ERR_SHARE_NOT_FOUND ? 0 : -1;
     if (cbBuf <= 0 || strlen(share->szName) >= static_cast<size_t>(cbBuf)) {
         syslog(LOG_ERR, "%s:%d Bad parameter", TLIBC_SRC_FILE, __LINE__);
@@ -139,7 +139,7 @@ int USBCopySetUsbCopyFolderToDefault(int type)
         }
         return 0;
     }
-    terv_share_detail::SharePtr share = terv_share_detail::ShareByName(name);
+    terv_share::SharePtr share = terv_share::ShareByName(name);
     if (!share) {
         syslog(LOG_ERR, "%s:%d Failed to get share naming: %s", TLIBC_SRC_FILE, __LINE__, name);
         return -1;
@@ -164,7 +164,7 @@ int USBCopyGetDestFolder(int type, char *szBuf, int cbBuf)
     }
     if (got > 0) {
         if (szBuf[0] == '\0') return 0;
-        if (terv_share_detail::ShareByName(szBuf)) return 0;
+        if (terv_share::ShareByName(szBuf)) return 0;
     }
     if (USBCopySetUsbCopyFolderToDefault(type) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to set destination folder of USB device copy", TLIBC_SRC_FILE, __LINE__);

@@ -6,7 +6,7 @@
 
 namespace {
 
-using Kind = terv_account::DbKind<TERV_USER_DB>;
+using Kind = terv_share::DbKind<TERV_USER_DB>;
 
 constexpr Kind::File kFiles[] = {
     {".name.3827", &TERV_USER_DB::pDbName, 0},
@@ -30,40 +30,40 @@ const Kind kUserDb = {
     "user", "TERVUserDBRebuild", "TERVUserDBOpenFile",
 };
 
-terv_account::Missing ForBase(const char *szBase)
+terv_share::Missing ForBase(const char *szBase)
 {
-    return szBase != nullptr && strcmp(szBase, TERV_USER_DB_BASE) == 0 ? terv_account::Missing::Keep
-                                                                        : terv_account::Missing::Create;
+    return szBase != nullptr && strcmp(szBase, TERV_USER_DB_BASE) == 0 ? terv_share::Missing::Keep
+                                                                        : terv_share::Missing::Create;
 }
 
 }  // namespace
 
 int TERVUserDBOpen(TERV_USER_DB **ppDb, const char *szBase)
 {
-    return terv_account::Open(kUserDb, ppDb, szBase, ForBase(szBase));
+    return terv_share::Open(kUserDb, ppDb, szBase, ForBase(szBase));
 }
 
 int TERVUserDBOpenFile(TERV_USER_DB **ppDb, const char *szBase)
 {
-    return terv_account::OpenFile(kUserDb, ppDb, szBase, ForBase(szBase));
+    return terv_share::OpenFile(kUserDb, ppDb, szBase, ForBase(szBase));
 }
 
 TERV_USER_DB *TERVUserDBOpenChecked()
 {
-    return terv_account::OpenChecked(kUserDb);
+    return terv_share::OpenChecked(kUserDb);
 }
 
 int TERVUserDBClose(TERV_USER_DB *pDb)
 {
-    return terv_account::Close(kUserDb, pDb);
+    return terv_share::Close(kUserDb, pDb);
 }
 
 int TERVUserDBCheckAndRebuild(TERV_USER_DB **ppDb)
 {
-    return terv_account::CheckAndRebuild(kUserDb, ppDb);
+    return terv_share::CheckAndRebuild(kUserDb, ppDb);
 }
 
 int TERVUserDBRebuild()
 {
-    return terv_account::Rebuild(kUserDb);
+    return terv_share::Rebuild(kUserDb);
 }

@@ -14,7 +14,7 @@
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
 
-using terv_account::NameKey;
+using terv_share::NameKey;
 
 namespace {
 
@@ -39,14 +39,14 @@ int UserDBPasswdBuild(TERV_USER_DB *pDb)
         return -1;
     }
     NameKey key;
-    const int rc = terv_account::ForEachLine(fp.get(), true, [&](char *line) {
-        terv_account::IdLine parts;
-        const int parsed = terv_account::IdLineParse(line, &parts);
+    const int rc = terv_share::ForEachLine(fp.get(), true, [&](char *line) {
+        terv_share::IdLine parts;
+        const int parsed = terv_share::IdLineParse(line, &parts);
         if (parsed <= 0) return parsed;
         if (!key.Make(parts.name.c_str(), kPasswdKeyLimit)) return -1;
-        if (terv_account::TextSet(pDb->pDbName, key.data(), key.size(), line) != 0) return -1;
-        const terv_account::IdKey uidKey(static_cast<uint32_t>(parts.id));
-        return terv_account::TextSet(pDb->pDbUid, uidKey.text, sizeof(uidKey.text), key.data());
+        if (terv_share::TextSet(pDb->pDbName, key.data(), key.size(), line) != 0) return -1;
+        const terv_share::IdKey uidKey(static_cast<uint32_t>(parts.id));
+        return terv_share::TextSet(pDb->pDbUid, uidKey.text, sizeof(uidKey.text), key.data());
     });
     if (rc == -2) {
         syslog(LOG_ERR, "%s:%d feof failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
@@ -81,7 +81,7 @@ int UserDBAppPrivBuild(TLIB_BDB *pDb)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    const int rc = terv_account::ForEachLine(fp.get(), true, [&](char *line) {
+    const int rc = terv_share::ForEachLine(fp.get(), true, [&](char *line) {
         AppPrivLineBuild(pDb, line);
         return 0;
     });
@@ -93,12 +93,12 @@ int UserDBAppPrivBuild(TLIB_BDB *pDb)
 
 int UserDBGetLineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator)
 {
-    return terv_account::LineBuild(pDb, szSource, szSeparator, kLineKeyLimit, "user", false);
+    return terv_share::LineBuild(pDb, szSource, szSeparator, kLineKeyLimit, "user", false);
 }
 
 int UserDBLDAPBuild(TLIB_BDB *pDbName)
 {
-    return terv_account::LdapBuild(pDbName, kLdapUser, kLdapKeyLimit, ":x:-1:-1:::", false, "LDAP user");
+    return terv_share::LdapBuild(pDbName, kLdapUser, kLdapKeyLimit, ":x:-1:-1:::", false, "LDAP user");
 }
 
 int UserDbConfSyncTimeSet(TERV_USER_DB *pDb)
@@ -122,7 +122,7 @@ int UserDbConfSyncTimeSet(TERV_USER_DB *pDb)
             TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
             return -1;
         }
-        if (terv_account::SyncTimeSet(s.db, st.st_mtime) != 0) return -1;
+        if (terv_share::SyncTimeSet(s.db, st.st_mtime) != 0) return -1;
     }
     return 0;
 }
@@ -131,12 +131,12 @@ int TERVUserDBBuild(TERV_USER_DB *pDb)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
     // /etc/shadow is readable by root only.
-    terv_account::EffectiveRoot root(true);
+    terv_share::EffectiveRoot root(true);
     if (UserDBPasswdBuild(pDb) != 0) {
         syslog(LOG_ERR, "%s:%d UserDBPasswdBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
         return -1;
     }
-    if (terv_account::NextIdBuild(pDb->pDbUid, kUserConf, "_@UID__INDEX@_", 1024, 5120, "#CURRENT_UID") != 0) {
+    if (terv_share::NextIdBuild(pDb->pDbUid, kUserConf, "_@UID__INDEX@_", 1024, 5120, "#CURRENT_UID") != 0) {
         syslog(LOG_ERR, "%s:%d UserDBNextUidBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
                TLIBCErrGet());
         return -1;
@@ -145,7 +145,7 @@ int TERVUserDBBuild(TERV_USER_DB *pDb)
         // Directory users are missing, local ones are still served.
         syslog(LOG_ERR, "%s:%d UserDBLDAPBuild() failed! TervErr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                TLIBC_ERR_ARGS);
-        terv_account::LdapBuildFailedEvent();
+        terv_share::LdapBuildFailedEvent();
     }
     const struct {
         TLIB_BDB *db;

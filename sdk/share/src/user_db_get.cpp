@@ -139,7 +139,7 @@ int UserDBGet(TERV_USER_DB *pDb, const char *szUpperName, TERV_USER **ppUser)
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && szUpperName != nullptr && ppUser != nullptr)) return -1;
     const size_t cbKey = strlen(szUpperName) + 1;
     std::string value;
-    if (!terv_account::TextGet(pDb->pDbName, szUpperName, cbKey, &value)) {
+    if (!terv_share::TextGet(pDb->pDbName, szUpperName, cbKey, &value)) {
         TLIBC_ERR_SET(TLIBC_ERR_USER_NOT_FOUND);
         return -1;
     }
@@ -152,7 +152,7 @@ int UserDBGet(TERV_USER_DB *pDb, const char *szUpperName, TERV_USER **ppUser)
     }
     std::string shadowValue;
     UnpackBuffer spBuf;
-    if (!terv_account::TextGet(pDb->pDbShadow, szUpperName, cbKey, &shadowValue) ||
+    if (!terv_share::TextGet(pDb->pDbShadow, szUpperName, cbKey, &shadowValue) ||
         UserDBShadowUnpack(shadowValue.c_str(), &spBuf.p, &spBuf.cb) != 0) {
         return -1;
     }
@@ -161,7 +161,7 @@ int UserDBGet(TERV_USER_DB *pDb, const char *szUpperName, TERV_USER **ppUser)
     std::string tail;
     const char *szTail = nullptr;
     std::string conf;
-    if (terv_account::TextGet(pDb->pDbMisc, szUpperName, cbKey, &conf)) {
+    if (terv_share::TextGet(pDb->pDbMisc, szUpperName, cbKey, &conf)) {
         const size_t first = conf.find(':');
         if (first == std::string::npos) {
             TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
@@ -193,23 +193,23 @@ int UserGetFromDB(const char *szName, TERV_USER **ppUser)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    terv_account::NameKey key;
+    terv_share::NameKey key;
     if (!key.Make(szName, kLookupKeyLimit)) {
         syslog(LOG_ERR, "%s:%d TLIBCUnicodeUTF8StrUpper failed, str=%s", TLIBC_SRC_FILE, __LINE__, szName);
         return -1;
     }
-    return terv_account::LiveDbRead([&](TERV_USER_DB *db) { return UserDBGet(db, key.data(), ppUser); });
+    return terv_share::LiveDbRead([&](TERV_USER_DB *db) { return UserDBGet(db, key.data(), ppUser); });
 }
 
 int UserGetByUIDFromDB(uid_t uid, TERV_USER **ppUser)
 {
     if (!TLIBC_ARG_CHECK(NULL != ppUser)) return -1;
-    return terv_account::LiveDbRead([&](TERV_USER_DB *db) {
-        const terv_account::IdKey key(uid);
+    return terv_share::LiveDbRead([&](TERV_USER_DB *db) {
+        const terv_share::IdKey key(uid);
         std::string name;
         // One of the names stored under the uid; directory users are not
         // served from here.
-        if (!terv_account::TextGet(db->pDbUid, key.text, sizeof(key.text), &name) ||
+        if (!terv_share::TextGet(db->pDbUid, key.text, sizeof(key.text), &name) ||
             UserTypeGet(name.c_str()) != USER_TYPE_LOCAL) {
             TLIBC_ERR_SET(TLIBC_ERR_USER_NOT_FOUND);
             return -1;
@@ -229,6 +229,6 @@ int TERVUserDBCheckExists(TERV_USER_DB *pDb, const char *szUpperName, size_t cbN
         if (szOut == nullptr) return TERVUserGetRealName(szUpperName, stored, sizeof(stored)) == 0 ? 1 : 0;
         return TERVUserGetRealName(szUpperName, szOut, cbOut) == 0 ? 1 : 0;
     }
-    return terv_account::NameFileCheckExists(pDb->pDbName, szUpperName, cbName, szOut, cbOut,
+    return terv_share::NameFileCheckExists(pDb->pDbName, szUpperName, cbName, szOut, cbOut,
                                              TLIBC_ERR_USER_NOT_FOUND);
 }

@@ -5,7 +5,7 @@
 #include "tlibc_check.h"
 #include "tlibc_file_lock.h"
 
-namespace terv_account {
+namespace terv_share {
 
 // Runs the read on the live user database under the shared "pw" lock
 // ("/tmp/lock/lock_pw", held around open, read and close; a reader's rebuild
@@ -32,4 +32,4 @@ int LiveDbRead(Read &&read)
     return rc;
 }
 
-}  // namespace terv_account
+}  // namespace terv_share

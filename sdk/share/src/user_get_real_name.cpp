@@ -39,7 +39,7 @@ int TERVUserGetRealName(const char *szName, char *szOut, size_t cbOut)
         return -1;
     }
     memset(szOut, 0, cbOut);
-    terv_account::NameKey key;
+    terv_share::NameKey key;
     if (szName == nullptr || !key.Make(szName, 493)) {
         syslog(LOG_ERR, "%s:%d TLIBCUnicodeUTF8StrUpper failed, str=%s", TLIBC_SRC_FILE, __LINE__,
                szName != nullptr ? szName : "(null)");
@@ -47,7 +47,7 @@ int TERVUserGetRealName(const char *szName, char *szOut, size_t cbOut)
     }
     if (UserTypeGet(szName) == USER_TYPE_DOMAIN) return DomainRealName(szName, szOut, cbOut);
 
-    return terv_account::LiveDbRead([&](TERV_USER_DB *db) {
+    return terv_share::LiveDbRead([&](TERV_USER_DB *db) {
         if (TERVUserDBCheckExists(db, key.data(), key.length(), szOut, cbOut) == 1) return 0;
         memset(szOut, 0, cbOut);
         return -1;

@@ -148,14 +148,14 @@ int TERVUserSmbHashGet(const char *szUserName, char *szHash1, int cbHash1, char 
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    terv_account::NameKey key;
+    terv_share::NameKey key;
     if (!key.Make(szUserName, 492)) {
         syslog(LOG_ERR, "%s:%d TLIBCUnicodeUTF8StrUpper failed, str=%s", TLIBC_SRC_FILE, __LINE__, szUserName);
         return -1;
     }
-    return terv_account::LiveDbRead([&](TERV_USER_DB *db) {
+    return terv_share::LiveDbRead([&](TERV_USER_DB *db) {
         std::string value;
-        if (!terv_account::TextGet(db->pDbSmb, key.data(), key.size(), &value)) {
+        if (!terv_share::TextGet(db->pDbSmb, key.data(), key.size(), &value)) {
             TLIBC_ERR_SET(TLIBC_ERR_USER_NOT_FOUND);
             return -1;
         }

@@ -47,7 +47,7 @@ int ListJoin(const TLIB_SZLIST *entries, char **pszOut, size_t *pcbOut)
 
 namespace {
 
-int ValidList(const terv_account::ValidListDomain &domain, const char *const *rgszNames, char **pszOut,
+int ValidList(const terv_share::ValidListDomain &domain, const char *const *rgszNames, char **pszOut,
               size_t *pcbOut, TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb)
 {
     tlibc::SzList entries(TLIBCSzListAlloc(512));
@@ -66,7 +66,7 @@ int ValidList(const terv_account::ValidListDomain &domain, const char *const *rg
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    terv_account::NameKey key;
+    terv_share::NameKey key;
     char stored[512];
     for (const char *const *pName = rgszNames; *pName != nullptr; ++pName) {
         const char *name = *pName;
@@ -110,7 +110,7 @@ int ValidList(const terv_account::ValidListDomain &domain, const char *const *rg
 
 }  // namespace
 
-terv_account::ValidListDomain terv_account::ValidListDomainRead(TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb)
+terv_share::ValidListDomain terv_share::ValidListDomainRead(TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb)
 {
     ValidListDomain domain;
     // Stale domain data: domain entries are taken as written.
@@ -133,14 +133,14 @@ int UserGetValidUserList(const char *const *rgszNames, char **pszOut, size_t *pc
     if (!TLIBC_ARG_CHECK(NULL != rgszNames)) return -1;
     if (!TLIBC_ARG_CHECK(NULL != pszOut && NULL != pcbOut)) return -1;
     if (!TLIBC_ARG_CHECK(NULL != pUserDb)) return -1;
-    return ValidList(terv_account::ValidListDomainRead(pGroupDb, pUserDb), rgszNames, pszOut, pcbOut, pGroupDb,
+    return ValidList(terv_share::ValidListDomainRead(pGroupDb, pUserDb), rgszNames, pszOut, pcbOut, pGroupDb,
                      pUserDb);
 }
 
 namespace {
 
 // The items of a comma-separated list, against the state given.
-int ValidListFromText(const terv_account::ValidListDomain *domain, const char *szList, char **pszOut,
+int ValidListFromText(const terv_share::ValidListDomain *domain, const char *szList, char **pszOut,
                       size_t *pcbOut, TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb)
 {
     if (!TLIBC_ARG_CHECK(NULL != szList)) return -1;
@@ -158,7 +158,7 @@ int ValidListFromText(const terv_account::ValidListDomain *domain, const char *s
 
 }  // namespace
 
-int terv_account::ValidUserListFromText(const ValidListDomain &domain, const char *szList, char **pszOut,
+int terv_share::ValidUserListFromText(const ValidListDomain &domain, const char *szList, char **pszOut,
                                         size_t *pcbOut, TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb)
 {
     return ValidListFromText(&domain, szList, pszOut, pcbOut, pGroupDb, pUserDb);

@@ -8,7 +8,7 @@
 #include "terv_group.h"
 #include "terv_user.h"
 
-namespace terv_account {
+namespace terv_share {
 
 struct ValidListDomain {
     bool groupsStale = false;  // domain group entries are taken as written
@@ -23,4 +23,4 @@ ValidListDomain ValidListDomainRead(TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUser
 int ValidUserListFromText(const ValidListDomain &domain, const char *szList, char **pszOut, size_t *pcbOut,
                           TERV_GROUP_DB *pGroupDb, TERV_USER_DB *pUserDb);
 
-}  // namespace terv_account
+}  // namespace terv_share

@@ -136,7 +136,7 @@ std::vector<std::string> Contents(const char *base, const char *const (&suffixes
     std::vector<std::string> contents;
     for (const char *s : suffixes) {
         const std::string path = std::string(base) + s;
-        contents.push_back(txmtest::Exists(path) ? txmtest::ReadFile(path) : std::string());
+        contents.push_back(tlibc::ExistsNoFollow(path) ? txmtest::ReadFile(path) : std::string());
     }
     return contents;
 }

@@ -295,7 +295,7 @@ TEST(BackupArchiveBit, ClearsTheBitOfTheFolderItselfOrTheFile)
     SmbAttrStandIn smb;
     txmtest::WriteFile("/volume2/d/f", "x");
     for (const char *p : {"/volume2/d", "/volume2/d/f"}) {
-        ASSERT_EQ(terv_share_detail::SmbAttrPathCmd(p, terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
+        ASSERT_EQ(terv_share::SmbAttrPathCmd(p, terv_share::SMB_ATTR_SET_ARCHIVE), 0);
     }
     ASSERT_EQ(TERVBackupCleanDirArchiveBit("/volume2/d"), 0);
     EXPECT_EQ(smb_stand_in::Bits("/volume2/d") & TERVST_SMB_ARCHIVE, 0u);

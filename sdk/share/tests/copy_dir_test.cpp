@@ -90,7 +90,7 @@ TEST_F(CopyDir, OnlyFilesAndFoldersTravelAndFoldersKeepTheirAttributes)
     txmtest::MakeDirs("/tmp/outside");
     Tree("/volume1/tree");
     ASSERT_EQ(chmod("/volume1/tree", 0750), 0);
-    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share_detail::SMB_ATTR_SET_HIDDEN), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share::SMB_ATTR_SET_HIDDEN), 0);
     const TERV_TIMESPEC times[3] = {{1600000001, 0}, {1600000002, 5}, {1500000003, 7}};
     ASSERT_EQ(TLIBCFileUTime("/volume1/tree", 1 | 2, times), 0);
 
@@ -109,8 +109,8 @@ TEST_F(CopyDir, OnlyFilesAndFoldersTravelAndFoldersKeepTheirAttributes)
 
     // With the option the source folder's archive bit is cleared; the
     // files in it keep theirs.
-    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
-    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree/f", terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree", terv_share::SMB_ATTR_SET_ARCHIVE), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/tree/f", terv_share::SMB_ATTR_SET_ARCHIVE), 0);
     TERV_COPY_OPTS o = Opts();
     o.blCleanArchiveBit = 1;
     ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/tree", "/volume2/d/again", &o), 0);
@@ -143,12 +143,12 @@ TEST_F(CopyDir, MovesRenameOnOneVolumeAndEmptyTheSourceAcross)
     TERV_COPY_OPTS o = Opts();
     o.blMove = 1;
     ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/a", "/volume1/b", &o), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume1/a"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/a"));
     EXPECT_EQ(gSeen.progress, std::vector<uint64_t>{8});
 
     ASSERT_TRUE(eatest::WriteValues("/volume1/b/@eaDir/f@TervEAStream", {{"tag", "red"}}));
     ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/b", "/volume2/d/b", &o), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume1/b"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/b"));
     EXPECT_EQ(FilesBelow("/volume2/d/b").count("f"), 1u);
     EXPECT_EQ(txmtest::ReadFile("/volume2/d/b/s/g"), "123");
     EXPECT_EQ(eatest::Values("/volume2/d/b/@eaDir/f@TervEAStream"), (std::map<std::string, std::string>{{"tag", "red"}}));
@@ -158,15 +158,15 @@ TEST_F(CopyDir, MovesRenameOnOneVolumeAndEmptyTheSourceAcross)
     txmtest::MakeDirs("/volume2/d/c");
     ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/c", "/volume2/d/c", &o), 0);
     EXPECT_EQ(txmtest::ReadFile("/volume2/d/c/h"), "h");
-    EXPECT_TRUE(txmtest::Exists("/volume1/c"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/c"));
 
     // What could not move keeps the source folder and its metadata.
     txmtest::WriteFile("/volume1/e/f", "f");
     ASSERT_TRUE(eatest::WriteValues("/volume1/e/@eaDir/f@TervEAStream", {{"tag", "red"}}));
     ASSERT_EQ(symlink("/tmp", "/volume1/e/link"), 0);
     ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/e", "/volume2/d/e", &o), 0);
-    EXPECT_TRUE(txmtest::Exists("/volume1/e/link"));
-    EXPECT_TRUE(txmtest::Exists("/volume1/e/@eaDir"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/e/link"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/e/@eaDir"));
 }
 
 TEST_F(CopyDir, FatNamesEntryFailuresAndCancel)
@@ -213,7 +213,7 @@ TEST_F(CopyDir, ToExternalReplacesTheDestinationOnlyWhole)
     ASSERT_EQ(TERVCopyDirToExternal("/volume1/docs", "/volume2/d/docs", 1, nullptr), 0);
     EXPECT_EQ(FilesBelow("/volume2/d/docs"), (Files{{"f", "new"}}));
     EXPECT_TRUE(Entries("/volume2/d/@tmp").empty());
-    EXPECT_TRUE(txmtest::Exists("/volume1/docs/f"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/docs/f"));
 
     // The source goes only once the destination is in place ("/bin" is a
     // link to "/usr/bin", which the stand-in knows itself by).

@@ -88,8 +88,8 @@ TEST_F(CopyFile, KeepsModeTimesAndSmbBitsAndSetsTheOwner)
     ASSERT_EQ(chmod(src.c_str(), 0666), 0);
     ASSERT_EQ(chown(src.c_str(), 5, 6), 0);
     const TERV_TIMESPEC times[3] = {{1600000001, 111}, {1600000002, 222}, {1500000003, 333}};
-    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share_detail::SMB_ATTR_SET_HIDDEN), 0);
-    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share_detail::SMB_ATTR_SET_SYSTEM), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share::SMB_ATTR_SET_HIDDEN), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share::SMB_ATTR_SET_SYSTEM), 0);
 
     struct Case {
         const char *name;
@@ -136,7 +136,7 @@ TEST_F(CopyFile, AclToolAndArchiveBitOnRequest)
     const std::string src = "/volume1/s/a b;$(x)";
     const std::string dst = "/volume2/d/c 'd'";
     txmtest::WriteFile(src, "data");
-    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share_detail::SMB_ATTR_SET_ARCHIVE), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd(src.c_str(), terv_share::SMB_ATTR_SET_ARCHIVE), 0);
     TERV_COPY_OPTS o = Opts();
     o.blCopyAcl = 1;
     o.blEnforceInherit = 1;
@@ -273,7 +273,7 @@ TEST_F(CopyFile, FatDestinationsAndRoom)
         EXPECT_EQ(CopyFileWithFSType(src.c_str(), dst.c_str(), &o, c.dstType, 0), -1);
         EXPECT_EQ(TLIBCErrGet(), c.err);
         EXPECT_TRUE(gSeen.progress.empty());
-        EXPECT_FALSE(txmtest::Exists(dst));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(dst));
     }
 }
 
@@ -333,7 +333,7 @@ TEST(CopyFileData, CancelRemovesThePartialCopy)
     TERV_COPY_OPTS o = Opts();
     gSeen.cancelAfter = 1;
     EXPECT_EQ(TERVCopyFileCopy("/volume1/big", "/volume1/copy", &o), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume1/copy"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/copy"));
     EXPECT_EQ(gSeen.progress, (std::vector<std::pair<uint64_t, uint64_t>>{{8 << 20, 8 << 20}}));
     EXPECT_TRUE(gSeen.errors.empty());
 
@@ -343,7 +343,7 @@ TEST(CopyFileData, CancelRemovesThePartialCopy)
     gSeen.cancelAfter = 2;
     txmtest::MountTmpfs("/volume2", 65536);
     EXPECT_EQ(TERVCopyFileCopy("/volume1/big", "/volume2/big", &o), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume2/big"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/big"));
     EXPECT_EQ(txmtest::ReadFile("/volume1/big").size(), data.size());
 
     // Uncancelled, all three chunks arrive and the source goes.
@@ -352,7 +352,7 @@ TEST(CopyFileData, CancelRemovesThePartialCopy)
     EXPECT_EQ(gSeen.progress, (std::vector<std::pair<uint64_t, uint64_t>>{
                                   {8 << 20, 8 << 20}, {8 << 20, 16 << 20}, {4 << 20, 20 << 20}}));
     EXPECT_EQ(txmtest::ReadFile("/volume2/big"), data);
-    EXPECT_FALSE(txmtest::Exists("/volume1/big"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/big"));
 }
 
 TEST(CopyFileData, DescriptorLoopFailures)
@@ -394,12 +394,12 @@ TEST_F(CopyFile, MovesRenameOnOneVolumeAndCopyAcross)
     TERV_COPY_OPTS o = Opts(TERV_COPY_CONFLICT_REPLACE);
     o.blMove = 1;
     ASSERT_EQ(TERVCopyFileCopy("/volume1/s/a", "/volume1/s/b", &o), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume1/s/a"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/s/a"));
     EXPECT_EQ(gSeen.progress, (std::vector<std::pair<uint64_t, uint64_t>>{{12, 0}}));
     EXPECT_EQ(StatOf("/volume1/s/b").st_uid, 1024u);
 
     ASSERT_EQ(TERVCopyFileCopy("/volume1/s/b", "/volume2/d/b", &o), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume1/s/b"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/s/b"));
     EXPECT_EQ(txmtest::ReadFile("/volume2/d/b"), "twelve bytes");
 
     // Skipping an existing destination keeps the source.

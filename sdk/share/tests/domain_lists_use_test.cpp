@@ -78,12 +78,14 @@ TEST_F(DomainListUse, RefreshRebuildsWhenForcedOrStale)
         ASSERT_EQ(TERVGroupDomainListRefresh(c.force), 0);
         if (c.rebuilds) {
             ASSERT_TRUE(txmtest::WaitUntil([] {
-                return txmtest::Exists(kPrivate + ".db.domain_user") && txmtest::Exists(kPrivate + ".db.domain_group") &&
-                       !txmtest::Exists("/tmp/domain_user.pid") && !txmtest::Exists("/tmp/domain_group.pid");
+                return tlibc::ExistsNoFollow(kPrivate + ".db.domain_user") &&
+                       tlibc::ExistsNoFollow(kPrivate + ".db.domain_group") &&
+                       !tlibc::ExistsNoFollow("/tmp/domain_user.pid") &&
+                       !tlibc::ExistsNoFollow("/tmp/domain_group.pid");
             }));
         } else {
             sleep(2);  // a worker would have written its pid file by now
-            EXPECT_FALSE(txmtest::Exists("/tmp/domain_user.pid"));
+            EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/domain_user.pid"));
         }
         EXPECT_EQ(Listings("user"), c.rebuilds ? 1u : 0u);
         EXPECT_EQ(Listings("group"), c.rebuilds ? 1u : 0u);

@@ -64,8 +64,8 @@ TEST_F(EACopy, NativeToNativeCopiesOrMovesEverything)
         EXPECT_EQ(eatest::Values((dir + "/@eaDir/a@TervEAStream").c_str()), kAttrs);
         EXPECT_EQ(txmtest::ReadFile(dir + "/@eaDir/a/TERVother"), "other");
     }
-    EXPECT_FALSE(txmtest::Exists("/volume2/u/@eaDir/a/inner"));
-    EXPECT_FALSE(txmtest::Exists("/volume2/t/@eaDir"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/u/@eaDir/a/inner"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/t/@eaDir"));
     EXPECT_EQ(smb_stand_in::Bits("/volume2/u/a") & TERVST_SMB_ARCHIVE, static_cast<uint32_t>(TERVST_SMB_ARCHIVE));
 }
 
@@ -79,13 +79,13 @@ TEST_F(EACopy, CompanionOfFatLikeVolumesAndBack)
     EXPECT_EQ(eatest::AdEntry(ad, 9).substr(0, 32), kFinderInfo);
     EXPECT_EQ(eatest::AdEntry(ad, 2), kFork);
     EXPECT_EQ(eatest::Values("/volume2/t/._a"), kAttrs);
-    EXPECT_FALSE(txmtest::Exists("/volume2/t/@eaDir"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/t/@eaDir"));
 
     // Between FAT-like volumes the companion goes unchanged; a move takes it.
     txmtest::WriteFile("/volume2/u/a", "data");
     ASSERT_EQ(TERVEACopy("/volume2/t/a", "/volume2/u/a", 1, 0, kFat, kNtfs, 0, 0), 0);
     EXPECT_EQ(txmtest::ReadFile("/volume2/u/._a"), ad);
-    EXPECT_FALSE(txmtest::Exists("/volume2/t/._a"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/t/._a"));
 
     // FAT to native: both stream files again.
     txmtest::WriteFile("/volume2/t/b", "data");
@@ -102,7 +102,7 @@ TEST_F(EACopy, NativeMoveToFatRemovesTheSourceStreams)
     txmtest::WriteFile("/volume2/t/a", "data");
     ASSERT_EQ(TERVEACopy("/volume2/s/a", "/volume2/t/a", 1, 0, kNative, kFat, 0, 0), 0);
     EXPECT_EQ(eatest::Values("/volume2/t/._a"), kAttrs);
-    EXPECT_FALSE(txmtest::Exists("/volume2/s/@eaDir"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/@eaDir"));
 
     // Without a resource stream the attributes still reach the companion.
     txmtest::WriteFile("/volume2/s/b", "data");
@@ -137,8 +137,8 @@ TEST_F(EACopy, NativeAttributesOfHfs)
     // A move empties the source's streams.
     txmtest::WriteFile("/volume2/u/b", "data");
     ASSERT_EQ(EACopyByFSType("/volume2/s/a", "/volume2/u/b", 1, kNative, kHfs), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume2/s/@eaDir/a@TervEAStream"));
-    EXPECT_FALSE(txmtest::Exists("/volume2/s/@eaDir/a@TervResource"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/@eaDir/a@TervEAStream"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/@eaDir/a@TervResource"));
 }
 
 TEST_F(EACopy, Failures)

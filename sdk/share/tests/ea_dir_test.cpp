@@ -90,13 +90,13 @@ TEST_F(EADir, OpenWithCreateMakesTheDirectoriesOfItsLayout)
     int fd = TERVEAOpen(TERV_EA_LAYOUT_FLAT, "/volume1/a/b.txt", TERV_EA_STREAM_NAME, O_RDWR | O_CREAT);
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_TRUE(txmtest::Exists("/volume1/a/@eaDir/b.txt@TervEAStream"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/a/@eaDir/b.txt@TervEAStream"));
     EXPECT_EQ(AclCalls(), "-set-eadir-acl /volume1/a/@eaDir\n");
 
     fd = TERVEAOpen(TERV_EA_LAYOUT_DIR, "/volume1/a/b.txt", TERV_EA_STREAM_NAME, O_RDWR | O_CREAT);
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_TRUE(txmtest::Exists("/volume1/a/@eaDir/b.txt/TervEAStream"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/a/@eaDir/b.txt/TervEAStream"));
     EXPECT_EQ(AclCalls(), "-set-eadir-acl /volume1/a/@eaDir\n-set-eadir-acl /volume1/a/@eaDir/b.txt\n");
 }
 
@@ -105,7 +105,7 @@ TEST_F(EADir, OpenOfAMissingFlatStreamFailsWithoutCreate)
     errno = 0;
     EXPECT_EQ(TERVEAOpen(TERV_EA_LAYOUT_FLAT, "/volume1/a/b.txt", TERV_EA_STREAM_NAME, O_RDONLY), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_FALSE(txmtest::Exists("/volume1/a/@eaDir"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/a/@eaDir"));
 
     txmtest::WriteFile("/volume1/a/@eaDir/b.txt@TervEAStream", "s");
     int fd = TERVEAOpen(TERV_EA_LAYOUT_FLAT, "/volume1/a/b.txt", TERV_EA_STREAM_NAME, O_RDONLY);
@@ -122,7 +122,7 @@ TEST_F(EADir, OpenOfACompanionNeverCreatesIt)
     EXPECT_EQ(TERVEAOpenEx(TERV_EA_LAYOUT_FLAT, "/volume1/a/b.txt", TERV_EA_STREAM_NAME, O_RDWR | O_CREAT, 1), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_FILE_NOT_FOUND);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_FALSE(txmtest::Exists("/volume1/a/._b.txt"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/a/._b.txt"));
 
     txmtest::WriteFile("/volume1/a/._b.txt", "ad");
     int fd = TERVEAOpenEx(TERV_EA_LAYOUT_FLAT, "/volume1/a/b.txt", TERV_EA_STREAM_NAME, O_RDONLY, 1);

@@ -82,11 +82,11 @@ inline bool ForkPath(const char *path, char *out, size_t size)
     int n = snprintf(out, size, "%s/%s", kForkDir, flat.c_str());
     if (n < 0 || static_cast<size_t>(n) >= size) return false;
     struct stat st;
-    if (stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !txmtest::Exists(out)) txmtest::WriteFile(out, "");
+    if (stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !tlibc::ExistsNoFollow(out)) txmtest::WriteFile(out, "");
     return true;
 }
 
-inline constexpr terv_share_detail::EANativeOps kOps = {List, Get, Set, ForkPath};
+inline constexpr terv_share::EANativeOps kOps = {List, Get, Set, ForkPath};
 
 inline std::string ForkFile(const std::string &path)
 {
@@ -99,8 +99,8 @@ inline std::string ForkFile(const std::string &path)
 
 class EANativeStandIn {
 public:
-    EANativeStandIn() { terv_share_detail::EANativeOpsSet(&ea_stand_in::kOps); }
-    ~EANativeStandIn() { terv_share_detail::EANativeOpsSet(nullptr); }
+    EANativeStandIn() { terv_share::EANativeOpsSet(&ea_stand_in::kOps); }
+    ~EANativeStandIn() { terv_share::EANativeOpsSet(nullptr); }
     EANativeStandIn(const EANativeStandIn &) = delete;
     EANativeStandIn &operator=(const EANativeStandIn &) = delete;
 };

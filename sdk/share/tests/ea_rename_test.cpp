@@ -52,7 +52,7 @@ TEST_F(EARename, StreamsAndDirectoryFollowTheObject)
     EXPECT_EQ(txmtest::ReadFile("/volume2/s/@eaDir/b/TERVother"), "other of a");
     for (const char *gone : {"/volume2/s/@eaDir/a@TervResource", "/volume2/s/@eaDir/a@TervEAStream",
                              "/volume2/s/@eaDir/a"}) {
-        EXPECT_FALSE(txmtest::Exists(gone)) << gone;
+        EXPECT_FALSE(tlibc::ExistsNoFollow(gone)) << gone;
     }
     EXPECT_EQ(smb_stand_in::Bits("/volume2/s/b") & TERVST_SMB_ARCHIVE, static_cast<uint32_t>(TERVST_SMB_ARCHIVE));
 
@@ -83,13 +83,13 @@ TEST_F(EARename, FatLikeVolumesMoveTheCompanion)
     txmtest::WriteFile("/volume2/s/@eaDir/a/TERVother", "other of a");
     EXPECT_EQ(TERVEARename("/volume2/s/a", "/volume2/s/b", 1, &kQuiet), 0);
     EXPECT_EQ(txmtest::ReadFile("/volume2/s/._b"), "companion of a");
-    EXPECT_FALSE(txmtest::Exists("/volume2/s/._a"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/._a"));
     EXPECT_EQ(txmtest::ReadFile("/volume2/s/@eaDir/b/TERVother"), "other of a");
 
     // Without a companion nothing moves, not even the directory.
     txmtest::WriteFile("/volume2/s/@eaDir/c/TERVother", "other of c");
     EXPECT_EQ(TERVEARename("/volume2/s/c", "/volume2/s/d", 4, &kQuiet), 0);
-    EXPECT_TRUE(txmtest::Exists("/volume2/s/@eaDir/c/TERVother"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume2/s/@eaDir/c/TERVother"));
     EXPECT_EQ(TERVEARename(nullptr, "/volume2/s/d", 4, &kQuiet), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
@@ -99,7 +99,7 @@ TEST_F(EARename, RemovalTakesTheMetadataAndAnEmptyEADir)
     WithMetadata("a");
     txmtest::WriteFile("/volume2/s/@eaDir/.cover", "cover");
     ASSERT_EQ(TERVEARemove("/volume2/s/a", -1, &kQuiet), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume2/s/@eaDir"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/@eaDir"));
     EXPECT_EQ(smb_stand_in::Bits("/volume2/s/a") & TERVST_SMB_ARCHIVE, static_cast<uint32_t>(TERVST_SMB_ARCHIVE));
 
     // Another object's streams keep the folder.
@@ -108,27 +108,27 @@ TEST_F(EARename, RemovalTakesTheMetadataAndAnEmptyEADir)
     txmtest::WriteFile("/volume2/s/@eaDir/.cover", "cover");
     ASSERT_EQ(TERVEARemove("/volume2/s/a", 2, &kQuiet), 0);
     EXPECT_EQ(txmtest::ReadFile("/volume2/s/@eaDir/.cover"), "cover");
-    EXPECT_TRUE(txmtest::Exists("/volume2/s/@eaDir/b@TervResource"));
-    EXPECT_FALSE(txmtest::Exists("/volume2/s/@eaDir/a@TervResource"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume2/s/@eaDir/b@TervResource"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/@eaDir/a@TervResource"));
 }
 
 TEST_F(EARename, RemovalByFileSystemType)
 {
     WithMetadata("a");
     EXPECT_EQ(TERVEARemoveKeepStream("/volume2/s/a", 2), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume2/s/@eaDir/a@TervResource"));
-    EXPECT_FALSE(txmtest::Exists("/volume2/s/@eaDir/a"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/@eaDir/a@TervResource"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/@eaDir/a"));
     EXPECT_EQ(txmtest::ReadFile("/volume2/s/@eaDir/a@TervEAStream"), "streams of a");
 
     // HFS+ keeps its metadata with the object.
     WithMetadata("b");
     EXPECT_EQ(TERVEARemove("/volume2/s/b", 6, &kQuiet), 0);
-    EXPECT_TRUE(txmtest::Exists("/volume2/s/@eaDir/b@TervResource"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume2/s/@eaDir/b@TervResource"));
 
     // FAT-like: the companion.
     txmtest::WriteFile("/volume2/s/._c", "companion");
     EXPECT_EQ(TERVEARemove("/volume2/s/c", 1, &kQuiet), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume2/s/._c"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/._c"));
     // A name too long for a companion has none to remove.
     const std::string longName = "/volume2/s/" + std::string(254, 'n');
     EXPECT_EQ(TERVEARemove(longName.c_str(), 4, &kQuiet), 0);
@@ -147,7 +147,7 @@ TEST(EAFsType, DetectedOnExt4AndTmpfs)
         EXPECT_EQ(TERVEARename((dir + "/a").c_str(), (dir + "/b").c_str(), -1, &kQuiet), 0);
         EXPECT_EQ(txmtest::ReadFile(dir + "/@eaDir/b@TervResource"), "resource");
         EXPECT_EQ(TERVEARemove((dir + "/b").c_str(), -1, &kQuiet), 0);
-        EXPECT_FALSE(txmtest::Exists(dir + "/@eaDir"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(dir + "/@eaDir"));
     }
 }
 

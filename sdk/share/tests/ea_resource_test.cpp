@@ -116,7 +116,7 @@ TEST_F(EAResource, NativeAttributesGoToTheTwoStreams)
 
     txmtest::WriteFile("/volume1/s/b", "data");
     ASSERT_EQ(EACopyXattrToStreams("/volume2/s/plain", "/volume1/s/b"), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume1/s/@eaDir/b@TervResource"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/s/@eaDir/b@TervResource"));
     EXPECT_EQ(eatest::Values("/volume1/s/@eaDir/b@TervEAStream"),
               (std::map<std::string, std::string>{{"X", "only"}}));
 }
@@ -179,7 +179,7 @@ TEST_F(EAResource, ConversionRefusals)
         if (!c.src.empty()) txmtest::WriteFile("/volume1/s/src", c.src);
         txmtest::SyslogClear();
         EXPECT_EQ(EACopyAdoubleV2("/volume1/s/src", c.dst, c.direction), c.rc);
-        EXPECT_FALSE(txmtest::Exists(c.dst));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(c.dst));
     }
     txmtest::WriteFile("/volume1/s/src", AppleDouble(0x00010000, {}, ""));
     txmtest::SyslogClear();
@@ -201,14 +201,14 @@ TEST_F(EAResource, AttributeFilesOfTheOldDirectoryBecomeTheStream)
     EXPECT_EQ(TERVEAUpgrade(kObject, TERV_EA_STREAM_NAME), 0);
     EXPECT_EQ(eatest::Values("/volume1/s/@eaDir/a@TervEAStream"),
               (std::map<std::string, std::string>{{"com.example.A", "alpha"}}));
-    EXPECT_FALSE(txmtest::Exists("/volume1/s/@eaDir/a/com.example.A"));
-    EXPECT_TRUE(txmtest::Exists("/volume1/s/@eaDir/a/TERVkeep"));
-    EXPECT_TRUE(txmtest::Exists("/volume1/s/@eaDir/a/name:part"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/s/@eaDir/a/com.example.A"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/s/@eaDir/a/TERVkeep"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/s/@eaDir/a/name:part"));
     EXPECT_EQ(TERVEAUpgrade(kObject, TERV_EA_STREAM_NAME), 1);
 
     txmtest::WriteFile("/volume1/s/b", "data");
     EXPECT_EQ(TERVEAUpgrade("/volume1/s/b", TERV_EA_STREAM_NAME), 2);
-    EXPECT_FALSE(txmtest::Exists("/volume1/s/@eaDir/b@TervEAStream"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/s/@eaDir/b@TervEAStream"));
 }
 
 TEST_F(EAResource, NewerCompanionWinsOverTheOldDirectory)
@@ -221,7 +221,7 @@ TEST_F(EAResource, NewerCompanionWinsOverTheOldDirectory)
 
     EXPECT_EQ(TERVEAUpgrade(kObject, TERV_EA_STREAM_NAME), 0);
     EXPECT_EQ(txmtest::ReadFile("/volume1/s/@eaDir/a@TervEAStream"), companion);
-    EXPECT_FALSE(txmtest::Exists("/volume1/s/._a"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/s/._a"));
     EXPECT_EQ(txmtest::ReadFile("/volume1/s/@eaDir/a/com.example.A"), "alpha");
 
     // An older companion leaves its place to the old files.
@@ -233,8 +233,8 @@ TEST_F(EAResource, NewerCompanionWinsOverTheOldDirectory)
     EXPECT_EQ(TERVEAUpgrade("/volume1/s/b", TERV_EA_STREAM_NAME), 0);
     EXPECT_EQ(eatest::Values("/volume1/s/@eaDir/b@TervEAStream"),
               (std::map<std::string, std::string>{{"com.example.B", "beta"}}));
-    EXPECT_TRUE(txmtest::Exists("/volume1/s/._b"));
-    EXPECT_FALSE(txmtest::Exists("/volume1/s/@eaDir/b"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/s/._b"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/s/@eaDir/b"));
 }
 
 TEST_F(EAResource, OldResourceFileCarriesTheMacFlagsToTheObject)
@@ -263,7 +263,7 @@ TEST_F(EAResource, OldResourceFileCarriesTheMacFlagsToTheObject)
         txmtest::WriteFile("/volume2/s/@eaDir/a/TERV:Resource", c.resource);
         ASSERT_EQ(TERVEAUpgrade("/volume2/s/a", TERV_EA_RESOURCE_NAME), 0);
         EXPECT_EQ(txmtest::ReadFile("/volume2/s/@eaDir/a@TervResource"), c.resource);
-        EXPECT_FALSE(txmtest::Exists("/volume2/s/@eaDir/a"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/s/@eaDir/a"));
         EXPECT_EQ(smb_stand_in::Bits("/volume2/s/a") & TERVST_SMB_HIDDEN, c.hidden);
         EXPECT_EQ(Mode("/volume2/s/a"), c.mode);
         EXPECT_EQ(TERVEAUpgrade("/volume2/s/a", TERV_EA_RESOURCE_NAME), 1);

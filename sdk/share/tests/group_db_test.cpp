@@ -192,7 +192,7 @@ TEST_F(GroupDb, DirectoryGroupsOnlyWhenBound)
     db.p = TERVGroupDBOpenChecked();
     ASSERT_NE(db.p, nullptr);
     EXPECT_EQ(Value(db.p->pDbName, "DEVS@CORP"), "(absent)");
-    EXPECT_FALSE(txmtest::Exists(txmtest::kEventToolLog));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(txmtest::kEventToolLog));
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(IndexQueue, AQuoteInTheSharePathRunsNothing)
     const std::string db = "/volume1/x\"$(touch /tmp/pwned)\"/@eaDir/docs/TERV@.fileindexdb";
     auto tables = txmtest::Run({"/usr/bin/sqlite3", db, ".tables"});
     EXPECT_NE(tables.out.find(txmtest::kFileIndexTables[0]), std::string::npos) << tables.out << tables.err;
-    EXPECT_FALSE(txmtest::Exists("/tmp/pwned"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/pwned"));
 }
 
 TEST_F(IndexQueue, DisablingTellsTheDaemonFirstAndRemovesTheFiles)
@@ -109,7 +109,7 @@ TEST_F(IndexQueue, DisablingTellsTheDaemonFirstAndRemovesTheFiles)
     EXPECT_EQ(notices[1].event, 1);
     for (std::string gone : {std::string(kDocsDb), std::string(kDocsDb) + "-journal", std::string(kDocsQueue),
                              std::string(kDocsQueue) + ".tmp"}) {
-        EXPECT_FALSE(txmtest::Exists(gone)) << gone;
+        EXPECT_FALSE(tlibc::ExistsNoFollow(gone)) << gone;
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(IndexQueue, SharesThatGetNoIndex)
 {
     txmtest::StandInFileIndexDaemon daemon;
     EXPECT_EQ(TERVShareFindexSet(1, "usb"), -1);
-    EXPECT_FALSE(txmtest::Exists("/volumeUSB1/@eaDir"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/@eaDir"));
     EXPECT_EQ(TERVShareFindexSet(1, "missing"), -1);
     txmtest::SyslogClear();
     EXPECT_EQ(TERVShareFindexSet(1, nullptr), -1);
@@ -136,7 +136,7 @@ TEST(IndexUnsupported, NothingHappensWithoutTheCapability)
     EXPECT_EQ(TERVIndexIsMediaSupported(), 0);
     txmtest::MakeDirs("/var/spool");
     EXPECT_EQ(TERVIndexAdd("/volume1/docs/a", nullptr, TERV_INDEX_FILE_ADDED), 0);
-    EXPECT_FALSE(txmtest::Exists(TERV_INDEX_QUEUE));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_INDEX_QUEUE));
 }
 
 TEST_F(IndexQueue, DaemonAnswers)
@@ -215,7 +215,7 @@ TEST_F(IndexQueue, FileIndexLinesAreRelativeToTheShare)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     TERVIndexFindexAdd("/volume1/plain/x", nullptr, TERV_FINDEX_COPIED);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NO_FILE_INDEX);
-    EXPECT_FALSE(txmtest::Exists("/volume1/@eaDir/plain"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/@eaDir/plain"));
 
     // Relative paths are taken from the working directory.
     ASSERT_EQ(chdir("/volume1/docs/a"), 0);
@@ -277,7 +277,7 @@ TEST_F(IndexQueue, MediaLinesAndTheDaemonsWakeUp)
     txmtest::StandInDaemon media({"/usr/terv/sbin/tervindexd"}, TERV_INDEX_PID_FILE);
     EXPECT_EQ(TERVIndexAdd("/volume1/docs/b", nullptr, TERV_INDEX_FILE_ADDED), 0);
     EXPECT_EQ(media.Signals(), std::vector<int>{SIGUSR1});
-    EXPECT_FALSE(txmtest::Exists(TERV_INDEX_MARKER));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_INDEX_MARKER));
 }
 
 TEST_F(IndexQueue, SpaceForTheDatabase)

@@ -69,7 +69,7 @@ constexpr const char *kStar =
 
 TEST_F(NfsRules, WritesTheExportsLineFormatAndReadsItBack)
 {
-    ASSERT_FALSE(txmtest::Exists(TERV_NFS_EXPORTS));
+    ASSERT_FALSE(tlibc::ExistsNoFollow(TERV_NFS_EXPORTS));
     ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/docs", Rule("/volume1/docs", {{"*", 1, 0, 1}}).get()), 0);
     EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), std::string("\n/volume1/docs") + kStar);
 
@@ -159,7 +159,7 @@ TEST_F(NfsRules, SetAllAndChangePathWriteTheExportsFile)
 {
     const Rule rule("/volume1/docs", {{"*", 1, 0, 1}});
     ASSERT_EQ(TERVNFSRuleSetAll("/volume1/docs", rule.get()), 0);
-    EXPECT_FALSE(txmtest::Exists(TERV_NFS_EXPORTS_MAP));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_NFS_EXPORTS_MAP));
     ASSERT_EQ(TERVNFSRuleChangePath(TERV_NFS_EXPORTS, "/volume1/docs", "/volume2/docs"), 0);
     EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), std::string("\n/volume2/docs") + kStar);
     const std::string moved = txmtest::ReadFile(TERV_NFS_EXPORTS);

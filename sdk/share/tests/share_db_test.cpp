@@ -396,7 +396,7 @@ TEST_F(ShareDb, RebuildTakesOnlyWhatItBuilt)
     ASSERT_EQ(TERVShareDBRebuild(), 0);
     EXPECT_EQ(txmtest::DbKeys(TERV_SHARE_DB_PATH),
               (std::vector<std::string>{"#TERV@DEPRECATED\\00", "#TERV@SYNC@TIME", "DOCS\\00"}));
-    EXPECT_FALSE(txmtest::Exists(tmp));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(tmp));
 }
 
 TEST_F(ShareDb, WithoutTheGroupDatabaseNoShareIsDropped)
@@ -421,7 +421,7 @@ TEST_F(ShareDb, WithoutTheGroupDatabaseNoShareIsDropped)
     ShareOwner none;
     EXPECT_EQ(TERVShareGet("docs", &none.p), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
-    EXPECT_FALSE(txmtest::Exists(TERV_SHARE_DB_PATH));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_SHARE_DB_PATH));
 }
 
 TEST_F(ShareDb, SectionKeysBecomeTheRecordsOptions)

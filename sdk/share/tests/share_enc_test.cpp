@@ -71,7 +71,7 @@ protected:
         txmtest::PlaceStandIn(TERV_SHARE_ENC_MOUNT_PROG);
         txmtest::AnswerStandIn(TERV_SHARE_ENC_MOUNT_PROG, {}, {{.run = kMountRun}});
         // Debian's umount has no -k: the real one stays under another name.
-        if (!txmtest::Exists("/usr/bin/umount.real")) {
+        if (!tlibc::ExistsNoFollow("/usr/bin/umount.real")) {
             ASSERT_EQ(rename("/usr/bin/umount", "/usr/bin/umount.real"), 0);
         }
         txmtest::PlaceStandIn(kUmount, true);
@@ -298,7 +298,7 @@ TEST_F(ShareEnc, LockSetsAFullMountPointAsideAndRefusesAViewStillMounted)
 
     EXPECT_EQ(share.p->flags & 0x3u, 0x3u);
     EXPECT_EQ(txmtest::MountedFsType("/volume1/sec"), "");
-    EXPECT_FALSE(txmtest::Exists("/volume1/sec"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/sec"));
     auto moved = txmtest::RunShell("ls -d /volume1/sec_*");
     EXPECT_TRUE(std::regex_match(moved.out, std::regex("/volume1/sec_[A-Za-z0-9]{6}\n"))) << moved.out;
     EXPECT_EQ(txmtest::ReadFileOr(moved.out.substr(0, moved.out.size() - 1) + "/written-while-locked.txt", ""),
@@ -367,7 +367,7 @@ TEST_F(ShareEnc, ExportSendsTheFileOnceAndAnImportOpensTheSharesKey)
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, "Content-Type:application/octet-stream\nContent-Disposition:inline; filename=\"sec.key\"\n\n" +
                        exported);
-    EXPECT_FALSE(txmtest::Exists("/tmp/.exportkey.sec"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/.exportkey.sec"));
     out = Stdout([&] { return TERVShareEncryptionAction(SHARE_ENC_ACT_KEY_EXPORT, x.get()); }, rc);
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_FILE_NOT_FOUND);
@@ -380,7 +380,7 @@ TEST_F(ShareEnc, ExportSendsTheFileOnceAndAnImportOpensTheSharesKey)
     EXPECT_EQ(TERVShareEncryptionAction(SHARE_ENC_ACT_KEY_VERIFY, i.get()), 0) << std::hex << TLIBCErrGet();
     EXPECT_STREQ(i->szKey, kPass);
     EXPECT_EQ(i->keyMode, ENC_KEY_HASHED);
-    EXPECT_FALSE(txmtest::Exists("/tmp/upload.key"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/upload.key"));
 }
 
 TEST_F(ShareEnc, TheExportIsNeverSentFromAPlantedName)
@@ -409,7 +409,7 @@ TEST_F(ShareEnc, TheExportIsNeverSentFromAPlantedName)
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_FILE_NOT_FOUND);
         EXPECT_EQ(out, "");
-        EXPECT_FALSE(txmtest::Exists("/tmp/.exportkey.sec"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/.exportkey.sec"));
         EXPECT_EQ(txmtest::ReadFile("/etc/secret"), "root's secret\n");
     }
 }
@@ -433,8 +433,8 @@ TEST_F(ShareEnc, RenameRewrapsTheKeyForTheNewName)
 
     txmtest::PlaceTool(TERV_SHARE_ENC_REWRAP_PROG, kRewrapTool);
     ASSERT_EQ(TERVShareEncryptionAction(SHARE_ENC_ACT_RENAME, r.get()), 0);
-    EXPECT_FALSE(txmtest::Exists("/usr/terv/etc/.encrypt/sec"));
-    EXPECT_TRUE(txmtest::Exists("/usr/terv/etc/.encrypt/sec@1700000000"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/usr/terv/etc/.encrypt/sec"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/usr/terv/etc/.encrypt/sec@1700000000"));
     auto v = Ctx("docs", kPass, ENC_KEY_HASHED);
     EXPECT_EQ(TERVShareEncryptionAction(SHARE_ENC_ACT_KEY_VERIFY, v.get()), 0);
 }
@@ -463,8 +463,8 @@ TEST_F(ShareEnc, RemovalTurnsTheLowerFolderIntoTheShareFolder)
         auto r = Ctx("sec", "", 0, share.p);
         EXPECT_EQ(TERVShareEncryptionAction(c.action, r.get()), 0) << std::hex << TLIBCErrGet();
         EXPECT_EQ(txmtest::ReadFileOr("/volume1/sec/data.bin", "(none)"), "encrypted");
-        EXPECT_FALSE(txmtest::Exists("/volume1/sec/stray.txt"));
-        EXPECT_FALSE(txmtest::Exists("/volume1/@sec@"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/sec/stray.txt"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/@sec@"));
         EXPECT_EQ(txmtest::RunShell("ls " TERV_SHARE_ENC_KEY_DIR).out, "");
         EXPECT_EQ(txmtest::RunShell("ls -d /volume1/sec_* 2>/dev/null").out.empty(), c.aside[0] == '\0');
     }

@@ -131,12 +131,12 @@ TEST_F(ShareConf, MapLeavesInternalSharesAloneAndFailsForAShareNotInSmbConf)
 {
     Conf(kUsbConf, 1700000000);
     EXPECT_EQ(TERVShareMapSet("docs", nullptr, nullptr), 0);
-    EXPECT_FALSE(txmtest::Exists(TERV_SHARE_MAP));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_SHARE_MAP));
     EXPECT_EQ(TERVShareMapSet("ghost", nullptr, nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
     EXPECT_EQ(TERVShareMapSet(nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
-    EXPECT_FALSE(txmtest::Exists(TERV_SHARE_MAP));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_SHARE_MAP));
 }
 
 TEST(ShareConfHelpers, AccessTypeTestsNoAccessThenReadWriteThenReadOnly)
@@ -239,7 +239,7 @@ TEST_F(ShareDump, WritesReservedSectionsAsReadAndSharesInTheirFixedOrder)
 
     ASSERT_EQ(TERVShareDBDump(db_.p), 0);
     EXPECT_EQ(txmtest::ReadFile(TERV_SMB_CONF), txmtest::ReadFile(txmtest::SourceDir() + kGolden));
-    EXPECT_FALSE(txmtest::Exists(TERV_SMB_CONF_TMP));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_SMB_CONF_TMP));
 
     // testparm takes it and sees every share at its path.
     for (const char *dir : {"/var/lib/samba", "/var/cache/samba", "/run/samba"}) txmtest::MakeDirs(dir);
@@ -272,7 +272,7 @@ TEST_F(ShareDump, OneShareThatCannotBeWrittenLeavesSmbConfAsItWas)
     const std::string before = txmtest::ReadFile(TERV_SMB_CONF);
     EXPECT_EQ(TERVShareDBDump(db_.p), -1);
     EXPECT_EQ(txmtest::ReadFile(TERV_SMB_CONF), before);
-    EXPECT_FALSE(txmtest::Exists(TERV_SMB_CONF_TMP));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_SMB_CONF_TMP));
     EXPECT_EQ(TERVShareDBDump(nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
@@ -310,7 +310,7 @@ TEST_F(ShareDump, AFailureOrAKillLeavesTheOldSmbConfOrTheNew)
                     EXPECT_NE(run.saved.code, 0);
                 }
                 EXPECT_EQ(now, old);
-                EXPECT_FALSE(txmtest::Exists(TERV_SMB_CONF_TMP));
+                EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_SMB_CONF_TMP));
             } else {
                 EXPECT_EQ(now, after);
             }
@@ -332,7 +332,7 @@ TEST_F(ShareDump, AFailureOrAKillLeavesTheOldSmbConfOrTheNew)
             EXPECT_EQ(r.code, TLIBC_ERR_WRITE_FAILED);
         }
         EXPECT_EQ(txmtest::ReadFile(TERV_SMB_CONF), written ? after : old);
-        EXPECT_FALSE(txmtest::Exists(TERV_SMB_CONF_TMP));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_SMB_CONF_TMP));
     }
     EXPECT_TRUE(written);
     umount2("/usr/terv/etc", 0);

@@ -77,12 +77,12 @@ TEST_F(ShareFolders, RemoveDirOnlyRemovesFoldersBelowAVolume)
         EXPECT_EQ(SHAREIRemoveDir(c.path, c.mode), 1) << c.path;
     }
     EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
-    EXPECT_TRUE(txmtest::Exists("/tmp/outside/f"));
-    EXPECT_TRUE(txmtest::Exists("/volume1/file"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/outside/f"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/file"));
 
     EXPECT_EQ(SHAREIRemoveDir("/volume1/docs", 0), 1);
-    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
-    EXPECT_FALSE(txmtest::Exists("/volume1/@eaDir/docs@TervEAStream"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/@eaDir/docs@TervEAStream"));
 
     EXPECT_EQ(SHAREIRemoveDir(nullptr, 0), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
@@ -128,7 +128,7 @@ TEST_F(ShareFolders, SetAsideInTheVolumesTmp)
     EXPECT_STREQ(aside, "/volume1/@tmp/docs.1700000123");
     EXPECT_EQ(ModeOf("/volume1/@tmp"), 0777u);
     EXPECT_EQ(FilesBelow(aside), kShareFiles);
-    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/docs"));
     EXPECT_EQ(eatest::Values("/volume1/@tmp/@eaDir/docs.1700000123@TervEAStream"),
               (std::map<std::string, std::string>{{"tag", "share"}}));
 
@@ -158,8 +158,8 @@ TEST_F(ShareFolders, MoveOutOfStaging)
     txmtest::WriteFile("/volume2/docs/leftover", "stale");
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volume2/docs", SHARE_MOVE_FROM_TMP, nullptr), 0);
     EXPECT_EQ(FilesBelow("/volume2/docs"), kShareFiles);
-    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
-    EXPECT_FALSE(txmtest::Exists("/volume2/@tmp/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/docs"));
     EXPECT_EQ(ModeOf("/volume2/docs"), 0777u);
     EXPECT_EQ(eatest::Values("/volume2/@eaDir/docs@TervEAStream"), (std::map<std::string, std::string>{{"tag", "share"}}));
     EXPECT_EQ(AclCopies(), (std::vector<Args>{{"-copy", "/volume1/docs", "/volume2/docs"}}));
@@ -181,7 +181,7 @@ TEST_F(ShareFolders, MoveOutOfStaging)
     // Mode 4 takes the staging folder away.
     ShareFolder("/volume2/@tmp/docs");
     ASSERT_EQ(TERVShareMove(nullptr, "/volume2/docs", SHARE_MOVE_TMP_REMOVE, nullptr), 0);
-    EXPECT_FALSE(txmtest::Exists("/volume2/@tmp/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/docs"));
 }
 
 TEST_F(ShareFolders, StagingCopyOutlivesTheFolderItReplaces)
@@ -206,8 +206,8 @@ TEST_F(ShareFolders, UnknownModesDoNothing)
         EXPECT_EQ(TLIBCErrGet(), 0x1200) << mode;
     }
     EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
-    EXPECT_FALSE(txmtest::Exists("/volume2/docs"));
-    EXPECT_FALSE(txmtest::Exists("/volume2/@tmp"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp"));
 }
 
 // Moves to another volume look the target volume up. Internal volumes are
@@ -233,7 +233,7 @@ TEST_F(ShareMoves, ThroughStagingToAnotherVolume)
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_TO_TMP, &o), 0);
     EXPECT_EQ(FilesBelow("/volumeUSB1/@tmp/docs"), kShareFiles);
     EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
-    EXPECT_FALSE(txmtest::Exists("/volumeUSB1/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/docs"));
     const std::vector<Args> acl = AclCopies();
     for (const Args &want : {Args{"-copy", "/volume1/docs/report.txt", "/volumeUSB1/@tmp/docs/report.txt"},
                              Args{"-copy", "/volume1/docs", "/volumeUSB1/@tmp/docs"}}) {
@@ -242,8 +242,8 @@ TEST_F(ShareMoves, ThroughStagingToAnotherVolume)
 
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_FROM_TMP, &o), 0);
     EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), kShareFiles);
-    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
-    EXPECT_FALSE(txmtest::Exists("/volumeUSB1/@tmp/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/@tmp/docs"));
     EXPECT_EQ(eatest::Values("/volumeUSB1/@eaDir/docs@TervEAStream"),
               (std::map<std::string, std::string>{{"tag", "share"}}));
 
@@ -251,7 +251,7 @@ TEST_F(ShareMoves, ThroughStagingToAnotherVolume)
     ShareFolder("/volume1/pics");
     ASSERT_EQ(TERVShareMove("/volume1/pics", "/volumeUSB1/pics", SHARE_MOVE_DIRECT, nullptr), 0);
     EXPECT_EQ(FilesBelow("/volumeUSB1/pics"), kShareFiles);
-    EXPECT_FALSE(txmtest::Exists("/volume1/pics"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/pics"));
     EXPECT_TRUE(FilesBelow("/volume1/@tmp").empty());
 }
 
@@ -266,7 +266,7 @@ TEST_F(ShareMoves, ViaStagingKeepsTheOnlyCopy)
     };
     for (const Case &c : {Case{"/volume1/docs", false}, Case{"/volumeUSB1/x/docs", true}}) {
         SCOPED_TRACE(c.oldPath);
-        if (!txmtest::Exists(c.oldPath)) ShareFolder(c.oldPath);
+        if (!tlibc::ExistsNoFollow(c.oldPath)) ShareFolder(c.oldPath);
         EXPECT_EQ(TERVShareMove(c.oldPath, "/volumeUSB1/x/docs", SHARE_MOVE_VIA_TMP, nullptr), -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
         // Removed only while the old folder still holds the data.
@@ -301,8 +301,8 @@ TEST_F(ShareMoves, DamagedOrMissingTargetVolume)
         EXPECT_TRUE(txmtest::SyslogContains(c.log));
         EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
     }
-    EXPECT_FALSE(txmtest::Exists("/volumeUSB2/@tmp"));
-    EXPECT_FALSE(txmtest::Exists("/volumeUSB3/@tmp"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB2/@tmp"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB3/@tmp"));
 }
 
 // Internal volumes are found through the storage spaces: "/volume1" on a
@@ -327,7 +327,7 @@ TEST_F(InternalShareMoves, ToAnotherInternalVolume)
 {
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volume2/docs", SHARE_MOVE_DIRECT, nullptr), 0);
     EXPECT_EQ(FilesBelow("/volume2/docs"), kShareFiles);
-    EXPECT_FALSE(txmtest::Exists("/volume1/docs"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/docs"));
     EXPECT_EQ(eatest::Values("/volume2/@eaDir/docs@TervEAStream"),
               (std::map<std::string, std::string>{{"tag", "share"}}));
 

@@ -130,7 +130,7 @@ TEST_F(Shares, DeleteReportsEachNameAndShowsEveryItemToTheHooks)
 
     // Without clean data the folders and their files stay; the sections go.
     EXPECT_EQ(txmtest::ReadFile("/volume1/a/keep.txt"), "kept");
-    EXPECT_TRUE(txmtest::Exists("/volume1/b"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/b"));
     EXPECT_EQ(txmtest::GrepCaseless(txmtest::ReadFile(TERV_SMB_CONF), "["), "[global]\n[docs]\n");
     ShareOwner gone;
     EXPECT_EQ(TERVShareGet("a", &gone.p), -1);
@@ -152,19 +152,20 @@ TEST_F(Shares, CleanDataSetsTheFoldersAsideAndErasesThemAfterTheCall)
     EXPECT_EQ(result.p->coreErrors[0], 0);
     EXPECT_EQ(result.p->coreErrors[1], TLIBC_ERR_SHARE_NOT_FOUND);
     EXPECT_EQ(result.p->coreErrors[2], 0);
-    EXPECT_FALSE(txmtest::Exists("/volume1/a"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/a"));
     EXPECT_EQ(txmtest::GrepCaseless(txmtest::ReadFile(TERV_SMB_CONF), "["), "[global]\n[docs]\n");
     const auto runs = HookRuns(kDeleteHook);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].Env("CLEAN_DATA"), "1");
 
     // Both went into the volume's staging folder, and only from there.
-    EXPECT_TRUE(txmtest::Exists("/volume1/@tmp"));
-    EXPECT_FALSE(txmtest::Exists("/volume1/b"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/@tmp"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/b"));
     EXPECT_TRUE(txmtest::WaitUntil([] {
-        return !txmtest::Exists("/volume1/@tmp/a.1700000100") && !txmtest::Exists("/volume1/@tmp/b.1700000100");
+        return !tlibc::ExistsNoFollow("/volume1/@tmp/a.1700000100") &&
+               !tlibc::ExistsNoFollow("/volume1/@tmp/b.1700000100");
     }));
-    EXPECT_TRUE(txmtest::Exists("/volume1/docs"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/docs"));
 }
 
 TEST_F(Shares, DeleteOfUnknownOrEmptyNamesRunsNoHookAndFails)
@@ -317,7 +318,7 @@ TEST_F(UsbShares, CreateMakesAnOpenFolderAndItsSectionAndTellsTheHooks)
     TERV_SHARE again = Record("NEW", "/volumeUSB1/usbshare1-1/other");
     EXPECT_EQ(TERVShareSet(nullptr, &again, nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SHARE_EXISTS);
-    EXPECT_FALSE(txmtest::Exists("/volumeUSB1/usbshare1-1/other"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/usbshare1-1/other"));
     const auto failed = HookRuns(kSetHook);
     ASSERT_EQ(failed.size(), 2u);
     EXPECT_EQ(failed[1].Env("RESULT"), "-1");
@@ -357,7 +358,7 @@ TEST_F(UsbShares, RenameMovesTheFolderAndTheDefaultShareFollows)
         const bool moved = c.result == 0;
         EXPECT_EQ(txmtest::ReadFileOr(newPath + "/report.txt", "(none)"), c.result == 0 ? "data" : "(none)")
             << c.newName;
-        EXPECT_EQ(txmtest::Exists(std::string(kVolume) + "/docs"), !moved) << c.newName;
+        EXPECT_EQ(tlibc::ExistsNoFollow(std::string(kVolume) + "/docs"), !moved) << c.newName;
         const auto runs = HookRuns(kSetHook);
         ASSERT_EQ(runs.size(), 2u) << c.newName;
         EXPECT_EQ(runs[0].Env("ORIGIN_SHARE_NAME"), "docs");
@@ -411,7 +412,7 @@ TEST_F(InternalShares, EncryptionRefusesANameTooLongForTheEncryptedFolder)
     share.flags = SHARE_ENCRYPTED;
     EXPECT_EQ(TERVShareSet("b", &share, nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_PATH_TOO_LONG);
-    EXPECT_TRUE(txmtest::Exists(tooLong));
+    EXPECT_TRUE(tlibc::ExistsNoFollow(tooLong));
     EXPECT_EQ(FlagsOf("b") & SHARE_ENCRYPTED, 0u);
 
     // One byte shorter passes the check (the encryption itself then needs
@@ -437,7 +438,7 @@ TEST_F(InternalShares, CleanDeleteOfTheFtpAnonymousRootClearsIt)
     ASSERT_EQ(TERVShareDelete(root, 1, 1, &result.p), 0) << std::hex << TLIBCErrGet();
     EXPECT_EQ(Info("ftpanonymousroot"), "");
     EXPECT_EQ(Info("ftpanonymouschroot"), "no");
-    EXPECT_FALSE(txmtest::Exists("/volume1/a"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/a"));
 }
 
 }  // namespace

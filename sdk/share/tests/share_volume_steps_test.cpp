@@ -42,7 +42,7 @@ TEST_F(ShareVolumeSteps, WritableCheckOfInternalVolumes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         TLIBC_ERR_SET(0);
-        EXPECT_EQ(terv_share_detail::ShareVolumeWritableCheck(c.path), c.want);
+        EXPECT_EQ(terv_share::ShareVolumeWritableCheck(c.path), c.want);
         if (c.want == 0) {
             EXPECT_EQ(TLIBCErrGet(), c.err);
         }
@@ -51,16 +51,16 @@ TEST_F(ShareVolumeSteps, WritableCheckOfInternalVolumes)
 
 TEST_F(ShareVolumeSteps, WriteBioSwitchedOffOnParityArraysOnly)
 {
-    EXPECT_EQ(terv_share_detail::ShareWriteBioCheckAndSet("/volume2/docs"), 0);
+    EXPECT_EQ(terv_share::ShareWriteBioCheckAndSet("/volume2/docs"), 0);
     EXPECT_EQ(txmtest::ReadFileOr("/sys/block/md3/md/writebio", "(none)"), "0\n");
-    EXPECT_EQ(terv_share_detail::ShareWriteBioCheckAndSet("/volume1/docs"), 0);
-    EXPECT_FALSE(txmtest::Exists("/sys/block/md2/md/writebio"));
+    EXPECT_EQ(terv_share::ShareWriteBioCheckAndSet("/volume1/docs"), 0);
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/sys/block/md2/md/writebio"));
 
     // A machine that takes USB volumes leaves the arrays alone.
     txmtest::RemoveAll("/sys/block/md3/md/writebio");
     txmtest::WriteFile("/etc.defaults/tervinfo.conf", "support_usb_volume=\"yes\"\n");
-    EXPECT_EQ(terv_share_detail::ShareWriteBioCheckAndSet("/volume2/docs"), 0);
-    EXPECT_FALSE(txmtest::Exists("/sys/block/md3/md/writebio"));
+    EXPECT_EQ(terv_share::ShareWriteBioCheckAndSet("/volume2/docs"), 0);
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/sys/block/md3/md/writebio"));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace smb_stand_in {
 // The bits a command sets and clears, or false for an unknown command.
 inline bool Change(int cmd, uint32_t &set, uint32_t &clear)
 {
-    using namespace terv_share_detail;
+    using namespace terv_share;
     set = clear = 0;
     switch (cmd) {
     case SMB_ATTR_CLEAR_ARCHIVE: clear = TERVST_SMB_ARCHIVE; return true;
@@ -61,7 +61,7 @@ inline int PathCmd(const char *path, int cmd)
         [path](const void *buf, size_t size) { return setxattr(path, TERVST_SMB_ATTR_XATTR, buf, size, 0); });
 }
 
-inline constexpr terv_share_detail::SmbAttrOps kOps = {FdCmd, PathCmd};
+inline constexpr terv_share::SmbAttrOps kOps = {FdCmd, PathCmd};
 
 // The object's bits as the extended stat reports them (flags 3).
 inline uint32_t Bits(const char *path)
@@ -74,8 +74,8 @@ inline uint32_t Bits(const char *path)
 
 class SmbAttrStandIn {
 public:
-    SmbAttrStandIn() { terv_share_detail::SmbAttrOpsSet(&smb_stand_in::kOps); }
-    ~SmbAttrStandIn() { terv_share_detail::SmbAttrOpsSet(nullptr); }
+    SmbAttrStandIn() { terv_share::SmbAttrOpsSet(&smb_stand_in::kOps); }
+    ~SmbAttrStandIn() { terv_share::SmbAttrOpsSet(nullptr); }
     SmbAttrStandIn(const SmbAttrStandIn &) = delete;
     SmbAttrStandIn &operator=(const SmbAttrStandIn &) = delete;
 };

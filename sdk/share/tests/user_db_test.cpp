@@ -241,7 +241,7 @@ TEST_F(UserDb, DirectoryUsersOnlyWhenBound)
     EXPECT_EQ(u.p->uid, static_cast<uid_t>(-1));
     EXPECT_EQ(u.p->userType, USER_TYPE_LDAP);
     EXPECT_EQ(u.p->expireDays, -1);
-    EXPECT_FALSE(txmtest::Exists(txmtest::kEventToolLog));
+    EXPECT_FALSE(tlibc::ExistsNoFollow(txmtest::kEventToolLog));
 
     // A missing directory list is an event, not a failed build.
     unlink("/usr/terv/etc/private/ldap_user");
@@ -414,7 +414,7 @@ TEST_F(UserDb, RebuildDoesNotAdoptFilesAtItsTemporaryPaths)
     ASSERT_EQ(UserGetFromDB("alice", &u.p), 0);
     EXPECT_EQ(UserGetFromDB("mallory", &u.p), -1);
     EXPECT_FALSE(Has(txmtest::DbKeys(Live(".name.3827")), "MALLORY\\00"));
-    for (const char *s : kSuffixes) EXPECT_FALSE(txmtest::Exists(tmp + s)) << s;
+    for (const char *s : kSuffixes) EXPECT_FALSE(tlibc::ExistsNoFollow(tmp + s)) << s;
 }
 
 TEST_F(UserDb, AnotherEffectiveUserStillBuildsAndReads)

@@ -10,7 +10,7 @@
 
 struct RAID_KERNEL_ARRAY_INFO;
 
-namespace terv_md_io {
+namespace terv_storage::md_io {
 
 // The platform kernel's sync-status answer.
 struct SyncStatus {
@@ -44,4 +44,4 @@ inline int DeviceNumber(int fd, dev_t *rdev) { return Current().deviceNumber(fd,
 inline int WriteAttribute(const char *path, const char *text) { return Current().writeAttribute(path, text); }
 inline void Pause(unsigned seconds) { Current().pause(seconds); }
 
-}  // namespace terv_md_io
+}  // namespace terv_storage::md_io

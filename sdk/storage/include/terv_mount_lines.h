@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace terv_mounts {
+namespace terv_storage {
 
 struct MountLine {
     std::string device, mountPoint, type, options;
@@ -36,4 +36,4 @@ bool DiskAnswers(const char *szDisk);
 // the volume records keep them. False when statfs fails.
 bool SizesMiB(const char *szMountPoint, uint64_t *pTotalMB, uint64_t *pUsedMB);
 
-}  // namespace terv_mounts
+}  // namespace terv_storage

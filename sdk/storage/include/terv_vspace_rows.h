@@ -6,7 +6,7 @@
 
 #include "terv_vspace.h"
 
-namespace tervvspace {
+namespace terv_storage {
 
 using Rows = const VSPACE_LAYER_IMPL_ROW *;
 
@@ -72,4 +72,4 @@ int CanDo(Rows rows, SPACE_INFO *pSpace, int action, int id, int *pMustUnload);
 int ConfEnum(Rows rows, VSPACE_CONF_ENTRY **ppArray);
 void ConfFree(Rows rows, VSPACE_CONF_ENTRY *pArray);
 
-}  // namespace tervvspace
+}  // namespace terv_storage

@@ -21,7 +21,7 @@
 
 namespace {
 
-using terv_mounts::MountLine;
+using terv_storage::MountLine;
 
 // The words of one kind of external disk.
 struct DiskKind {
@@ -115,7 +115,7 @@ bool NamesByMarker(const DiskKind &kind, const std::string &mountPoint, Marker *
 
 void FillSizes(const char *mountPoint, EXT_VOL_INFO *vol)
 {
-    if (!terv_mounts::SizesMiB(mountPoint, &vol->totalMB, &vol->usedMB)) {
+    if (!terv_storage::SizesMiB(mountPoint, &vol->totalMB, &vol->usedMB)) {
         vol->status = 2;
         vol->totalMB = 0;
         vol->usedMB = 0;
@@ -127,7 +127,7 @@ void FillPartition(const DiskKind &kind, const char *disk, const MountLine &line
 {
     EXT_VOL_INFO *vol = &part->vol;
     Copy(vol->mountPoint, sizeof(vol->mountPoint), line.mountPoint);
-    Copy(vol->fsType, sizeof(vol->fsType), terv_mounts::ShownFsType(line.type));
+    Copy(vol->fsType, sizeof(vol->fsType), terv_storage::ShownFsType(line.type));
     const std::string &mp = line.mountPoint;
     if (!ShareFromMap(kind, disk, mp, vol)) {
         const size_t share = mp.find(kind.shareWord);
@@ -185,11 +185,11 @@ int TERVVolumePartsInfoGetByDev(const char *szDisk, EXT_DISK_VOL_INFO *pInfo, in
     }
 
     std::vector<MountLine> lines;
-    if (!terv_mounts::ReadMountLines(&lines)) return -1;
+    if (!terv_storage::ReadMountLines(&lines)) return -1;
     const bool sas = TLIBCConfSupportSAS() == 1;
     Marker marker(szDisk);
     for (const MountLine &line : lines) {
-        const int partNo = terv_mounts::PartitionOfDisk(line.device, szDisk, sas);
+        const int partNo = terv_storage::PartitionOfDisk(line.device, szDisk, sas);
         if (partNo == -2) continue;
         // Mounts beyond the table's room are left out.
         if (pInfo->count >= EXT_DISK_MAX_PARTS) break;
@@ -224,9 +224,9 @@ int TERVDiskUSBDevGetVolInfo(const char *szDisk, EXT_VOL_INFO *pInfo)
         return -1;
     }
     *pInfo = EXT_VOL_INFO{};
-    if (!terv_mounts::DiskAnswers(szDisk)) pInfo->status = 2;
+    if (!terv_storage::DiskAnswers(szDisk)) pInfo->status = 2;
     MountLine line;
-    const int mounted = terv_mounts::FirstMountOfDisk(szDisk, &line);
+    const int mounted = terv_storage::FirstMountOfDisk(szDisk, &line);
     if (mounted < 0) return -1;
     const MountLine *found = mounted == 1 ? &line : nullptr;
     if (found == nullptr) {
@@ -243,7 +243,7 @@ int TERVDiskUSBDevGetVolInfo(const char *szDisk, EXT_VOL_INFO *pInfo)
     const std::string &mp = found->mountPoint;
     Copy(pInfo->mountPoint, sizeof(pInfo->mountPoint), mp);
     Copy(pInfo->sharePath, sizeof(pInfo->sharePath), mp);
-    Copy(pInfo->fsType, sizeof(pInfo->fsType), terv_mounts::ShownFsType(found->type));
+    Copy(pInfo->fsType, sizeof(pInfo->fsType), terv_storage::ShownFsType(found->type));
     if (!ShareFromMap(kUsb, szDisk, mp, pInfo)) {
         const size_t share = mp.find(kUsb.shareWord);
         if (share != std::string::npos) {

@@ -9,7 +9,7 @@
 #include "terv_flash_cache.h"
 #include "tlibc_err.h"
 
-namespace flash_cache {
+namespace terv_storage {
 
 using ConfigGetFn = int (*)(int, FLASHCACHE_CONF **);
 using ConfigFreeFn = void (*)(FLASHCACHE_CONF *);
@@ -50,8 +50,8 @@ private:
     Fn fn_ = nullptr;
 };
 
-}  // namespace flash_cache
+}  // namespace terv_storage
 
-#define FLASH_CACHE_SYMBOL(var, Fn, name) flash_cache::Symbol<flash_cache::Fn> var(name, TLIBC_SRC_FILE, __LINE__)
+#define FLASH_CACHE_SYMBOL(var, Fn, name) terv_storage::Symbol<terv_storage::Fn> var(name, TLIBC_SRC_FILE, __LINE__)
 
 // The error state as the TLIBC_ERR_FMT of failure lines.

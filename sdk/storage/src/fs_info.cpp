@@ -42,7 +42,7 @@ int FSInfoGetAll(TLIB_SZLIST *pMountPoints, FS_INFO ***prgpFSInfo)
         return -1;
     }
     *prgpFSInfo = nullptr;
-    terv_storage_detail::MountTable mounts;
+    terv_storage::MountTable mounts;
     if (!mounts.ok()) {
         syslog(LOG_ERR, "%s:%d Failed to open /proc/mounts, errno=%m", TLIBC_SRC_FILE, __LINE__);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
@@ -59,7 +59,7 @@ int FSInfoGetAll(TLIB_SZLIST *pMountPoints, FS_INFO ***prgpFSInfo)
     int filled = 0;
     int from = 0;
     while (const struct mntent *m = mounts.Next()) {
-        if (terv_storage_detail::IsAufs(m)) continue;
+        if (terv_storage::IsAufs(m)) continue;
         int slot = FindSlot(pMountPoints, n, from, m->mnt_dir);
         if (slot < 0) continue;
         from = slot + 1;
@@ -74,7 +74,7 @@ int FSInfoGetAll(TLIB_SZLIST *pMountPoints, FS_INFO ***prgpFSInfo)
         }
         snprintf(rec->mountPoint, sizeof(rec->mountPoint), "%s", mountPoint);
         snprintf(rec->device, sizeof(rec->device), "%s", m->mnt_fsname);
-        rec->rwMode = terv_storage_detail::OptionsBeginWith(m, "ro") ? 2 : 1;
+        rec->rwMode = terv_storage::OptionsBeginWith(m, "ro") ? 2 : 1;
 
         struct statfs sfs;
         if (statfs(mountPoint, &sfs) != 0) {
@@ -87,7 +87,7 @@ int FSInfoGetAll(TLIB_SZLIST *pMountPoints, FS_INFO ***prgpFSInfo)
         // ext4 shares its magic with ext2 and ext3; only the type text tells.
         rec->fsId = strcmp(m->mnt_type, "ext4") == 0
                         ? 3
-                        : terv_storage_detail::FSIdFromMagic(static_cast<unsigned long>(sfs.f_type));
+                        : terv_storage::FSIdFromMagic(static_cast<unsigned long>(sfs.f_type));
         if (rec->fsId < 0) {
             free(rec);
             continue;

@@ -27,7 +27,7 @@ int TERVFSIsoRemoteUnmount(const char *szPath, int fsBitMask, int recursive)
 
     std::vector<std::string> targets;
     {
-        terv_storage_detail::MountTable mounts;
+        terv_storage::MountTable mounts;
         if (!mounts.ok()) {
             TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
             return -1;
@@ -35,7 +35,7 @@ int TERVFSIsoRemoteUnmount(const char *szPath, int fsBitMask, int recursive)
         while (const struct mntent *m = mounts.Next()) {
             if ((TERVFSTypeBitGet(m->mnt_type) & fsBitMask) == 0) continue;
             if (recursive) {
-                if (terv_storage_detail::PathWithin(m->mnt_dir, path.c_str())) targets.emplace_back(m->mnt_dir);
+                if (terv_storage::PathWithin(m->mnt_dir, path.c_str())) targets.emplace_back(m->mnt_dir);
             } else if (path == m->mnt_dir) {
                 targets.emplace_back(m->mnt_dir);
                 break;

@@ -15,21 +15,21 @@ int TERVFSPathEnum(const FS_PATH_FILTER *pFilter, TLIB_SZLIST **ppList)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    terv_storage_detail::MountTable mounts;
+    terv_storage::MountTable mounts;
     if (!mounts.ok()) {
         syslog(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", TLIBC_SRC_FILE, __LINE__);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     while (const struct mntent *m = mounts.Next()) {
-        if (terv_storage_detail::IsAufs(m)) continue;
+        if (terv_storage::IsAufs(m)) continue;
         if (pFilter != nullptr) {
             if (pFilter->prefix != nullptr && strncmp(m->mnt_dir, pFilter->prefix, strlen(pFilter->prefix)) != 0) {
                 continue;
             }
             if (pFilter->flags != 0) {
-                bool keep = ((pFilter->flags & 1) && terv_storage_detail::OptionsBeginWith(m, "rw")) ||
-                            ((pFilter->flags & 2) && terv_storage_detail::OptionsBeginWith(m, "ro"));
+                bool keep = ((pFilter->flags & 1) && terv_storage::OptionsBeginWith(m, "rw")) ||
+                            ((pFilter->flags & 2) && terv_storage::OptionsBeginWith(m, "ro"));
                 if (!keep) continue;
             }
         }
@@ -56,7 +56,7 @@ int TERVFSHasMountPoint(const char *szPath)
     if (!path.empty() && path.back() == '/') path.pop_back();
     int found = 0;
     for (int i = 0; i < list->nItem && !found; ++i) {
-        if (terv_storage_detail::PathWithin(TLIBCSzListGet(list, i), path.c_str())) found = 1;
+        if (terv_storage::PathWithin(TLIBCSzListGet(list, i), path.c_str())) found = 1;
     }
     TLIBCSzListFree(list);
     return found;

@@ -14,7 +14,7 @@ const char gszTERVFSName[TERV_FS_NAME_COUNT][10] = {
     "reiserfs", "vfat", "ext3", "ext4", "ntfs", "cifs", "hfsplus", "iso9660", "udf",
 };
 
-int terv_storage_detail::FSIdFromMagic(unsigned long magic)
+int terv_storage::FSIdFromMagic(unsigned long magic)
 {
     struct MagicId {
         unsigned long magic;
@@ -67,7 +67,7 @@ int TERVGetFSType(const char *szPath, int useCwd)
 {
     struct statfs sfs;
     if (szPath != nullptr && statfs(szPath, &sfs) == 0) {
-        return terv_storage_detail::FSIdFromMagic(static_cast<unsigned long>(sfs.f_type));
+        return terv_storage::FSIdFromMagic(static_cast<unsigned long>(sfs.f_type));
     }
     if (!useCwd || (szPath != nullptr && errno != ENOENT)) return -1;
 
@@ -76,5 +76,5 @@ int TERVGetFSType(const char *szPath, int useCwd)
         syslog(LOG_ERR, "%s(%d) statfs failed", "TERVGetFSType", __LINE__);
         return -1;
     }
-    return terv_storage_detail::FSIdFromMagic(static_cast<unsigned long>(sfs.f_type));
+    return terv_storage::FSIdFromMagic(static_cast<unsigned long>(sfs.f_type));
 }

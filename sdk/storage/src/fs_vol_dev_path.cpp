@@ -35,15 +35,15 @@ int TERVFSVolPathToDevPath(const char *szPath, char *szDevPath, int size)
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return -1;
     }
-    terv_storage_detail::MountTable mounts;
+    terv_storage::MountTable mounts;
     if (!mounts.ok()) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     while (const struct mntent *m = mounts.Next()) {
-        if (strncmp(m->mnt_dir, "/volume", 7) != 0 || terv_storage_detail::IsAufs(m)) continue;
+        if (strncmp(m->mnt_dir, "/volume", 7) != 0 || terv_storage::IsAufs(m)) continue;
         // Whole components, so /volume1 never claims /volume10.
-        if (terv_storage_detail::PathWithin(resolved, m->mnt_dir)) {
+        if (terv_storage::PathWithin(resolved, m->mnt_dir)) {
             return CopyDevice(m->mnt_fsname, szDevPath, size);
         }
     }

@@ -167,13 +167,13 @@ int TERVLvmRmLVPath(const char *szDevPath)
     };
     std::vector<Mounted> snapshots;
     {
-        terv_storage_detail::MountTable mounts;
+        terv_storage::MountTable mounts;
         if (!mounts.ok()) {
             syslog(LOG_ERR, "%s:%d Failed to open %s", TLIBC_SRC_FILE, __LINE__, "/proc/mounts");
             return -1;
         }
         while (const struct mntent *m = mounts.Next()) {
-            if (terv_storage_detail::IsAufs(m)) continue;
+            if (terv_storage::IsAufs(m)) continue;
             if (strncmp(m->mnt_fsname, snapshotPrefix.c_str(), snapshotPrefix.size()) == 0) {
                 snapshots.push_back({m->mnt_fsname, m->mnt_dir});
             }

@@ -11,7 +11,7 @@
 #include "terv_md_io.h"
 #include "terv_raid.h"
 
-namespace terv_md_io {
+namespace terv_storage::md_io {
 namespace {
 
 constexpr unsigned long kGetArrayInfo = 0x80480911;
@@ -71,4 +71,4 @@ const Ops *SetOps(const Ops *ops)
     return previous;
 }
 
-}  // namespace terv_md_io
+}  // namespace terv_storage::md_io

@@ -12,7 +12,7 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 
-namespace terv_mounts {
+namespace terv_storage {
 
 namespace {
 
@@ -99,4 +99,4 @@ bool SizesMiB(const char *szMountPoint, uint64_t *pTotalMB, uint64_t *pUsedMB)
     return true;
 }
 
-}  // namespace terv_mounts
+}  // namespace terv_storage

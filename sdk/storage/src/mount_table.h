@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace terv_storage_detail {
+namespace terv_storage {
 
 class MountTable {
 public:
@@ -51,4 +51,4 @@ inline bool PathWithin(const char *path, const char *dir)
     return strncmp(path, dir, len) == 0 && (path[len] == '\0' || path[len] == '/');
 }
 
-}  // namespace terv_storage_detail
+}  // namespace terv_storage

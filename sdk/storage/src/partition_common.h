@@ -11,7 +11,7 @@
 
 #include "tlibc_proc_line.h"
 
-namespace terv_partition {
+namespace terv_storage {
 
 inline std::string Hex(int value)
 {
@@ -42,6 +42,6 @@ inline int RunLogged(const char *file, int line, const char *command,
     return -1;
 }
 
-}  // namespace terv_partition
+}  // namespace terv_storage
 
-#define TERV_PARTITION_RUN(...) ::terv_partition::RunLogged(TLIBC_SRC_FILE, __LINE__, __VA_ARGS__)
+#define TERV_PARTITION_RUN(...) ::terv_storage::RunLogged(TLIBC_SRC_FILE, __LINE__, __VA_ARGS__)

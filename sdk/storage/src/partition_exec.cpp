@@ -9,9 +9,9 @@
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
 
-using terv_partition::Dec;
-using terv_partition::DiskName;
-using terv_partition::Hex;
+using terv_storage::Dec;
+using terv_storage::DiskName;
+using terv_storage::Hex;
 
 int TERVPartitionExec(int kind, const char *szDisk, const PARTITION_EXEC_REQ *pReq)
 {

@@ -9,8 +9,8 @@
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
 
-using terv_partition::Dec;
-using terv_partition::Hex;
+using terv_storage::Dec;
+using terv_storage::Hex;
 
 namespace {
 

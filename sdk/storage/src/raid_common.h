@@ -9,7 +9,7 @@
 
 #include "tlibc_err.h"
 
-namespace terv_raid {
+namespace terv_storage {
 
 // The array number of the path, as sscanf reads "/dev/md%d"; false when it
 // does not parse.
@@ -52,4 +52,4 @@ inline int LevelBit(int kernelLevel)
     }
 }
 
-}  // namespace terv_raid
+}  // namespace terv_storage

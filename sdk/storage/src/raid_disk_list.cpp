@@ -120,7 +120,7 @@ int TERVRaidDiskListGet(const char *szPath, RAID_DISK_LIST **ppList)
         return -1;
     }
     int mdNum = -1;
-    if (!terv_raid::ArrayNumber(szPath, &mdNum, TLIBC_SRC_FILE, __LINE__)) return -1;
+    if (!terv_storage::ArrayNumber(szPath, &mdNum, TLIBC_SRC_FILE, __LINE__)) return -1;
     char pattern[128];
     snprintf(pattern, sizeof pattern, "/sys/block/md%d/md/dev-*", mdNum);
     tlibc::Glob found(pattern, 0);

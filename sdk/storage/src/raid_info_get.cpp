@@ -26,7 +26,7 @@ int TERVRaidInfoGet(const char *szPath, RAID_INFO **ppRaid)
         return -1;
     }
     int mdNum = -1;
-    if (!terv_raid::ArrayNumber(szPath, &mdNum, TLIBC_SRC_FILE, __LINE__)) return -1;
+    if (!terv_storage::ArrayNumber(szPath, &mdNum, TLIBC_SRC_FILE, __LINE__)) return -1;
     RaidInfoPtr raid(static_cast<RAID_INFO *>(calloc(1, sizeof(RAID_INFO))));
     if (!raid) {
         syslog(LOG_DEBUG, "%s:%d Failed to calloc, errno=%m", TLIBC_SRC_FILE, __LINE__);
@@ -36,7 +36,7 @@ int TERVRaidInfoGet(const char *szPath, RAID_INFO **ppRaid)
     raid->mdNum = mdNum;
     snprintf(raid->szPath, sizeof raid->szPath, "%s", szPath);
 
-    tlibc::Fd fd(terv_raid::OpenArray(szPath, TLIBC_SRC_FILE, __LINE__));
+    tlibc::Fd fd(terv_storage::OpenArray(szPath, TLIBC_SRC_FILE, __LINE__));
     if (fd.get() < 0) return -1;
 
     RAID_KERNEL_ARRAY_INFO info{};
@@ -48,7 +48,7 @@ int TERVRaidInfoGet(const char *szPath, RAID_INFO **ppRaid)
     }
     raid->verMajor = info.majorVersion;
     raid->verMinor = info.minorVersion;
-    raid->level = terv_raid::LevelBit(info.level);
+    raid->level = terv_storage::LevelBit(info.level);
     if (raid->level == 0) {
         syslog(LOG_DEBUG, "%s:%d Not supported RAID level: %d", TLIBC_SRC_FILE, __LINE__, info.level);
     }
@@ -103,7 +103,7 @@ int TERVRaidIsDetected(const char *szPath)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    tlibc::Fd fd(terv_raid::OpenArray(szPath, TLIBC_SRC_FILE, __LINE__));
+    tlibc::Fd fd(terv_storage::OpenArray(szPath, TLIBC_SRC_FILE, __LINE__));
     if (fd.get() < 0) return -1;
     RAID_KERNEL_ARRAY_INFO info{};
     if (TERVRaidIoctlInfo(fd.get(), &info) == 0) return 1;
@@ -119,7 +119,7 @@ int TERVRaidCheckActive(const char *szPath)
         return -1;
     }
     int mdNum = -1;
-    if (!terv_raid::PathNumber(szPath, &mdNum)) {
+    if (!terv_storage::PathNumber(szPath, &mdNum)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PATH);
         return -1;
     }

@@ -81,7 +81,7 @@ int TERVRaidIoctlInfo(int fd, RAID_KERNEL_ARRAY_INFO *pInfo)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (terv_md_io::ArrayInfo(fd, pInfo) != 0) return RequestFailed("GET_ARRAY_INFO", fd, __LINE__);
+    if (terv_storage::md_io::ArrayInfo(fd, pInfo) != 0) return RequestFailed("GET_ARRAY_INFO", fd, __LINE__);
     return 0;
 }
 
@@ -92,7 +92,7 @@ int TERVRaidIoctlSize(int fd, uint64_t *pSize)
         return -1;
     }
     uint64_t bytes = 0;
-    if (terv_md_io::ByteSize(fd, &bytes) != 0) return RequestFailed("BLKGETSIZE64", fd, __LINE__);
+    if (terv_storage::md_io::ByteSize(fd, &bytes) != 0) return RequestFailed("BLKGETSIZE64", fd, __LINE__);
     *pSize = bytes;
     return 0;
 }
@@ -104,7 +104,7 @@ int TERVRaidIoctlStatus(int fd, int *pStatus)
         return -1;
     }
     int raw = 0;
-    if (terv_md_io::RaidStatus(fd, &raw) != 0) return RequestFailed("RAID status", fd, __LINE__);
+    if (terv_storage::md_io::RaidStatus(fd, &raw) != 0) return RequestFailed("RAID status", fd, __LINE__);
     switch (raw) {
     case 0: *pStatus = RAID_STATUS_NORMAL; return 0;
     case 1: *pStatus = RAID_STATUS_DEGRADED; return 0;
@@ -122,8 +122,8 @@ int TERVRaidRebuildStatusGet(int fd, RAID_REBUILD_STATUS *pStatus)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    terv_md_io::SyncStatus sync{};
-    if (terv_md_io::Sync(fd, &sync) != 0) return RequestFailed("sync status", fd, __LINE__);
+    terv_storage::md_io::SyncStatus sync{};
+    if (terv_storage::md_io::Sync(fd, &sync) != 0) return RequestFailed("sync status", fd, __LINE__);
     if (sync.active == 0) {
         *pStatus = RAID_REBUILD_STATUS{0, 0, 0};
         return 0;
@@ -137,7 +137,7 @@ int TERVRaidRebuildStatusGet(int fd, RAID_REBUILD_STATUS *pStatus)
 uint64_t TERVRaidComponentSizeGet(int fd)
 {
     dev_t rdev = 0;
-    if (terv_md_io::DeviceNumber(fd, &rdev) != 0) return 0;
+    if (terv_storage::md_io::DeviceNumber(fd, &rdev) != 0) return 0;
 
     static int mdpMajor = -2;  // looked up once per process
     if (mdpMajor == -2) mdpMajor = ReadMdpMajor();

@@ -125,7 +125,7 @@ int TERVRaidRemoveDisk(const char *szRaidPath, const char *szDevPath, int faultF
                        TLIBCErrGet());
                 return -1;
             }
-            terv_md_io::Pause(1);
+            terv_storage::md_io::Pause(1);
         }
     }
     ToolResult remove = ToolRun("/sbin/mdadm %s -r %s > /dev/null 2>&1", {szRaidPath, szDevPath});
@@ -169,6 +169,6 @@ int TERVRaidDevCountChange(const char *szRaidPath, int addCount)
                run.ExitCode());
         return -1;
     }
-    terv_md_io::Pause(2);
+    terv_storage::md_io::Pause(2);
     return 0;
 }

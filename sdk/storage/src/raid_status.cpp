@@ -35,7 +35,7 @@ int TERVRaidDecideStatus(const RAID_KERNEL_ARRAY_INFO *pInfo, const RAID_DISK_LI
         if (disk->state == RAID_DISK_IN_SYNC) ++inSync;
         if (disk->state == RAID_DISK_ERROR) ++errors;
     }
-    int level = terv_raid::LevelBit(pInfo->level);
+    int level = terv_storage::LevelBit(pInfo->level);
     if (level == 0) {
         syslog(LOG_ERR, "%s:%d unknown raid level: %d", TLIBC_SRC_FILE, __LINE__, pInfo->level);
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);

@@ -157,7 +157,7 @@ int TERVRaidDiskIsUsedByRaid(const char *szDisk, int *pMdNum)
         RAID_SUPERBLOCK_INFO sb{};
         if (TERVRaidSuperblockGet(part, &sb) != 1) continue;
         int number = 0;
-        if (!terv_raid::PathNumber(sb.szDevice, &number)) {
+        if (!terv_storage::PathNumber(sb.szDevice, &number)) {
             syslog(LOG_ERR, "%s:%d Failed to sscanf [%s], errno=%m", TLIBC_SRC_FILE, __LINE__, sb.szDevice);
             continue;
         }

@@ -28,7 +28,7 @@ int TERVRaidRebuildWait(const char *szRaidPath, int statusMask)
                        __LINE__, szRaidPath, TLIBCErrGet(), ret, failedReads);
                 return -1;
             }
-            terv_md_io::Pause(30);
+            terv_storage::md_io::Pause(30);
             continue;
         }
         bool wait = raid->rebuild.kind != 0;
@@ -42,7 +42,7 @@ int TERVRaidRebuildWait(const char *szRaidPath, int statusMask)
         status = raid->status;
         TERVRaidInfoFree(raid);
         if (!wait) break;
-        terv_md_io::Pause(30);
+        terv_storage::md_io::Pause(30);
     }
     if (statusMask == 0 || (status & statusMask) != 0) return 0;
     syslog(LOG_DEBUG, "%s:%d %s build error, status is %d, rebuilding: %d", TLIBC_SRC_FILE, __LINE__, szRaidPath,
@@ -53,14 +53,14 @@ int TERVRaidRebuildWait(const char *szRaidPath, int statusMask)
 int TERVRaidBadSectorRemap(const char *szRaidPath, int enable)
 {
     int number = 0;
-    if (szRaidPath == nullptr || !terv_raid::PathNumber(szRaidPath, &number)) {
+    if (szRaidPath == nullptr || !terv_storage::PathNumber(szRaidPath, &number)) {
         syslog(LOG_ERR, "%s:%d invalide path %s, errno=%m", TLIBC_SRC_FILE, __LINE__,
                szRaidPath != nullptr ? szRaidPath : "(null)");
         return -1;
     }
     int value = enable != 0 ? 1 : 0;
     std::string attribute = "/sys/block/md" + std::to_string(number) + "/md/auto_remap";
-    if (terv_md_io::WriteAttribute(attribute.c_str(), value ? "1\n" : "0\n") != 0) {
+    if (terv_storage::md_io::WriteAttribute(attribute.c_str(), value ? "1\n" : "0\n") != 0) {
         syslog(LOG_ERR, "%s:%d failed to %s, errno=0x%X", TLIBC_SRC_FILE, __LINE__,
                ("echo " + std::to_string(value) + " > " + attribute).c_str(), errno);
         return -1;

@@ -15,11 +15,10 @@
 #include "terv_space.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "tlibc_szlist.h"
 
 namespace {
-
-bool StartsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 // RAID 0, linear and one-disk arrays copy rather than resync.
 bool CopiesData(const RAID_INFO &raid)
@@ -46,11 +45,11 @@ void DevTypeSet(SPACE_INFO *space)
     space->devType = 0;
     space->hybridRedundancy = 0;
     const char *path = space->szPath;
-    if (StartsWith(path, "/dev/md")) {
+    if (tlibc::StartsWith(path, "/dev/md")) {
         space->devType = SPACE_DEV_RAID;
         return;
     }
-    if (!StartsWith(path, "/dev/vg")) {
+    if (!tlibc::StartsWith(path, "/dev/vg")) {
         DISK_PORT_TYPE port = TERVExternalDiskPortCheck(path);
         space->devType = port == DISK_PORT_BOOT || port == DISK_PORT_NOT_FOUND ? SPACE_DEV_RAID : SPACE_DEV_BASIC;
         return;

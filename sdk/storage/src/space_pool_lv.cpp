@@ -15,6 +15,7 @@
 #include "terv_space_lock.h"
 #include "terv_space_path.h"
 #include "tlibc_err.h"
+#include "tlibc_str.h"
 
 using tlibc::ToolRun;
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr char kVolumePrefix[] = "volume_";
 constexpr char kISCSIPrefix[] = "iscsi_";
-
-bool StartsWith(const char *text, const char *prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 bool AllDigits(const char *text)
 {
@@ -73,12 +69,12 @@ int TERVSpacePoolLVNameParse(const SPACE_LV_NAME_CTX *pCtx, char *szBuf, int cbB
         *pSpaceType = pCtx->pBlock->spaceType;
         return 0;
     }
-    if (StartsWith(name, kVolumePrefix) && AllDigits(name + strlen(kVolumePrefix))) {
+    if (tlibc::StartsWith(name, kVolumePrefix) && AllDigits(name + strlen(kVolumePrefix))) {
         if (Put(szBuf, cbBuf, "/volume%s", name + strlen(kVolumePrefix)) < 0) return -1;
         *pSpaceType = SPACE_TYPE_VOLUME;
         return 0;
     }
-    if (StartsWith(name, kISCSIPrefix)) {
+    if (tlibc::StartsWith(name, kISCSIPrefix)) {
         *pSpaceType = SPACE_TYPE_ISCSI;
         szBuf[0] = '\0';
         POOL_META_QUERY query{name, nullptr};

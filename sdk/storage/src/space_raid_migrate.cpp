@@ -20,7 +20,7 @@
 
 namespace {
 
-using terv_space_task::SendItem;
+using terv_storage::SendItem;
 
 constexpr int kLockTimeout = 10;
 
@@ -119,9 +119,9 @@ private:
     {
         int number = 0;
         int code = -1;
-        if (terv_raid::PathNumber(raid_.szPath, &number)) {
+        if (terv_storage::PathNumber(raid_.szPath, &number)) {
             std::string attribute = "/sys/block/md" + std::to_string(number) + "/md/level";
-            if (attribute.size() <= 127) code = terv_md_io::WriteAttribute(attribute.c_str(), "raid5") == 0 ? 0 : 1;
+            if (attribute.size() <= 127) code = terv_storage::md_io::WriteAttribute(attribute.c_str(), "raid5") == 0 ? 0 : 1;
         }
         if (code == 0) return true;
         syslog(LOG_ERR, "%s:%d Failed to change '%s' (RAID-1) to (RAID-5), errno=%d", TLIBC_SRC_FILE, __LINE__,

@@ -7,7 +7,7 @@
 #include "tlibc_err.h"
 #include "tlibc_szlist.h"
 
-namespace terv_space_task {
+namespace terv_storage {
 
 inline void Send(SPACE_PROGRESS_FN fn, int stage, TLIB_SZLIST *pItems, SPACE_INFO *pSpace)
 {
@@ -30,4 +30,4 @@ inline void SendItem(SPACE_PROGRESS_FN fn, int stage, const char *item, SPACE_IN
     TLIBCSzListFree(items);
 }
 
-}  // namespace terv_space_task
+}  // namespace terv_storage

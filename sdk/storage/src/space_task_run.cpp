@@ -17,7 +17,7 @@
 
 namespace {
 
-using terv_space_task::Send;
+using terv_storage::Send;
 
 // The kind of TERVSpacePathUnusedGet that names md devices.
 constexpr int kUnusedRaidPath = 2;

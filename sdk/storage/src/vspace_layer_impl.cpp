@@ -26,7 +26,7 @@ const VSPACE_LAYER_IMPL_ROW VSPACE_LAYER_IMPL[] = {
      nullptr, nullptr, nullptr},
 };
 
-namespace tervvspace {
+namespace terv_storage {
 
 int RowCount(Rows rows)
 {
@@ -147,9 +147,9 @@ int UnderPathGet(Rows rows, int id, const TLIB_SZHASH *pTable, char *szBuf, int 
     return 0;
 }
 
-}  // namespace tervvspace
+}  // namespace terv_storage
 
-using namespace tervvspace;
+using namespace terv_storage;
 
 const VSPACE_LAYER_IMPL_ROW *TERVVSpaceImplGet(int id) { return RowGet(VSPACE_LAYER_IMPL, id); }
 

@@ -22,7 +22,7 @@ constexpr int kTableSize = 1024;
 // not parse is logged and, unless skipBad, ends the scan with 0x2A00.
 // -1 when the file does not open (0x8100) or a line ended the scan.
 template <typename Visit>
-int ScanStatusFile(tervvspace::Rows rows, bool skipBad, Visit visit)
+int ScanStatusFile(terv_storage::Rows rows, bool skipBad, Visit visit)
 {
     FILE *lock = nullptr;
     if (TERVVSpaceLayerLock(VSPACE_LOCK_EXCLUSIVE, &lock) < 0) return -1;
@@ -46,8 +46,8 @@ int ScanStatusFile(tervvspace::Rows rows, bool skipBad, Visit visit)
             break;
         }
         VSPACE_LAYER_ENTRY *list = nullptr;
-        if (!tervvspace::StatusLineSplit(line, key, entry) ||
-            tervvspace::EntryParse(rows, entry.c_str(), &table.p, &list) < 0) {
+        if (!terv_storage::StatusLineSplit(line, key, entry) ||
+            terv_storage::EntryParse(rows, entry.c_str(), &table.p, &list) < 0) {
             line[strcspn(line, "\n")] = '\0';
             TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
             syslog(LOG_ERR, "%s:%d failed to parse config entry: [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
@@ -67,7 +67,7 @@ int ScanStatusFile(tervvspace::Rows rows, bool skipBad, Visit visit)
 
 }  // namespace
 
-namespace tervvspace {
+namespace terv_storage {
 
 int InfoCheck(Rows rows, SPACE_INFO *pSpace)
 {
@@ -213,9 +213,9 @@ int CommonInputGet(Rows rows, const SPACE_INFO *pSpace, char **ppUUID, TLIB_SZHA
     return 0;
 }
 
-}  // namespace tervvspace
+}  // namespace terv_storage
 
-using namespace tervvspace;
+using namespace terv_storage;
 
 int TERVVSpaceLayerInit(const SPACE_INFO *pSpace, TLIB_SZHASH **ppTable)
 {

@@ -58,7 +58,7 @@ int FindBySpace(const char *file, const char *path, std::string &key, std::strin
     int rc = -1;
     while (getline(&line, &cap, fp.get()) >= 0) {
         std::string value;
-        if (tervvspace::StatusLineSplit(line, key, entry) && EntrySpaceValue(entry, value) && value == path) {
+        if (terv_storage::StatusLineSplit(line, key, entry) && EntrySpaceValue(entry, value) && value == path) {
             rc = 0;
             break;
         }
@@ -190,7 +190,7 @@ int TERVVSpaceLayerDelete(const char *szKey, int archive)
     return rc;
 }
 
-namespace tervvspace {
+namespace terv_storage {
 
 bool StatusLineSplit(const char *szLine, std::string &key, std::string &entry)
 {
@@ -360,9 +360,9 @@ int LayerSet(Rows rows, const char *szKey, const TLIB_SZHASH *pTable)
     return 0;
 }
 
-}  // namespace tervvspace
+}  // namespace terv_storage
 
-using namespace tervvspace;
+using namespace terv_storage;
 
 int TERVVSpaceLayerEntryParse(const char *szEntry, TLIB_SZHASH **ppTable, VSPACE_LAYER_ENTRY **ppList)
 {

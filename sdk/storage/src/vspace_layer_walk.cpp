@@ -10,7 +10,7 @@
 #include "tlibc_err.h"
 #include "tlibc_szhash.h"
 
-namespace tervvspace {
+namespace terv_storage {
 
 namespace {
 
@@ -387,9 +387,9 @@ int LayerSetAndFill(Rows rows, const char *szKey, const TLIB_SZHASH *pTable, SPA
     return 0;
 }
 
-}  // namespace tervvspace
+}  // namespace terv_storage
 
-using namespace tervvspace;
+using namespace terv_storage;
 
 int TERVVSpaceImplUnloadAbove(const char *szUUID, SPACE_INFO *pSpace, int id, const TLIB_SZHASH *pTable, int mode,
                               char *szOutDev, int size)

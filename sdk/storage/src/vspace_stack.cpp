@@ -15,7 +15,7 @@
 
 namespace {
 
-using tervvspace::Rows;
+using terv_storage::Rows;
 
 // The space's UUID and layer table, as every stack operation starts.
 struct CommonInput {
@@ -25,7 +25,7 @@ struct CommonInput {
     bool Get(Rows rows, const SPACE_INFO *space)
     {
         char *id = nullptr;
-        if (tervvspace::CommonInputGet(rows, space, &id, &table.p) < 0) {
+        if (terv_storage::CommonInputGet(rows, space, &id, &table.p) < 0) {
             syslog(LOG_ERR, "%s:%d Failed to get space info " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return false;
         }
@@ -69,14 +69,14 @@ void RefreshSpace(Rows rows, const TLIB_SZHASH *table, SPACE_INFO *space)
 {
     space->szLayerDevPath[0] = '\0';
     space->szOriginDevPath[0] = '\0';
-    if (tervvspace::SpaceInfoFill(rows, table, space) < 0) {
+    if (terv_storage::SpaceInfoFill(rows, table, space) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to check space info of [%s]", TLIBC_SRC_FILE, __LINE__, space->szPath);
     }
 }
 
 void Reload(Rows rows, int id, const char *dev, const CommonInput &in, SPACE_INFO *space, char *top, int size)
 {
-    if (tervvspace::LoadAbove(rows, id, dev, in.uuid.get(), space, in.table.p, top, top != nullptr ? size : -1) < 0) {
+    if (terv_storage::LoadAbove(rows, id, dev, in.uuid.get(), space, in.table.p, top, top != nullptr ? size : -1) < 0) {
         syslog(LOG_ERR, "%s:%d failed to reload layer for [%X] on device [%s] of space [%s]", TLIBC_SRC_FILE,
                __LINE__, id, dev, space->szPath);
     }
@@ -90,7 +90,7 @@ int BadSpace()
 
 }  // namespace
 
-namespace tervvspace {
+namespace terv_storage {
 
 int Create(Rows rows, SPACE_INFO *pSpace, int id, void *pConf, char *szTopDev, int size)
 {
@@ -323,9 +323,9 @@ void ConfFree(Rows rows, VSPACE_CONF_ENTRY *pArray)
     free(pArray);
 }
 
-}  // namespace tervvspace
+}  // namespace terv_storage
 
-using namespace tervvspace;
+using namespace terv_storage;
 
 int TERVVSpaceCreate(SPACE_INFO *pSpace, int id, void *pConf, char *szTopDev, int size)
 {

@@ -57,7 +57,7 @@ TEST(HaRunning, MarkersThenSettings)
         if (c.notRunning) txmtest::WriteFile(kNotRunning, "");
         Settings(c.supportHa, c.runHa);
         EXPECT_EQ(TERVHAIsRunning(), c.want);
-        EXPECT_EQ(txmtest::Exists(kNotRunning), c.markerAfter);
+        EXPECT_EQ(tlibc::ExistsNoFollow(kNotRunning), c.markerAfter);
     }
     // Once written, the marker answers even after the settings change.
     Settings("yes", "yes");

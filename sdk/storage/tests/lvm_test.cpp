@@ -340,7 +340,7 @@ TEST_F(Lvm, GroupRemovalTakesItsDeviceDirectory)
     txmtest::WriteFile("/dev/vg1/lv", "");
     EXPECT_EQ(TERVLvmVGRemove("/dev/vg1"), 0);
     EXPECT_EQ(Calls(), std::vector<std::string>{"vgremove -f /dev/vg1"});
-    EXPECT_FALSE(txmtest::Exists("/dev/vg1"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/vg1"));
 
     // Only the system's groups; a failed removal leaves the directory.
     txmtest::ClearStandInCalls();
@@ -350,7 +350,7 @@ TEST_F(Lvm, GroupRemovalTakesItsDeviceDirectory)
     Answer("/sbin/vgremove", {}, "", 5);
     EXPECT_EQ(TERVLvmVGRemove("/dev/vg2"), -1);
     EXPECT_TRUE(Logged("Failed to vgremove '/dev/vg2'"));
-    EXPECT_TRUE(txmtest::Exists("/dev/vg2/lv"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/dev/vg2/lv"));
 }
 
 TEST_F(Lvm, DeviceCleanUpRemovesOnlyTheGroupsMapperEntries)
@@ -363,18 +363,18 @@ TEST_F(Lvm, DeviceCleanUpRemovesOnlyTheGroupsMapperEntries)
     auto calls = Calls();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"dmsetup remove vg1-lv", "dmsetup remove vg1-lvs1"}));
-    EXPECT_FALSE(txmtest::Exists("/dev/mapper/vg1-lv"));
-    EXPECT_FALSE(txmtest::Exists("/dev/mapper/vg1-lvs1"));
-    EXPECT_TRUE(txmtest::Exists("/dev/mapper/vg10-lv"));
-    EXPECT_TRUE(txmtest::Exists("/dev/mapper/control"));
-    EXPECT_FALSE(txmtest::Exists("/dev/vg1"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vg1-lv"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vg1-lvs1"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/dev/mapper/vg10-lv"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/dev/mapper/control"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/vg1"));
 
     // Paths of other devices are left alone.
     txmtest::ClearStandInCalls();
     txmtest::WriteFile("/dev/md5/x", "");
     TERVLvmRemoveDev("/dev/md5");
     EXPECT_TRUE(Calls().empty());
-    EXPECT_TRUE(txmtest::Exists("/dev/md5/x"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/dev/md5/x"));
 }
 
 TEST_F(Lvm, WholeRemovalGoesOnPastFailuresAndEndsClean)
@@ -390,7 +390,7 @@ TEST_F(Lvm, WholeRemovalGoesOnPastFailuresAndEndsClean)
     EXPECT_EQ(Calls(), (std::vector<std::string>{"vgremove -f /dev/vg4", "pvremove -ff -y /dev/md4",
                                                  "pvremove -ff -y /dev/md5", "dmsetup remove vg4-lv"}));
     EXPECT_TRUE(Logged("failed to remove VG /dev/vg4"));
-    EXPECT_FALSE(txmtest::Exists("/dev/mapper/vg4-lv"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vg4-lv"));
     EXPECT_EQ(TERVLvmRemove(nullptr, nullptr), -1);
 }
 
@@ -422,7 +422,7 @@ TEST_F(Lvm, VolumeRemovalUnmountsSnapshotsThenRemovesVolumeGroupAndDevice)
                                                  "umount -f -k /volume1/@snap1", "lvremove -f /dev/vg2/lvs1",
                                                  "lvremove -f /dev/vg2/lv", "vgremove -f /dev/vg2"}));
     EXPECT_EQ(txmtest::MountedFsType("/volume1/@snap1"), "");
-    EXPECT_FALSE(txmtest::Exists("/volume1/@snap1"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/@snap1"));
     EXPECT_EQ(txmtest::MountedFsType("/volume1/other"), "tmpfs");
     EXPECT_TRUE(Logged("Failed to /sbin/lvremove -f /dev/vg2/lv > /dev/null 2>&1"));
     for (const auto &m : txmtest::SyslogMessages()) EXPECT_EQ(m.find("pvremove"), std::string::npos) << m;

@@ -253,7 +253,7 @@ TEST_F(LogicalPartitions, FirstMakesTheExtendedPartitionAndKeepsTheSystem)
     EXPECT_EQ(table[1], RaidV7()[1]);
     EXPECT_EQ(table[2], (ModelPartition{3, 9437184, 3897577824ULL, 0xf, true}));
     EXPECT_EQ(table[3], (ModelPartition{5, 9453280, 9437184 + 3897577824ULL - 9453280, 0xfd}));
-    EXPECT_TRUE(txmtest::Exists("/var/log/partition"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/var/log/partition"));
 }
 
 TEST_F(LogicalPartitions, LaterOnesFollowThePreviousAfterTheGap)

@@ -95,7 +95,7 @@ TEST(PartitionConfigs, DiskNameReachesTheToolAsOneArgument)
     int type = 0;
     EXPECT_EQ(RCPartitionConfigs(1, "sda; touch /tmp/injected", &start, &type), 4980480u);
     EXPECT_EQ(LastSfdiskArgs(), (std::vector<std::string>{"-l", "-uS", "-N1", "/dev/sda; touch /tmp/injected"}));
-    EXPECT_FALSE(txmtest::Exists("/tmp/injected"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/injected"));
 }
 
 TEST(PartitionConfigs, MissingToolFails)

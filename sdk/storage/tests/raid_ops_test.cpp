@@ -277,7 +277,7 @@ TEST_F(RaidOps, GrowingTheSlotsOfAParityArrayKeepsAReshapeBackup)
     EXPECT_EQ(MdadmCalls(),
               (std::vector<Args>{{"--grow", "/dev/md2", "-n", "5", "--backup-file=/etc/raid/bkp_reshape/md2_20261215_220509"},
                                  {"--grow", "/dev/md3", "-n", "3"}}));
-    EXPECT_TRUE(txmtest::Exists("/etc/raid/bkp_reshape"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/etc/raid/bkp_reshape"));
     EXPECT_EQ(md.Pauses(), (std::vector<unsigned>{2, 2}));
 
     txmtest::ClearStandInCalls();
@@ -390,11 +390,11 @@ TEST(RaidScrubbing, MarkerNamesAndRemoval)
     }
     txmtest::WriteFile("/.scrubbing.md2", "");
     EXPECT_EQ(TERVRaidRemoveDataScrubbing("/dev/md2"), 0);
-    EXPECT_FALSE(txmtest::Exists("/.scrubbing.md2"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/.scrubbing.md2"));
     EXPECT_EQ(TERVRaidRemoveDataScrubbing("/dev/md2"), 0);  // already gone
     txmtest::MakeDirs("/.scrubbing.md3");
     EXPECT_EQ(TERVRaidRemoveDataScrubbing("/dev/md3"), 0);  // no regular file: left
-    EXPECT_TRUE(txmtest::Exists("/.scrubbing.md3"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/.scrubbing.md3"));
     EXPECT_EQ(TERVRaidRemoveDataScrubbing(nullptr), -1);
 }
 

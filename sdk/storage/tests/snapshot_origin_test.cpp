@@ -144,16 +144,16 @@ TEST_F(SnapshotOrigin, FillAndInit)
     // later starts from touching them.
     txmtest::WriteFile(SNAPSHOT_ORIGIN_INIT_MARKER, "");
     EXPECT_EQ(TERVSpaceSnapshotOriginInit(), 0);
-    EXPECT_TRUE(txmtest::Exists("/dev/mapper/vol1-origin"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/dev/mapper/vol1-origin"));
     txmtest::RemoveAll(SNAPSHOT_ORIGIN_INIT_MARKER);
     const VSPACE_LAYER_IMPL_ROW *row = TERVVSpaceImplGet(VSPACE_LAYER_SNAPSHOT_ORG);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Init(row, 3), 0);
-    EXPECT_TRUE(txmtest::Exists("/dev/mapper/vol1-origin"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/dev/mapper/vol1-origin"));
     EXPECT_EQ(row->Init(row, 1), 0);
-    EXPECT_FALSE(txmtest::Exists("/dev/mapper/vol1-origin"));
-    EXPECT_FALSE(txmtest::Exists("/dev/mapper/vol2-origin"));
-    EXPECT_TRUE(txmtest::Exists(SNAPSHOT_ORIGIN_INIT_MARKER));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vol1-origin"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vol2-origin"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow(SNAPSHOT_ORIGIN_INIT_MARKER));
 }
 
 TEST_F(SnapshotOrigin, RowOperations)

@@ -40,7 +40,7 @@ TEST(SpaceLock, FirstLockCreatesItsFileAndSemaphore)
 {
     int semid = TERVSpaceLock(SPACE_LOCK_LVM_VG, -1);
     ASSERT_GE(semid, 0);
-    EXPECT_TRUE(txmtest::Exists("/tmp/space/lock/action_lvm_vg.lock"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/space/lock/action_lvm_vg.lock"));
     EXPECT_EQ(txmtest::ReadFile("/tmp/space/lock/action_lvm_vg.lock"), "");
     EXPECT_EQ(SemValue(semid), 0);
     semid_ds ds{};
@@ -149,7 +149,7 @@ TEST(SpaceLock, PlantedLinkIsNotFollowed)
     ASSERT_EQ(symlink("/etc/planted", "/tmp/space/lock/action_batch.lock"), 0);
     txmtest::SyslogClear();
     EXPECT_EQ(TERVSpaceLock(SPACE_LOCK_BATCH, 0), -1);
-    EXPECT_FALSE(txmtest::Exists("/etc/planted"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/planted"));
     EXPECT_TRUE(txmtest::SyslogContains("failed to fopen(/tmp/space/lock/action_batch.lock)"));
 }
 

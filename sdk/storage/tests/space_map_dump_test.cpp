@@ -110,7 +110,7 @@ TEST_F(SpaceMapDump, AFailedGroupListingWritesNothing)
     EXPECT_EQ(TERVSpaceMapFileDump(), -1);
     EXPECT_EQ(txmtest::ReadFile(SPACE_MAP_FILE), "<spaces>previous</spaces>\n");
     EXPECT_EQ(txmtest::ReadFile(SPACE_META_FILE), "[/dev/vg1]\ndesc=\"old\"\n");
-    EXPECT_FALSE(txmtest::Exists("/etc/space"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/space"));
 }
 
 TEST_F(SpaceMapDump, ArraysWithoutABlockOrLVMAndTheirOwnSpaces)

@@ -260,8 +260,8 @@ TEST(SpaceMap, AFullTmpKeepsTheOldMap)
     TERVSpaceInfoListFree(machine);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
     EXPECT_EQ(txmtest::ReadFile(SPACE_MAP_FILE), "old map");
-    EXPECT_FALSE(txmtest::Exists(SPACE_MAP_TMP_FILE));
-    EXPECT_FALSE(txmtest::Exists("/etc/space"));  // no history of a map that was not written
+    EXPECT_FALSE(tlibc::ExistsNoFollow(SPACE_MAP_TMP_FILE));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/space"));  // no history of a map that was not written
 }
 
 TEST(SpaceMap, ATemporaryFileThatCannotBeOpenedKeepsTheOldMap)
@@ -274,7 +274,7 @@ TEST(SpaceMap, ATemporaryFileThatCannotBeOpenedKeepsTheOldMap)
     TERVSpaceInfoListFree(machine);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
     EXPECT_EQ(txmtest::ReadFile(SPACE_MAP_FILE), "old map");
-    EXPECT_FALSE(txmtest::Exists("/etc/space"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/space"));
 }
 
 TEST(SpaceMap, OnlyTheNewestHistoryCopiesStay)

@@ -234,8 +234,8 @@ TEST_F(BuildFiles, OrderDeadBuildersAndOtherNames)
         EXPECT_EQ(f->disks->nItem, 0);
         EXPECT_STREQ(f->path, "");
     }
-    EXPECT_FALSE(txmtest::Exists("/tmp/space/" + Name(dead, 4)));
-    EXPECT_TRUE(txmtest::Exists("/tmp/space/space_building_" + std::to_string(me)));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/space/" + Name(dead, 4)));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/space/space_building_" + std::to_string(me)));
 
     // The list must come in empty.
     txmtest::SyslogClear();

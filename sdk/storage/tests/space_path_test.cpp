@@ -245,7 +245,7 @@ TEST_F(SpacePath, DeletingAVolumeWhoseRemovalFails)
         ASSERT_EQ(lvremove.size(), 1u);
         EXPECT_EQ(lvremove[0].args, (std::vector<std::string>{"-f", pool + "/volume_1"}));
         auto dmsetup = txmtest::StandInCalls("/sbin/dmsetup");
-        EXPECT_EQ(txmtest::Exists(pool + "/volume_1"), !c.cleanedUp);
+        EXPECT_EQ(tlibc::ExistsNoFollow(pool + "/volume_1"), !c.cleanedUp);
         if (c.cleanedUp) {
             ASSERT_EQ(dmsetup.size(), 1u);
             EXPECT_EQ(dmsetup[0].args, (std::vector<std::string>{"remove", "/dev/mapper/vg1-volume_1"}));

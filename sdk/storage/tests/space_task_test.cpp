@@ -54,11 +54,11 @@ void Record(SPACE_PROGRESS *p)
 // md's level attribute refuses "raid5" while installed; every other request
 // goes to the model.
 struct LevelSwitchFails {
-    static inline terv_md_io::Ops model{};
-    static terv_md_io::Ops Refusing()
+    static inline terv_storage::md_io::Ops model{};
+    static terv_storage::md_io::Ops Refusing()
     {
-        model = terv_md_io::Current();
-        terv_md_io::Ops ops = model;
+        model = terv_storage::md_io::Current();
+        terv_storage::md_io::Ops ops = model;
         ops.writeAttribute = [](const char *path, const char *text) {
             if (strstr(path, "/md/level") != nullptr) {
                 errno = EBUSY;
@@ -68,8 +68,8 @@ struct LevelSwitchFails {
         };
         return ops;
     }
-    const terv_md_io::Ops ops = Refusing();
-    txmtest::RouteScope<terv_md_io::Ops, terv_md_io::SetOps> route{&ops};
+    const terv_storage::md_io::Ops ops = Refusing();
+    txmtest::RouteScope<terv_storage::md_io::Ops, terv_storage::md_io::SetOps> route{&ops};
 };
 
 // A hybrid volume over arrays of the md model in the group "/dev/vg1".
@@ -372,7 +372,7 @@ TEST_F(SpaceTask, GrowingActionsWaitForTheSecondPass)
     txmtest::ClearStandInCalls();
     EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.head), 0);
     TLIBCSzListFree(disks);
-    EXPECT_TRUE(txmtest::Exists("/tmp/space/space_mapping.xml"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/space/space_mapping.xml"));
     EXPECT_TRUE(txmtest::SyslogContains("[Info] Success Dump map file"));
 
     ASSERT_GE(gStages.size(), 2u);
@@ -404,7 +404,7 @@ TEST_F(SpaceTask, RefusedRepairEndsTheTaskBeforeAnyStage)
     EXPECT_TRUE(txmtest::SyslogContains("Failed to add disk into RAID: /dev/md2"));
     EXPECT_TRUE(gStages.empty());
     EXPECT_EQ(txmtest::ReadFile("/dev/sdd").substr(20480, 64), std::string(64, '\0'));
-    EXPECT_FALSE(txmtest::Exists("/tmp/space/space_mapping.xml"));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/space/space_mapping.xml"));
 
     SPACE_TASK empty{space, nullptr, nullptr, nullptr};
     EXPECT_EQ(TERVSpaceInternalTaskRun(&empty, nullptr), -1);

@@ -127,7 +127,7 @@ TEST_F(VSpace, CreateTakesDownAndRebuildsTheLayersAbove)
     Status("other=\"SPACE:/dev/md5,HA:/dev/drbd5,REFERENCE:/volume5\"\n"
            "uuid-md2=\"SPACE:/dev/md2,FCACHE:/dev/FCACHE,REFERENCE:/volume1\"\n");
     char top[VSPACE_DEV_LEN] = "";
-    ASSERT_EQ(tervvspace::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), 0);
+    ASSERT_EQ(terv_storage::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/FCACHE", "SNAPSHOT_ORG Create /dev/md2",
                                                 "FCACHE Load /dev/SNAPSHOT_ORG"}));
     EXPECT_STREQ(top, "/dev/FCACHE2");
@@ -142,9 +142,9 @@ TEST_F(VSpace, CreateTakesDownAndRebuildsTheLayersAbove)
     // A layer the space has is not created again, and nothing is called.
     gCalls.clear();
     int unload = -1;
-    EXPECT_EQ(tervvspace::CanDo(kRows, v.space, VSPACE_ACTION_CREATE, VSPACE_LAYER_SNAPSHOT_ORG, &unload), 0);
+    EXPECT_EQ(terv_storage::CanDo(kRows, v.space, VSPACE_ACTION_CREATE, VSPACE_LAYER_SNAPSHOT_ORG, &unload), 0);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_ACTION_NOT_ALLOWED);
-    EXPECT_EQ(tervvspace::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
+    EXPECT_EQ(terv_storage::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
     EXPECT_TRUE(gCalls.empty());
 }
 
@@ -155,7 +155,7 @@ TEST_F(VSpace, AFailedCreateRebuildsOnTheOldDeviceAndKeepsTheLine)
     Status(line);
     gFailing = {"SNAPSHOT_ORG Create"};
     char top[VSPACE_DEV_LEN] = "";
-    EXPECT_EQ(tervvspace::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
+    EXPECT_EQ(terv_storage::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SYSTEM_FAILED);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/FCACHE", "SNAPSHOT_ORG Create /dev/HA",
                                                 "FCACHE Load /dev/HA"}));
@@ -165,7 +165,7 @@ TEST_F(VSpace, AFailedCreateRebuildsOnTheOldDeviceAndKeepsTheLine)
     // A layer that does not unload stops the creation before anything else.
     gCalls.clear();
     gFailing = {"FCACHE Unload"};
-    EXPECT_EQ(tervvspace::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
+    EXPECT_EQ(terv_storage::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/FCACHE"}));
 }
 
@@ -176,7 +176,7 @@ TEST_F(VSpace, DeleteOneLayerThenAll)
            "REFERENCE:/volume1\"\n"
            "other=\"SPACE:/dev/md5,HA:/dev/drbd5,REFERENCE:/volume5\"\n");
     char top[VSPACE_DEV_LEN] = "";
-    ASSERT_EQ(tervvspace::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, top, sizeof(top)), 0);
+    ASSERT_EQ(terv_storage::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, top, sizeof(top)), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/FCACHE",
                                                 "SNAPSHOT_ORG Delete /dev/SNAPSHOT_ORG /dev/HA",
                                                 "FCACHE Load /dev/HA"}));
@@ -186,14 +186,14 @@ TEST_F(VSpace, DeleteOneLayerThenAll)
 
     // A layer the space lacks is not handed to its Delete.
     gCalls.clear();
-    EXPECT_EQ(tervvspace::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, top, sizeof(top)), -1);
+    EXPECT_EQ(terv_storage::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, top, sizeof(top)), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
     EXPECT_TRUE(gCalls.empty());
 
     // All layers go from the top down, each told the device below it; the
     // line leaves the status file and its persistent copy.
     char path[VSPACE_DEV_LEN] = "";
-    ASSERT_EQ(tervvspace::DeleteAll(kRows, v.space, path, sizeof(path)), 0);
+    ASSERT_EQ(terv_storage::DeleteAll(kRows, v.space, path, sizeof(path)), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Delete /dev/FCACHE /dev/HA", "HA Delete /dev/HA /dev/md2"}));
     EXPECT_STREQ(path, "/dev/md2");
     const std::string rest = "other=\"SPACE:/dev/md5,HA:/dev/drbd5,REFERENCE:/volume5\"\n";
@@ -205,7 +205,7 @@ TEST_F(VSpace, DeletingTheOnlyLayerKeepsALineWithoutLayers)
 {
     Volume v;
     Status("uuid-md2=\"SPACE:/dev/md2,SNAPSHOT_ORG:/dev/SNAPSHOT_ORG,REFERENCE:/volume1\"\n");
-    ASSERT_EQ(tervvspace::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, 0), 0);
+    ASSERT_EQ(terv_storage::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, 0), 0);
     EXPECT_EQ(txmtest::ReadFile(kStatus), "uuid-md2=\"SPACE:/dev/md2,REFERENCE:/volume1\"\n");
 
     // A failing Delete leaves the line and the layers above are rebuilt on
@@ -213,10 +213,10 @@ TEST_F(VSpace, DeletingTheOnlyLayerKeepsALineWithoutLayers)
     Status("uuid-md2=\"SPACE:/dev/md2,SNAPSHOT_ORG:/dev/SNAPSHOT_ORG,FCACHE:/dev/FCACHE,REFERENCE:/volume1\"\n");
     gFailing = {"SNAPSHOT_ORG Delete"};
     gCalls.clear();
-    EXPECT_EQ(tervvspace::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, 0), -1);
+    EXPECT_EQ(terv_storage::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, 0), -1);
     EXPECT_EQ(gCalls.back(), "FCACHE Load /dev/SNAPSHOT_ORG");
     gFailing = {"FCACHE Delete"};
-    EXPECT_EQ(tervvspace::DeleteAll(kRows, v.space, nullptr, 0), -1);
+    EXPECT_EQ(terv_storage::DeleteAll(kRows, v.space, nullptr, 0), -1);
     EXPECT_NE(txmtest::ReadFile(kStatus).find("FCACHE:/dev/FCACHE"), std::string::npos);
 }
 
@@ -226,25 +226,25 @@ TEST_F(VSpace, LayerPathAndSpacePathLookups)
            "broken line\n"
            "uuid-md3=\"SPACE:/dev/md3,HA:/dev/drbd3,FCACHE:/dev/fc3,REFERENCE:/volume3\"\n");
     char buf[VSPACE_DEV_LEN] = "";
-    ASSERT_EQ(tervvspace::LayerPathGet(kRows, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, "/dev/md2", buf, sizeof(buf)), 0);
+    ASSERT_EQ(terv_storage::LayerPathGet(kRows, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, "/dev/md2", buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "/dev/snap2");
-    EXPECT_EQ(tervvspace::LayerPathGet(kRows, VSPACE_LAYER_HA, nullptr, "/dev/md2", buf, sizeof(buf)), -1);
+    EXPECT_EQ(terv_storage::LayerPathGet(kRows, VSPACE_LAYER_HA, nullptr, "/dev/md2", buf, sizeof(buf)), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
-    EXPECT_EQ(tervvspace::LayerPathGet(kRows, VSPACE_LAYER_HA, nullptr, "/dev/md9", buf, sizeof(buf)), -1);
+    EXPECT_EQ(terv_storage::LayerPathGet(kRows, VSPACE_LAYER_HA, nullptr, "/dev/md9", buf, sizeof(buf)), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_EXEC_FAILED);  // the scan ends at the broken line
-    EXPECT_EQ(tervvspace::LayerPathGet(kRows, 8, nullptr, "/dev/md2", buf, sizeof(buf)), -1);
+    EXPECT_EQ(terv_storage::LayerPathGet(kRows, 8, nullptr, "/dev/md2", buf, sizeof(buf)), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 
     // The space of any layer device; broken lines are passed over.
-    ASSERT_EQ(tervvspace::LayerSpacePathGet(kRows, "/dev/fc3", buf, sizeof(buf)), 0);
+    ASSERT_EQ(terv_storage::LayerSpacePathGet(kRows, "/dev/fc3", buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "/dev/md3");
-    EXPECT_EQ(tervvspace::LayerSpacePathGet(kRows, "/dev/fc9", buf, sizeof(buf)), -1);
+    EXPECT_EQ(terv_storage::LayerSpacePathGet(kRows, "/dev/fc9", buf, sizeof(buf)), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_EXIST);
 
     Status("uuid-md2=\"SPACE:/dev/md2,SNAPSHOT_ORG:/dev/snap2,REFERENCE:/volume1\"\n");
-    EXPECT_EQ(tervvspace::LayerPathGet(kRows, VSPACE_LAYER_HA, nullptr, "/dev/md9", buf, sizeof(buf)), -1);
+    EXPECT_EQ(terv_storage::LayerPathGet(kRows, VSPACE_LAYER_HA, nullptr, "/dev/md9", buf, sizeof(buf)), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NOT_EXIST);
-    ASSERT_EQ(tervvspace::LayerPathGet(kRows, VSPACE_LAYER_SNAPSHOT_ORG, "/volume1", nullptr, buf, sizeof(buf)), 0);
+    ASSERT_EQ(terv_storage::LayerPathGet(kRows, VSPACE_LAYER_SNAPSHOT_ORG, "/volume1", nullptr, buf, sizeof(buf)), 0);
     EXPECT_STREQ(buf, "/dev/snap2");
 
     // The public form reads the same file.
@@ -258,7 +258,7 @@ TEST_F(VSpace, EntriesParseAndFormatInTableOrder)
 {
     tlibc::SzHash table(TLIBCSzHashAlloc(512));
     VSPACE_LAYER_ENTRY *list = nullptr;
-    ASSERT_EQ(tervvspace::EntryParse(kRows, "SPACE:/dev/md2,,FCACHE:/dev/fc,odd:x,HA:/dev/drbd,REFERENCE:/v1",
+    ASSERT_EQ(terv_storage::EntryParse(kRows, "SPACE:/dev/md2,,FCACHE:/dev/fc,odd:x,HA:/dev/drbd,REFERENCE:/v1",
                                      &table.p, &list),
               0);
     std::vector<std::pair<int, std::string>> items;
@@ -269,19 +269,19 @@ TEST_F(VSpace, EntriesParseAndFormatInTableOrder)
                                                                {-1, "odd=x"},
                                                                {4, "HA=/dev/drbd"},
                                                                {-1, "REFERENCE=/v1"}}));
-    char *text = tervvspace::EntryToStr(kRows, table.p);
+    char *text = terv_storage::EntryToStr(kRows, table.p);
     EXPECT_STREQ(text, "SPACE:/dev/md2,HA:/dev/drbd,FCACHE:/dev/fc,REFERENCE:/v1");
     free(text);
 
     // An item without ":" ends the parse; what came before it stays.
     TLIBCSzHashClear(table.p);
-    ASSERT_EQ(tervvspace::EntryParse(kRows, "SPACE:/dev/md2,SNAPSHOT_ORG,FCACHE:/dev/fc", &table.p, nullptr), 0);
+    ASSERT_EQ(terv_storage::EntryParse(kRows, "SPACE:/dev/md2,SNAPSHOT_ORG,FCACHE:/dev/fc", &table.p, nullptr), 0);
     EXPECT_EQ(table.p->nItem, 1);
     TLIB_SZHASH *none = nullptr;
-    EXPECT_EQ(tervvspace::EntryParse(kRows, "SPACE:x", &none, nullptr), -1);
+    EXPECT_EQ(terv_storage::EntryParse(kRows, "SPACE:x", &none, nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     TLIBCSzHashClear(table.p);
-    EXPECT_EQ(tervvspace::EntryToStr(kRows, table.p), nullptr);
+    EXPECT_EQ(terv_storage::EntryToStr(kRows, table.p), nullptr);
 }
 
 TEST_F(VSpace, ATableOfOnlySpaceAndReferenceRemovesTheLine)
@@ -291,10 +291,10 @@ TEST_F(VSpace, ATableOfOnlySpaceAndReferenceRemovesTheLine)
     TLIBCSzHashSetValue(&table.p, "SPACE", "/dev/md2");
     TLIBCSzHashSetValue(&table.p, "REFERENCE", "/volume1");
     TLIBCSzHashSetValue(&table.p, "UUID", "uuid-md2");
-    ASSERT_EQ(tervvspace::LayerSet(kRows, "uuid-md2", table.p), 0);
+    ASSERT_EQ(terv_storage::LayerSet(kRows, "uuid-md2", table.p), 0);
     EXPECT_EQ(txmtest::Lines(txmtest::ReadFile(kStatus))[0], "uuid-md2=\"SPACE:/dev/md2,REFERENCE:/volume1\"");
     TLIBCSzHashRemoveKey(table.p, "UUID");
-    ASSERT_EQ(tervvspace::LayerSet(kRows, "uuid-md2", table.p), 0);
+    ASSERT_EQ(terv_storage::LayerSet(kRows, "uuid-md2", table.p), 0);
     EXPECT_EQ(txmtest::ReadFile(kStatus), "keep=\"SPACE:/dev/md4,REFERENCE:/v4\"\n");
     EXPECT_EQ(txmtest::ReadFile(kConf), "keep=\"SPACE:/dev/md4,REFERENCE:/v4\"\n");
 }
@@ -327,7 +327,7 @@ TEST_F(VSpace, CanDoByActionAndLayersPresent)
         SCOPED_TRACE(testing::Message() << c.space->szPath << " action " << c.action << " id " << c.id);
         TLIBCErrSetCode(0);
         int unload = -1;
-        EXPECT_EQ(tervvspace::CanDo(kRows, c.space, c.action, c.id, &unload), c.allowed);
+        EXPECT_EQ(terv_storage::CanDo(kRows, c.space, c.action, c.id, &unload), c.allowed);
         if (c.allowed) {
             EXPECT_EQ(unload, c.mustUnload);
         }
@@ -337,7 +337,7 @@ TEST_F(VSpace, CanDoByActionAndLayersPresent)
     }
     // The row itself may refuse.
     gFailing = {"HA CanDo 0"};
-    EXPECT_EQ(tervvspace::CanDo(kRows, v.space, 0, VSPACE_LAYER_HA, nullptr), 0);
+    EXPECT_EQ(terv_storage::CanDo(kRows, v.space, 0, VSPACE_LAYER_HA, nullptr), 0);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_PERMISSION_DENIED);
 }
 
@@ -354,11 +354,11 @@ TEST_F(VSpace, WalksFindTheDeviceBelowAndUnloadOnlyAbove)
     };
     for (const Case &c : {Case{VSPACE_LAYER_FCACHE, "/dev/drbd2"}, Case{VSPACE_LAYER_SNAPSHOT_ORG, "/dev/drbd2"},
                           Case{VSPACE_LAYER_HA, "/dev/md2"}}) {
-        ASSERT_EQ(tervvspace::UnderPathGet(kRows, c.id, table.p, buf, sizeof(buf)), 0);
+        ASSERT_EQ(terv_storage::UnderPathGet(kRows, c.id, table.p, buf, sizeof(buf)), 0);
         EXPECT_STREQ(buf, c.under) << c.id;
     }
     Volume v;
-    ASSERT_EQ(tervvspace::UnloadAbove(kRows, "u", v.space, VSPACE_LAYER_SNAPSHOT_ORG, table.p,
+    ASSERT_EQ(terv_storage::UnloadAbove(kRows, "u", v.space, VSPACE_LAYER_SNAPSHOT_ORG, table.p,
                                       VSPACE_UNLOAD_ABOVE_UNDER, buf, sizeof(buf)),
               0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/fc2"}));
@@ -368,7 +368,7 @@ TEST_F(VSpace, WalksFindTheDeviceBelowAndUnloadOnlyAbove)
     // Unload all goes top down, keeps a mask and ends on the space itself.
     gCalls.clear();
     int mask = 0;
-    ASSERT_EQ(tervvspace::UnloadAll(kRows, "/dev/md2", &table.p, buf, sizeof(buf), &mask), 0);
+    ASSERT_EQ(terv_storage::UnloadAll(kRows, "/dev/md2", &table.p, buf, sizeof(buf), &mask), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/fc2", "HA Unload /dev/drbd2"}));
     EXPECT_EQ(mask, VSPACE_LAYER_FCACHE | VSPACE_LAYER_HA);
     EXPECT_STREQ(buf, "/dev/md2");
@@ -388,11 +388,11 @@ TEST_F(VSpace, MissingOperationsAndChangeResults)
         {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
          nullptr, nullptr, nullptr},
     };
-    EXPECT_EQ(tervvspace::CreateById(bare, VSPACE_LAYER_SNAPSHOT_ORG, "/dev/md2", v.space, nullptr, &table.p, buf,
+    EXPECT_EQ(terv_storage::CreateById(bare, VSPACE_LAYER_SNAPSHOT_ORG, "/dev/md2", v.space, nullptr, &table.p, buf,
                                      sizeof(buf)),
               -1);
     EXPECT_TRUE(txmtest::SyslogContains("Failed to create layer on device [/dev/md2] of space [/dev/md2], ret=-99"));
-    EXPECT_EQ(tervvspace::LoadById(bare, VSPACE_LAYER_SNAPSHOT_ORG, v.space, "/dev/md2", nullptr, &table.p, buf,
+    EXPECT_EQ(terv_storage::LoadById(bare, VSPACE_LAYER_SNAPSHOT_ORG, v.space, "/dev/md2", nullptr, &table.p, buf,
                                    sizeof(buf)),
               -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NO_OPERATION);
@@ -410,7 +410,7 @@ TEST_F(VSpace, MissingOperationsAndChangeResults)
     txmtest::SyslogClear();
     for (int result : {VSPACE_NOTHING_DONE, -5}) {
         gChangeResult = result;
-        EXPECT_EQ(tervvspace::Change(kRows, v.space, VSPACE_CHANGE_RAID_UUID, nullptr, "old", "new", VSPACE_LAYER_ALL),
+        EXPECT_EQ(terv_storage::Change(kRows, v.space, VSPACE_CHANGE_RAID_UUID, nullptr, "old", "new", VSPACE_LAYER_ALL),
                   0);
         EXPECT_EQ(txmtest::SyslogContains("Failed to change on vspace [FCACHE]"), result == -5);
     }
@@ -423,13 +423,13 @@ TEST_F(VSpace, ChangeAllMovesTheLineToTheNewUUID)
     Status("uuid-md2=\"SPACE:/dev/md2,FCACHE:/dev/fc,REFERENCE:/volume1\"\n");
     VSPACE_CHANGE_INFO info{VSPACE_CHANGE_REFERENCE | VSPACE_CHANGE_RAID_UUID, v.space, "/volume7", "uuid-new",
                             nullptr};
-    ASSERT_EQ(tervvspace::ChangeAll(kRows, &info), 0);
+    ASSERT_EQ(terv_storage::ChangeAll(kRows, &info), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Change uuid-md2 uuid-new"}));
     EXPECT_EQ(txmtest::ReadFile(kStatus), "uuid-new=\"SPACE:/dev/md2,FCACHE:/dev/fc,REFERENCE:/volume7\"\n");
     EXPECT_STREQ(v.space->pRaidList->pRaidInfo->szUUID, "uuid-new");
     EXPECT_STREQ(v.space->szReferencePath, "/volume7");
     VSPACE_CHANGE_INFO none{0, v.space, nullptr, nullptr, nullptr};
-    EXPECT_EQ(tervvspace::ChangeAll(kRows, &none), -1);
+    EXPECT_EQ(terv_storage::ChangeAll(kRows, &none), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
 
@@ -481,9 +481,9 @@ TEST_F(VSpace, ArchiveMakesItsFolderAndLogsAFailedCopy)
     txmtest::RemoveAll("/etc/space");
     const std::string status = "uuid-md2=\"SPACE:/dev/md2,HA:/dev/HA,REFERENCE:/volume1\"\n";
     tlibc::SzHash table(TLIBCSzHashAlloc(512));
-    ASSERT_EQ(tervvspace::EntryParse(kRows, "SPACE:/dev/md2,HA:/dev/HA,REFERENCE:/volume1", &table.p, nullptr), 0);
+    ASSERT_EQ(terv_storage::EntryParse(kRows, "SPACE:/dev/md2,HA:/dev/HA,REFERENCE:/volume1", &table.p, nullptr), 0);
     const mode_t old = umask(077);
-    ASSERT_EQ(tervvspace::LayerSet(kRows, "uuid-md2", table.p), 0);
+    ASSERT_EQ(terv_storage::LayerSet(kRows, "uuid-md2", table.p), 0);
     umask(old);
     EXPECT_EQ(txmtest::ReadFile(kStatus), status);
     EXPECT_EQ(txmtest::ReadFile(kConf), status);

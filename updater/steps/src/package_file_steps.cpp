@@ -21,12 +21,6 @@
 
 namespace {
 
-bool PathExists(const char *path)
-{
-    struct stat st {};
-    return stat(path, &st) == 0;
-}
-
 // Runs a command line printed into a buffer of the step's size.
 template <size_t N, typename... Args>
 int Shell(const char *format, Args... args)
@@ -68,7 +62,7 @@ int UpdateApacheAltPortConf(void)
 {
     const char kAvailable[] = "/usr/terv/etc/sites-available";
     const char kEnabled[] = "/usr/terv/etc/sites-enabled";
-    if (!PathExists(kAvailable) && !PathExists(kEnabled)) return 0;
+    if (!tlibc::ExistsFollowingLinks(kAvailable) && !tlibc::ExistsFollowingLinks(kEnabled)) return 0;
     const char *const argv[] = {
         "/bin/busybox", "find", kAvailable, kEnabled, "-type", "f", "-name", "*.alt_port*", "-exec", "sed", "-i",
         "s/RewriteEngine on/RewriteEngine on\\nRewriteOptions Inherit/g", "{}", ";", nullptr,
@@ -100,7 +94,7 @@ int UpdatePackageRcScripts(void)
         std::string package = std::string("/var/packages/") + (slash != nullptr ? slash + 1 : script);
         if (package.size() > 3) package.resize(package.size() - 3);
         // The package's own start script replaces the old one.
-        if (PathExists(package.c_str())) unlink(script);
+        if (tlibc::ExistsFollowingLinks(package.c_str())) unlink(script);
     }
     globfree(&matches);
     return 0;
