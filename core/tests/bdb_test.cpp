@@ -169,9 +169,9 @@ TEST_F(Bdb, ACreateThatFailsLeavesNoFileOfTheLibrary)
         EXPECT_EQ(TLIBCBdbOpen("/tmp/full/new.db", O_RDWR | O_CREAT, 0), nullptr);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NO_SPACE);
         EXPECT_LT(time(nullptr) - start, 10);
-        EXPECT_FALSE(txmtest::Exists("/tmp/full/__db.new.db"));
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/full/__db.new.db"));
     }
-    EXPECT_TRUE(txmtest::Exists("/tmp/full/__db.other.db"));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/full/__db.other.db"));
     umount2("/tmp/full", MNT_DETACH);
 }
 

@@ -146,7 +146,7 @@ std::vector<std::string> Contents(const char *base, const char *const (&suffixes
 // their bytes differ. "(missing)" or "(unreadable)" otherwise.
 inline std::string Dump(const std::string &path)
 {
-    if (!txmtest::Exists(path)) return "(missing)";
+    if (!tlibc::ExistsNoFollow(path)) return "(missing)";
     const txmtest::RunResult r = txmtest::Run({"/usr/bin/db5.3_dump", "-p", path});
     return r.status == 0 ? r.out : "(unreadable)";
 }
@@ -298,7 +298,7 @@ private:
     {
         std::vector<std::string> bytes;
         for (const auto &s : suffixes_) {
-            bytes.push_back(txmtest::Exists(base_ + s) ? txmtest::ReadFile(base_ + s) : std::string());
+            bytes.push_back(tlibc::ExistsNoFollow(base_ + s) ? txmtest::ReadFile(base_ + s) : std::string());
         }
         return bytes;
     }
