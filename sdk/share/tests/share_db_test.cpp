@@ -325,7 +325,10 @@ protected:
     }
     void Lay() const
     {
-        for (const std::string &name : accounttest::TmpFiles(kTmpPrefix)) txmtest::RemoveAll("/tmp/" + name);
+        // A killed run may leave its files, the library's own among them.
+        for (const char *prefix : {kTmpPrefix, "__db."}) {
+            for (const std::string &name : accounttest::TmpFiles(prefix)) txmtest::RemoveAll("/tmp/" + name);
+        }
         txmtest::WriteFile(TERV_SHARE_DB_PATH, old_);
     }
     // 1 rebuilt, -1 failed; 0 only when the child did not return.
