@@ -1,3 +1,4 @@
+// Programs run through the core runner for C++ callers: output captured, secrets wiped, or output into a file.
 #include <cstring>
 
 #include "tlibc_err.h"

@@ -1,3 +1,4 @@
+// Small text helpers for C++ callers: prefix and line-break tests, and field splits with or without empty fields.
 #include <cstring>
 
 #include "tlibc_str.h"

@@ -1,3 +1,4 @@
+// Tests of the owner template: freeing through the record's own function, and handing a pointer to a T** call.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
