@@ -89,8 +89,8 @@ TEST_F(TimeZone, RefusesLinkedAndEscapingZoneFiles)
     LoadZone("/usr/share/zoneinfo/Etc/UTC");
     const std::string before = txmtest::ReadFile("/etc/localtime");
     ASSERT_EQ(symlink("Fiji", (kZoneDir + "Linked").c_str()), 0);
-    txmtest::WriteFile("/tmp/x", "not a zone");
-    for (const char *zone : {"Linked", "../x", "../../../../tmp/x", "Missing", ""}) {
+    txmtest::WriteFile("/tmp/.txm-not-a-zone", "not a zone");
+    for (const char *zone : {"Linked", "../x", "../../../../tmp/.txm-not-a-zone", "Missing", ""}) {
         SCOPED_TRACE(zone);
         EXPECT_EQ(TERVZoneSet(zone), -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
