@@ -117,13 +117,13 @@ TEST_F(SmartTasks, EachLineBecomesATaskAndTheOldLinesGo)
 
 TEST_F(SmartTasks, ShellSpecialTextsReachTheTestProgramUnchanged)
 {
-    txmtest::WriteFile(kInput, "a;touch /tmp/x\tq'$(id)\t7f\t3:0\n");
+    txmtest::WriteFile(kInput, "a;touch /tmp/.q\tq'$(id)\t7f\t3:0\n");
     EXPECT_EQ(UpdateSmartTasksToScheduler(), 0);
     auto task = Stored(1);
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(ArgsOfRun("/usr/terv/bin/terv_smart_test", task->cmd),
-              (std::vector<std::string>{"--type=q'$(id)", "--disk=sel", "a;touch /tmp/x"}));
-    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/x"));
+              (std::vector<std::string>{"--type=q'$(id)", "--disk=sel", "a;touch /tmp/.q"}));
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/.q"));
 }
 
 TEST_F(SmartTasks, AFailedSaveKeepsTheOldLinesAndDropsTheFile)
