@@ -11,7 +11,8 @@ struct TERV_DDNS_SECTION {
 };
 
 // Puts a node for every section of the file in front of the list, so the
-// list runs from the last section to the first. The number of nodes, or -1.
+// list runs from the last section to the first. The number of nodes, or -1
+// with the list as it came.
 int TERVDDNSEnumSection(const char *szFile, TERV_DDNS_SECTION **ppList);
 void TERVDDNSSectionListFree(TERV_DDNS_SECTION *pList);
 

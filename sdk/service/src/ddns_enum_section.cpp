@@ -28,6 +28,8 @@ int TERVDDNSEnumSection(const char *szFile, TERV_DDNS_SECTION **ppList)
                TLIBC_SRC_FILE, __LINE__, TERV_DDNS_CONF_FILE, n, TLIBCErrGet(), strerror(errno), errno);
         return -1;
     }
+    // A failure hands out no node: the list is put back as it came.
+    TERV_DDNS_SECTION *const given = *ppList;
     int count = 0;
     for (int i = 0; i < n; ++i) {
         const char *name = TLIBCSzListGet(names.p, i);
@@ -41,6 +43,11 @@ int TERVDDNSEnumSection(const char *szFile, TERV_DDNS_SECTION **ppList)
             TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
             syslog(LOG_ERR, "%s(%s:%d): cannot allocate space for %s, terv_error=[%X], errno=%s/%d\n", __func__,
                    TLIBC_SRC_FILE, __LINE__, name, TLIBCErrGet(), strerror(errno), errno);
+            while (*ppList != given) {
+                TERV_DDNS_SECTION *added = *ppList;
+                *ppList = added->next;
+                free(added);
+            }
             return -1;
         }
         snprintf(node->name, sizeof node->name, "%s", name);

@@ -5,6 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +17,24 @@
 #include "tlibc_err.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
+
+// The program links with --wrap=calloc (sdk/CMakeLists.txt), so that a test
+// can make one allocation of a given size fail.
+namespace {
+size_t gFailSize = 0;  // 0: no allocation fails
+int gFailAfter = 0;    // allocations of that size that still succeed
+}  // namespace
+
+extern "C" void *__real_calloc(size_t count, size_t size);
+extern "C" void *__wrap_calloc(size_t count, size_t size)
+{
+    if (gFailSize != 0 && count * size == gFailSize && gFailAfter-- == 0) {
+        gFailSize = 0;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_calloc(count, size);
+}
 
 namespace {
 
@@ -141,6 +162,24 @@ TEST(DdnsSections, SectionsComeInReverseFileOrder)
     for (const TERV_DDNS_SECTION *s = list; s != nullptr; s = s->next) names.push_back(s->name);
     EXPECT_EQ(names, (Lines{"a_very_long_pro", "noip", "dyndns"}));
     TERVDDNSSectionListFree(list);
+
+    // Out of memory at any node: -1, and the list as it came (the leak check
+    // finds any node handed out or dropped).
+    for (int node = 0; node < 3; ++node) {
+        SCOPED_TRACE(node);
+        TERV_DDNS_SECTION *given = static_cast<TERV_DDNS_SECTION *>(calloc(1, sizeof(TERV_DDNS_SECTION)));
+        snprintf(given->name, sizeof given->name, "given");
+        list = given;
+        gFailSize = sizeof(TERV_DDNS_SECTION);
+        gFailAfter = node;
+        EXPECT_EQ(TERVDDNSEnumSection("/etc/ddns.conf", &list), -1);
+        EXPECT_EQ(gFailSize, 0u);  // the failure was used
+        gFailSize = 0;
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(list, given);
+        EXPECT_EQ(given->next, nullptr);
+        TERVDDNSSectionListFree(list);
+    }
 
     list = nullptr;
     EXPECT_EQ(TERVDDNSEnumSection("/etc/missing.conf", &list), -1);
