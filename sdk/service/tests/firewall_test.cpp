@@ -235,6 +235,14 @@ TEST_F(FirewallRules, AdapterFileKeepsGoodRulesWithKnownServices)
     EXPECT_EQ(rules->rules, nullptr);
     TERVFirewallAdapterRulesFree(rules);
 
+    // A rule file that cannot be read: -1, nothing handed out (the leak check
+    // finds a record or rule that is not freed).
+    txmtest::MakeDirs("/etc/fw/eth2.conf");
+    rules = nullptr;
+    EXPECT_EQ(TERVFirewallRuleGetByAdapter("/etc/fw", "eth2", &rules), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_FAILED);
+    EXPECT_EQ(rules, nullptr);
+
     EXPECT_EQ(TERVFirewallRuleGetByAdapter(nullptr, "eth0", &rules), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 
