@@ -70,6 +70,10 @@ namespace tlibc {
 // text. A C string ends at its NUL.
 bool StartsWith(std::string_view text, std::string_view prefix);
 
+// True when `path` is `dir` or lies below it, compared at whole components,
+// so "/volume1" never claims "/volume10".
+bool PathWithin(std::string_view path, std::string_view dir);
+
 // A CR or LF: a text that a writer puts on one line would start a line of
 // its own. A null text has none.
 bool HasLineBreak(const char *text);

@@ -1,4 +1,4 @@
-// Small text helpers for C++ callers: prefix and line-break tests, and field splits with or without empty fields.
+// Small text helpers for C++ callers: prefix, path and line-break tests, and field splits with or without empty fields.
 #include <cstring>
 
 #include "tlibc_str.h"
@@ -8,6 +8,11 @@ namespace tlibc {
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+bool PathWithin(std::string_view path, std::string_view dir)
+{
+    return StartsWith(path, dir) && (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
 bool HasLineBreak(const char *text)

@@ -14,6 +14,7 @@
 #include "terv_volume_list.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "tlibc_szlist.h"
 
 namespace {
@@ -29,7 +30,6 @@ int FindShare(const char *szMountPoint, EXT_VOL_INFO *pInfo)
         return -1;
     }
     if (TERVShareEnum(&names.p, kEsataShareMask) < 0) return 0;
-    const size_t len = strlen(szMountPoint);
     for (int i = 0; i < names.p->nItem; ++i) {
         const char *name = TLIBCSzListGet(names.p, i);
         TERV_SHARE *share = nullptr;
@@ -37,7 +37,9 @@ int FindShare(const char *szMountPoint, EXT_VOL_INFO *pInfo)
             syslog(LOG_ERR, "%s:%d TERVShareGet(%s) failed.(%X)", TLIBC_SRC_FILE, __LINE__, name, TLIBCErrGet());
             continue;
         }
-        const bool under = strncmp(share->szPath, szMountPoint, len) == 0;
+        // Whole components: the mount "/volumeSATA1/satashare1" does not hold
+        // "/volumeSATA1/satashare10".
+        const bool under = tlibc::PathWithin(share->szPath, szMountPoint);
         if (under) {
             snprintf(pInfo->shareName, sizeof(pInfo->shareName), "%s", share->szName);
             snprintf(pInfo->sharePath, sizeof(pInfo->sharePath), "%s", share->szPath);

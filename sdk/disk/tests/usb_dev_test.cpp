@@ -373,22 +373,36 @@ TEST(SataVolInfo, MountAndSizes)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
 
-TEST(SataVolInfo, ShareOfTheMount)
+// The record of an eSATA disk mounted at "/volumeSATA1/satashare1" with
+// these share sections in smb.conf.
+EXT_VOL_INFO SataInfoWithShares(const char *shares)
 {
     txmtest::WriteAccountFiles(txmtest::DefaultAccounts());
     txmtest::PlaceEventTool();
     txmtest::MakeDirs("/usr/terv/etc");
-    txmtest::WriteFile(TERV_SMB_CONF,
-                       "[global]\n\tworkgroup=WG\n"
-                       "[docs]\n\tpath=/volume1/docs\n"
-                       "[other]\n\tpath=/volumeSATA2/satashare2\n"
-                       "[esata]\n\tpath=/volumeSATA1/satashare1\n");
+    txmtest::WriteFile(TERV_SMB_CONF, std::string("[global]\n\tworkgroup=WG\n") + shares);
     txmtest::AttachDisk("/dev/sdr", 4);
     txmtest::MountTmpfsFrom("/dev/sdr1", "/volumeSATA1/satashare1", 1024);
     EXT_VOL_INFO info{};
-    ASSERT_EQ(TERVSataGetVolInfo("sdr", &info), 0);
+    EXPECT_EQ(TERVSataGetVolInfo("sdr", &info), 0);
+    return info;
+}
+
+TEST(SataVolInfo, ShareOfTheMount)
+{
+    const EXT_VOL_INFO info = SataInfoWithShares("[docs]\n\tpath=/volume1/docs\n"
+                                                 "[other]\n\tpath=/volumeSATA2/satashare2\n"
+                                                 "[esata]\n\tpath=/volumeSATA1/satashare1\n");
     EXPECT_STREQ(info.shareName, "esata");
     EXPECT_STREQ(info.sharePath, "/volumeSATA1/satashare1");
+}
+
+TEST(SataVolInfo, ShareOfAnotherMountWithTheSameStartIsNotTaken)
+{
+    // Whole components: "/volumeSATA1/satashare1" does not hold it.
+    const EXT_VOL_INFO info = SataInfoWithShares("[esata10]\n\tpath=/volumeSATA1/satashare10\n");
+    EXPECT_STREQ(info.shareName, "");
+    EXPECT_STREQ(info.sharePath, "");
 }
 
 }  // namespace

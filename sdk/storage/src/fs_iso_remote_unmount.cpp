@@ -9,6 +9,7 @@
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
 #include "tlibc_proc.h"
+#include "tlibc_str.h"
 
 int TERVFSIsoRemoteUnmount(const char *szPath, int fsBitMask, int recursive)
 {
@@ -35,7 +36,7 @@ int TERVFSIsoRemoteUnmount(const char *szPath, int fsBitMask, int recursive)
         while (const struct mntent *m = mounts.Next()) {
             if ((TERVFSTypeBitGet(m->mnt_type) & fsBitMask) == 0) continue;
             if (recursive) {
-                if (terv_storage::PathWithin(m->mnt_dir, path.c_str())) targets.emplace_back(m->mnt_dir);
+                if (tlibc::PathWithin(m->mnt_dir, path.c_str())) targets.emplace_back(m->mnt_dir);
             } else if (path == m->mnt_dir) {
                 targets.emplace_back(m->mnt_dir);
                 break;

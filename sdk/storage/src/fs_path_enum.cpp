@@ -7,6 +7,7 @@
 #include "mount_table.h"
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
+#include "tlibc_str.h"
 
 int TERVFSPathEnum(const FS_PATH_FILTER *pFilter, TLIB_SZLIST **ppList)
 {
@@ -56,7 +57,7 @@ int TERVFSHasMountPoint(const char *szPath)
     if (!path.empty() && path.back() == '/') path.pop_back();
     int found = 0;
     for (int i = 0; i < list->nItem && !found; ++i) {
-        if (terv_storage::PathWithin(TLIBCSzListGet(list, i), path.c_str())) found = 1;
+        if (tlibc::PathWithin(TLIBCSzListGet(list, i), path.c_str())) found = 1;
     }
     TLIBCSzListFree(list);
     return found;

@@ -6,6 +6,7 @@
 #include "mount_table.h"
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
+#include "tlibc_str.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int TERVFSVolPathToDevPath(const char *szPath, char *szDevPath, int size)
     while (const struct mntent *m = mounts.Next()) {
         if (strncmp(m->mnt_dir, "/volume", 7) != 0 || terv_storage::IsAufs(m)) continue;
         // Whole components, so /volume1 never claims /volume10.
-        if (terv_storage::PathWithin(resolved, m->mnt_dir)) {
+        if (tlibc::PathWithin(resolved, m->mnt_dir)) {
             return CopyDevice(m->mnt_fsname, szDevPath, size);
         }
     }

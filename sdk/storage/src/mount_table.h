@@ -44,11 +44,4 @@ inline bool OptionsBeginWith(const struct mntent *m, const char *text)
     return strncmp(m->mnt_opts, text, strlen(text)) == 0;
 }
 
-// True when `path` is `dir` or lies below it, compared at whole components.
-inline bool PathWithin(const char *path, const char *dir)
-{
-    size_t len = strlen(dir);
-    return strncmp(path, dir, len) == 0 && (path[len] == '\0' || path[len] == '/');
-}
-
 }  // namespace terv_storage
