@@ -278,6 +278,9 @@ int TERVLvmGetLVPath(const char *szDevPath, char *szLVPath, int size)
             syslog(LOG_ERR, "%s:%d plv=%s", TLIBC_SRC_FILE, __LINE__, std::string(lv).c_str());
             return -1;
         }
+        // A segment of free space names no volume; "/dev/vgN/" would stand
+        // for the whole group.
+        if (lvEnd == 0) continue;
         std::string path = "/dev/" + std::string(vg.substr(0, vgEnd)) + "/" + std::string(lv.substr(0, lvEnd));
         snprintf(szLVPath, static_cast<size_t>(size), "%s", path.c_str());
         return 0;

@@ -227,6 +227,17 @@ TEST_F(Lvm, VolumePathOfADeviceIsTakenFromItsOwnLinesOnly)
     EXPECT_EQ(TERVLvmGetLVPath("/dev/md2", path, 0), -1);
 }
 
+TEST_F(Lvm, VolumePathPassesOverFreeSegments)
+{
+    // A segment of free space has no volume name; "/dev/vg2/" names the whole
+    // group, which lvremove would take as every volume in it.
+    Answer("/sbin/pvs", {"-o"}, "  /dev/md2:vg2::\n  /dev/md2:vg2:lv:\n  /dev/md5:vg5::\n");
+    char path[64] = "untouched";
+    EXPECT_EQ(TERVLvmGetLVPath("/dev/md2", path, sizeof path), 0);
+    EXPECT_STREQ(path, "/dev/vg2/lv");
+    EXPECT_EQ(TERVLvmGetLVPath("/dev/md5", path, sizeof path), -1);
+}
+
 TEST_F(Lvm, VolumeUUIDIsTheTrimmedFirstLine)
 {
     Answer("/sbin/lvs", {}, "  Xy12-ab-UUID  \n  other\n");
