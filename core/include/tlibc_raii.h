@@ -124,6 +124,18 @@ struct Slot {
     }
 };
 
+// The owner of a value whose free function takes its address: a record the
+// library fills in place (its parts freed), or a pointer freed through T**.
+// Hand the library &owner.v. Its free function sees the empty value too.
+template <typename V, auto Free>
+struct Held {
+    V v;
+    explicit Held(V w = V{}) : v(w) {}
+    ~Held() { Free(&v); }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+};
+
 using SzList = Slot<TLIB_SZLIST, TLIBCSzListFree>;
 using SzHash = Slot<TLIB_SZHASH, TLIBCSzHashFree>;
 using SectionFile = Slot<TLIB_SECTION_FILE, TLIBCSectionFileFree>;

@@ -34,4 +34,58 @@ TEST(Owner, OutHandsTheHeldPointerInAndTakesTheResultBack)
     EXPECT_EQ(none, nullptr);
 }
 
+// What a free function taking an address saw, call by call.
+struct Freed {
+    int calls = 0;
+    int value = -1;
+};
+Freed gFreed;
+
+struct Record {
+    int fd;
+    char *name;
+};
+
+void RecordFree(Record *r)
+{
+    ++gFreed.calls;
+    gFreed.value = r->fd;
+    free(r->name);
+    r->name = nullptr;
+}
+
+void ListFree(char **pp)
+{
+    ++gFreed.calls;
+    gFreed.value = *pp != nullptr ? 1 : 0;
+    free(*pp);
+    *pp = nullptr;
+}
+
+TEST(Owner, HeldFreesThroughTheAddressOnceEvenWhenEmpty)
+{
+    struct Case {
+        const char *name;
+        void (*scope)();
+        int value;
+    };
+    const Case cases[] = {
+        {"record filled in place",
+         [] {
+             tlibc::Held<Record, RecordFree> rec(Record{7, nullptr});
+             rec.v.name = strdup("md2");
+         },
+         7},
+        {"empty record", [] { tlibc::Held<Record, RecordFree> rec(Record{-1, nullptr}); }, -1},
+        {"list through T**", [] { tlibc::Held<char *, ListFree> list; ASSERT_EQ(Append(&list.v, "ab"), 0); }, 1},
+        {"empty list", [] { tlibc::Held<char *, ListFree> list; }, 0},
+    };
+    for (const auto &c : cases) {
+        gFreed = {};
+        c.scope();
+        EXPECT_EQ(gFreed.calls, 1) << c.name;
+        EXPECT_EQ(gFreed.value, c.value) << c.name;
+    }
+}
+
 }  // namespace

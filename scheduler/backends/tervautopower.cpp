@@ -221,11 +221,7 @@ int tervautopower_get_by_id(int32_t id, TERV_SCHED_TASK *pTask)
 int tervautopower_list(TERV_SCHED_TASK **pTaskList, TERV_SCHED_TASK_FILTER filter)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != pTaskList)) return -1;
-    TERV_SCHED_TASK *found = nullptr;
-    struct Release {
-        TERV_SCHED_TASK *&list;
-        ~Release() { TERVSchedTaskListFree(&list); }
-    } release{found};
+    tlibc::Held<TERV_SCHED_TASK *, TERVSchedTaskListFree> found;
     int count = 0;
     for (int off = 0; off <= 1; ++off) {
         Entries entries;
@@ -241,14 +237,14 @@ int tervautopower_list(TERV_SCHED_TASK **pTaskList, TERV_SCHED_TASK_FILTER filte
             snprintf(name, sizeof name, "Power%s task %d", off ? "Off" : "On", i);
             if (!FillTask(task.get(), entries.e[i], off, name)) return -1;
             if (filter != nullptr && !filter(task.get())) continue;
-            task->next = found;
-            found = task.release();
+            task->next = found.v;
+            found.v = task.release();
             ++count;
         }
     }
     if (count == 0) return 0;
-    terv_sched::TaskListAppend(pTaskList, found);
-    found = nullptr;
+    terv_sched::TaskListAppend(pTaskList, found.v);
+    found.v = nullptr;
     return count;
 }
 

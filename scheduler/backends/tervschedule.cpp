@@ -25,10 +25,7 @@
 namespace {
 
 // Releases a task list on every way out.
-struct TaskList {
-    TERV_SCHED_TASK *head = nullptr;
-    ~TaskList() { TERVSchedTaskListFree(&head); }
-};
+using TaskList = tlibc::Held<TERV_SCHED_TASK *, TERVSchedTaskListFree>;
 
 // Fills the task from a section and gives it its next run; false (logged)
 // when either fails.
@@ -250,15 +247,15 @@ int tervschedule_list(TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filte
             return 0;
         }
         pTask->backend = TERV_SCHED_BACKEND_GENERAL;
-        pTask->next = found.head;
-        found.head = pTask;
+        pTask->next = found.v;
+        found.v = pTask;
         ++count;
         return 0;
     });
     if (rc < 0) return -1;
     if (count <= 0) return count;
-    terv_sched::TaskListAppend(ppTaskList, found.head);
-    found.head = nullptr;
+    terv_sched::TaskListAppend(ppTaskList, found.v);
+    found.v = nullptr;
     return count;
 }
 

@@ -32,10 +32,8 @@ TERV_AUTOPOWER_SCHED Unpacked(int32_t value)
 }
 
 // One line at a time, of any length.
-struct Line {
-    char *p = nullptr;
+struct Line : tlibc::Slot<char, free> {
     size_t cap = 0;
-    ~Line() { free(p); }
     ssize_t Read(FILE *fp) { return getline(&p, &cap, fp); }
 };
 

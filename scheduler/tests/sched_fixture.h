@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tervsched.h"
+#include "tlibc_raii.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
@@ -59,12 +60,8 @@ protected:
 };
 
 // A new task of the general backend, released with the object.
-struct Task {
-    TERV_SCHED_TASK *p = TERVSchedTaskAlloc();
-    Task() { EXPECT_NE(p, nullptr); }
-    ~Task() { TERVSchedTaskFree(p); }
-    Task(const Task &) = delete;
-    Task &operator=(const Task &) = delete;
+struct Task : tlibc::Slot<TERV_SCHED_TASK, TERVSchedTaskFree> {
+    Task() : Slot(TERVSchedTaskAlloc()) { EXPECT_NE(p, nullptr); }
     TERV_SCHED_TASK *operator->() { return p; }
 };
 

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tlibc_raii.h"
+
 namespace txmtest {
 namespace {
 
@@ -34,6 +36,11 @@ struct Shared {
     int returned;
     SaveResult saved;
 };
+
+void UnmapShared(Shared *shared)
+{
+    munmap(shared, sizeof(Shared));
+}
 
 int TracerOf(pid_t pid)
 {
@@ -68,10 +75,7 @@ FaultRun RunTraced(const std::string &call, const std::string &inject, const Sav
     void *page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) Fail("mmap");
     auto *shared = new (page) Shared{};
-    struct Unmap {
-        void *p;
-        ~Unmap() { munmap(p, sizeof(Shared)); }
-    } unmap{page};
+    tlibc::Owner<Shared, UnmapShared> unmap(shared);
 
     fflush(nullptr);
     pid_t child = fork();

@@ -10,6 +10,7 @@
 
 #include "terv_enclosure.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "txm_sas_fixture.h"
 #include "txm_test.h"
 
@@ -25,12 +26,10 @@ std::vector<uint64_t> Order(const ENCLOSURE_LIST *list)
     return order;
 }
 
-struct Walk {
-    ENCLOSURE_LIST *list = nullptr;
+struct Walk : tlibc::Slot<ENCLOSURE_LIST, TERVEnclosureListFree> {
     int complete = -1;
     int rc = -2;
-    Walk() { rc = TERVEnclosureEnumByValidLink(&list, &complete); }
-    ~Walk() { TERVEnclosureListFree(list); }
+    Walk() { rc = TERVEnclosureEnumByValidLink(&p, &complete); }
 };
 
 TEST(EnclosureDiscovery, ChainIsOrderedAlongTheCabling)
@@ -51,12 +50,12 @@ TEST(EnclosureDiscovery, ChainIsOrderedAlongTheCabling)
     EXPECT_EQ(walk.complete, 1);
     const uint64_t server = recipe.enclosures[0].address, first = recipe.enclosures[2].address,
                    second = recipe.enclosures[1].address;
-    ASSERT_EQ(Order(walk.list), (std::vector<uint64_t>{server, first, second}));
+    ASSERT_EQ(Order(walk.p), (std::vector<uint64_t>{server, first, second}));
 
-    const ENCLOSURE_INFO *s = walk.list->info;
-    const ENCLOSURE_INFO *u1 = walk.list->next->info;
-    const ENCLOSURE_INFO *u2 = walk.list->next->next->info;
-    EXPECT_EQ(walk.list->notReady, 0);
+    const ENCLOSURE_INFO *s = walk.p->info;
+    const ENCLOSURE_INFO *u1 = walk.p->next->info;
+    const ENCLOSURE_INFO *u2 = walk.p->next->next->info;
+    EXPECT_EQ(walk.p->notReady, 0);
     EXPECT_EQ(s->isInternal, 1);
     EXPECT_STREQ(s->model, "Tervalon-QB17722mz+");
     EXPECT_STREQ(s->expander.name, "expander-0:0");
@@ -111,9 +110,9 @@ TEST(EnclosureDiscovery, BothWidePortsToOneUnitAreOneLink)
     Walk walk;
     ASSERT_EQ(walk.rc, 0);
     EXPECT_EQ(walk.complete, 1);
-    ASSERT_EQ(Order(walk.list).size(), 2u);
-    EXPECT_EQ(walk.list->info->ports[1].remoteCode, 2);
-    EXPECT_EQ(walk.list->next->info->ports[1].remoteCode, 2);
+    ASSERT_EQ(Order(walk.p).size(), 2u);
+    EXPECT_EQ(walk.p->info->ports[1].remoteCode, 2);
+    EXPECT_EQ(walk.p->next->info->ports[1].remoteCode, 2);
 }
 
 TEST(EnclosureDiscovery, MiscabledUnitIsLeftOut)
@@ -145,11 +144,11 @@ TEST(EnclosureDiscovery, MiscabledUnitIsLeftOut)
         Walk walk;
         ASSERT_EQ(walk.rc, 0);
         EXPECT_EQ(walk.complete, 0);
-        ASSERT_EQ(Order(walk.list).size(), c.reached);
-        const ENCLOSURE_INFO *s = walk.list->info;
+        ASSERT_EQ(Order(walk.p).size(), c.reached);
+        const ENCLOSURE_INFO *s = walk.p->info;
         EXPECT_EQ((std::vector<int>{s->ports[0].valid, s->ports[1].valid}), c.serverValid);
         if (c.reached > 1) {
-            const ENCLOSURE_PORT *p = walk.list->next->info->ports;
+            const ENCLOSURE_PORT *p = walk.p->next->info->ports;
             EXPECT_EQ((std::vector<int>{p[0].valid, p[1].valid, p[2].valid, p[3].valid}), c.unitValid);
         }
     }
@@ -164,7 +163,7 @@ TEST(EnclosureDiscovery, NoServerEnclosureGivesAnEmptyCompleteList)
     txmtest::BuildSasTopology(recipe, smp);
     Walk walk;
     EXPECT_EQ(walk.rc, 0);
-    EXPECT_EQ(walk.list, nullptr);
+    EXPECT_EQ(walk.p, nullptr);
     EXPECT_EQ(walk.complete, 1);
 }
 
@@ -292,21 +291,19 @@ TEST(EnclosureDiscovery, SasAddressFiles)
 
 constexpr uint64_t kExpanderAddress = 0x5001438000000100ULL;
 
-struct PhyEnum {
-    SMP_PHY_INFO *list = nullptr;
+struct PhyEnum : tlibc::Slot<SMP_PHY_INFO, TERVSMPPhyListFree> {
     int rc;
     std::string err;
     explicit PhyEnum(uint64_t address = kExpanderAddress)
     {
         testing::internal::CaptureStderr();
-        rc = TERVSMPExpanderPhyEnum(address, &list);
+        rc = TERVSMPExpanderPhyEnum(address, &p);
         err = testing::internal::GetCapturedStderr();
     }
-    ~PhyEnum() { TERVSMPPhyListFree(list); }
     std::vector<int> Indexes() const
     {
         std::vector<int> idx;
-        for (SMP_PHY_INFO *p = list; p != nullptr; p = p->next) idx.push_back(p->phyIdx);
+        for (SMP_PHY_INFO *phy = p; phy != nullptr; phy = phy->next) idx.push_back(phy->phyIdx);
         return idx;
     }
 };
@@ -324,12 +321,12 @@ TEST(SmpPhyEnum, DescriptorsBecomePhys)
     PhyEnum e;
     ASSERT_EQ(e.rc, 0);
     EXPECT_EQ(e.Indexes(), (std::vector<int>{0, 1, 5}));
-    EXPECT_EQ(e.list->deviceType, 2);
-    EXPECT_EQ(e.list->sasAddress, 0x5001438000000101ULL);
-    EXPECT_EQ(e.list->attachedPhy, 4);
-    EXPECT_EQ(e.list->next->deviceType, 1);
-    EXPECT_EQ(e.list->next->sasAddress, 0x5000c5000000000cULL);
-    EXPECT_EQ(e.list->next->next->deviceType, 0);
+    EXPECT_EQ(e.p->deviceType, 2);
+    EXPECT_EQ(e.p->sasAddress, 0x5001438000000101ULL);
+    EXPECT_EQ(e.p->attachedPhy, 4);
+    EXPECT_EQ(e.p->next->deviceType, 1);
+    EXPECT_EQ(e.p->next->sasAddress, 0x5000c5000000000cULL);
+    EXPECT_EQ(e.p->next->next->deviceType, 0);
     EXPECT_TRUE(e.err.empty());
     EXPECT_EQ(TERVSMPPhyListFree(nullptr), -1);
 }
@@ -350,7 +347,7 @@ TEST(SmpPhyEnum, OnlyDescriptorsInsideTheAnswerAreRead)
     smp.frames[kExpanderAddress] = txmtest::DiscoverListFrame({});
     PhyEnum none;
     EXPECT_EQ(none.rc, 0);
-    EXPECT_EQ(none.list, nullptr);
+    EXPECT_EQ(none.p, nullptr);
 }
 
 TEST(SmpPhyEnum, FailuresAreWrittenToStandardError)
@@ -381,7 +378,7 @@ TEST(SmpPhyEnum, FailuresAreWrittenToStandardError)
         txmtest::SyslogClear();
         PhyEnum e;
         EXPECT_EQ(e.rc, -1);
-        EXPECT_EQ(e.list, nullptr);
+        EXPECT_EQ(e.p, nullptr);
         EXPECT_EQ(e.err.substr(0, c.err.size()), c.err);
         if (c.err.empty()) {
             EXPECT_EQ(e.err, "");

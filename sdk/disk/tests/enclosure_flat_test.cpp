@@ -9,6 +9,7 @@
 
 #include "terv_enclosure.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "txm_test.h"
 
 namespace {
@@ -95,11 +96,10 @@ struct Enclosure {
 };
 
 // A list as discovery leaves it, freed with the list.
-struct List {
-    ENCLOSURE_LIST *head = nullptr;
+struct List : tlibc::Slot<ENCLOSURE_LIST, TERVEnclosureListFree> {
     explicit List(const std::vector<Enclosure> &encs)
     {
-        ENCLOSURE_LIST **tail = &head;
+        ENCLOSURE_LIST **tail = &p;
         for (const Enclosure &e : encs) {
             ENCLOSURE_INFO *info = nullptr;
             EXPECT_EQ(TERVEnclosureInfoInit(&info, e.model), 0);
@@ -115,7 +115,6 @@ struct List {
             tail = &(*tail)->next;
         }
     }
-    ~List() { TERVEnclosureListFree(head); }
 };
 
 const std::vector<Enclosure> kTwo = {
@@ -161,13 +160,13 @@ TEST(EnclosureList, DisksAreFoundInDiskAndCacheBays)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.diskId);
         ENCLOSURE_INFO *info = nullptr;
-        EXPECT_EQ(TERVEnclosureListFindByDiskId(list.head, &info, c.diskId), c.found < 0 ? -1 : 0);
+        EXPECT_EQ(TERVEnclosureListFindByDiskId(list.p, &info, c.diskId), c.found < 0 ? -1 : 0);
         if (c.found >= 0) {
-            EXPECT_EQ(info, c.found == 0 ? list.head->info : list.head->next->info);
+            EXPECT_EQ(info, c.found == 0 ? list.p->info : list.p->next->info);
         }
     }
     ENCLOSURE_INFO *info = nullptr;
-    EXPECT_EQ(TERVEnclosureListFindByDiskId(list.head, &info, 0), -1);
+    EXPECT_EQ(TERVEnclosureListFindByDiskId(list.p, &info, 0), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     EXPECT_EQ(TERVEnclosureListFindByDiskId(nullptr, &info, 1), -1);
 }
@@ -176,23 +175,23 @@ TEST(EnclosureList, IdsComeFromTheMappingOfTheSesNode)
 {
     List list(kTwo);
     char node[32];
-    ASSERT_EQ(TERVEnclosureHandlerSelect(list.head->info, node, sizeof node), 0);
+    ASSERT_EQ(TERVEnclosureHandlerSelect(list.p->info, node, sizeof node), 0);
     EXPECT_STREQ(node, "/dev/sg2");
 
     int id = -5;
     txmtest::SyslogClear();
-    EXPECT_EQ(TERVEnclosureIdGet(list.head->info, &id), -1);
+    EXPECT_EQ(TERVEnclosureIdGet(list.p->info, &id), -1);
     EXPECT_TRUE(txmtest::SyslogContains("TLIBCFileGetKeyValue() failed. file:/tmp/sas_enclosure_id_mapping, dev node:/dev/sg2"));
 
     txmtest::WriteFile("/tmp/sas_enclosure_id_mapping", "/dev/sg3=\"7\"\n");
-    EXPECT_EQ(TERVEnclosureIdGet(list.head->info, &id), -1);  // no key for sg2
-    ASSERT_EQ(TERVEnclosureIdGet(list.head->next->info, &id), 0);
+    EXPECT_EQ(TERVEnclosureIdGet(list.p->info, &id), -1);  // no key for sg2
+    ASSERT_EQ(TERVEnclosureIdGet(list.p->next->info, &id), 0);
     EXPECT_EQ(id, 7);
 
-    list.head->info->expander.present = 0;
-    EXPECT_EQ(TERVEnclosureHandlerSelect(list.head->info, node, sizeof node), -1);
+    list.p->info->expander.present = 0;
+    EXPECT_EQ(TERVEnclosureHandlerSelect(list.p->info, node, sizeof node), -1);
     txmtest::SyslogClear();
-    EXPECT_EQ(TERVEnclosureIdGet(list.head->info, &id), -1);
+    EXPECT_EQ(TERVEnclosureIdGet(list.p->info, &id), -1);
     EXPECT_TRUE(txmtest::SyslogContains("TERVEnclosureHandlerSelect() failed."));
 }
 
@@ -207,7 +206,7 @@ Flat Serialize(const List &list, int size = 4096)
 {
     Flat f;
     f.bytes.assign(size, 'x');
-    f.length = TERVEnclosureListSerialize(list.head, f.bytes.data(), size);
+    f.length = TERVEnclosureListSerialize(list.p, f.bytes.data(), size);
     return f;
 }
 
@@ -257,8 +256,8 @@ TEST(EnclosureFlatList, SerializedListHoldsTheTablesAndIds)
     ASSERT_EQ(TERVEnclosureListFindByDiskId(flat, &found, 9), 0);
     EXPECT_EQ(found, flat->info);
     // The source list's own tables are not laid out in place.
-    EXPECT_EQ(TERVEnclosureFlatInfoSize(list.head->info), 0);
-    EXPECT_EQ(TERVEnclosureSnapshotIdGet(list.head->info, &id), -1);
+    EXPECT_EQ(TERVEnclosureFlatInfoSize(list.p->info), 0);
+    EXPECT_EQ(TERVEnclosureSnapshotIdGet(list.p->info, &id), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
 
@@ -277,7 +276,7 @@ TEST(EnclosureFlatList, BuffersTooSmall)
 
     char buf[64];
     EXPECT_EQ(TERVEnclosureListSerialize(nullptr, buf, sizeof buf), -1);
-    EXPECT_EQ(TERVEnclosureListSerialize(list.head, buf, 0), -1);
+    EXPECT_EQ(TERVEnclosureListSerialize(list.p, buf, 0), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
 

@@ -10,16 +10,17 @@
 
 #include <cstdint>
 
+#include "tlibc_raii.h"
+
 namespace nettest {
 
 // A socket bound to a loopback address; listening for stream sockets.
 class Bound {
 public:
-    Bound(int family, int type, const char *addr, int port = 0)
+    Bound(int family, int type, const char *addr, int port = 0) : fd_(socket(family, type, 0))
     {
-        fd_ = socket(family, type, 0);
         int one = 1;
-        if (family == AF_INET6) setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (family == AF_INET6) setsockopt(fd_.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
         sockaddr_storage ss{};
         socklen_t len;
         if (family == AF_INET) {
@@ -35,20 +36,19 @@ public:
             inet_pton(AF_INET6, addr, &sin6->sin6_addr);
             len = sizeof *sin6;
         }
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&ss), len), 0) << addr << " " << port;
+        EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr *>(&ss), len), 0) << addr << " " << port;
         if (type == SOCK_STREAM) {
-            EXPECT_EQ(listen(fd_, 4), 0);
+            EXPECT_EQ(listen(fd_.get(), 4), 0);
         }
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&ss), &len);
+        getsockname(fd_.get(), reinterpret_cast<sockaddr *>(&ss), &len);
         port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
                                         : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
     }
-    ~Bound() { close(fd_); }
     int port() const { return port_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    tlibc::Fd fd_;
     int port_ = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include "terv_firewall.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
@@ -26,16 +27,14 @@ Items ToItems(const TLIB_SZLIST *list)
 }
 
 // The list as name -> service, and the names in list order.
-struct Services {
-    TERV_FW_SERVICE *list = nullptr;
+struct Services : tlibc::Slot<TERV_FW_SERVICE, TERVFirewallServiceListFree> {
     int count = -1;
-    Services() { count = TERVFirewallServiceEnum(&list); }
-    ~Services() { TERVFirewallServiceListFree(list); }
-    const TERV_FW_SERVICE *Find(const char *name) const { return TERVFirewallServiceFind(list, name); }
+    Services() { count = TERVFirewallServiceEnum(&p); }
+    const TERV_FW_SERVICE *Find(const char *name) const { return TERVFirewallServiceFind(p, name); }
     Items Names() const
     {
         Items out;
-        for (const TERV_FW_SERVICE *s = list; s != nullptr; s = s->next) out.push_back(s->name);
+        for (const TERV_FW_SERVICE *s = p; s != nullptr; s = s->next) out.push_back(s->name);
         return out;
     }
 };
@@ -175,7 +174,7 @@ TEST_F(FirewallServices, DefinitionSectionsJoinTheListAtItsHead)
     EXPECT_EQ(s.Find("pkg")->dstProtocol, 3);
 
     EXPECT_EQ(TERVFirewallServiceEnum(nullptr), -1);
-    EXPECT_EQ(TERVFirewallServiceFind(s.list, nullptr), nullptr);
+    EXPECT_EQ(TERVFirewallServiceFind(s.p, nullptr), nullptr);
 }
 
 class FirewallRules : public testing::Test {

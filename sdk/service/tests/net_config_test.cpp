@@ -15,6 +15,7 @@
 #include "terv_net_config.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
@@ -28,13 +29,11 @@ const std::string kDhcpc = "/etc/dhcpc/resolv.conf";
 const std::string kPppoe = "/etc/ppp/resolv.conf.pppoe";
 const std::string kRelay = "/usr/terv/etc/rc.d/S13tervrelayd.sh";
 
-struct ServerList {
-    TLIB_SZLIST *p = TLIBCSzListAlloc(512);
-    explicit ServerList(const Lines &servers)
+struct ServerList : tlibc::SzList {
+    explicit ServerList(const Lines &servers) : Slot(TLIBCSzListAlloc(512))
     {
         for (const auto &s : servers) TLIBCSzListPush(&p, s.c_str());
     }
-    ~ServerList() { TLIBCSzListFree(p); }
 };
 
 // The IPv4 servers the C library's resolver reads from "/etc/resolv.conf".

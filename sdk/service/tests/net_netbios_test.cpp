@@ -1,14 +1,12 @@
 // A host only NetBIOS knows, reached through the lookup tool.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "bound_socket.h"
 #include "terv_net.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
@@ -17,31 +15,13 @@ namespace {
 
 const std::string kNmblookup = "/usr/terv/bin/nmblookup";
 
-// A TCP listener on 127.0.0.1 at a free port.
-struct Listener {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    Listener()
-    {
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sin;
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sin), len), 0);
-        EXPECT_EQ(listen(fd, 4), 0);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
-        port = ntohs(sin.sin_port);
-    }
-    ~Listener() { close(fd); }
-};
-
 TEST(NetNetbios, HostKnownOnlyToNetbiosIsReachedThroughTheLookupTool)
 {
     txmtest::PlaceStandIn(kNmblookup);
     txmtest::AnswerStandIn(kNmblookup, {"filer"},
                            {{.out = "querying filer on 127.255.255.255\n127.0.0.9 filer<00>\n127.0.0.1 filer<00>\n"}});
-    Listener listener;
-    EXPECT_EQ(TERVNetIsConnected("filer", listener.port, 2), 1);
+    nettest::Bound listener(AF_INET, SOCK_STREAM, "127.0.0.1");  // a TCP listener at a free port
+    EXPECT_EQ(TERVNetIsConnected("filer", listener.port(), 2), 1);
 
     TERV_NET_ADDR addrs[4];
     ASSERT_EQ(TERVNetHostAddrGet("filer", addrs, 4, 0), 2);
@@ -54,7 +34,7 @@ TEST(NetNetbios, HostKnownOnlyToNetbiosIsReachedThroughTheLookupTool)
 
     // The name reaches the tool as one argument that no shell read.
     txmtest::ClearStandInCalls();
-    EXPECT_EQ(TERVNetIsConnected("a;b", listener.port, 1), 0);
+    EXPECT_EQ(TERVNetIsConnected("a;b", listener.port(), 1), 0);
     EXPECT_EQ(TERVNetHostAddrGet("a;b", addrs, 4, 0), 0);
     auto calls = txmtest::StandInCalls(kNmblookup);
     ASSERT_EQ(calls.size(), 2u);

@@ -10,6 +10,7 @@
 
 #include "terv_service_port.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
@@ -25,7 +26,7 @@ const std::string kRouter = "/usr/terv/sbin/tervroutertool";
 struct TftpRequest {
     TERV_SERVICE_CONF_SET req{};
     TERV_SERVICE_CONF_SECTION section{};
-    TERV_SERVICE_CONF_PORT *ports = nullptr;
+    tlibc::Slot<TERV_SERVICE_CONF_PORT, TERVServicePortListFree> ports;
 
     explicit TftpRequest(const char *dst = "69/udp")
     {
@@ -44,10 +45,9 @@ struct TftpRequest {
         strcpy(section.descKeySection, "firewall");
         strcpy(section.descKey, "firewall_service_desc_tftp");
         section.portForward = 1;
-        EXPECT_EQ(TERVServiceConfPortsGet(dst, TERV_SERVICE_PORT_DST, &ports), 0);
-        section.dstPorts = ports;
+        EXPECT_EQ(TERVServiceConfPortsGet(dst, TERV_SERVICE_PORT_DST, &ports.p), 0);
+        section.dstPorts = ports.p;
     }
-    ~TftpRequest() { TERVServicePortListFree(ports); }
     int Set() const { return TERVServiceConfSectionSet(&req, &section); }
 };
 

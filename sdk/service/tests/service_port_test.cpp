@@ -10,6 +10,7 @@
 #include "bound_socket.h"
 #include "terv_service_port.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
@@ -39,9 +40,8 @@ TERV_SERVICE_CONF_PORT Range(uint32_t first, uint32_t last)
     return port;
 }
 
-struct Set {
-    TLIB_PORT_RANGE *p = TLIBPortRangeCreate();
-    ~Set() { TLIBPortRangeFree(p); }
+struct Set : tlibc::Slot<TLIB_PORT_RANGE, TLIBPortRangeFree> {
+    Set() : Slot(TLIBPortRangeCreate()) {}
     void Add(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges)
     {
         for (auto [first, last] : ranges) {

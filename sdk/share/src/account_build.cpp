@@ -17,7 +17,7 @@ namespace terv_share {
 
 bool NameKey::Make(const char *name, size_t limit)
 {
-    const int cb = TLIBCBdbNameKeyGet(name, 0, &key_, &cbAlloc_);
+    const int cb = TLIBCBdbNameKeyGet(name, 0, &key_.p, &cbAlloc_);
     if (cb < 0) return false;
     if (static_cast<size_t>(cb) > limit) {
         TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tlibc_bdb.h"
+#include "tlibc_raii.h"
 
 namespace terv_share {
 
@@ -18,17 +19,13 @@ namespace terv_share {
 // would not fit `limit` bytes is refused (0x0100) rather than cut.
 class NameKey {
 public:
-    NameKey() = default;
-    ~NameKey() { free(key_); }
-    NameKey(const NameKey &) = delete;
-    NameKey &operator=(const NameKey &) = delete;
     bool Make(const char *name, size_t limit);
-    const char *data() const { return key_; }
+    const char *data() const { return key_.p; }
     size_t size() const { return cbKey_; }           // with the NUL
     size_t length() const { return cbKey_ - 1; }
 
 private:
-    char *key_ = nullptr;
+    tlibc::Slot<char, free> key_;
     size_t cbAlloc_ = 0;
     size_t cbKey_ = 0;
 };

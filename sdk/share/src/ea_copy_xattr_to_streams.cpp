@@ -31,16 +31,13 @@ constexpr size_t kFirstBuf = 1024;
 // small.
 class ValueBuffer {
 public:
-    ValueBuffer() : buf_(static_cast<char *>(malloc(kFirstBuf))), size_(buf_ ? kFirstBuf : 0) {}
-    ~ValueBuffer() { free(buf_); }
-    ValueBuffer(const ValueBuffer &) = delete;
-    ValueBuffer &operator=(const ValueBuffer &) = delete;
+    ValueBuffer() : buf_(static_cast<char *>(malloc(kFirstBuf))), size_(buf_.p ? kFirstBuf : 0) {}
 
     enum Result { kRead, kFailed, kNoMemory };
 
     Result Read(const char *src, const char *name, int &length)
     {
-        length = TERVEAXattrGet(src, name, buf_, static_cast<int>(size_));
+        length = TERVEAXattrGet(src, name, buf_.p, static_cast<int>(size_));
         if (length >= 0) return kRead;
         if (errno != ERANGE) {
             EA_LOG_ERR("Fail to get EA(%s). %m", src);
@@ -48,24 +45,24 @@ public:
         }
         int needed = TERVEAXattrGet(src, name, nullptr, 0);
         if (needed > 0) {
-            buf_ = static_cast<char *>(TLIBCRealloc(buf_, needed));
-            if (buf_ == nullptr) {
+            buf_.p = static_cast<char *>(TLIBCRealloc(buf_.p, needed));
+            if (buf_.p == nullptr) {
                 size_ = 0;
                 TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
                 return kNoMemory;
             }
             size_ = needed;
         }
-        length = TERVEAXattrGet(src, name, buf_, static_cast<int>(size_));
+        length = TERVEAXattrGet(src, name, buf_.p, static_cast<int>(size_));
         if (length >= 0) return kRead;
         EA_LOG_ERR("Fail to get EA(%s, %s). %m", src, name);
         return kFailed;
     }
 
-    const char *data() const { return buf_; }
+    const char *data() const { return buf_.p; }
 
 private:
-    char *buf_;
+    tlibc::Slot<char, free> buf_;
     size_t size_;
 };
 

@@ -9,6 +9,7 @@
 #include "terv_share_record.h"
 #include "terv_user.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "user_valid_list.h"
 
@@ -21,11 +22,9 @@ bool IsYes(const TLIB_SZHASH *section, const char *key)
 }
 
 // A normalised list in a growable buffer.
-struct List {
-    char *text = nullptr;
+struct List : tlibc::Slot<char, free> {
     size_t cb = 0;
-    ~List() { free(text); }
-    const char *get() const { return text != nullptr ? text : ""; }
+    const char *get() const { return p != nullptr ? p : ""; }
 };
 
 }  // namespace
@@ -44,20 +43,14 @@ int ShareFTypeGetFromConf(const char *szGuestOk, const char *szWriteable)
     return -1;
 }
 
-ShareConfAccounts::~ShareConfAccounts()
-{
-    TERVUserDBClose(user);
-    TERVGroupDBClose(group);
-}
-
 bool ShareConfAccounts::Open()
 {
-    if (group == nullptr) group = TERVGroupDBOpenChecked();
-    if (group != nullptr && user == nullptr) {
-        user = TERVUserDBOpenChecked();
-        if (user != nullptr) domain = terv_share::ValidListDomainRead(group, user);
+    if (group.p == nullptr) group.p = TERVGroupDBOpenChecked();
+    if (group.p != nullptr && user.p == nullptr) {
+        user.p = TERVUserDBOpenChecked();
+        if (user.p != nullptr) domain = terv_share::ValidListDomainRead(group.p, user.p);
     }
-    if (group == nullptr || user == nullptr) {
+    if (group.p == nullptr || user.p == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return false;
     }
@@ -88,11 +81,11 @@ TERV_SHARE *ShareAllocFromConfWith(const char *szSection, const TLIB_SZHASH *pSe
     List lists[3];
     for (int i = 0; i < 3; ++i) {
         if (raw[i] == nullptr) continue;
-        if (terv_share::ValidUserListFromText(dbs.domain, raw[i], &lists[i].text, &lists[i].cb, dbs.group,
-                                                dbs.user) != 0) {
+        if (terv_share::ValidUserListFromText(dbs.domain, raw[i], &lists[i].p, &lists[i].cb, dbs.group.p,
+                                                dbs.user.p) != 0) {
             syslog(LOG_NOTICE, "%s:%d TERVUserGetValidUserList2 error. sz[%d]=[%s]", TLIBC_SRC_FILE, __LINE__, i,
                    raw[i]);
-            if (lists[i].text != nullptr) lists[i].text[0] = '\0';
+            if (lists[i].p != nullptr) lists[i].p[0] = '\0';
         }
     }
 

@@ -6,22 +6,18 @@
 #include "terv_group.h"
 #include "terv_share_record.h"
 #include "terv_user.h"
+#include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "user_valid_list.h"
 
 class ShareConfAccounts {
 public:
-    ShareConfAccounts() = default;
-    ~ShareConfAccounts();
-    ShareConfAccounts(const ShareConfAccounts &) = delete;
-    ShareConfAccounts &operator=(const ShareConfAccounts &) = delete;
-
     // Opens the databases unless they are open. false (0x0900) when one
     // cannot be opened; the next call tries again.
     bool Open();
 
-    TERV_GROUP_DB *group = nullptr;
-    TERV_USER_DB *user = nullptr;
+    tlibc::Slot<TERV_GROUP_DB, TERVGroupDBClose> group;
+    tlibc::Slot<TERV_USER_DB, TERVUserDBClose> user;
     terv_share::ValidListDomain domain;
 };
 

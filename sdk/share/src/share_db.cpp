@@ -260,10 +260,8 @@ int TERVShareDBBuild(FILE *fpConf, TERV_SHARE_DB *pDb)
         TLIBCSzHashClear(hash.p);
     };
 
-    struct Line {
-        char *p = nullptr;
+    struct Line : tlibc::Slot<char, free> {
         size_t cb = 0;
-        ~Line() { free(p); }
     } buf;
     ssize_t len;
     tlibc::SzList pair(TLIBCSzListAlloc(512));

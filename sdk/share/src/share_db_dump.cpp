@@ -17,10 +17,8 @@
 
 namespace {
 
-struct DbData {
-    void *p = nullptr;
+struct DbData : tlibc::Slot<void, TLIBCBdbDataFree> {
     size_t cb = 0;
-    ~DbData() { TLIBCBdbDataFree(p); }
 };
 
 const char *YesNo(bool yes)

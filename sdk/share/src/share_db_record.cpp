@@ -15,21 +15,15 @@
 
 namespace {
 
-struct DbData {
-    void *p = nullptr;
+struct DbData : tlibc::Slot<void, TLIBCBdbDataFree> {
     size_t cb = 0;
-    ~DbData() { TLIBCBdbDataFree(p); }
 };
 
 // The key of a share name: the upper-cased name with its NUL.
-struct Key {
-    char *p = nullptr;
+struct Key : tlibc::Slot<char, free> {
     size_t cbAlloc = 0;
     int cb;
     explicit Key(const char *name) : cb(TLIBCBdbNameKeyGet(name, 0, &p, &cbAlloc)) {}
-    ~Key() { free(p); }
-    Key(const Key &) = delete;
-    Key &operator=(const Key &) = delete;
 };
 
 // A stored share must be as long as it says before it is unpacked.

@@ -92,10 +92,8 @@ int32_t LeadingDigits(const char *text)
     return n;
 }
 
-struct UnpackBuffer {
-    void *p = nullptr;
+struct UnpackBuffer : tlibc::Slot<void, free> {
     size_t cb = 0;
-    ~UnpackBuffer() { free(p); }
 };
 
 }  // namespace

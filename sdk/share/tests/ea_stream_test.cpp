@@ -14,6 +14,7 @@
 #include "ea_test_util.h"
 #include "terv_share.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "txm_test.h"
 
 namespace {
@@ -48,13 +49,8 @@ std::string OneAttributeFile()
 class OpenStream {
 public:
     explicit OpenStream(const char *path = kFile, int lock = TERV_EAS_LOCK_EXCLUSIVE)
-        : fd_(open(path, O_RDWR | O_CREAT, 0644)), eas_(fd_ >= 0 ? TERVEASOpen(fd_, lock) : nullptr)
+        : fd_(open(path, O_RDWR | O_CREAT, 0644)), eas_(fd_.get() >= 0 ? TERVEASOpen(fd_.get(), lock) : nullptr)
     {
-    }
-    ~OpenStream()
-    {
-        eas_.reset();
-        if (fd_ >= 0) close(fd_);
     }
     TERV_EA_STREAM *get() const { return eas_.get(); }
     TERV_EA_STREAM *operator->() const { return eas_.get(); }
@@ -64,7 +60,7 @@ public:
     }
 
 private:
-    int fd_;
+    tlibc::Fd fd_;  // closed after the handle
     Stream eas_;
 };
 

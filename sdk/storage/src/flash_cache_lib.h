@@ -8,6 +8,7 @@
 
 #include "terv_flash_cache.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 
 namespace terv_storage {
 
@@ -33,20 +34,17 @@ class Symbol {
 public:
     Symbol(const char *szName, const char *szFile, int line)
     {
-        fn_ = reinterpret_cast<Fn>(TERVSpaceDlSymGet(&handle_, TERV_FLASH_CACHE_LIBRARY, szName));
+        fn_ = reinterpret_cast<Fn>(TERVSpaceDlSymGet(&handle_.p, TERV_FLASH_CACHE_LIBRARY, szName));
         if (fn_ == nullptr) {
             syslog(LOG_ERR, "%s:%d Failed to dlopen [%s] of [%s]", szFile, line, szName, TERV_FLASH_CACHE_LIBRARY);
         }
     }
-    ~Symbol() { TERVSpaceDlClose(handle_); }
-    Symbol(const Symbol &) = delete;
-    Symbol &operator=(const Symbol &) = delete;
 
     explicit operator bool() const { return fn_ != nullptr; }
     Fn operator*() const { return fn_; }
 
 private:
-    void *handle_ = nullptr;
+    tlibc::Slot<void, TERVSpaceDlClose> handle_;
     Fn fn_ = nullptr;
 };
 

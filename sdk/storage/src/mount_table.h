@@ -6,28 +6,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tlibc_raii.h"
+
 namespace terv_storage {
 
 class MountTable {
 public:
     MountTable() : fp_(setmntent("/proc/mounts", "r")) {}
-    ~MountTable()
-    {
-        if (fp_ != nullptr) endmntent(fp_);
-    }
-    MountTable(const MountTable &) = delete;
-    MountTable &operator=(const MountTable &) = delete;
 
     bool ok() const { return fp_ != nullptr; }
 
     // The next line; its texts live until the following call.
     const struct mntent *Next()
     {
-        return fp_ != nullptr ? getmntent_r(fp_, &ent_, buf_, sizeof(buf_)) : nullptr;
+        return fp_ != nullptr ? getmntent_r(fp_.get(), &ent_, buf_, sizeof(buf_)) : nullptr;
     }
 
 private:
-    FILE *fp_;
+    tlibc::Owner<FILE, endmntent> fp_;
     struct mntent ent_ {};
     char buf_[3 * 4096];
 };

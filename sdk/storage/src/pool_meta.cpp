@@ -11,6 +11,7 @@
 #include "terv_space_block.h"
 #include "tlibc_byte_order.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -20,13 +21,9 @@ const POOL_META_OPS kV1Ops = {PoolMetaV1Add,    PoolMetaV1ValueGetByKey, PoolMet
                               PoolMetaV1ValueSet, PoolMetaV1Delete,      PoolMetaV1EnumToHash};
 
 // Closes the area on every way out of a wrapper.
-struct OpenArea {
-    POOL_META meta{};
+struct OpenArea : tlibc::Held<POOL_META, TERVSpacePoolMetaClose> {
     POOL_META_OPS ops{};
-    OpenArea() { meta.fd = -1; }
-    ~OpenArea() { TERVSpacePoolMetaClose(&meta); }
-    OpenArea(const OpenArea &) = delete;
-    OpenArea &operator=(const OpenArea &) = delete;
+    OpenArea() { v.fd = -1; }
 };
 
 }  // namespace
@@ -150,11 +147,11 @@ int TERVSpacePoolMetaEnum(const char *szVGPath, TLIB_SZHASH **ppHash)
         return -1;
     }
     OpenArea area;
-    if (TERVSpacePoolMetaOpen(szVGPath, O_RDONLY, &area.meta, &area.ops) < 0) {
+    if (TERVSpacePoolMetaOpen(szVGPath, O_RDONLY, &area.v, &area.ops) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to read meta operator: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, szVGPath);
         return -1;
     }
-    if (area.ops.pfnEnumToHash(&area.meta, ppHash) < 0) {
+    if (area.ops.pfnEnumToHash(&area.v, ppHash) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to enum meta from %s", TLIBC_SRC_FILE, __LINE__, szVGPath);
         return -1;
     }
@@ -168,18 +165,18 @@ int TERVSpacePoolMetaGet(const char *szVGPath, const POOL_META_QUERY *pQuery, ch
         return -1;
     }
     OpenArea area;
-    if (TERVSpacePoolMetaOpen(szVGPath, O_RDONLY, &area.meta, &area.ops) < 0) {
+    if (TERVSpacePoolMetaOpen(szVGPath, O_RDONLY, &area.v, &area.ops) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to read meta operator: %s", TLIBC_SRC_FILE, __LINE__, szVGPath);
         return -1;
     }
     if (pQuery->szKey != nullptr) {
-        if (area.ops.pfnValueGetByKey(&area.meta, pQuery->szKey, szBuf, cbBuf) < 0) {
+        if (area.ops.pfnValueGetByKey(&area.v, pQuery->szKey, szBuf, cbBuf) < 0) {
             syslog(LOG_ERR, "%s:%d Failed to get meta: %s (key: %s)", TLIBC_SRC_FILE, __LINE__, szVGPath,
                    pQuery->szKey);
             return -1;
         }
     } else if (pQuery->szValue != nullptr) {
-        if (area.ops.pfnKeyGetByValue(&area.meta, pQuery->szValue, szBuf, cbBuf) < 0) {
+        if (area.ops.pfnKeyGetByValue(&area.v, pQuery->szValue, szBuf, cbBuf) < 0) {
             syslog(LOG_ERR, "%s:%d Failed to get meta: %s (value: %s)", TLIBC_SRC_FILE, __LINE__, szVGPath,
                    pQuery->szValue);
             return -1;
@@ -195,11 +192,11 @@ int TERVSpacePoolMetaDelete(const char *szVGPath, const char *szKey)
         return -1;
     }
     OpenArea area;
-    if (TERVSpacePoolMetaOpen(szVGPath, O_RDWR, &area.meta, &area.ops) < 0) {
+    if (TERVSpacePoolMetaOpen(szVGPath, O_RDWR, &area.v, &area.ops) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to read meta operator: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, szVGPath);
         return -1;
     }
-    if (area.ops.pfnDelete(&area.meta, szKey) < 0) {
+    if (area.ops.pfnDelete(&area.v, szKey) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to get meta: %s (key: %s)", TLIBC_SRC_FILE, __LINE__, szVGPath, szKey);
         return -1;
     }

@@ -9,6 +9,7 @@
 #include "terv_vspace.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ bool Remove(SPACE_INFO *space)
     return false;
 }
 
-struct Volumes {
-    SPACE_INFO *p = nullptr;
-    ~Volumes() { TERVSpaceInfoListFree(p); }
+struct Volumes : tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree> {
     bool Enum()
     {
         if (TERVSpaceInfoEnumByType(SPACE_TYPE_VOLUME, &p) >= 0) return true;

@@ -33,13 +33,8 @@ uint64_t Align(uint64_t x, uint64_t base)
 using PlanOwner = tlibc::Slot<SPACE_PARTITION_LIST, TERVSpacePartitionListFree>;
 
 // The sizes of a disk list, as TERVSpaceDiskSizeEnum measures them.
-struct DiskSizes {
-    SPACE_DISK_SIZE *p = nullptr;
+struct DiskSizes : tlibc::Slot<SPACE_DISK_SIZE, free> {
     int count = 0;
-    DiskSizes() = default;
-    ~DiskSizes() { free(p); }
-    DiskSizes(const DiskSizes &) = delete;
-    DiskSizes &operator=(const DiskSizes &) = delete;
     int Measure(const TLIB_SZLIST *disks, int version)
     {
         count = TERVSpaceDiskSizeEnum(disks, version, &p);

@@ -34,15 +34,9 @@ using SpaceList = tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree>;
 using MetaList = tlibc::Slot<SPACE_META, TERVSpaceMetaListFree>;
 
 struct Lists {
-    LVM_VG_SB_LIST *vgs = nullptr;
-    RAID_LIST *raids = nullptr;
-    TERV_BLOCK *block = nullptr;
-    ~Lists()
-    {
-        TERVLvmVGSBListFree(vgs);
-        TERVRaidListFree(raids);
-        TERVSpaceBlockFree(block);
-    }
+    tlibc::Slot<LVM_VG_SB_LIST, TERVLvmVGSBListFree> vgs;
+    tlibc::Slot<RAID_LIST, TERVRaidListFree> raids;
+    tlibc::Slot<TERV_BLOCK, TERVSpaceBlockFree> block;
 };
 
 // The reference path a space has in the map, where the enumeration shows
@@ -355,24 +349,24 @@ int TERVSpaceMapFileDump()
         if (base < 0) return -1;
     }
     Lists lists;
-    if (TERVLvmVGSBEnum(&lists.vgs) < 0) {
+    if (TERVLvmVGSBEnum(&lists.vgs.p) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to enum LVM VG list", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
     int count = 0;
-    if (TERVRaidInfoEnum(&lists.raids) > 0) {
-        lists.block = TERVSpaceBlockAlloc();
-        if (lists.block == nullptr) {
+    if (TERVRaidInfoEnum(&lists.raids.p) > 0) {
+        lists.block.p = TERVSpaceBlockAlloc();
+        if (lists.block.p == nullptr) {
             syslog(LOG_ERR, "%s:%d Failed to alloc space block", TLIBC_SRC_FILE, __LINE__);
             return -1;
         }
-        for (RAID_LIST *node = lists.raids; node != nullptr; node = node->pNext) {
+        for (RAID_LIST *node = lists.raids.p; node != nullptr; node = node->pNext) {
             RAID_INFO *raid = node->pRaidInfo;
             if (raid == nullptr || strcmp(raid->szPath, "/dev/md0") == 0 || strcmp(raid->szPath, "/dev/md1") == 0) {
                 continue;
             }
             if (raid->pDiskList != nullptr) {
-                PlaceArray(raid, lists.block, lists.vgs, &spaces.p, &metas.p, &count);
+                PlaceArray(raid, lists.block.p, lists.vgs.p, &spaces.p, &metas.p, &count);
                 continue;
             }
             SPACE_INFO *kept = nullptr;

@@ -33,9 +33,7 @@ int PartitionCount(const SPACE_RAID_ACTION &action)
     return action.pPartitions != nullptr ? action.pPartitions->nItem : 0;
 }
 
-struct RaidRecord {
-    RAID_INFO *p = nullptr;
-    ~RaidRecord() { TERVRaidInfoFree(p); }
+struct RaidRecord : tlibc::Slot<RAID_INFO, TERVRaidInfoFree> {
     bool Read(const char *path)
     {
         if (TERVRaidInfoGet(path, &p) == 1) return true;

@@ -9,14 +9,12 @@
 #include "terv_raid_ops.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 
 namespace {
 
-struct SystemArrays {
-    RAID_SYSTEM_INFO info{};
-    ~SystemArrays() { TERVRaidSystemFree(&info); }
-};
+using SystemArrays = tlibc::Held<RAID_SYSTEM_INFO, TERVRaidSystemFree>;
 
 // Takes the disk's member out of a system array; an array left without an
 // active member would stop the system, so the disk is refused then.
@@ -76,7 +74,7 @@ int TERVSpaceSSDCacheDiskInit(const TLIB_SZLIST *pDisks, TLIB_SZLIST **ppOut)
         return -1;
     }
     SystemArrays system;
-    if (TERVRaidSystemGet(&system.info) != 0) {
+    if (TERVRaidSystemGet(&system.v) != 0) {
         syslog(LOG_DEBUG, "%s:%d Can not render volume status since System RAID can NOT be open.", TLIBC_SRC_FILE,
                __LINE__);
         return -1;
@@ -84,7 +82,7 @@ int TERVSpaceSSDCacheDiskInit(const TLIB_SZLIST *pDisks, TLIB_SZLIST **ppOut)
     TLIB_SZLIST *parts = TLIBCSzListAlloc(1024);
     if (parts == nullptr) return -1;
     for (int i = 0; i < pDisks->nItem; ++i) {
-        if (!Prepare(system.info, TLIBCSzListGet(pDisks, i), &parts)) {
+        if (!Prepare(system.v, TLIBCSzListGet(pDisks, i), &parts)) {
             TLIBCSzListFree(parts);
             return -1;
         }

@@ -11,6 +11,7 @@
 #include "terv_space.h"
 #include "terv_vspace.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "txm_flash_cache.h"
 #include "txm_md_model.h"
 #include "txm_test.h"
@@ -27,17 +28,15 @@ const VSPACE_LAYER_IMPL_ROW *Row()
 }
 
 // The cached volume "/volume1" on "/dev/md2".
-struct Volume {
-    SPACE_INFO *space = TERVSpaceInfoAlloc();
-    Volume()
+struct Volume : tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree> {
+    Volume() : Slot(TERVSpaceInfoAlloc())
     {
-        snprintf(space->szPath, sizeof space->szPath, "/dev/md2");
-        snprintf(space->szPoolPath, sizeof space->szPoolPath, "/dev/md2");
-        snprintf(space->szReferencePath, sizeof space->szReferencePath, "/volume1");
-        snprintf(space->szLayerDevPath, sizeof space->szLayerDevPath, "%s", kCacheDev);
-        space->spaceType = SPACE_TYPE_VOLUME;
+        snprintf(p->szPath, sizeof p->szPath, "/dev/md2");
+        snprintf(p->szPoolPath, sizeof p->szPoolPath, "/dev/md2");
+        snprintf(p->szReferencePath, sizeof p->szReferencePath, "/volume1");
+        snprintf(p->szLayerDevPath, sizeof p->szLayerDevPath, "%s", kCacheDev);
+        p->spaceType = SPACE_TYPE_VOLUME;
     }
-    ~Volume() { TERVSpaceInfoListFree(space); }
 };
 
 // The configuration row of "/volume1": SSD space "/dev/md3" in front of
@@ -58,9 +57,10 @@ std::vector<std::string> VolumeRow()
 }
 
 // The configuration list as the library hands it out.
-struct Conf {
-    FLASHCACHE_CONF *p = static_cast<FLASHCACHE_CONF *>(FlashCache_ConfGet(Row()));
-    ~Conf() { FlashCache_ConfFree(Row(), p); }
+void ConfFree(FLASHCACHE_CONF *conf) { FlashCache_ConfFree(Row(), conf); }
+
+struct Conf : tlibc::Slot<FLASHCACHE_CONF, ConfFree> {
+    Conf() : Slot(static_cast<FLASHCACHE_CONF *>(FlashCache_ConfGet(Row()))) {}
 };
 
 class FlashCacheLayer : public testing::Test {
@@ -137,18 +137,18 @@ TEST_F(FlashCacheLayer, ConfigurationOfTheSpace)
     Conf conf;
     ASSERT_NE(conf.p, nullptr);
     Volume vol;
-    VSPACE_CONF_SEARCH_REQ req{vol.space, conf.p};
+    VSPACE_CONF_SEARCH_REQ req{vol.p, conf.p};
     void *match = nullptr;
     ASSERT_EQ(FlashCache_ConfSearch(Row(), &req, &match), 1);
     ASSERT_NE(match, nullptr);
     EXPECT_STREQ(static_cast<FLASHCACHE_CONF *>(match)->szCachedDevPath, "/dev/md2");
     EXPECT_EQ(txmtest::FlashCacheCallsOf("TERVFlashCacheConfSearch").back().args, (Args{"kind=5", "/volume1"}));
 
-    snprintf(vol.space->szReferencePath, sizeof vol.space->szReferencePath, "/volume9");
+    snprintf(vol.p->szReferencePath, sizeof vol.p->szReferencePath, "/volume9");
     match = nullptr;
     EXPECT_EQ(FlashCache_ConfSearch(Row(), &req, &match), 0);
     EXPECT_EQ(match, nullptr);
-    VSPACE_CONF_SEARCH_REQ noConf{vol.space, nullptr};
+    VSPACE_CONF_SEARCH_REQ noConf{vol.p, nullptr};
     EXPECT_EQ(FlashCache_ConfSearch(Row(), &noConf, &match), 0);
     EXPECT_EQ(FlashCache_ConfSearch(Row(), nullptr, &match), 0);
     EXPECT_TRUE(txmtest::SyslogContains("bad parameters"));
@@ -165,14 +165,14 @@ TEST_F(FlashCacheLayer, StatusAndUnload)
 {
     Place();
     Volume vol;
-    VSPACE_STATUS_REQ status{nullptr, vol.space};
+    VSPACE_STATUS_REQ status{nullptr, vol.p};
     int alive = 0;
     ASSERT_EQ(FlashCache_StatusGet(Row(), &status, &alive), 0);
     EXPECT_EQ(alive, 1);
     EXPECT_EQ(txmtest::FlashCacheCallSymbols(), (Args{"TERVFlashCacheStatGet", "TERVFlashCacheStatFree"}));
     EXPECT_EQ(txmtest::FlashCacheCalls()[0].args, (Args{"kind=6", kCacheDev}));
 
-    snprintf(vol.space->szLayerDevPath, sizeof vol.space->szLayerDevPath, "/dev/mapper/cachedev_9");
+    snprintf(vol.p->szLayerDevPath, sizeof vol.p->szLayerDevPath, "/dev/mapper/cachedev_9");
     alive = 0;
     EXPECT_EQ(FlashCache_StatusGet(Row(), &status, &alive), -1);
     EXPECT_EQ(alive, 0);
@@ -182,14 +182,14 @@ TEST_F(FlashCacheLayer, StatusAndUnload)
     EXPECT_EQ(FlashCache_StatusGet(Row(), &status, &alive), -1);
     EXPECT_TRUE(txmtest::SyslogContains("failed to get statistic of flashcache /dev/mapper/cachedev_9"));
 
-    VSPACE_UNLOAD_REQ unload{kCacheDev, vol.space};
+    VSPACE_UNLOAD_REQ unload{kCacheDev, vol.p};
     EXPECT_EQ(FlashCache_Unload(Row(), &unload), 0);
     EXPECT_EQ(txmtest::FlashCacheCallsOf("TERVFlashCacheUnload").back().args, (Args{kCacheDev}));
     lib_.answers["TERVFlashCacheUnload"] = "-1";
     Place();
     EXPECT_EQ(FlashCache_Unload(Row(), &unload), -1);
     EXPECT_TRUE(txmtest::SyslogContains("failed to unload flashcache /dev/mapper/cachedev_0"));
-    VSPACE_UNLOAD_REQ noDev{nullptr, vol.space};
+    VSPACE_UNLOAD_REQ noDev{nullptr, vol.p};
     EXPECT_EQ(FlashCache_Unload(Row(), &noDev), -1);
 }
 
@@ -234,7 +234,7 @@ TEST_F(FlashCacheCreate, CacheSizeIsTheSmallestLimit)
         Conf conf;
         ASSERT_NE(conf.p, nullptr);
         Volume vol;
-        VSPACE_LOAD_REQ req{"/dev/vg1/lv", vol.space, conf.p};
+        VSPACE_LOAD_REQ req{"/dev/vg1/lv", vol.p, conf.p};
         char out[VSPACE_DEV_LEN] = "untouched";
         auto creates = [] { return txmtest::FlashCacheCallsOf("TERVFlashCacheCreate"); };
         if (c.wantKB == 0) {
@@ -260,13 +260,13 @@ TEST_F(FlashCacheCreate, WithoutConfigurationNothingIsBuilt)
 {
     Place();
     Volume vol;
-    VSPACE_LOAD_REQ req{"/dev/vg1/lv", vol.space, nullptr};
+    VSPACE_LOAD_REQ req{"/dev/vg1/lv", vol.p, nullptr};
     char out[VSPACE_DEV_LEN] = "untouched";
     EXPECT_EQ(FlashCache_Create(Row(), &req, out), 0);
     EXPECT_STREQ(out, "untouched");
     EXPECT_TRUE(txmtest::FlashCacheCalls().empty());
 
-    VSPACE_LOAD_REQ noDevice{nullptr, vol.space, nullptr};
+    VSPACE_LOAD_REQ noDevice{nullptr, vol.p, nullptr};
     TLIBCErrSetCode(0);
     EXPECT_EQ(FlashCache_Create(Row(), &noDevice, out), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
@@ -290,7 +290,7 @@ TEST_F(FlashCacheCreate, FailuresOfTheLibraryStopIt)
         Place();
         Conf conf;
         Volume vol;
-        VSPACE_LOAD_REQ req{"/dev/vg1/lv", vol.space, conf.p};
+        VSPACE_LOAD_REQ req{"/dev/vg1/lv", vol.p, conf.p};
         char out[VSPACE_DEV_LEN] = "untouched";
         EXPECT_EQ(FlashCache_Create(Row(), &req, out), -1);
         EXPECT_STREQ(out, "untouched");
@@ -342,7 +342,7 @@ TEST_F(FlashCacheChange, RewritesTheSpacesOwnRow)
         SCOPED_TRACE(c.name);
         Place();
         Volume vol;
-        VSPACE_CHANGE_REQ req{c.flags, vol.space, "raid-uuid-old", c.newRaidUUID, c.newReference};
+        VSPACE_CHANGE_REQ req{c.flags, vol.p, "raid-uuid-old", c.newRaidUUID, c.newReference};
         ASSERT_EQ(FlashCache_Change(Row(), &req), 0);
         std::vector<Args> stored = Stored();
         ASSERT_EQ(stored.size(), 1u);
@@ -379,8 +379,8 @@ TEST_F(FlashCacheChange, NothingToChange)
         SCOPED_TRACE(c.name);
         Place();
         Volume vol;
-        snprintf(vol.space->szReferencePath, sizeof vol.space->szReferencePath, "%s", c.reference);
-        VSPACE_CHANGE_REQ req{c.flags, vol.space, c.oldUUID, c.newRaidUUID, c.newReference};
+        snprintf(vol.p->szReferencePath, sizeof vol.p->szReferencePath, "%s", c.reference);
+        VSPACE_CHANGE_REQ req{c.flags, vol.p, c.oldUUID, c.newRaidUUID, c.newReference};
         EXPECT_EQ(FlashCache_Change(Row(), &req), c.want);
         EXPECT_TRUE(Stored().empty());
         EXPECT_TRUE(Deleted().empty());
@@ -396,7 +396,7 @@ TEST_F(FlashCacheChange, FailedStoreDeletesNothing)
     lib_.answers["TERVFlashCacheConfigSet"] = "-1";
     Place();
     Volume vol;
-    VSPACE_CHANGE_REQ req{VSPACE_CHANGE_RAID_UUID, vol.space, "raid-uuid-old", "raid-uuid-new", nullptr};
+    VSPACE_CHANGE_REQ req{VSPACE_CHANGE_RAID_UUID, vol.p, "raid-uuid-old", "raid-uuid-new", nullptr};
     EXPECT_EQ(FlashCache_Change(Row(), &req), -1);
     EXPECT_TRUE(Deleted().empty());
 

@@ -15,6 +15,7 @@
 #include "terv_space_path.h"
 #include "terv_space_raid_action.h"
 #include "tlibc.h"
+#include "tlibc_raii.h"
 #include "txm_internal_volumes.h"
 
 namespace {
@@ -34,9 +35,9 @@ TLIB_SZLIST *List(const std::vector<std::string> &items)
 }
 
 // A space over arrays, each given as (member slots, active members).
-struct TestSpace {
-    SPACE_INFO *p = TERVSpaceInfoAlloc();
+struct TestSpace : tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree> {
     TestSpace(int devType, int stateFlags, const std::vector<std::pair<int, int>> &arrays)
+        : Slot(TERVSpaceInfoAlloc())
     {
         p->devType = devType;
         p->stateFlags = stateFlags;
@@ -49,7 +50,6 @@ struct TestSpace {
             TERVRaidListPush(&p->pRaidList, raid);
         }
     }
-    ~TestSpace() { TERVSpaceInfoListFree(p); }
 };
 
 TEST(SpaceCanDo, HybridSpaceByTaskAndState)
@@ -484,17 +484,15 @@ SPACE_PARTITION_LIST *Node(int partNo, uint64_t size, const std::vector<std::str
     return node;
 }
 
-struct Plan {
-    SPACE_PARTITION_LIST *head = nullptr;
+struct Plan : tlibc::Slot<SPACE_PARTITION_LIST, TERVSpacePartitionListFree> {
     explicit Plan(std::vector<SPACE_PARTITION_LIST *> nodes)
     {
-        SPACE_PARTITION_LIST **tail = &head;
+        SPACE_PARTITION_LIST **tail = &p;
         for (auto *n : nodes) {
             *tail = n;
             tail = &n->pNext;
         }
     }
-    ~Plan() { TERVSpacePartitionListFree(head); }
 };
 
 TEST_F(DiskPreparation, LogicalPlanStopsAboveFifteen)
@@ -509,7 +507,7 @@ TEST_F(DiskPreparation, LogicalPlanStopsAboveFifteen)
     for (int n = 5; n <= 16; ++n) nodes.push_back(Node(n, 1000000, {"/dev/sda", "/dev/sdb"}));
     Plan plan(nodes);
     txmtest::ClearStandInCalls();
-    ASSERT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_HYBRID, plan.head), 0);
+    ASSERT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_HYBRID, plan.p), 0);
     for (const char *d : {"/dev/sda", "/dev/sdb"}) {
         SCOPED_TRACE(d);
         auto table = PartitionTable(d);
@@ -535,7 +533,7 @@ TEST_F(DiskPreparation, PrimaryPlanAndCleanTouchOnlyDataPartitions)
                                                   {5, 9453280, 1000000, 0xfd}};
     for (const char *d : {"/dev/sda", "/dev/sdb"}) txmtest::SetPartitionTable(d, withData);
     Plan primary({Node(3, 0, {"/dev/sda"}), Node(3, 0, {"/dev/sdb"})});
-    ASSERT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_PRIMARY, primary.head), 0);
+    ASSERT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_PRIMARY, primary.p), 0);
     for (const char *d : {"/dev/sda", "/dev/sdb"}) {
         SCOPED_TRACE(d);
         auto table = PartitionTable(d);
@@ -546,14 +544,14 @@ TEST_F(DiskPreparation, PrimaryPlanAndCleanTouchOnlyDataPartitions)
 
     // Cleaning looks only at the first node's disks.
     for (const char *d : {"/dev/sda", "/dev/sdb"}) txmtest::SetPartitionTable(d, withData);
-    EXPECT_EQ(TERVSpaceDiskDataPartitionClean(primary.head), 0);
+    EXPECT_EQ(TERVSpaceDiskDataPartitionClean(primary.p), 0);
     EXPECT_EQ(Numbers("/dev/sda"), (std::vector<int>{1, 2}));
     EXPECT_EQ(Numbers("/dev/sdb"), (std::vector<int>{1, 2, 3, 5}));
 
     // Whole disks get no partitions.
     Plan whole({Node(-1, 0, {"/dev/sdb"})});
     txmtest::ClearStandInCalls();
-    EXPECT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_WHOLE, whole.head), 0);
+    EXPECT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_WHOLE, whole.p), 0);
     EXPECT_TRUE(Calls().empty());
 
     EXPECT_EQ(TERVSpaceDiskDataPartitionCreate(SPACE_PLAN_PRIMARY, nullptr), -1);

@@ -11,14 +11,13 @@
 #include "terv_space.h"
 #include "terv_vspace.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "txm_internal_volumes.h"
 #include "txm_test.h"
 
 namespace {
 
-struct Spaces {
-    SPACE_INFO *p = nullptr;
-    ~Spaces() { TERVSpaceInfoListFree(p); }
+struct Spaces : tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree> {
     std::vector<const SPACE_INFO *> All() const
     {
         std::vector<const SPACE_INFO *> out;

@@ -16,6 +16,7 @@
 #include "terv_space_raid_action.h"
 #include "terv_space_task.h"
 #include "tlibc.h"
+#include "tlibc_raii.h"
 #include "txm_md_model.h"
 #include "txm_route_scope.h"
 #include "txm_stand_in.h"
@@ -345,11 +346,10 @@ TEST_F(SpaceTask, ExpansionByANewArrayGrowsTheVolumeButNoPool)
 
 
 // A plan of one node per partition number on the new disks.
-struct Plan {
-    SPACE_PARTITION_LIST *head = nullptr;
+struct Plan : tlibc::Slot<SPACE_PARTITION_LIST, TERVSpacePartitionListFree> {
     Plan(const std::vector<std::pair<int, std::vector<std::string>>> &nodes)
     {
-        SPACE_PARTITION_LIST **tail = &head;
+        SPACE_PARTITION_LIST **tail = &p;
         for (const auto &[partNo, disks] : nodes) {
             *tail = static_cast<SPACE_PARTITION_LIST *>(calloc(1, sizeof(SPACE_PARTITION_LIST)));
             (*tail)->partNo = partNo;
@@ -358,7 +358,6 @@ struct Plan {
             tail = &(*tail)->pNext;
         }
     }
-    ~Plan() { TERVSpacePartitionListFree(head); }
 };
 
 TEST_F(SpaceTask, GrowingActionsWaitForTheSecondPass)
@@ -370,7 +369,7 @@ TEST_F(SpaceTask, GrowingActionsWaitForTheSecondPass)
     TLIB_SZLIST *disks = List({"/dev/sdd"});
     SPACE_TASK task{space, disks, nullptr, Record};
     txmtest::ClearStandInCalls();
-    EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.head), 0);
+    EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.p), 0);
     TLIBCSzListFree(disks);
     EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/space/space_mapping.xml"));
     EXPECT_TRUE(txmtest::SyslogContains("[Info] Success Dump map file"));
@@ -399,7 +398,7 @@ TEST_F(SpaceTask, RefusedRepairEndsTheTaskBeforeAnyStage)
     TLIB_SZLIST *disks = List({"/dev/sdd"});
     SPACE_TASK task{space, disks, nullptr, Record};
     txmtest::SyslogClear();
-    EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.head), -1);
+    EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.p), -1);
     TLIBCSzListFree(disks);
     EXPECT_TRUE(txmtest::SyslogContains("Failed to add disk into RAID: /dev/md2"));
     EXPECT_TRUE(gStages.empty());
@@ -408,7 +407,7 @@ TEST_F(SpaceTask, RefusedRepairEndsTheTaskBeforeAnyStage)
 
     SPACE_TASK empty{space, nullptr, nullptr, nullptr};
     EXPECT_EQ(TERVSpaceInternalTaskRun(&empty, nullptr), -1);
-    EXPECT_EQ(TERVSpaceInternalTaskRun(nullptr, plan.head), -1);
+    EXPECT_EQ(TERVSpaceInternalTaskRun(nullptr, plan.p), -1);
 }
 
 TEST_F(SpaceTask, MigrationKeepsAnInSyncMemberAndTheNewDisk)
@@ -444,7 +443,7 @@ TEST_F(SpaceTask, MigrationKeepsAnInSyncMemberAndTheNewDisk)
         SPACE_TASK task{space, disks, nullptr, Record};
         txmtest::ClearStandInCalls();
         gStages.clear();
-        TERVSpaceInternalTaskRun(&task, plan.head);
+        TERVSpaceInternalTaskRun(&task, plan.p);
         TLIBCSzListFree(disks);
         Args create = CreateCall();
         ASSERT_GE(create.size(), 2u);
@@ -479,7 +478,7 @@ TEST_F(SpaceTask, ANewArrayRemapsBadSectorsWhileTheTaskRuns)
     SPACE_TASK task{space, disks, nullptr, RecordRemap};
     txmtest::ClearStandInCalls();
     gRemapAtStage5.clear();
-    EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.head), 0);
+    EXPECT_EQ(TERVSpaceInternalTaskRun(&task, plan.p), 0);
     TLIBCSzListFree(disks);
     EXPECT_EQ(CreateCall(), (Args{"-C", "/dev/md3", "-e", "1.2", "-amd", "-R", "-l1", "-n2", "-x0", "/dev/sdc6",
                                   "/dev/sdd6"}));

@@ -11,6 +11,7 @@
 #include "terv_space_block.h"
 #include "terv_vspace.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 #include "txm_flash_cache.h"
 #include "txm_internal_volumes.h"
@@ -90,21 +91,20 @@ protected:
 };
 
 // The cached volume as the stack hands it to the row.
-struct Volume {
-    SPACE_INFO *space = TERVSpaceInfoAlloc();
-    Volume()
+struct Volume : tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree> {
+    Volume() : Slot(TERVSpaceInfoAlloc())
     {
-        snprintf(space->szPath, sizeof space->szPath, "/dev/md2");
-        snprintf(space->szPoolPath, sizeof space->szPoolPath, "/dev/md2");
-        snprintf(space->szReferencePath, sizeof space->szReferencePath, "/volume1");
-        space->spaceType = SPACE_TYPE_VOLUME;
+        snprintf(p->szPath, sizeof p->szPath, "/dev/md2");
+        snprintf(p->szPoolPath, sizeof p->szPoolPath, "/dev/md2");
+        snprintf(p->szReferencePath, sizeof p->szReferencePath, "/volume1");
+        p->spaceType = SPACE_TYPE_VOLUME;
     }
-    ~Volume() { TERVSpaceInfoListFree(space); }
 };
 
-struct Conf {
-    FLASHCACHE_CONF *p = static_cast<FLASHCACHE_CONF *>(FlashCache_ConfGet(Row()));
-    ~Conf() { FlashCache_ConfFree(Row(), p); }
+void ConfFree(FLASHCACHE_CONF *conf) { FlashCache_ConfFree(Row(), conf); }
+
+struct Conf : tlibc::Slot<FLASHCACHE_CONF, ConfFree> {
+    Conf() : Slot(static_cast<FLASHCACHE_CONF *>(FlashCache_ConfGet(Row()))) {}
 };
 
 TEST_F(SSDCacheSpaces, InfoGetFindsTheSpaceBehindTheCache)
@@ -174,7 +174,7 @@ TEST_F(SSDCacheSpaces, LoadAnExistingCache)
     Conf conf;
     ASSERT_NE(conf.p, nullptr);
     Volume vol;
-    VSPACE_LOAD_REQ req{"/dev/md2", vol.space, conf.p};
+    VSPACE_LOAD_REQ req{"/dev/md2", vol.p, conf.p};
     char out[VSPACE_DEV_LEN] = "";
     ASSERT_EQ(FlashCache_Load(Row(), &req, out), 0);
     EXPECT_STREQ(out, kCacheDev);
@@ -196,7 +196,7 @@ TEST_F(SSDCacheSpaces, LoadBuildsANewCacheOfTheModelsLimit)
     Place();
     Conf conf;
     Volume vol;
-    VSPACE_LOAD_REQ req{"/dev/md2", vol.space, conf.p};
+    VSPACE_LOAD_REQ req{"/dev/md2", vol.p, conf.p};
     char out[VSPACE_DEV_LEN] = "";
     ASSERT_EQ(FlashCache_Load(Row(), &req, out), 0);
     EXPECT_STREQ(out, kCacheDev);
@@ -212,7 +212,7 @@ TEST_F(SSDCacheSpaces, LoadStopsAtACrashedSSDArrayAfterStoringIt)
     Place();
     Conf conf;
     Volume vol;
-    VSPACE_LOAD_REQ req{"/dev/md2", vol.space, conf.p};
+    VSPACE_LOAD_REQ req{"/dev/md2", vol.p, conf.p};
     char out[VSPACE_DEV_LEN] = "untouched";
     EXPECT_EQ(FlashCache_Load(Row(), &req, out), -1);
     EXPECT_STREQ(out, "untouched");
@@ -230,13 +230,13 @@ TEST_F(SSDCacheSpaces, LoadWithoutItsSSDSpace)
     Place();
     Conf conf;
     Volume vol;
-    VSPACE_LOAD_REQ req{"/dev/md2", vol.space, conf.p};
+    VSPACE_LOAD_REQ req{"/dev/md2", vol.p, conf.p};
     char out[VSPACE_DEV_LEN] = "";
     EXPECT_EQ(FlashCache_Load(Row(), &req, out), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SYSTEM_FAILED);
     EXPECT_TRUE(txmtest::SyslogContains("No SSD Cache space found, UUID: UUID-other"));
     EXPECT_TRUE(txmtest::FlashCacheCallsOf("TERVFlashCacheConfigSet").empty());
-    VSPACE_LOAD_REQ noConf{"/dev/md2", vol.space, nullptr};
+    VSPACE_LOAD_REQ noConf{"/dev/md2", vol.p, nullptr};
     EXPECT_EQ(FlashCache_Load(Row(), &noConf, out), -1);
 }
 
@@ -273,7 +273,7 @@ TEST_F(SSDCacheSpaces, ChangeOfRaidUUIDRewritesTheSSDBlock)
     Place();
 
     Volume vol;
-    VSPACE_CHANGE_REQ req{VSPACE_CHANGE_RAID_UUID, vol.space, "UUID-md2", "UUID-new", nullptr};
+    VSPACE_CHANGE_REQ req{VSPACE_CHANGE_RAID_UUID, vol.p, "UUID-md2", "UUID-new", nullptr};
     ASSERT_EQ(FlashCache_Change(Row(), &req), 0);
     EXPECT_EQ(BlockReference("/dev/sdq1"), "UUID-new");
     EXPECT_EQ(BlockReference("/dev/sdr1"), "UUID-new");
@@ -291,7 +291,7 @@ TEST_F(SSDCacheSpaces, DeleteTakesTheCacheDownAndDeletesTheSSDSpace)
     ASSERT_TRUE(WriteBlocks());
     Place();
     Volume vol;
-    VSPACE_DELETE_REQ req{kCacheDev, vol.space, "/dev/md2"};
+    VSPACE_DELETE_REQ req{kCacheDev, vol.p, "/dev/md2"};
     ASSERT_EQ(FlashCache_Delete(Row(), &req), 0);
     EXPECT_EQ(txmtest::FlashCacheCallSymbols(),
               (Args{"TERVFlashCacheStatGet", "TERVFlashCacheDoSysctls", "TERVFlashCacheUnload", "TERVFlashCacheDestroy",
@@ -346,14 +346,14 @@ TEST_F(SSDCacheSpaces, DeleteStopsAtTheFirstFailure)
         if (!c.failing.empty()) lib_.answers[c.failing] = "-1";
         Place();
         Volume vol;
-        VSPACE_DELETE_REQ req{kCacheDev, vol.space, "/dev/md2"};
+        VSPACE_DELETE_REQ req{kCacheDev, vol.p, "/dev/md2"};
         EXPECT_EQ(FlashCache_Delete(Row(), &req), -1);
         EXPECT_EQ(txmtest::FlashCacheCallSymbols(), c.calls);
         // Nothing that failed before the SSD space deletes it.
         EXPECT_EQ(BlockReference("/dev/sdq1"), "UUID-md2");
     }
     Volume vol;
-    VSPACE_DELETE_REQ noUnder{kCacheDev, vol.space, nullptr};
+    VSPACE_DELETE_REQ noUnder{kCacheDev, vol.p, nullptr};
     EXPECT_EQ(FlashCache_Delete(Row(), &noUnder), -1);
 }
 

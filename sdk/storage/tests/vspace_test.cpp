@@ -91,22 +91,21 @@ const VSPACE_LAYER_IMPL_ROW kRows[] = {
 };
 
 // A volume on "/dev/md2" whose UUID is its array's.
-struct Volume {
-    SPACE_INFO *space = TERVSpaceInfoAlloc();
+struct Volume : tlibc::Slot<SPACE_INFO, TERVSpaceInfoListFree> {
     explicit Volume(const char *md = "/dev/md2", const char *uuid = "uuid-md2", const char *ref = "/volume1")
+        : Slot(TERVSpaceInfoAlloc())
     {
-        snprintf(space->szPath, sizeof(space->szPath), "%s", md);
-        snprintf(space->szPoolPath, sizeof(space->szPoolPath), "%s", md);
-        snprintf(space->szReferencePath, sizeof(space->szReferencePath), "%s", ref);
-        space->spaceType = SPACE_TYPE_VOLUME;
-        space->devType = SPACE_DEV_RAID;
+        snprintf(p->szPath, sizeof(p->szPath), "%s", md);
+        snprintf(p->szPoolPath, sizeof(p->szPoolPath), "%s", md);
+        snprintf(p->szReferencePath, sizeof(p->szReferencePath), "%s", ref);
+        p->spaceType = SPACE_TYPE_VOLUME;
+        p->devType = SPACE_DEV_RAID;
         RAID_INFO *raid = TERVRaidInfoAlloc();
         snprintf(raid->szPath, sizeof(raid->szPath), "%s", md);
         snprintf(raid->szUUID, sizeof(raid->szUUID), "%s", uuid);
-        TERVRaidListPush(&space->pRaidList, raid);
-        space->pRaidList->useCount = 1;
+        TERVRaidListPush(&p->pRaidList, raid);
+        p->pRaidList->useCount = 1;
     }
-    ~Volume() { TERVSpaceInfoListFree(space); }
 };
 
 class VSpace : public testing::Test {
@@ -127,7 +126,7 @@ TEST_F(VSpace, CreateTakesDownAndRebuildsTheLayersAbove)
     Status("other=\"SPACE:/dev/md5,HA:/dev/drbd5,REFERENCE:/volume5\"\n"
            "uuid-md2=\"SPACE:/dev/md2,FCACHE:/dev/FCACHE,REFERENCE:/volume1\"\n");
     char top[VSPACE_DEV_LEN] = "";
-    ASSERT_EQ(terv_storage::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), 0);
+    ASSERT_EQ(terv_storage::Create(kRows, v.p, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/FCACHE", "SNAPSHOT_ORG Create /dev/md2",
                                                 "FCACHE Load /dev/SNAPSHOT_ORG"}));
     EXPECT_STREQ(top, "/dev/FCACHE2");
@@ -136,15 +135,15 @@ TEST_F(VSpace, CreateTakesDownAndRebuildsTheLayersAbove)
                              "REFERENCE:/volume1\"\n";
     EXPECT_EQ(txmtest::ReadFile(kStatus), want);
     EXPECT_EQ(txmtest::ReadFile(kConf), want);
-    EXPECT_STREQ(v.space->szLayerDevPath, "/dev/FCACHE");
-    EXPECT_STREQ(v.space->szOriginDevPath, "/dev/SNAPSHOT_ORG");
+    EXPECT_STREQ(v.p->szLayerDevPath, "/dev/FCACHE");
+    EXPECT_STREQ(v.p->szOriginDevPath, "/dev/SNAPSHOT_ORG");
 
     // A layer the space has is not created again, and nothing is called.
     gCalls.clear();
     int unload = -1;
-    EXPECT_EQ(terv_storage::CanDo(kRows, v.space, VSPACE_ACTION_CREATE, VSPACE_LAYER_SNAPSHOT_ORG, &unload), 0);
+    EXPECT_EQ(terv_storage::CanDo(kRows, v.p, VSPACE_ACTION_CREATE, VSPACE_LAYER_SNAPSHOT_ORG, &unload), 0);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_ACTION_NOT_ALLOWED);
-    EXPECT_EQ(terv_storage::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
+    EXPECT_EQ(terv_storage::Create(kRows, v.p, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
     EXPECT_TRUE(gCalls.empty());
 }
 
@@ -155,7 +154,7 @@ TEST_F(VSpace, AFailedCreateRebuildsOnTheOldDeviceAndKeepsTheLine)
     Status(line);
     gFailing = {"SNAPSHOT_ORG Create"};
     char top[VSPACE_DEV_LEN] = "";
-    EXPECT_EQ(terv_storage::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
+    EXPECT_EQ(terv_storage::Create(kRows, v.p, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_SYSTEM_FAILED);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/FCACHE", "SNAPSHOT_ORG Create /dev/HA",
                                                 "FCACHE Load /dev/HA"}));
@@ -165,7 +164,7 @@ TEST_F(VSpace, AFailedCreateRebuildsOnTheOldDeviceAndKeepsTheLine)
     // A layer that does not unload stops the creation before anything else.
     gCalls.clear();
     gFailing = {"FCACHE Unload"};
-    EXPECT_EQ(terv_storage::Create(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
+    EXPECT_EQ(terv_storage::Create(kRows, v.p, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, top, sizeof(top)), -1);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/FCACHE"}));
 }
 
@@ -176,7 +175,7 @@ TEST_F(VSpace, DeleteOneLayerThenAll)
            "REFERENCE:/volume1\"\n"
            "other=\"SPACE:/dev/md5,HA:/dev/drbd5,REFERENCE:/volume5\"\n");
     char top[VSPACE_DEV_LEN] = "";
-    ASSERT_EQ(terv_storage::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, top, sizeof(top)), 0);
+    ASSERT_EQ(terv_storage::Delete(kRows, v.p, VSPACE_LAYER_SNAPSHOT_ORG, top, sizeof(top)), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/FCACHE",
                                                 "SNAPSHOT_ORG Delete /dev/SNAPSHOT_ORG /dev/HA",
                                                 "FCACHE Load /dev/HA"}));
@@ -186,14 +185,14 @@ TEST_F(VSpace, DeleteOneLayerThenAll)
 
     // A layer the space lacks is not handed to its Delete.
     gCalls.clear();
-    EXPECT_EQ(terv_storage::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, top, sizeof(top)), -1);
+    EXPECT_EQ(terv_storage::Delete(kRows, v.p, VSPACE_LAYER_SNAPSHOT_ORG, top, sizeof(top)), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
     EXPECT_TRUE(gCalls.empty());
 
     // All layers go from the top down, each told the device below it; the
     // line leaves the status file and its persistent copy.
     char path[VSPACE_DEV_LEN] = "";
-    ASSERT_EQ(terv_storage::DeleteAll(kRows, v.space, path, sizeof(path)), 0);
+    ASSERT_EQ(terv_storage::DeleteAll(kRows, v.p, path, sizeof(path)), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Delete /dev/FCACHE /dev/HA", "HA Delete /dev/HA /dev/md2"}));
     EXPECT_STREQ(path, "/dev/md2");
     const std::string rest = "other=\"SPACE:/dev/md5,HA:/dev/drbd5,REFERENCE:/volume5\"\n";
@@ -205,7 +204,7 @@ TEST_F(VSpace, DeletingTheOnlyLayerKeepsALineWithoutLayers)
 {
     Volume v;
     Status("uuid-md2=\"SPACE:/dev/md2,SNAPSHOT_ORG:/dev/SNAPSHOT_ORG,REFERENCE:/volume1\"\n");
-    ASSERT_EQ(terv_storage::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, 0), 0);
+    ASSERT_EQ(terv_storage::Delete(kRows, v.p, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, 0), 0);
     EXPECT_EQ(txmtest::ReadFile(kStatus), "uuid-md2=\"SPACE:/dev/md2,REFERENCE:/volume1\"\n");
 
     // A failing Delete leaves the line and the layers above are rebuilt on
@@ -213,10 +212,10 @@ TEST_F(VSpace, DeletingTheOnlyLayerKeepsALineWithoutLayers)
     Status("uuid-md2=\"SPACE:/dev/md2,SNAPSHOT_ORG:/dev/SNAPSHOT_ORG,FCACHE:/dev/FCACHE,REFERENCE:/volume1\"\n");
     gFailing = {"SNAPSHOT_ORG Delete"};
     gCalls.clear();
-    EXPECT_EQ(terv_storage::Delete(kRows, v.space, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, 0), -1);
+    EXPECT_EQ(terv_storage::Delete(kRows, v.p, VSPACE_LAYER_SNAPSHOT_ORG, nullptr, 0), -1);
     EXPECT_EQ(gCalls.back(), "FCACHE Load /dev/SNAPSHOT_ORG");
     gFailing = {"FCACHE Delete"};
-    EXPECT_EQ(terv_storage::DeleteAll(kRows, v.space, nullptr, 0), -1);
+    EXPECT_EQ(terv_storage::DeleteAll(kRows, v.p, nullptr, 0), -1);
     EXPECT_NE(txmtest::ReadFile(kStatus).find("FCACHE:/dev/FCACHE"), std::string::npos);
 }
 
@@ -310,18 +309,18 @@ TEST_F(VSpace, CanDoByActionAndLayersPresent)
         int allowed, mustUnload, err;
     };
     const Case cases[] = {
-        {v.space, 0, VSPACE_LAYER_FCACHE, 0, 0, TLIBC_ERR_ACTION_NOT_ALLOWED},
-        {v.space, 0, VSPACE_LAYER_HA, 1, 0, 0},
-        {v.space, 5, 0, 1, 0, 0},
-        {v.space, 1, VSPACE_LAYER_FCACHE, 1, 1, 0},
-        {bare.space, 3, VSPACE_LAYER_ALL, 1, 0, 0},
-        {v.space, 4, VSPACE_LAYER_FCACHE, 1, 1, 0},
-        {v.space, 4, VSPACE_LAYER_HA, 0, 0, TLIBC_ERR_ACTION_NOT_ALLOWED},
-        {v.space, 11, 0, 1, 1, 0},     // the flash cache cannot resize online
-        {bare.space, 11, 0, 1, 0, 0},
-        {v.space, 12, VSPACE_LAYER_ALL, 1, 0, 0},
-        {v.space, 13, 0, 0, 0, TLIBC_ERR_BAD_PARAMETER},
-        {v.space, 0, 8, 0, 0, TLIBC_ERR_CODE_BC00},
+        {v.p, 0, VSPACE_LAYER_FCACHE, 0, 0, TLIBC_ERR_ACTION_NOT_ALLOWED},
+        {v.p, 0, VSPACE_LAYER_HA, 1, 0, 0},
+        {v.p, 5, 0, 1, 0, 0},
+        {v.p, 1, VSPACE_LAYER_FCACHE, 1, 1, 0},
+        {bare.p, 3, VSPACE_LAYER_ALL, 1, 0, 0},
+        {v.p, 4, VSPACE_LAYER_FCACHE, 1, 1, 0},
+        {v.p, 4, VSPACE_LAYER_HA, 0, 0, TLIBC_ERR_ACTION_NOT_ALLOWED},
+        {v.p, 11, 0, 1, 1, 0},     // the flash cache cannot resize online
+        {bare.p, 11, 0, 1, 0, 0},
+        {v.p, 12, VSPACE_LAYER_ALL, 1, 0, 0},
+        {v.p, 13, 0, 0, 0, TLIBC_ERR_BAD_PARAMETER},
+        {v.p, 0, 8, 0, 0, TLIBC_ERR_CODE_BC00},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.space->szPath << " action " << c.action << " id " << c.id);
@@ -337,7 +336,7 @@ TEST_F(VSpace, CanDoByActionAndLayersPresent)
     }
     // The row itself may refuse.
     gFailing = {"HA CanDo 0"};
-    EXPECT_EQ(terv_storage::CanDo(kRows, v.space, 0, VSPACE_LAYER_HA, nullptr), 0);
+    EXPECT_EQ(terv_storage::CanDo(kRows, v.p, 0, VSPACE_LAYER_HA, nullptr), 0);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_PERMISSION_DENIED);
 }
 
@@ -358,7 +357,7 @@ TEST_F(VSpace, WalksFindTheDeviceBelowAndUnloadOnlyAbove)
         EXPECT_STREQ(buf, c.under) << c.id;
     }
     Volume v;
-    ASSERT_EQ(terv_storage::UnloadAbove(kRows, "u", v.space, VSPACE_LAYER_SNAPSHOT_ORG, table.p,
+    ASSERT_EQ(terv_storage::UnloadAbove(kRows, "u", v.p, VSPACE_LAYER_SNAPSHOT_ORG, table.p,
                                       VSPACE_UNLOAD_ABOVE_UNDER, buf, sizeof(buf)),
               0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Unload /dev/fc2"}));
@@ -388,15 +387,15 @@ TEST_F(VSpace, MissingOperationsAndChangeResults)
         {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
          nullptr, nullptr, nullptr},
     };
-    EXPECT_EQ(terv_storage::CreateById(bare, VSPACE_LAYER_SNAPSHOT_ORG, "/dev/md2", v.space, nullptr, &table.p, buf,
+    EXPECT_EQ(terv_storage::CreateById(bare, VSPACE_LAYER_SNAPSHOT_ORG, "/dev/md2", v.p, nullptr, &table.p, buf,
                                      sizeof(buf)),
               -1);
     EXPECT_TRUE(txmtest::SyslogContains("Failed to create layer on device [/dev/md2] of space [/dev/md2], ret=-99"));
-    EXPECT_EQ(terv_storage::LoadById(bare, VSPACE_LAYER_SNAPSHOT_ORG, v.space, "/dev/md2", nullptr, &table.p, buf,
+    EXPECT_EQ(terv_storage::LoadById(bare, VSPACE_LAYER_SNAPSHOT_ORG, v.p, "/dev/md2", nullptr, &table.p, buf,
                                    sizeof(buf)),
               -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_NO_OPERATION);
-    EXPECT_EQ(TERVVSpaceCanDo(v.space, VSPACE_ACTION_CREATE, VSPACE_LAYER_FCACHE, nullptr), 0);
+    EXPECT_EQ(TERVVSpaceCanDo(v.p, VSPACE_ACTION_CREATE, VSPACE_LAYER_FCACHE, nullptr), 0);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_INDEX_NOT_SUPPORTED);
     EXPECT_EQ(TERVVSpaceImplCanOnlineResize(VSPACE_LAYER_HA), 1);
     EXPECT_EQ(TERVVSpaceImplCanOnlineResize(VSPACE_LAYER_HA | VSPACE_LAYER_FCACHE), 0);
@@ -410,7 +409,7 @@ TEST_F(VSpace, MissingOperationsAndChangeResults)
     txmtest::SyslogClear();
     for (int result : {VSPACE_NOTHING_DONE, -5}) {
         gChangeResult = result;
-        EXPECT_EQ(terv_storage::Change(kRows, v.space, VSPACE_CHANGE_RAID_UUID, nullptr, "old", "new", VSPACE_LAYER_ALL),
+        EXPECT_EQ(terv_storage::Change(kRows, v.p, VSPACE_CHANGE_RAID_UUID, nullptr, "old", "new", VSPACE_LAYER_ALL),
                   0);
         EXPECT_EQ(txmtest::SyslogContains("Failed to change on vspace [FCACHE]"), result == -5);
     }
@@ -421,14 +420,14 @@ TEST_F(VSpace, ChangeAllMovesTheLineToTheNewUUID)
 {
     Volume v;
     Status("uuid-md2=\"SPACE:/dev/md2,FCACHE:/dev/fc,REFERENCE:/volume1\"\n");
-    VSPACE_CHANGE_INFO info{VSPACE_CHANGE_REFERENCE | VSPACE_CHANGE_RAID_UUID, v.space, "/volume7", "uuid-new",
+    VSPACE_CHANGE_INFO info{VSPACE_CHANGE_REFERENCE | VSPACE_CHANGE_RAID_UUID, v.p, "/volume7", "uuid-new",
                             nullptr};
     ASSERT_EQ(terv_storage::ChangeAll(kRows, &info), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"FCACHE Change uuid-md2 uuid-new"}));
     EXPECT_EQ(txmtest::ReadFile(kStatus), "uuid-new=\"SPACE:/dev/md2,FCACHE:/dev/fc,REFERENCE:/volume7\"\n");
-    EXPECT_STREQ(v.space->pRaidList->pRaidInfo->szUUID, "uuid-new");
-    EXPECT_STREQ(v.space->szReferencePath, "/volume7");
-    VSPACE_CHANGE_INFO none{0, v.space, nullptr, nullptr, nullptr};
+    EXPECT_STREQ(v.p->pRaidList->pRaidInfo->szUUID, "uuid-new");
+    EXPECT_STREQ(v.p->szReferencePath, "/volume7");
+    VSPACE_CHANGE_INFO none{0, v.p, nullptr, nullptr, nullptr};
     EXPECT_EQ(terv_storage::ChangeAll(kRows, &none), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
@@ -436,15 +435,15 @@ TEST_F(VSpace, ChangeAllMovesTheLineToTheNewUUID)
 TEST_F(VSpace, InfoCheckFillsTopAndOrigin)
 {
     Volume v;
-    snprintf(v.space->szLayerDevPath, sizeof(v.space->szLayerDevPath), "stale");
-    ASSERT_EQ(TERVVSpaceInfoCheck(v.space), 0);  // no status file
-    EXPECT_STREQ(v.space->szLayerDevPath, "");
+    snprintf(v.p->szLayerDevPath, sizeof(v.p->szLayerDevPath), "stale");
+    ASSERT_EQ(TERVVSpaceInfoCheck(v.p), 0);  // no status file
+    EXPECT_STREQ(v.p->szLayerDevPath, "");
     Status("uuid-md2=\"SPACE:/dev/md2,HA:/dev/drbd2,SNAPSHOT_ORG:/dev/snap,REFERENCE:/volume1\"\n");
-    ASSERT_EQ(TERVVSpaceInfoCheck(v.space), 0);
-    EXPECT_STREQ(v.space->szLayerDevPath, "/dev/snap");
-    EXPECT_STREQ(v.space->szOriginDevPath, "/dev/snap");
+    ASSERT_EQ(TERVVSpaceInfoCheck(v.p), 0);
+    EXPECT_STREQ(v.p->szLayerDevPath, "/dev/snap");
+    EXPECT_STREQ(v.p->szOriginDevPath, "/dev/snap");
     int mask = 0;
-    ASSERT_EQ(TERVVSpaceLayerNumGet(v.space, &mask), 0);
+    ASSERT_EQ(TERVVSpaceLayerNumGet(v.p, &mask), 0);
     EXPECT_EQ(mask, VSPACE_LAYER_HA | VSPACE_LAYER_SNAPSHOT_ORG);
 }
 
@@ -455,7 +454,7 @@ TEST_F(VSpace, HighAvailabilityLayerThroughTheLibrary)
     txmtest::PlaceHaLibrary({{"TERVDrbdNameGet", "0 /dev/drbd2"}});
     Volume v;
     char top[VSPACE_DEV_LEN] = "";
-    ASSERT_EQ(TERVVSpaceCreate(v.space, VSPACE_LAYER_HA, nullptr, top, sizeof(top)), 0);
+    ASSERT_EQ(TERVVSpaceCreate(v.p, VSPACE_LAYER_HA, nullptr, top, sizeof(top)), 0);
     EXPECT_STREQ(top, "/dev/drbd2");
     EXPECT_EQ(txmtest::ReadFile(kStatus), "uuid-md2=\"SPACE:/dev/md2,HA:/dev/drbd2,REFERENCE:/volume1\"\n");
     std::vector<std::string> calls;
@@ -465,12 +464,12 @@ TEST_F(VSpace, HighAvailabilityLayerThroughTheLibrary)
     EXPECT_EQ(calls, (std::vector<std::string>{"TERVHASpaceCreate /dev/md2", "TERVDrbdNameGet /dev/md2"}));
 
     // Spaces other than volumes and iSCSI targets take no HA layer.
-    v.space->spaceType = SPACE_TYPE_POOL;
-    EXPECT_EQ(TERVVSpaceCanDo(v.space, VSPACE_ACTION_CREATE, VSPACE_LAYER_HA, nullptr), 0);
-    v.space->spaceType = SPACE_TYPE_VOLUME;
+    v.p->spaceType = SPACE_TYPE_POOL;
+    EXPECT_EQ(TERVVSpaceCanDo(v.p, VSPACE_ACTION_CREATE, VSPACE_LAYER_HA, nullptr), 0);
+    v.p->spaceType = SPACE_TYPE_VOLUME;
 
     char path[VSPACE_DEV_LEN] = "";
-    ASSERT_EQ(TERVVSpaceDeleteAll(v.space, path, sizeof(path)), 0);
+    ASSERT_EQ(TERVVSpaceDeleteAll(v.p, path, sizeof(path)), 0);
     EXPECT_EQ(txmtest::HaCallSymbols().back(), "TERVHASpaceDelete");
     EXPECT_EQ(txmtest::ReadFile(kStatus), "");
     EXPECT_EQ(txmtest::ReadFile(kConf), "");
