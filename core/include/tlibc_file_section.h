@@ -69,6 +69,9 @@ void TLIBCSectionFileFree(TLIB_SECTION_FILE *pFile);
 int TLIBCSectionFileEnumSection(const TLIB_SECTION_FILE *pFile, TLIB_SZLIST **ppList);
 // As TLIBCFileGetSection.
 int TLIBCSectionFileGetSection(const TLIB_SECTION_FILE *pFile, const char *szName, TLIB_SZHASH **ppHash);
+// As TLIBCSectionFileGetSection for the name the enumeration lists at that
+// index, without a lookup by name. -1 (0x0D00) for an index not listed.
+int TLIBCSectionFileGetSectionAt(const TLIB_SECTION_FILE *pFile, int index, TLIB_SZHASH **ppHash);
 // The number of pOld's headers when pNew is pOld's text with sections
 // appended under names pOld does not hold: pNew's first headers are then
 // pOld's, and each reads as it did in pOld. -1 otherwise (0x0D00).

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "str_trim.h"
 #include "tlibc_check.h"
 #include "tlibc_str.h"
 #include "tlibc_szhash.h"
@@ -36,6 +38,20 @@ bool LineReader::Next(std::string_view *line)
 bool LineReader::ReachedEnd(int code, std::source_location where) const
 {
     if (!ferror(fp_)) return true;
+    SetAt(code, where);
+    return false;
+}
+
+bool ReadRest(FILE *fp, std::string *text, int code, std::source_location where)
+{
+    try {
+        char chunk[65536];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, fp)) > 0;) text->append(chunk, n);
+    } catch (const std::bad_alloc &) {
+        SetAt(TLIBC_ERR_OUT_OF_MEMORY, where);
+        return false;
+    }
+    if (!ferror(fp)) return true;
     SetAt(code, where);
     return false;
 }
@@ -86,8 +102,22 @@ PairStore::~PairStore()
     TLIBCSzListFree(list_);
 }
 
-bool PairStore::Store(const char *line, TLIB_SZHASH **ppHash)
+bool PairStore::Store(char *line, TLIB_SZHASH **ppHash)
 {
+    // A pair as TLIBCStrSepPair gives it, cut out of the line itself rather
+    // than out of a copy pushed on a list: readers store every line of a
+    // file. A line without a pair goes through TLIBCStrSepPair for the
+    // error state it leaves.
+    if (char *eq = strchr(line, '='); eq != nullptr) {
+        const TrimBounds key = TrimSpaceBounds(line, static_cast<size_t>(eq - line));
+        if (key.end > key.begin) {
+            char *value = eq + 1;
+            const TrimBounds kept = TrimSpaceBounds(value, strlen(value));
+            line[key.end] = '\0';
+            value[kept.end] = '\0';
+            return TLIBCSzHashSetValue(ppHash, line + key.begin, value + kept.begin) >= 0;
+        }
+    }
     TLIBCSzListClear(list_);
     if (TLIBCStrSepPair(line, &list_) < 0) return true;
     return TLIBCSzHashSetValue(ppHash, TLIBCSzListGet(list_, 0), TLIBCSzListGet(list_, 1)) >= 0;

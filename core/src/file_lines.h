@@ -36,6 +36,18 @@ private:
     size_t cap_ = 0;
 };
 
+// Appends the rest of the stream to *text. false on a read error (`code`,
+// at the caller's place) or without memory (0x0200).
+bool ReadRest(FILE *fp, std::string *text, int code, std::source_location where = std::source_location::current());
+
+// The line of the text that begins at `pos`, with its newline: the lines of
+// a text read whole are those the line reader gives.
+inline std::string_view LineAt(std::string_view text, size_t pos)
+{
+    size_t end = text.find('\n', pos);
+    return text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos + 1);
+}
+
 // "#" or ";" as the very first character.
 inline bool IsCommentLine(std::string_view line)
 {
@@ -85,8 +97,9 @@ public:
 
     // false (0x0200) when the scratch list could not be had.
     bool Ready() const { return list_ != nullptr; }
-    // false when the pair could not be stored.
-    bool Store(const char *line, TLIB_SZHASH **ppHash);
+    // false when the pair could not be stored. The line (a C string) may be
+    // cut in place.
+    bool Store(char *line, TLIB_SZHASH **ppHash);
 
 private:
     TLIB_SZLIST *list_;

@@ -1,5 +1,6 @@
 // Writing section files: adding, changing, renaming and removing a section, or one value in it.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "file_lines.h"
@@ -13,8 +14,8 @@
 using tlibc::FileRewrite;
 using tlibc::HasLineBreak;
 using tlibc_detail::IsCommentLine;
+using tlibc_detail::LineAt;
 using tlibc_detail::LineLength;
-using tlibc_detail::LineReader;
 
 namespace {
 
@@ -68,20 +69,21 @@ int TLIBCFileAddSection(const char *szFile, const char *szName, const TLIB_SZHAS
     FileRewrite rw(szFile);
     const FileRewrite::OpenResult opened = rw.OpenSource();
     if (opened == FileRewrite::kFailed) return -1;
-    bool endsWithNewline = false;
+    // Read whole: the old text is both searched and copied.
+    std::string text;
     if (opened == FileRewrite::kOpened) {
-        LineReader reader(rw.Source());
-        for (std::string_view line; reader.Next(&line);) {
+        if (!tlibc_detail::ReadRest(rw.Source(), &text, TLIBC_ERR_READ_FAILED)) return -1;
+        for (size_t pos = 0; pos < text.size();) {
+            std::string_view line = LineAt(text, pos);
             if (TLIBCFileMatchSection(line.data(), LineLength(line), szName) == 1) return 0;
-            endsWithNewline = line.back() == '\n';
+            pos += line.size();
         }
-        if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
-        rewind(rw.Source());
     } else {
         rw.AssumeNew();
     }
+    const bool endsWithNewline = !text.empty() && text.back() == '\n';
     if (!rw.Begin()) return -1;
-    if (rw.Source() != nullptr && !rw.CopyFrom(rw.Source())) return -1;
+    if (!rw.Write(text)) return -1;
     if (!endsWithNewline && !rw.Write("\n")) return -1;
     if (TLIBCSzHashToFile(rw.Out(), szName, pHash, szFormat) < 0) return -1;
     return rw.Commit() ? 1 : -1;
@@ -104,23 +106,37 @@ int TLIBCFileModifySection(const char *szFile, const char *szSection, const char
         return -1;
     }
     if (!rw.Begin()) return -1;
+    std::string text;
+    if (!tlibc_detail::ReadRest(rw.Source(), &text, TLIBC_ERR_READ_FAILED)) return -1;
     bool found = false;
     bool inside = false;
-    LineReader reader(rw.Source());
-    for (std::string_view line; reader.Next(&line);) {
+    // The lines kept go out in runs, one write for each stretch between
+    // the lines dropped or replaced.
+    size_t run = 0;
+    auto writeRun = [&](size_t end) { return rw.Write(std::string_view(text).substr(run, end - run)); };
+    for (size_t pos = 0; pos < text.size();) {
+        std::string_view line = LineAt(text, pos);
+        const size_t next = pos + line.size();
+        bool kept = true;
         if (TLIBCFileLineIsSection(line.data(), LineLength(line))) {
             inside = TLIBCFileMatchSection(line.data(), LineLength(line), szSection) == 1;
             if (inside) {
                 found = true;
+                if (!writeRun(pos)) return -1;
+                run = next;
                 if (write && TLIBCSzHashToFile(rw.Out(), name, pHash, szFormat) < 0) return -1;
-                continue;
+                kept = false;
             }
         } else if (inside && !IsCommentLine(line)) {
-            continue;
+            kept = false;
         }
-        if (!rw.Write(line)) return -1;
+        if (!kept && run != next) {
+            if (!writeRun(pos)) return -1;
+            run = next;
+        }
+        pos = next;
     }
-    if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
+    if (!writeRun(text.size())) return -1;
     if (!rw.Commit()) return -1;
     if (!found) {
         TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);

@@ -17,9 +17,12 @@
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
 
+using tlibc_detail::LineAt;
 using tlibc_detail::LineLength;
 
 namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
 
 struct Header {
     std::string name;
@@ -30,13 +33,6 @@ struct Header {
     size_t bodyEnd;
 };
 
-// The line that begins at `pos`, with its newline.
-std::string_view LineAt(const std::string &text, size_t pos)
-{
-    size_t end = text.find('\n', pos);
-    return std::string_view(text).substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
-}
-
 }  // namespace
 
 struct TLIB_SECTION_FILE {
@@ -44,6 +40,9 @@ struct TLIB_SECTION_FILE {
     std::vector<Header> headers;
     // Each name's first header that names it: the section the readers take.
     std::unordered_map<std::string_view, size_t> first;
+    // For each header, the one of `first` under its name (kNone: none), so
+    // that walking the listed sections needs no lookup by name.
+    std::vector<size_t> reads;
 };
 
 TLIB_SECTION_FILE *TLIBCSectionFileRead(const char *szFile)
@@ -53,12 +52,7 @@ TLIB_SECTION_FILE *TLIBCSectionFileRead(const char *szFile)
     if (!fp) return nullptr;
     try {
         auto file = std::make_unique<TLIB_SECTION_FILE>();
-        char chunk[65536];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, fp.get())) > 0;) file->text.append(chunk, n);
-        if (ferror(fp.get())) {
-            TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
-            return nullptr;
-        }
+        if (!tlibc_detail::ReadRest(fp.get(), &file->text, TLIBC_ERR_READ_FAILED)) return nullptr;
         const std::string &text = file->text;
         Header *open = nullptr;
         for (size_t pos = 0; pos < text.size();) {
@@ -76,12 +70,22 @@ TLIB_SECTION_FILE *TLIBCSectionFileRead(const char *szFile)
         if (open != nullptr) open->bodyEnd = text.size();
         // A header can name only the name it is listed under, and names it
         // unless a NUL inside the header cut that name short.
+        file->reads.assign(file->headers.size(), kNone);
+        bool cut = false;
         for (size_t i = 0; i < file->headers.size(); ++i) {
             const Header &h = file->headers[i];
             std::string_view line = std::string_view(text).substr(h.bodyBegin - h.lineLength, h.lineLength);
             if (TLIBCFileMatchSection(line.data(), LineLength(line), h.name.c_str()) == 1) {
-                file->first.emplace(h.name, i);
+                file->reads[i] = file->first.emplace(h.name, i).first->second;
+            } else {
+                cut = true;
             }
+        }
+        // A cut header reads the section of a header after it, if any.
+        for (size_t i = 0; cut && i < file->headers.size(); ++i) {
+            if (file->reads[i] != kNone) continue;
+            auto found = file->first.find(file->headers[i].name);
+            if (found != file->first.end()) file->reads[i] = found->second;
         }
         return file.release();
     } catch (const std::bad_alloc &) {
@@ -110,16 +114,15 @@ int TLIBCSectionFileEnumSection(const TLIB_SECTION_FILE *pFile, TLIB_SZLIST **pp
     return (*ppList)->nItem;
 }
 
-int TLIBCSectionFileGetSection(const TLIB_SECTION_FILE *pFile, const char *szName, TLIB_SZHASH **ppHash)
+namespace {
+
+// The pairs of the header at `at` (kNone: no section) into the hash.
+int SectionPairs(const TLIB_SECTION_FILE *pFile, size_t at, TLIB_SZHASH **ppHash)
 {
-    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pFile)) return -1;
-    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szName)) return -1;
-    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != ppHash)) return -1;
     tlibc_detail::PairStore pairs;
     if (!pairs.Ready() || !tlibc_detail::EnsureHash(ppHash)) return -1;
-    auto found = pFile->first.find(szName);
-    if (found == pFile->first.end()) return (*ppHash)->nItem;
-    const Header &h = pFile->headers[found->second];
+    if (at == kNone) return (*ppHash)->nItem;
+    const Header &h = pFile->headers[at];
     try {
         // The pair store reads a line as the C string that the line
         // reader hands on: up to a NUL inside it.
@@ -127,7 +130,7 @@ int TLIBCSectionFileGetSection(const TLIB_SECTION_FILE *pFile, const char *szNam
         for (size_t pos = h.bodyBegin; pos < h.bodyEnd;) {
             std::string_view view = LineAt(pFile->text, pos);
             line.assign(view);
-            if (!pairs.Store(line.c_str(), ppHash)) return -1;
+            if (!pairs.Store(line.data(), ppHash)) return -1;
             pos += view.size();
         }
     } catch (const std::bad_alloc &) {
@@ -135,6 +138,25 @@ int TLIBCSectionFileGetSection(const TLIB_SECTION_FILE *pFile, const char *szNam
         return -1;
     }
     return (*ppHash)->nItem;
+}
+
+}  // namespace
+
+int TLIBCSectionFileGetSection(const TLIB_SECTION_FILE *pFile, const char *szName, TLIB_SZHASH **ppHash)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pFile)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szName)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != ppHash)) return -1;
+    auto found = pFile->first.find(szName);
+    return SectionPairs(pFile, found == pFile->first.end() ? kNone : found->second, ppHash);
+}
+
+int TLIBCSectionFileGetSectionAt(const TLIB_SECTION_FILE *pFile, int index, TLIB_SZHASH **ppHash)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pFile)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(0 <= index && static_cast<size_t>(index) < pFile->headers.size())) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != ppHash)) return -1;
+    return SectionPairs(pFile, pFile->reads[static_cast<size_t>(index)], ppHash);
 }
 
 int TLIBCSectionFileAppended(const TLIB_SECTION_FILE *pOld, const TLIB_SECTION_FILE *pNew)

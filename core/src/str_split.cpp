@@ -1,6 +1,7 @@
 // Trimming blanks, and a cursor splitter that skips empty fields.
 #include <cstring>
 
+#include "str_trim.h"
 #include "tlibc_check.h"
 #include "tlibc_str.h"
 
@@ -11,6 +12,19 @@ bool IsTrimSpace(char c)
 }
 }  // namespace
 
+tlibc_detail::TrimBounds tlibc_detail::TrimSpaceBounds(const char *text, size_t len)
+{
+    size_t begin = 0;
+    size_t end = len;
+    while (begin < end && IsTrimSpace(text[begin])) ++begin;
+    while (end > begin && IsTrimSpace(text[end - 1])) --end;
+    if (end - begin >= 2 && text[begin] == '"' && text[end - 1] == '"') {
+        ++begin;
+        --end;
+    }
+    return {begin, end};
+}
+
 int TLIBCStrTrimSpace(char *text, char *out)
 {
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != text)) return -1;
@@ -20,16 +34,9 @@ int TLIBCStrTrimSpace(char *text, char *out)
     if (!TLIBC_ARG_CHECK_QUIET(!(out > text && out <= text + len))) return -1;
     if (out == nullptr) out = text;
 
-    size_t begin = 0;
-    size_t end = len;
-    while (begin < end && IsTrimSpace(text[begin])) ++begin;
-    while (end > begin && IsTrimSpace(text[end - 1])) --end;
-    if (end - begin >= 2 && text[begin] == '"' && text[end - 1] == '"') {
-        ++begin;
-        --end;
-    }
-    size_t n = end - begin;
-    memmove(out, text + begin, n);
+    const tlibc_detail::TrimBounds kept = tlibc_detail::TrimSpaceBounds(text, len);
+    size_t n = kept.end - kept.begin;
+    memmove(out, text + kept.begin, n);
     out[n] = '\0';
     return static_cast<int>(n);
 }

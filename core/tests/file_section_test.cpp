@@ -134,6 +134,23 @@ TEST(SectionFileRead, AgreesWithTheFileReaders)
         TLIBCSzHashFree(want);
         TLIBCSzHashFree(got);
     }
+    // By index, each listed header reads as its name does.
+    for (int i = 0; i < names->nItem; ++i) {
+        SCOPED_TRACE(i);
+        TLIB_SZHASH *want = nullptr;
+        TLIB_SZHASH *got = nullptr;
+        EXPECT_EQ(TLIBCSectionFileGetSectionAt(file, i, &got),
+                  TLIBCSectionFileGetSection(file, TLIBCSzListGet(names, i), &want));
+        EXPECT_EQ(Entries(got), Entries(want));
+        TLIBCSzHashFree(want);
+        TLIBCSzHashFree(got);
+    }
+    TLIB_SZHASH *none = nullptr;
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCSectionFileGetSectionAt(file, names->nItem, &none), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(TLIBCSectionFileGetSectionAt(file, -1, &none), -1);
+    EXPECT_EQ(none, nullptr);
     TLIBCSzListFree(names);
     TLIBCSzListFree(read);
     TLIBCSectionFileFree(file);
@@ -150,6 +167,74 @@ TEST(SectionFileRead, AgreesWithTheFileReaders)
     TLIBCSectionFileFree(file);
     EXPECT_EQ(TLIBCSectionFileRead("/tmp/missing"), nullptr);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+}
+
+// Each line of a section reads into the same pair, and leaves the same
+// error state (code, file and line), through every reader.
+TEST(SectionFileRead, EveryLineReadsAsTheFileReaderReadsIt)
+{
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "a=1\n",
+        "noeq\n",
+        "\n",
+        " = v\n",
+        "=\n",
+        "\"\"=v\n",
+        "\" \"=v\n",
+        "\"a\"=\" 1 \"\n",
+        "a = \"x\n",
+        "  k\t=\tv \r\n",
+        "a==b\n",
+        "k=1\nk=22\nk=3\n",
+        "a\0=1\nb=2\n"s,
+        "a=1\0tail\nb=2\n"s,
+        "long=" + std::string(5000, 'x') + "\nk=" + std::string(3000, ' ') + "y\n",
+        "ok=1\nbad\nok2=2\n",
+    };
+    for (const std::string &body : cases) {
+        SCOPED_TRACE(body);
+        txmtest::WriteFile(kFile, "[s]\n" + body + "[t]\n");
+        struct Read {
+            int n;
+            std::map<std::string, std::string> entries;
+            int code;
+            std::string file;
+            int line;
+        };
+        auto read = [](const std::function<int(TLIB_SZHASH **)> &reader) {
+            TLIBCErrSet(0x1234, "before", 7);
+            TLIB_SZHASH *hash = nullptr;
+            Read r{reader(&hash), {}, TLIBCErrGet(), TLIBCErrGetFile(), TLIBCErrGetLine()};
+            if (hash != nullptr) r.entries = Entries(hash);
+            TLIBCSzHashFree(hash);
+            return r;
+        };
+        tlibc::SectionFile file(TLIBCSectionFileRead(kFile));
+        ASSERT_NE(file.p, nullptr);
+        // The rule: each line as a C string through TLIBCStrSepPair.
+        const Read want = read([&](TLIB_SZHASH **h) {
+            *h = TLIBCSzHashAlloc(1024);
+            tlibc::SzList pair(TLIBCSzListAlloc(1024));
+            std::vector<std::string> lines = tlibc::Split(body, '\n');
+            lines.pop_back();  // after the last newline
+            for (const std::string &line : lines) {
+                TLIBCSzListClear(pair.p);
+                if (TLIBCStrSepPair((line + "\n").c_str(), &pair.p) < 0) continue;
+                TLIBCSzHashSetValue(h, TLIBCSzListGet(pair.p, 0), TLIBCSzListGet(pair.p, 1));
+            }
+            return (*h)->nItem;
+        });
+        for (const Read &got : {read([](TLIB_SZHASH **h) { return TLIBCFileGetSection(kFile, "s", h); }),
+                                read([&](TLIB_SZHASH **h) { return TLIBCSectionFileGetSection(file.p, "s", h); }),
+                                read([&](TLIB_SZHASH **h) { return TLIBCSectionFileGetSectionAt(file.p, 0, h); })}) {
+            EXPECT_EQ(got.n, want.n);
+            EXPECT_EQ(got.entries, want.entries);
+            EXPECT_EQ(got.code, want.code);
+            EXPECT_EQ(got.file, want.file);
+            EXPECT_EQ(got.line, want.line);
+        }
+    }
 }
 
 // Only sections under new names, appended where the old text ends a

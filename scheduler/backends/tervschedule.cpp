@@ -71,7 +71,7 @@ int ForEachSection(const TLIB_SECTION_FILE *pFile, int from, Fn &&fn)
         TLIBCSzHashClear(hash.p);
         // A section that cannot be read ends the listing: a list without it
         // would drop its crontab line and let its id be handed out again.
-        if (TLIBCSectionFileGetSection(pFile, name, &hash.p) < 0) {
+        if (TLIBCSectionFileGetSectionAt(pFile, i, &hash.p) < 0) {
             syslog(LOG_ERR, "%s:%d Get section [%s] from [%s] failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, name,
                    TERVSCHEDULE_TASK_FILE, TLIBC_ERR_ARGS);
             return -1;

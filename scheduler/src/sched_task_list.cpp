@@ -102,7 +102,11 @@ int TERVSchedTaskListSortByIndex(TERV_SCHED_TASK **pTaskList, int index, int ord
     std::stable_sort(entries.begin(), entries.end(),
                      [&](const SortEntry &a, const SortEntry &b) { return row.fnCompare(key(a), key(b)) < 0; });
     if (order != 1) std::reverse(entries.begin(), entries.end());
+    // Each record is a page or more of its own: the next ones are asked for
+    // ahead, so that their misses overlap instead of following each other.
+    constexpr size_t kAhead = 16;
     for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].task, 1);
         entries[i].task->next = i + 1 < entries.size() ? entries[i + 1].task : nullptr;
     }
     *pTaskList = entries.front().task;
