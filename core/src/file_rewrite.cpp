@@ -20,7 +20,6 @@
 namespace {
 
 constexpr size_t kTempPathMax = 4096;
-constexpr size_t kCopyChunk = 65536;
 
 // mkstemp on the template and a stream "w" on it. *made tells whether the
 // file was made, so that the caller removes it when the stream failed.
@@ -167,11 +166,8 @@ bool FileRewrite::EndLine()
 bool FileRewrite::CopyFrom(FILE *fp)
 {
     // Large reads: a system call costs far more than the bytes it moves.
-    HeapPtr<char> large(static_cast<char *>(malloc(kCopyChunk)));
-    char small[8192];
-    char *buf = large ? large.get() : small;
-    const size_t size = large ? kCopyChunk : sizeof small;
-    for (size_t n; (n = fread(buf, 1, size, fp)) > 0;) {
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) {
         if (!Write(std::string_view(buf, n))) return false;
     }
     if (ferror(fp)) {
