@@ -33,6 +33,25 @@ FILE *FopenNoFollow(const char *path, const char *mode);
 // there, ENOTDIR for anything but a folder, EPERM for another user's.
 bool IsOwnFolder(const char *path);
 
+// For a name this system makes itself in a folder every user may write:
+// whatever stands there that is not root's or the caller's own entry of the
+// kind (S_IFREG: a file with one name; S_IFDIR: a folder), be it another
+// user's, a link or a FIFO, is logged and moved aside as
+// "<path>.foreign.XXXXXX" (what cannot be moved, but a folder, is removed), so
+// that the caller makes its own. true when the name is now free or holds an
+// own entry of the kind; false with errno.
+bool SetAsideForeign(const char *path, mode_t kind);
+
+// An own folder at the path. A foreign entry is set aside first; a folder
+// made here gets `mode` whatever the umask; an own folder found there keeps
+// its mode. false with errno.
+bool MakeOwnFolder(const char *path, mode_t mode);
+
+// OpenRegular of an own file at the path, with O_CREAT added: a foreign
+// entry there is set aside and the file made anew with `mode` (less the
+// umask). -1 with errno.
+int OpenOwnFile(const char *path, int flags, mode_t mode);
+
 // Writes the whole text, resuming after interruptions. false with errno.
 bool WriteAll(int fd, std::string_view text);
 

@@ -2,12 +2,17 @@
 #include "tlibc_fixed_path.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "tlibc_err.h"
 
 namespace tlibc {
 
@@ -71,6 +76,33 @@ FILE *FopenChecked(const char *path, const char *mode, bool anyOwner)
     FILE *fp = fdopen(fd, mode);
     if (fp == nullptr) CloseKeepErrno(fd);
     return fp;
+}
+
+// Whether the entry is root's or the caller's own of the kind.
+bool IsOwnEntry(const struct stat &st, mode_t kind)
+{
+    if ((st.st_mode & S_IFMT) != kind) return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+    return kind == S_IFDIR || st.st_nlink == 1;
+}
+
+// Renames the entry to a fresh "<path>.foreign.XXXXXX"; the name it got
+// goes to `aside`.
+bool MoveAside(const char *path, std::string &aside)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        uint32_t token = 0;
+        if (getrandom(&token, sizeof token, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof token)) {
+            token = static_cast<uint32_t>(getpid()) * 2654435761u + static_cast<uint32_t>(attempt);
+        }
+        char suffix[24];
+        snprintf(suffix, sizeof suffix, ".foreign.%06x", token & 0xFFFFFFu);
+        aside = std::string(path) + suffix;
+        if (renameat2(AT_FDCWD, path, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 }  // namespace
@@ -156,6 +188,60 @@ bool PrivateFile::MoveTo(const char *path)
     if (!Close() || rename(path_.c_str(), path) != 0) return false;
     moved_ = true;
     return true;
+}
+
+bool SetAsideForeign(const char *path, mode_t kind)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno == ENOENT;
+    if (IsOwnEntry(st, kind)) return true;
+    std::string aside;
+    if (MoveAside(path, aside)) {
+        syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; set aside as %s", TLIBC_SRC_FILE, __LINE__,
+               path, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode), aside.c_str());
+        return true;
+    }
+    const int err = errno;
+    if (!S_ISDIR(st.st_mode) && unlink(path) == 0) {
+        syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; removed", TLIBC_SRC_FILE, __LINE__, path,
+               static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode));
+        return true;
+    }
+    errno = err;
+    syslog(LOG_ERR, "%s:%d %s is not our own and cannot be set aside, errno=%m", TLIBC_SRC_FILE, __LINE__, path);
+    return false;
+}
+
+bool MakeOwnFolder(const char *path, mode_t mode)
+{
+    // Another user may put something back between the steps: a few rounds.
+    for (int round = 0; round < 3; ++round) {
+        if (!SetAsideForeign(path, S_IFDIR)) return false;
+        if (mkdir(path, 0700) != 0) {
+            if (errno != EEXIST) return false;
+            if (IsOwnFolder(path)) return true;
+            continue;
+        }
+        const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool set = fchmod(fd, mode) == 0;
+        CloseKeepErrno(fd);
+        return set;
+    }
+    errno = EPERM;
+    return false;
+}
+
+int OpenOwnFile(const char *path, int flags, mode_t mode)
+{
+    for (int round = 0; round < 3; ++round) {
+        if (!SetAsideForeign(path, S_IFREG)) return -1;
+        const int fd = OpenRegular(path, flags | O_CREAT, mode);
+        if (fd >= 0) return fd;
+        if (errno != ELOOP && errno != EPERM && errno != EINVAL && errno != ENXIO && errno != EISDIR) return -1;
+    }
+    errno = EPERM;
+    return -1;
 }
 
 }  // namespace tlibc

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tlibc_fixed_path.h"
 #include "txm_test.h"
@@ -135,6 +136,102 @@ TEST(PrivateFile, MovedIntoPlaceOverWhatLayThereOrRemoved)
     }
     EXPECT_FALSE(tlibc::ExistsNoFollow(dropped));
     EXPECT_EQ(txmtest::ReadFile(kName), "new");
+}
+
+// Names this system makes in "/tmp": what another user put there first is
+// moved aside whole, never followed or written, and the name becomes root's.
+TEST(SetAsideForeign, OnlyAnOwnEntryOfTheKindStays)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        mode_t kind;
+        bool kept;  // the entry found stays in place
+    };
+    const auto theirs = [](mode_t kind) {
+        return [kind] {
+            if (kind == S_IFDIR) ASSERT_EQ(mkdir(kName, 0777), 0);
+            else txmtest::WriteFile(kName, "theirs", 0666);
+            ASSERT_EQ(chown(kName, 65534, 65534), 0);
+        };
+    };
+    const Case cases[] = {
+        {"nothing there", [] {}, S_IFREG, true},
+        {"own file", [] { txmtest::WriteFile(kName, "mine"); }, S_IFREG, true},
+        {"own folder", [] { ASSERT_EQ(mkdir(kName, 0755), 0); }, S_IFDIR, true},
+        {"another user's file", theirs(S_IFREG), S_IFREG, false},
+        {"another user's folder", theirs(S_IFDIR), S_IFDIR, false},
+        {"link to root's file", [] { ASSERT_EQ(symlink(kOther, kName), 0); }, S_IFREG, false},
+        {"link to root's folder", [] { ASSERT_EQ(symlink("/etc", kName), 0); }, S_IFDIR, false},
+        {"FIFO", [] { ASSERT_EQ(mkfifo(kName, 0666), 0); }, S_IFREG, false},
+        {"second name of root's file", [] { ASSERT_EQ(link(kOther, kName), 0); }, S_IFREG, false},
+        {"own folder where a file belongs", [] { ASSERT_EQ(mkdir(kName, 0755), 0); }, S_IFREG, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RunShell(std::string("rm -rf ") + kName + "*");
+        txmtest::WriteFile(kOther, "precious", 0600);
+        c.make();
+        struct stat before {};
+        const bool there = lstat(kName, &before) == 0;
+        txmtest::SyslogClear();
+        ASSERT_TRUE(tlibc::SetAsideForeign(kName, c.kind)) << strerror(errno);
+        struct stat after {};
+        const bool still = lstat(kName, &after) == 0;
+        if (c.kept) {
+            EXPECT_EQ(still, there);
+            if (there) {
+                EXPECT_EQ(after.st_ino, before.st_ino);
+            }
+            EXPECT_FALSE(txmtest::SyslogContains("set aside"));
+        } else {
+            EXPECT_FALSE(still);
+            // The entry itself, not what it points at, now has the other name.
+            const auto aside = txmtest::RunShell(std::string("ls -d ") + kName + ".foreign.*").out;
+            ASSERT_EQ(txmtest::Lines(aside).size(), 1u) << aside;
+            struct stat moved {};
+            ASSERT_EQ(lstat(txmtest::Lines(aside)[0].c_str(), &moved), 0);
+            EXPECT_EQ(moved.st_ino, before.st_ino);
+            EXPECT_TRUE(txmtest::SyslogContains("set aside"));
+        }
+        EXPECT_EQ(txmtest::ReadFile(kOther), "precious");
+        struct stat other {};
+        ASSERT_EQ(stat(kOther, &other), 0);
+        EXPECT_EQ(other.st_mode & 07777, 0600u);
+    }
+}
+
+TEST(SetAsideForeign, OwnFolderAndFileAreMadeAfterAForeignEntry)
+{
+    const mode_t old = umask(022);
+    txmtest::WriteFile(kOther, "precious", 0600);
+    ASSERT_EQ(symlink("/etc", kName), 0);
+    ASSERT_TRUE(tlibc::MakeOwnFolder(kName, 0777));
+    struct stat st {};
+    ASSERT_EQ(lstat(kName, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(st.st_uid, 0u);
+    // An own folder keeps its mode.
+    ASSERT_EQ(chmod(kName, 0700), 0);
+    ASSERT_TRUE(tlibc::MakeOwnFolder(kName, 0777));
+    ASSERT_EQ(lstat(kName, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    txmtest::RunShell(std::string("rm -rf ") + kName + "*");
+    txmtest::WriteFile(kName, "theirs", 0666);
+    ASSERT_EQ(chown(kName, 65534, 65534), 0);
+    const int fd = tlibc::OpenOwnFile(kName, O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_TRUE(tlibc::WriteAll(fd, "mine"));
+    close(fd);
+    ASSERT_EQ(lstat(kName, &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(txmtest::ReadFile(kName), "mine");
+    const auto aside = txmtest::Lines(txmtest::RunShell(std::string("cat ") + kName + ".foreign.*").out);
+    EXPECT_EQ(aside, std::vector<std::string>{"theirs"});
+    umask(old);
 }
 
 }  // namespace
