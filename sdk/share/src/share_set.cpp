@@ -552,7 +552,9 @@ int TERVShareSet(const char *szOldName, TERV_SHARE *pShare, const TERV_COPY_OPTS
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (!BlTLIBIsShareName(pShare->szName)) {
+    // Samba would read a share named after one of its own sections as that
+    // section ("[global]": the settings of the whole server).
+    if (!BlTLIBIsShareName(pShare->szName) || TERVShareSectionTypeGet(pShare->szName) == 1) {
         syslog(LOG_ERR, "%s:%d Bad BlTLIBIsShareName with %s", TLIBC_SRC_FILE, __LINE__,
                pShare->szName != nullptr ? pShare->szName : "");
         TLIBC_ERR_SET(TLIBC_ERR_BAD_SHARE_NAME);

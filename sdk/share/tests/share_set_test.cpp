@@ -402,6 +402,37 @@ protected:
     txmtest::InternalVolumes machine_;
 };
 
+// Samba's own sections are no share names; "homes", the home folders' share,
+// is one.
+TEST_F(InternalShares, SetRefusesTheNamesOfSambasOwnSectionsInAnyCase)
+{
+    for (const char *dir : {"/var/lib/samba", "/var/cache/samba", "/run/samba"}) txmtest::MakeDirs(dir);
+    const auto parm = [] { return txmtest::Run({"/usr/bin/testparm", "-s", TERV_SMB_CONF}).out; };
+    const std::string before = parm();
+    ASSERT_NE(before.find("[docs]"), std::string::npos) << before;
+    for (const char *name : {"global", "GLOBAL", "Global", "home", "HOME", "hOmE", "printers", "Printers", "PRINTERS"}) {
+        TERV_SHARE share{};
+        share.szName = const_cast<char *>(name);
+        share.szPath = const_cast<char *>("/volume1/x");
+        share.fType = SHARE_TYPE_READ_WRITE;
+        for (const char *old : {static_cast<const char *>(nullptr), "docs"}) {
+            TLIBCErrSetCode(0);
+            EXPECT_EQ(TERVShareSet(old, &share, nullptr), -1) << name;
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_SHARE_NAME) << name;
+            EXPECT_EQ(parm(), before) << name;
+        }
+    }
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/x"));
+    EXPECT_TRUE(HookRuns(kSetHook).empty());
+
+    TERV_SHARE homes{};
+    homes.szName = const_cast<char *>("homes");
+    homes.szPath = const_cast<char *>("/volume1/homes");
+    homes.fType = SHARE_TYPE_READ_WRITE;
+    EXPECT_EQ(TERVShareSet(nullptr, &homes, nullptr), 0) << std::hex << TLIBCErrGet();
+    EXPECT_NE(parm().find("[homes]"), std::string::npos);
+}
+
 TEST_F(InternalShares, EncryptionRefusesANameTooLongForTheEncryptedFolder)
 {
     const std::string tooLong = "/volume1/b/" + std::string(143, 'n');
