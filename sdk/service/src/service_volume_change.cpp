@@ -13,9 +13,9 @@
 #include "terv_volume_path.h"
 #include "tlibc_check.h"
 #include "tlibc_err.h"
-#include "tlibc_stage_folder.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_stage_folder.h"
 
 using terv_service::Format;
 using terv_service::kFolderGid;

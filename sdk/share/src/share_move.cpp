@@ -1,6 +1,5 @@
 // A share's folder moves to another volume through "<volume>/@tmp/<name>",
 // so that a failed copy never leaves a half-filled share folder behind.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -1,6 +1,5 @@
 // A share folder set aside in its volume's "@tmp" before it is erased.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -16,8 +15,8 @@
 #include "terv_volume_path.h"
 #include "tlibc_clock.h"
 #include "tlibc_err.h"
-#include "tlibc_stage_folder.h"
 #include "tlibc_raii.h"
+#include "tlibc_stage_folder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "share_move_internal.h"
 #include "terv_share_move.h"
 #include "tlibc_err.h"
-#include "tlibc_stage_folder.h"
 #include "tlibc_raii.h"
+#include "tlibc_stage_folder.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ int terv_share::ShareStageCopy(const char *szSrc, const ShareStage &stage, const
 {
     tlibc::Fd dir(tlibc::OpenStickyFolder(stage.dir.c_str()));
     if (dir.get() < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to mkdir = %s, terverr=[0x%04X], %m", TLIBC_SRC_FILE, __LINE__,
+        syslog(LOG_ERR, "%s:%d Failed to mkdir = %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
                stage.dir.c_str(), TLIBCErrGet());
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
         return -1;
