@@ -1,8 +1,6 @@
 // Moving a built-in service's folder and database to another volume.
-#include <sys/stat.h>
 #include <syslog.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +14,8 @@
 #include "tlibc_check.h"
 #include "tlibc_err.h"
 #include "tlibc_proc.h"
+#include "tlibc_raii.h"
+#include "tlibc_stage_folder.h"
 
 using terv_service::Format;
 using terv_service::kFolderGid;
@@ -34,7 +34,9 @@ bool Exec(const char *prog, const char *a1, const char *a2, const char *a3)
 }
 
 // A database folder is copied into the new volume's "@tmp" first, so the
-// new path only ever holds a complete copy.
+// new path only ever holds a complete copy. The copy is made inside a fresh
+// private folder of root's there ("@tmp/<name>/<name>"), which no user can
+// take, fill or swap before it is renamed into place.
 bool DatabaseMove(const char *szOld, const char *szNew)
 {
     VOLUME_PATH_INFO vol{};
@@ -43,33 +45,46 @@ bool DatabaseMove(const char *szOld, const char *szNew)
         return false;
     }
     char tmpDir[kPathSize];
+    char box[kPathSize];
     char tmp[kPathSize];
-    const char *base = strrchr(szNew, '/');
-    if (!Format(tmpDir, "%s/%s", vol.root, "@tmp") ||
-        !Format(tmp, "%s/%s", tmpDir, base != nullptr ? base + 1 : szNew)) {
+    const char *slash = strrchr(szNew, '/');
+    const char *base = slash != nullptr ? slash + 1 : szNew;
+    if (!Format(tmpDir, "%s/%s", vol.root, "@tmp") || !Format(box, "%s/%s", tmpDir, base) ||
+        !Format(tmp, "%s/%s", box, base)) {
         return false;
     }
-    if (mkdir(tmpDir, 0777) != 0 && errno != EEXIST) {
+    tlibc::Fd dir(tlibc::OpenStickyFolder(tmpDir));
+    if (dir.get() < 0) {
         syslog(LOG_ERR, "%s:%d mkdir tmp dir failed [%s], %m", TLIBC_SRC_FILE, __LINE__, tmpDir);
+        syslog(LOG_ERR, "%s:%d change database volume from %s to %s failed.", TLIBC_SRC_FILE, __LINE__, szOld, szNew);
+        return false;
     }
-
-    bool ok = false;
-    if (!Exec("/bin/rm", "-rf", tmp, nullptr)) {
-        syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, tmp,
+    const bool cleared = Exec("/bin/rm", "-rf", box, nullptr);
+    if (!cleared) {
+        syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, box,
                TLIBC_ERR_ARGS);
-    } else if (!Exec("/bin/cp", "-a", szOld, tmp)) {
+    }
+    // Made afresh: a folder that took the name meanwhile is not used.
+    tlibc::Fd boxFd(cleared ? tlibc::MakeFreshFolderAt(dir.get(), base) : -1);
+    if (cleared && boxFd.get() < 0) syslog(LOG_ERR, "%s:%d mkdir tmp dir failed [%s], %m", TLIBC_SRC_FILE, __LINE__, box);
+    bool ok = boxFd.get() >= 0;
+    if (ok && !Exec("/bin/cp", "-a", szOld, tmp)) {
         syslog(LOG_ERR, "%s:%d Execute [cp -a %s %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szOld, tmp,
                TLIBC_ERR_ARGS);
-    } else if (rename(tmp, szNew) != 0) {
-        syslog(LOG_ERR, "%s:%d Rename from %s to %s failed, %m", TLIBC_SRC_FILE, __LINE__, tmp, szNew);
-    } else if (TERVVolumeIsWritable(szOld) == 1 && !Exec("/bin/rm", "-rf", szOld, nullptr)) {
+        ok = false;
+    }
+    if (ok) {
+        tlibc::Fd moved(tlibc::MoveFolderOut(boxFd.get(), base, szNew));
+        ok = moved.get() >= 0;
+        if (!ok) syslog(LOG_ERR, "%s:%d Rename from %s to %s failed, %m", TLIBC_SRC_FILE, __LINE__, tmp, szNew);
+    }
+    if (ok && TERVVolumeIsWritable(szOld) == 1 && !Exec("/bin/rm", "-rf", szOld, nullptr)) {
         syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szOld,
                TLIBC_ERR_ARGS);
-    } else {
-        ok = true;
+        ok = false;
     }
-    struct stat st {};
-    if (lstat(tmp, &st) == 0 && S_ISREG(st.st_mode)) Exec("/bin/rm", "-rf", tmp, nullptr);
+    // Root's own staging folder goes, with whatever the copy left in it.
+    if (boxFd.get() >= 0) Exec("/bin/rm", "-rf", box, nullptr);
     if (!ok) syslog(LOG_ERR, "%s:%d change database volume from %s to %s failed.", TLIBC_SRC_FILE, __LINE__, szOld, szNew);
     return ok;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terv_service_folder.h"
@@ -281,6 +282,48 @@ TEST_F(ServiceFolders, ServicesMoveTheirFolderToAnotherVolume)
         EXPECT_STREQ(info.volume, c.volume);
     }
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/mysql"));
+}
+
+// While root moves the database, nobody keeps making its staging name and
+// tries to take what root stages there.
+TEST_F(ServiceFolders, DatabaseMoveStagesOutOfOtherUsersReach)
+{
+    txmtest::MountTmpfs("/volume2", 8192);
+    ASSERT_EQ(chmod("/volume2", 0755), 0);
+    txmtest::MakeDirs("/volume2/@tmp");
+    ASSERT_EQ(chmod("/volume2/@tmp", 01777), 0);
+    ASSERT_EQ(TERVServiceSet(TERV_SERVICE_MYSQL, "/volume1"), 0) << std::hex << TLIBCErrGet();
+    txmtest::WriteFile("/volume1/@database/mysql/data/table", "rows");
+
+    std::string made;
+    std::thread racer([&] {
+        made = txmtest::RunAsUser(65534, 65534, [] {
+            int n = 0;
+            while (!tlibc::ExistsNoFollow("/run/stop-racer")) {
+                if (mkdir("/volume2/@tmp/mysql", 0777) == 0) ++n;
+                rename("/volume2/@tmp/mysql/mysql", "/volume2/@tmp/taken");
+            }
+            return std::to_string(n);
+        });
+    });
+    EXPECT_TRUE(txmtest::WaitUntil([] { return tlibc::ExistsNoFollow("/volume2/@tmp/mysql"); }));
+    const int rc = TERVServiceSet(TERV_SERVICE_MYSQL, "/volume2");
+    txmtest::WriteFile("/run/stop-racer", "");
+    racer.join();
+    EXPECT_EQ(made.rfind("child:", 0), std::string::npos) << made;
+
+    // Either the move went through, into root's own folder and not one level
+    // too deep, or it failed and left the old folder and link.
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/taken"));
+    if (rc == 0) {
+        EXPECT_EQ(LinkOf("/var/services/mysql"), "/volume2/@database/mysql");
+        EXPECT_NE(StatOf("/volume2/@database/mysql").st_uid, 65534u);
+        EXPECT_EQ(txmtest::ReadFileOr("/volume2/@database/mysql/data/table", "(none)"), "rows");
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@database/mysql/mysql"));
+    } else {
+        EXPECT_EQ(LinkOf("/var/services/mysql"), "/volume1/@database/mysql");
+        EXPECT_EQ(txmtest::ReadFile("/volume1/@database/mysql/data/table"), "rows");
+    }
 }
 
 TEST_F(ServiceFolders, MoveThatDoesNotFitKeepsFolderAndLink)

@@ -10,7 +10,7 @@
 #include "terv_share_db.h"
 #include "terv_share_move.h"
 #include "tlibc_err.h"
-#include "tlibc_proc.h"
+#include "tlibc_raii.h"
 
 using namespace terv_share;
 
@@ -25,9 +25,12 @@ bool ArgsOk(const char *src, const char *dst)
 }
 
 // The finished copy replaces the destination. 0 or -1.
-int PutInPlace(const char *tmpCopy, const char *dst)
+int PutInPlace(const ShareStage &stage, const char *dst)
 {
-    if (!ArgsOk(tmpCopy, dst)) return -1;
+    if (!ArgsOk(stage.Copy().c_str(), dst)) return -1;
+    // Only root's own staged copy replaces anything.
+    tlibc::Fd box(ShareStageOpen(stage));
+    if (box.get() < 0) return -1;
     // A destination that could not be removed would take the copy inside.
     if (SHAREIRemoveDir(dst, 0) == -1 || TERVShareCheckFolderState(dst) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__, dst,
@@ -35,13 +38,11 @@ int PutInPlace(const char *tmpCopy, const char *dst)
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         return -1;
     }
-    if (TLIBCProcExec("/bin/mv", "-f", tmpCopy, dst, nullptr) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to change share to other volume:%s, szDestPath:%s, terverr=[0x%04X]",
-               TLIBC_SRC_FILE, __LINE__, tmpCopy, dst, TLIBCErrGet());
-        TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
-        return -1;
-    }
-    chmod(dst, 0777);
+    // A rename beneath the staging folder's descriptor ("@tmp" lies beside
+    // the destination, on its file system), so the copy cannot be swapped.
+    tlibc::Fd moved(ShareStageMoveOut(box.get(), stage, dst));
+    if (moved.get() < 0) return -1;
+    fchmod(moved.get(), 0777);
     return 0;
 }
 
@@ -53,20 +54,22 @@ int TERVCopyDirToExternal(const char *szSrc, const char *szDst, int blKeepSrc, c
     const std::string dst = szDst;
     const size_t slash = dst.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : dst.substr(0, slash);
-    const std::string tmpDir = parent + "/@tmp";
-    const std::string tmpCopy = tmpDir + "/" + dst.substr(slash == std::string::npos ? 0 : slash + 1);
+    ShareStage stage{parent + "/@tmp", dst.substr(slash == std::string::npos ? 0 : slash + 1)};
 
-    if (ShareStageCopy(szSrc, tmpDir.c_str(), tmpCopy.c_str(), 0, pOpts) != 0) {
+    if (ShareStageCopy(szSrc, stage, pOpts) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to Copy share's data to @tmp: oldpath = %s , newpath = %s, errno=0x%X\n",
                TLIBC_SRC_FILE, __LINE__, szSrc, szDst, TLIBCErrGet());
         return -1;
     }
-    if (PutInPlace(tmpCopy.c_str(), szDst) != 0) {
-        const int err = TLIBCErrGet();
-        if (SHAREIRemoveDir(tmpCopy.c_str(), 0) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to remove the dir which path = %s and type = [0]", TLIBC_SRC_FILE, __LINE__,
-                   tmpCopy.c_str());
-        }
+    const int placed = PutInPlace(stage, szDst);
+    const int err = TLIBCErrGet();
+    // Root's own staging folder goes, emptied or not; another's is left alone.
+    tlibc::Fd box(ShareStageOpen(stage, false));
+    if (box.get() >= 0 && SHAREIRemoveDir(stage.Box().c_str(), 0) < 0 && placed != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to remove the dir which path = %s and type = [0]", TLIBC_SRC_FILE, __LINE__,
+               stage.Copy().c_str());
+    }
+    if (placed != 0) {
         TLIBCErrSetCode(err);
         syslog(LOG_ERR, "%s:%d Failed to move share's data from @tmp: oldpath = %s , newpath = %s, errno=0x%X\n",
                TLIBC_SRC_FILE, __LINE__, szSrc, szDst, err);

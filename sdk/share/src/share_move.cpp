@@ -16,6 +16,7 @@
 #include "terv_volume_list.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 
 using namespace terv_share;
 
@@ -64,12 +65,11 @@ bool NamePart(const char *path, std::string &name)
 }
 
 // "<volume>/@tmp" and "<volume>/@tmp/<name>" of a new path.
-bool StagePaths(const char *newPath, std::string &dir, std::string &stage)
+bool StagePaths(const char *newPath, ShareStage &stage)
 {
-    std::string volume, name;
-    if (!VolumePart(newPath, volume) || !NamePart(newPath, name)) return false;
-    dir = volume + "/@tmp";
-    stage = dir + "/" + name;
+    std::string volume;
+    if (!VolumePart(newPath, volume) || !NamePart(newPath, stage.name)) return false;
+    stage.dir = volume + "/@tmp";
     return true;
 }
 
@@ -105,11 +105,11 @@ TERV_COPY_OPTS MoveOpts(const TERV_COPY_OPTS *pOpts)
 int ShareMoveToTmp(const char *oldPath, const char *newPath, const TERV_COPY_OPTS *pOpts)
 {
     if (!ArgsOk(oldPath, newPath)) return -1;
-    std::string dir, stage;
-    if (!StagePaths(newPath, dir, stage) || !VolumeWritable(newPath)) return -1;
+    ShareStage stage;
+    if (!StagePaths(newPath, stage) || !VolumeWritable(newPath)) return -1;
     TERV_COPY_OPTS opts{};
     if (pOpts != nullptr) opts = MoveOpts(pOpts);
-    return ShareStageCopy(oldPath, dir.c_str(), stage.c_str(), 1, pOpts != nullptr ? &opts : nullptr);
+    return ShareStageCopy(oldPath, stage, pOpts != nullptr ? &opts : nullptr);
 }
 
 // The database folder of "@database" is root's alone; its parent must be a
@@ -132,31 +132,35 @@ int DatabaseParentPrepare(const char *newPath)
 int ShareMoveFromTmp(const char *oldPath, const char *newPath)
 {
     if (!ArgsOk(oldPath, newPath)) return -1;
-    std::string dir, stage, name;
-    if (!StagePaths(newPath, dir, stage) || !NamePart(newPath, name)) return -1;
+    ShareStage stage;
+    if (!StagePaths(newPath, stage)) return -1;
+    // A staged copy that is not root's as made is nothing to put in place,
+    // and the folders it was to replace stay.
+    tlibc::Fd box(ShareStageOpen(stage));
+    if (box.get() < 0) return -1;
     if (SHAREIRemoveDir(newPath, 0) == -1) {
         syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
                newPath, TLIBCErrGet());
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         return -1;
     }
-    const bool database = name == "mysql" && strstr(newPath, "@database") != nullptr;
+    const bool database = stage.name == "mysql" && strstr(newPath, "@database") != nullptr;
     if (database && DatabaseParentPrepare(newPath) != 0) return -1;
-    if (rename(stage.c_str(), newPath) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m",
-               TLIBC_SRC_FILE, __LINE__, stage.c_str(), newPath, errno);
+    const std::string copy = stage.Copy();
+    tlibc::Fd moved(ShareStageMoveOut(box.get(), stage, newPath));
+    if (moved.get() < 0) {
         // The folder it was to replace is gone: this may be the only copy.
-        syslog(LOG_ERR, "%s:%d The share's data stays in %s", TLIBC_SRC_FILE, __LINE__, stage.c_str());
-        TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
+        syslog(LOG_ERR, "%s:%d The share's data stays in %s", TLIBC_SRC_FILE, __LINE__, copy.c_str());
         return -1;
     }
-    if (TERVEARename(stage.c_str(), newPath, -1, nullptr) != 0) return -1;
+    if (TERVEARename(copy.c_str(), newPath, -1, nullptr) != 0) return -1;
     if (database) {
-        chmod(newPath, 0700);
+        fchmod(moved.get(), 0700);
     } else {
-        chmod(newPath, 0777);
+        fchmod(moved.get(), 0777);
         CopyAclRun(oldPath, newPath);
     }
+    SHAREIRemoveDir(stage.Box().c_str(), 0);
     syslog(LOG_DEBUG, "%s:%d [%s][%s]", TLIBC_SRC_FILE, __LINE__, oldPath, newPath);
     if (strcmp(oldPath, newPath) != 0 && SHAREIRemoveDir(oldPath, 0) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type=[0]", TLIBC_SRC_FILE, __LINE__,
@@ -172,11 +176,13 @@ int ShareMoveTmpRemove(const char *newPath)
         syslog(LOG_ERR, "%s:%d Parameters error.", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    std::string dir, stage;
-    if (!StagePaths(newPath, dir, stage)) return -1;
-    if (SHAREIRemoveDir(stage.c_str(), 0) < 0) {
+    ShareStage stage;
+    if (!StagePaths(newPath, stage)) return -1;
+    // Only root's own staging folder goes; another's entry is left to its owner.
+    tlibc::Fd box(ShareStageOpen(stage, false));
+    if (box.get() >= 0 && SHAREIRemoveDir(stage.Box().c_str(), 0) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to remove the dir which path =%s and type = [0]", TLIBC_SRC_FILE, __LINE__,
-               stage.c_str());
+               stage.Box().c_str());
         return -1;
     }
     return 0;

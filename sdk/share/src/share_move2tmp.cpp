@@ -1,9 +1,12 @@
 // A share folder set aside in its volume's "@tmp" before it is erased.
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "terv_ea.h"
@@ -12,6 +15,22 @@
 #include "terv_volume_path.h"
 #include "tlibc_clock.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
+#include "tlibc_stage_folder.h"
+
+namespace {
+
+// A fresh private folder at the set-aside name, or beside it when the name
+// is taken ("<name>.XXXXXX"): its descriptor, or -1 with errno.
+int MakeAside(std::string &aside)
+{
+    const int fd = tlibc::MakeFreshFolderAt(AT_FDCWD, aside.c_str());
+    if (fd >= 0 || errno != EEXIST) return fd;
+    aside += ".XXXXXX";
+    return mkdtemp(aside.data()) == nullptr ? -1 : tlibc::OpenPrivateFolderAt(AT_FDCWD, aside.c_str());
+}
+
+}  // namespace
 
 int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
 {
@@ -31,27 +50,32 @@ int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
         return -1;
     }
     const std::string tmp = root + "/@tmp";
-    if (TERVShareCheckFolderState(tmp.c_str()) != 1) {
-        if (mkdir(tmp.c_str(), 0777) != 0) {
-            const int err = errno;
-            TLIBC_ERR_SET(err == ENOSPC ? TLIBC_ERR_NO_SPACE : err == EROFS ? TLIBC_ERR_READ_ONLY_FS
-                                                                            : TLIBC_ERR_MKDIR_FAILED);
-            syslog(LOG_ERR, "%s:%d Failed to mkdir [%s], errno=%d/%m", TLIBC_SRC_FILE, __LINE__, tmp.c_str(), err);
-            return -1;
-        }
-        chmod(tmp.c_str(), 0777);
-    }
-    // The time stamp keeps folders of one name apart.
+    // The time stamp keeps folders of one name apart. The set-aside name is a
+    // fresh private folder of root's with the folder inside, where no user
+    // reaches it before it is erased.
     char stamp[32];
     snprintf(stamp, sizeof stamp, ".%ld", static_cast<long>(TLIBCClockNow()));
-    const std::string aside = tmp + (szPath + root.size()) + stamp;
-    if (rename(szPath, aside.c_str()) != 0) {
-        TLIBC_ERR_SET(errno == EROFS ? TLIBC_ERR_READ_ONLY_FS : TLIBC_ERR_MOVE_FAILED);
+    std::string aside = tmp + (szPath + root.size()) + stamp;
+    tlibc::Fd tmpFd(tlibc::OpenStickyFolder(tmp.c_str()));
+    tlibc::Fd box(tmpFd.get() < 0 ? -1 : MakeAside(aside));
+    if (box.get() < 0) {
+        const int err = errno;
+        TLIBC_ERR_SET(err == ENOSPC ? TLIBC_ERR_NO_SPACE : err == EROFS ? TLIBC_ERR_READ_ONLY_FS
+                                                                        : TLIBC_ERR_MKDIR_FAILED);
+        syslog(LOG_ERR, "%s:%d Failed to mkdir [%s], errno=%d/%m", TLIBC_SRC_FILE, __LINE__,
+               (tmpFd.get() < 0 ? tmp : aside).c_str(), err);
         return -1;
     }
-    if (TERVEACopy(szPath, aside.c_str(), 1, 0, -1, -1, 0, 1) != 0) {
+    const char *base = strrchr(szPath, '/') + 1;
+    const std::string parked = aside + "/" + base;
+    if (renameat(AT_FDCWD, szPath, box.get(), base) != 0) {
+        TLIBC_ERR_SET(errno == EROFS ? TLIBC_ERR_READ_ONLY_FS : TLIBC_ERR_MOVE_FAILED);
+        rmdir(aside.c_str());
+        return -1;
+    }
+    if (TERVEACopy(szPath, parked.c_str(), 1, 0, -1, -1, 0, 1) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to move the EA of %s to %s." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szPath,
-               aside.c_str(), TLIBC_ERR_ARGS);
+               parked.c_str(), TLIBC_ERR_ARGS);
     }
     snprintf(szBuf, cbBuf, "%s", aside.c_str());
     return 0;

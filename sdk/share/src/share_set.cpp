@@ -155,7 +155,7 @@ public:
         if (!db.Locked() || db.get() == nullptr) return -1;
         db_ = db.get();
         int result = Names() && (oldName_ == nullptr ? Create() : Change()) ? 0 : -1;
-        if (oldName_ != nullptr) FinishFolder(result == 0);
+        if (oldName_ != nullptr && !FinishFolder(result == 0)) result = -1;
         if (result == 0 && TERVShareDBDump(db_) != 0) result = -1;
         const ErrStateKeep kept;
         if (result == 0) ShareMap();
@@ -458,7 +458,10 @@ private:
     }
 
     // Completes or rolls back a move once the change's outcome is known.
-    void FinishFolder(bool success)
+    // false when the share's data did not reach its new folder (its staged
+    // copy was lost or could not be put there): the source stays, and so does
+    // the closed state of the share in smb.conf.
+    bool FinishFolder(bool success)
     {
         if (moved_) {
             if (!success) {
@@ -467,11 +470,13 @@ private:
                        TERVShareMove(source_.c_str(), share_->szPath, SHARE_MOVE_FROM_TMP, nullptr) != 0) {
                 syslog(LOG_ERR, "%s:%d Failed to Move tmp data to new share: old path: %s, new path: %s",
                        TLIBC_SRC_FILE, __LINE__, source_.c_str(), share_->szPath);
+                if (TERVShareCheckFolderState(share_->szPath) != 1) return false;
             }
         } else if (renameOnly_ && success) {
             TLIBCFileRename(source_.c_str(), share_->szPath);
             TERVEARename(source_.c_str(), share_->szPath, -1, nullptr);
         }
+        return true;
     }
 
     void ShareMap()
@@ -547,7 +552,9 @@ int TERVShareSet(const char *szOldName, TERV_SHARE *pShare, const TERV_COPY_OPTS
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (!BlTLIBIsShareName(pShare->szName)) {
+    // Samba would read a share named after one of its own sections as that
+    // section ("[global]": the settings of the whole server).
+    if (!BlTLIBIsShareName(pShare->szName) || TERVShareSectionTypeGet(pShare->szName) == 1) {
         syslog(LOG_ERR, "%s:%d Bad BlTLIBIsShareName with %s", TLIBC_SRC_FILE, __LINE__,
                pShare->szName != nullptr ? pShare->szName : "");
         TLIBC_ERR_SET(TLIBC_ERR_BAD_SHARE_NAME);

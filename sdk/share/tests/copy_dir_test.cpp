@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -215,13 +217,36 @@ TEST_F(CopyDir, ToExternalReplacesTheDestinationOnlyWhole)
     EXPECT_TRUE(Entries("/volume2/d/@tmp").empty());
     EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/docs/f"));
 
-    // The source goes only once the destination is in place ("/bin" is a
-    // link to "/usr/bin", which the stand-in knows itself by).
-    txmtest::PlaceStandIn("/usr/bin/mv");
-    txmtest::AnswerStandIn("/usr/bin/mv", {}, {{.status = 1}});
+    // The source goes only once the destination is in place: a mount there
+    // keeps the old one from going.
+    txmtest::MountTmpfs("/volume2/d/docs", 1024);
     EXPECT_EQ(TERVCopyDirToExternal("/volume1/docs", "/volume2/d/docs", 0, nullptr), -1);
-    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_REMOVE_FAILED);
     EXPECT_EQ(FilesBelow("/volume1/docs"), (Files{{"f", "new"}}));
+    EXPECT_TRUE(Entries("/volume2/d/@tmp").empty());
+}
+
+TEST_F(CopyDir, ToExternalStagesInAFolderNoOtherUserReaches)
+{
+    // Nobody made the staging name first, with a link to root's folder in it.
+    txmtest::WriteFile("/etc/rootdir/secret", "root's");
+    ASSERT_EQ(chmod("/etc/rootdir", 0700), 0);
+    txmtest::MakeDirs("/volume2/d/@tmp");
+    ASSERT_EQ(chmod("/volume2/d/@tmp", 0777), 0);
+    const std::string planted = txmtest::RunAsUser(65534, 65534, [] {
+        const bool ok = mkdir("/volume2/d/@tmp/docs", 0777) == 0 && symlink("/etc/rootdir", "/volume2/d/@tmp/docs/docs") == 0;
+        return std::string(ok ? "planted" : strerror(errno));
+    });
+    ASSERT_EQ(planted, "planted");
+    txmtest::WriteFile("/volume1/docs/f", "new");
+    ASSERT_EQ(TERVCopyDirToExternal("/volume1/docs", "/volume2/d/docs", 1, nullptr), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(FilesBelow("/volume2/d/docs"), (Files{{"f", "new"}}));
+    EXPECT_EQ(FilesBelow("/etc/rootdir"), (Files{{"secret", "root's"}}));
+    struct stat st {};
+    ASSERT_EQ(lstat("/etc/rootdir", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(lstat("/volume2/d/@tmp", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
     EXPECT_TRUE(Entries("/volume2/d/@tmp").empty());
 }
 

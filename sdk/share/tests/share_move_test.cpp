@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +63,17 @@ void ShareFolder(const std::string &path)
 }
 
 const Files kShareFiles = {{"report.txt", "numbers"}, {"sub/notes", "notes"}};
+
+// A copy staged as a move stages it: inside root's private folder
+// "<volume>/@tmp/<name>". The copy's path.
+std::string Staged(const std::string &volume, const std::string &name)
+{
+    const std::string box = volume + "/@tmp/" + name;
+    txmtest::MakeDirs(box);
+    EXPECT_EQ(chmod(box.c_str(), 0700), 0);
+    ShareFolder(box + "/" + name);
+    return box + "/" + name;
+}
 
 class ShareFolders : public copytest::TwoVolumesTest {};
 
@@ -126,10 +140,12 @@ TEST_F(ShareFolders, SetAsideInTheVolumesTmp)
     char aside[4096] = {};
     ASSERT_EQ(TERVShareMove2Tmp("/volume1/docs", aside, sizeof aside), 0);
     EXPECT_STREQ(aside, "/volume1/@tmp/docs.1700000123");
-    EXPECT_EQ(ModeOf("/volume1/@tmp"), 0777u);
-    EXPECT_EQ(FilesBelow(aside), kShareFiles);
+    EXPECT_EQ(ModeOf("/volume1/@tmp"), 01777u);
+    // Inside a private folder of root's, out of every user's reach.
+    EXPECT_EQ(ModeOf(aside), 0700u);
+    EXPECT_EQ(FilesBelow(aside + std::string("/docs")), kShareFiles);
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/docs"));
-    EXPECT_EQ(eatest::Values("/volume1/@tmp/@eaDir/docs.1700000123@TervEAStream"),
+    EXPECT_EQ(eatest::Values("/volume1/@tmp/docs.1700000123/@eaDir/docs@TervEAStream"),
               (std::map<std::string, std::string>{{"tag", "share"}}));
 
     // A second folder of that name in the same second would collide.
@@ -153,7 +169,7 @@ TEST_F(ShareFolders, SetAsideInTheVolumesTmp)
 
 TEST_F(ShareFolders, MoveOutOfStaging)
 {
-    ShareFolder("/volume2/@tmp/docs");
+    Staged("/volume2", "docs");
     txmtest::WriteFile("/volume1/docs/old", "old");
     txmtest::WriteFile("/volume2/docs/leftover", "stale");
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volume2/docs", SHARE_MOVE_FROM_TMP, nullptr), 0);
@@ -165,12 +181,12 @@ TEST_F(ShareFolders, MoveOutOfStaging)
     EXPECT_EQ(AclCopies(), (std::vector<Args>{{"-copy", "/volume1/docs", "/volume2/docs"}}));
 
     // One path (a decrypt): the data is put in place and stays.
-    ShareFolder("/volume2/@tmp/docs");
+    Staged("/volume2", "docs");
     ASSERT_EQ(TERVShareMove("/volume2/docs", "/volume2/docs", SHARE_MOVE_FROM_TMP, nullptr), 0);
     EXPECT_EQ(FilesBelow("/volume2/docs"), kShareFiles);
 
     // The database folder is root's alone, without an ACL copy.
-    ShareFolder("/volume2/@tmp/mysql");
+    Staged("/volume2", "mysql");
     txmtest::ClearStandInCalls();
     ASSERT_EQ(TERVShareMove("/volume1/@database/mysql", "/volume2/@database/mysql", SHARE_MOVE_FROM_TMP, nullptr), 0);
     EXPECT_EQ(ModeOf("/volume2/@database"), 0700u);
@@ -179,7 +195,7 @@ TEST_F(ShareFolders, MoveOutOfStaging)
     EXPECT_TRUE(AclCopies().empty());
 
     // Mode 4 takes the staging folder away.
-    ShareFolder("/volume2/@tmp/docs");
+    Staged("/volume2", "docs");
     ASSERT_EQ(TERVShareMove(nullptr, "/volume2/docs", SHARE_MOVE_TMP_REMOVE, nullptr), 0);
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/docs"));
 }
@@ -189,12 +205,12 @@ TEST_F(ShareFolders, StagingCopyOutlivesTheFolderItReplaces)
     // The folder lives on a file system of its own, so the final rename out
     // of "@tmp" fails after the folder at the new path was removed.
     txmtest::MountTmpfs("/volume2/x", 1024);
-    ShareFolder("/volume2/@tmp/docs");
+    const std::string copy = Staged("/volume2", "docs");
     txmtest::WriteFile("/volume2/x/docs/old", "old");
     EXPECT_EQ(TERVShareMove("/volume2/x/docs", "/volume2/x/docs", SHARE_MOVE_FROM_TMP, nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
-    EXPECT_EQ(FilesBelow("/volume2/@tmp/docs"), kShareFiles);
-    EXPECT_TRUE(txmtest::SyslogContains("/volume2/@tmp/docs"));
+    EXPECT_EQ(FilesBelow(copy), kShareFiles);
+    EXPECT_TRUE(txmtest::SyslogContains(copy));
 }
 
 TEST_F(ShareFolders, UnknownModesDoNothing)
@@ -231,12 +247,14 @@ TEST_F(ShareMoves, ThroughStagingToAnotherVolume)
     TERV_COPY_OPTS o{};
     o.blMove = 1;
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_TO_TMP, &o), 0);
-    EXPECT_EQ(FilesBelow("/volumeUSB1/@tmp/docs"), kShareFiles);
+    EXPECT_EQ(FilesBelow("/volumeUSB1/@tmp/docs/docs"), kShareFiles);
+    EXPECT_EQ(ModeOf("/volumeUSB1/@tmp"), 01777u);
+    EXPECT_EQ(ModeOf("/volumeUSB1/@tmp/docs"), 0700u);
     EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/docs"));
     const std::vector<Args> acl = AclCopies();
-    for (const Args &want : {Args{"-copy", "/volume1/docs/report.txt", "/volumeUSB1/@tmp/docs/report.txt"},
-                             Args{"-copy", "/volume1/docs", "/volumeUSB1/@tmp/docs"}}) {
+    for (const Args &want : {Args{"-copy", "/volume1/docs/report.txt", "/volumeUSB1/@tmp/docs/docs/report.txt"},
+                             Args{"-copy", "/volume1/docs", "/volumeUSB1/@tmp/docs/docs"}}) {
         EXPECT_NE(std::find(acl.begin(), acl.end(), want), acl.end()) << want[1];
     }
 
@@ -271,7 +289,7 @@ TEST_F(ShareMoves, ViaStagingKeepsTheOnlyCopy)
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
         // Removed only while the old folder still holds the data.
         const Files kept = c.stagingKept ? kShareFiles : Files{};
-        EXPECT_EQ(FilesBelow("/volumeUSB1/@tmp/docs"), kept);
+        EXPECT_EQ(FilesBelow("/volumeUSB1/@tmp/docs/docs"), kept);
         if (!c.stagingKept) {
             EXPECT_EQ(FilesBelow(c.oldPath), kShareFiles);
         }
@@ -303,6 +321,167 @@ TEST_F(ShareMoves, DamagedOrMissingTargetVolume)
     }
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB2/@tmp"));
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB3/@tmp"));
+}
+
+// Another local user ("nobody") at the staging and set-aside names while
+// root works. Root's own 0700 folder "/etc/rootdir" is what a planted link
+// points at.
+class StagingOfOthers : public ShareMoves {
+protected:
+    static constexpr uid_t kNobody = 65534;
+
+    void SetUp() override
+    {
+        ShareMoves::SetUp();
+        txmtest::WriteFile("/etc/rootdir/secret", "root's");
+        ASSERT_EQ(chmod("/etc/rootdir", 0700), 0);
+    }
+
+    // Runs as nobody; the body's text comes back.
+    static std::string AsNobody(const std::function<std::string()> &body)
+    {
+        return txmtest::RunAsUser(kNobody, kNobody, body);
+    }
+
+    // What nobody's calls gave: "ok" or the errno's name, one word each.
+    static std::string Outcome(int rc) { return rc == 0 ? "ok " : std::string(strerrorname_np(errno)) + " "; }
+
+    // Nobody's own folder at the path, holding a link "inner" to root's folder.
+    static std::string PlantLinkFolder(const std::string &path, const std::string &inner)
+    {
+        return AsNobody([&] {
+            std::string done = Outcome(mkdir(path.c_str(), 0777));
+            return done + Outcome(symlink("/etc/rootdir", (path + "/" + inner).c_str()));
+        });
+    }
+
+    static void ExpectRootDirUntouched()
+    {
+        struct stat st {};
+        ASSERT_EQ(lstat("/etc/rootdir", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(FilesBelow("/etc/rootdir"), (Files{{"secret", "root's"}}));
+    }
+};
+
+TEST_F(StagingOfOthers, NoUserTakesOrSwapsAStagedCopy)
+{
+    ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_TO_TMP, nullptr), 0);
+    const std::string tried = AsNobody([] {
+        std::string done = Outcome(rename("/volumeUSB1/@tmp/docs", "/volumeUSB1/@tmp/mine"));
+        done += Outcome(rename("/volumeUSB1/@tmp/docs/docs", "/volumeUSB1/@tmp/mine"));
+        done += Outcome(rmdir("/volumeUSB1/@tmp/docs"));
+        done += Outcome(access("/volumeUSB1/@tmp/docs/docs/report.txt", R_OK));
+        return done + Outcome(mkdir("/volumeUSB1/@tmp/docs/docs/planted", 0777));
+    });
+    EXPECT_EQ(tried, "EPERM EACCES EPERM EACCES EACCES ");
+    ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_FROM_TMP, nullptr), 0);
+    EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), kShareFiles);
+    EXPECT_EQ(ModeOf("/volumeUSB1/docs"), 0777u);
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/@tmp/docs"));
+}
+
+TEST_F(StagingOfOthers, AStagingNameTakenFirstIsMadeAfresh)
+{
+    // "@tmp" as an earlier move left it, and nobody's folder at the name.
+    txmtest::MakeDirs("/volumeUSB1/@tmp");
+    ASSERT_EQ(chmod("/volumeUSB1/@tmp", 01777), 0);
+    ASSERT_EQ(PlantLinkFolder("/volumeUSB1/@tmp/docs", "docs"), "ok ok ");
+    ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_VIA_TMP, nullptr), 0)
+        << std::hex << TLIBCErrGet();
+    EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), kShareFiles);
+    ExpectRootDirUntouched();
+
+    // "@tmp" itself was another's or a link: nothing is staged there.
+    ShareFolder("/volume1/docs");
+    for (const char *kind : {"folder", "link"}) {
+        SCOPED_TRACE(kind);
+        txmtest::RemoveAll("/volumeUSB1/@tmp");
+        txmtest::RemoveAll("/volumeUSB1/docs");
+        if (std::string(kind) == "link") {
+            ASSERT_EQ(symlink("/etc/rootdir", "/volumeUSB1/@tmp"), 0);
+        } else {
+            txmtest::MakeDirs("/volumeUSB1/@tmp", 0777);
+            ASSERT_EQ(chown("/volumeUSB1/@tmp", kNobody, kNobody), 0);
+        }
+        EXPECT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_VIA_TMP, nullptr), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MKDIR_FAILED);
+        EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/docs"));
+        ExpectRootDirUntouched();
+    }
+}
+
+TEST_F(StagingOfOthers, ALostStageFailsTheMoveAndKeepsTheSource)
+{
+    // Root's staged copy is gone (the window of a change) and nobody's
+    // entry took its name: a link to root's folder, or nobody's folder with
+    // such a link or with data of its own.
+    struct Case {
+        const char *what;
+        std::function<std::string()> plant;
+    };
+    const Case cases[] = {
+        {"link", [] { return Outcome(symlink("/etc/rootdir", "/volumeUSB1/@tmp/docs")); }},
+        {"folder with a link", [] { return PlantLinkFolder("/volumeUSB1/@tmp/docs", "docs"); }},
+        {"folder with data",
+         [] {
+             return AsNobody([] {
+                 std::string done = Outcome(mkdir("/volumeUSB1/@tmp/docs", 0700));
+                 return done + Outcome(mkdir("/volumeUSB1/@tmp/docs/docs", 0777));
+             });
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_TO_TMP, nullptr), 0);
+        txmtest::RemoveAll("/volumeUSB1/@tmp/docs");
+        const std::string planted = c.plant();
+        ASSERT_EQ(planted.find_first_not_of("ok "), std::string::npos) << planted;
+        struct stat before {};
+        ASSERT_EQ(lstat("/volumeUSB1/@tmp/docs", &before), 0);
+
+        EXPECT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_FROM_TMP, nullptr), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+        EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/docs"));
+        ExpectRootDirUntouched();
+        // Nobody's entry is left as it was, and so by mode 4.
+        EXPECT_EQ(TERVShareMove(nullptr, "/volumeUSB1/docs", SHARE_MOVE_TMP_REMOVE, nullptr), 0);
+        struct stat after {};
+        ASSERT_EQ(lstat("/volumeUSB1/@tmp/docs", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        txmtest::RemoveAll("/volumeUSB1/@tmp/docs");
+    }
+}
+
+TEST_F(StagingOfOthers, ASetAsideFolderIsOutOfEveryUsersReach)
+{
+    txmtest::FixedClock clock(1700000200);
+    // Nobody guessed the set-aside name and made it first.
+    txmtest::MakeDirs("/volume1/@tmp");
+    ASSERT_EQ(chmod("/volume1/@tmp", 01777), 0);
+    ASSERT_EQ(PlantLinkFolder("/volume1/@tmp/docs.1700000200", "docs"), "ok ok ");
+    char aside[4096] = {};
+    ASSERT_EQ(TERVShareMove2Tmp("/volume1/docs", aside, sizeof aside), 0);
+    const std::string box = aside;
+    EXPECT_EQ(box.rfind("/volume1/@tmp/docs.1700000200.", 0), 0u) << box;
+    EXPECT_EQ(FilesBelow(box + "/docs"), kShareFiles);
+    // Nobody's folder is left as it was.
+    struct stat planted {};
+    ASSERT_EQ(lstat("/volume1/@tmp/docs.1700000200/docs", &planted), 0);
+    EXPECT_TRUE(S_ISLNK(planted.st_mode));
+    ExpectRootDirUntouched();
+
+    const std::string tried = AsNobody([&] {
+        std::string done = Outcome(rename(box.c_str(), "/volume1/@tmp/mine"));
+        done += Outcome(rename((box + "/docs").c_str(), "/volume1/@tmp/mine"));
+        return done + Outcome(access((box + "/docs/report.txt").c_str(), R_OK));
+    });
+    EXPECT_EQ(tried, "EPERM EACCES EACCES ");
+    EXPECT_EQ(FilesBelow(box + "/docs"), kShareFiles);
 }
 
 // Internal volumes are found through the storage spaces: "/volume1" on a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account_test_util.h"
+#include "terv_copy.h"
 #include "terv_share.h"
 #include "terv_share_recycle.h"
 #include "terv_share_set.h"
@@ -401,6 +402,37 @@ protected:
     txmtest::InternalVolumes machine_;
 };
 
+// Samba's own sections are no share names; "homes", the home folders' share,
+// is one.
+TEST_F(InternalShares, SetRefusesTheNamesOfSambasOwnSectionsInAnyCase)
+{
+    for (const char *dir : {"/var/lib/samba", "/var/cache/samba", "/run/samba"}) txmtest::MakeDirs(dir);
+    const auto parm = [] { return txmtest::Run({"/usr/bin/testparm", "-s", TERV_SMB_CONF}).out; };
+    const std::string before = parm();
+    ASSERT_NE(before.find("[docs]"), std::string::npos) << before;
+    for (const char *name : {"global", "GLOBAL", "Global", "home", "HOME", "hOmE", "printers", "Printers", "PRINTERS"}) {
+        TERV_SHARE share{};
+        share.szName = const_cast<char *>(name);
+        share.szPath = const_cast<char *>("/volume1/x");
+        share.fType = SHARE_TYPE_READ_WRITE;
+        for (const char *old : {static_cast<const char *>(nullptr), "docs"}) {
+            TLIBCErrSetCode(0);
+            EXPECT_EQ(TERVShareSet(old, &share, nullptr), -1) << name;
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_SHARE_NAME) << name;
+            EXPECT_EQ(parm(), before) << name;
+        }
+    }
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/x"));
+    EXPECT_TRUE(HookRuns(kSetHook).empty());
+
+    TERV_SHARE homes{};
+    homes.szName = const_cast<char *>("homes");
+    homes.szPath = const_cast<char *>("/volume1/homes");
+    homes.fType = SHARE_TYPE_READ_WRITE;
+    EXPECT_EQ(TERVShareSet(nullptr, &homes, nullptr), 0) << std::hex << TLIBCErrGet();
+    EXPECT_NE(parm().find("[homes]"), std::string::npos);
+}
+
 TEST_F(InternalShares, EncryptionRefusesANameTooLongForTheEncryptedFolder)
 {
     const std::string tooLong = "/volume1/b/" + std::string(143, 'n');
@@ -439,6 +471,71 @@ TEST_F(InternalShares, CleanDeleteOfTheFtpAnonymousRootClearsIt)
     EXPECT_EQ(Info("ftpanonymousroot"), "");
     EXPECT_EQ(Info("ftpanonymouschroot"), "no");
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/a"));
+}
+
+// "/volume1" (the sandbox's) and "/volume2", each on a RAID 1 of its own.
+class TwoInternalVolumes : public Shares {
+protected:
+    void SetUp() override
+    {
+        Shares::SetUp();
+        machine_.AddRaidVolume({.array = {.md = 2}, .path = "/volume1", .mounted = false});
+        machine_.AddRaidVolume({.array = {.md = 3, .members = {"sdc3", "sdd3"}}, .path = "/volume2", .fsKiB = 8192});
+        machine_.Write();
+        ASSERT_EQ(chmod("/volume2", 0755), 0);
+        txmtest::WriteFile("/etc/rootdir/secret", "root's");
+        ASSERT_EQ(chmod("/etc/rootdir", 0700), 0);
+        // The ACL copy of a staged copy's own folder comes last in the copy:
+        // with the marker, the copy is then lost and nobody's folder with a
+        // link to root's folder takes its name.
+        txmtest::PlaceTool(TERV_ACL_TOOL, R"(#!/bin/sh
+[ -e /run/lose-stage ] || exit 0
+n=$(cat /run/lose-stage)
+[ "$1 $3" = "-copy /volume2/@tmp/$n/$n" ] || exit 0
+mv /volume2/@tmp/$n /volume2/@tmp/lost
+mkdir /volume2/@tmp/$n && ln -s /etc/rootdir /volume2/@tmp/$n/$n
+chown -hR 65534:65534 /volume2/@tmp/$n
+)");
+    }
+
+    txmtest::InternalVolumes machine_;
+};
+
+TEST_F(TwoInternalVolumes, MoveToAnotherVolumeFailsWhenItsStagedCopyIsLost)
+{
+    TERV_COPY_OPTS opts{};
+    TERV_SHARE moved{};
+    moved.szName = const_cast<char *>("a");
+    moved.szPath = const_cast<char *>("/volume2/a");
+    moved.fType = SHARE_TYPE_READ_WRITE;
+    ASSERT_EQ(TERVShareSet("a", &moved, &opts), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(txmtest::ReadFileOr("/volume2/a/keep.txt", "(none)"), "kept");
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/a"));
+    struct stat st {};
+    ASSERT_EQ(lstat("/volume2/a", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    ASSERT_EQ(lstat("/volume2/@tmp", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/a"));
+
+    txmtest::WriteFile("/volume1/b/keep.txt", "b's");
+    txmtest::WriteFile("/run/lose-stage", "b");
+    TERV_SHARE lost{};
+    lost.szName = const_cast<char *>("b");
+    lost.szPath = const_cast<char *>("/volume2/b");
+    lost.fType = SHARE_TYPE_READ_WRITE;
+    EXPECT_EQ(TERVShareSet("b", &lost, &opts), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+    ASSERT_TRUE(tlibc::ExistsNoFollow("/volume2/@tmp/lost/b/keep.txt"));
+    EXPECT_EQ(txmtest::ReadFile("/volume1/b/keep.txt"), "b's");
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/b"));
+    ASSERT_EQ(lstat("/etc/rootdir", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(txmtest::ReadFiles({"/etc/rootdir"}).size(), 1u);
+    EXPECT_NE(txmtest::ReadFile(TERV_SMB_CONF).find("path=/volume1/b\n"), std::string::npos);
+    const auto runs = HookRuns(kSetHook);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back().Env("RESULT"), "-1");
 }
 
 }  // namespace
