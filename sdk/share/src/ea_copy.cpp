@@ -3,6 +3,7 @@
 // of native ones, the per-file directory carried along, the index queues
 // told and the destination marked for backup.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "ea_walk.h"
 #include "terv_copy.h"
 #include "terv_ea.h"
 #include "terv_fs_info.h"
@@ -37,9 +39,10 @@ bool IsDir(const char *path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Metadata folders are walked without following a link: users write there.
 void RemoveTree(const char *path)
 {
-    if (TLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr) < 0) {
+    if (!terv_share::MetaRemoveTree(path)) {
         syslog(LOG_ERR, "%s:%d Failed to rm -rf %s. %m", TLIBC_SRC_FILE, __LINE__, path);
     }
 }
@@ -194,11 +197,11 @@ private:
             char path[kPathBuf];
             if ((up == 0 || up == 1) &&
                 TERVEAPath(TERV_EA_LAYOUT_FLAT, src_, TERV_EA_STREAM_NAME, path, sizeof path) == 0) {
-                unlink(path);
+                terv_share::MetaUnlink(path);
             }
             if (!dirMeta_ && TERVEADirPath(TERV_EA_LAYOUT_DIR, src_, path, sizeof path) == 0) RemoveTree(path);
         }
-        if ((FatLike(s_) || FatLike(d_)) && !converted_.empty() && unlink(converted_.c_str()) != 0 &&
+        if ((FatLike(s_) || FatLike(d_)) && !converted_.empty() && !terv_share::MetaUnlink(converted_.c_str()) &&
             errno != ENOENT) {
             TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         }
@@ -211,7 +214,11 @@ private:
         char from[kPathBuf], to[kPathBuf];
         if (TERVEADirPath(TERV_EA_LAYOUT_DIR, src_, from, sizeof from) != 0) return -1;
         struct stat st;
-        if (lstat(from, &st) != 0) return 0;
+        tlibc::Beneath fromAt;
+        if (!terv_share::MetaParent(from, fromAt) ||
+            fstatat(fromAt.dir, fromAt.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return 0;
+        }
         if (EAPrepareDstDir(TERV_EA_LAYOUT_DIR, dst_, to, sizeof to) != 0) {
             if (!move_) return -1;
             RemoveTree(from);
@@ -220,7 +227,9 @@ private:
             if (findex_) TERVIndexFindexAdd(src_, nullptr, TERV_FINDEX_CLEANED);
             return -1;
         }
-        tlibc::Dir dir(opendir(from));
+        tlibc::Fd fromFd(tlibc::OpenFolderBeneath(fromAt.dir, fromAt.name));
+        tlibc::Fd toFd(terv_share::MetaOpenFolder(to));
+        tlibc::Dir dir(fromFd.get() < 0 || toFd.get() < 0 ? nullptr : fdopendir(dup(fromFd.get())));
         if (!dir) {
             syslog(LOG_ERR, "%s:%d Failed to opendir %s, reason = %s.", TLIBC_SRC_FILE, __LINE__, from,
                    strerror(errno));
@@ -228,15 +237,11 @@ private:
         }
         while (const dirent *e = readdir(dir.get())) {
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-            char entry[kPathBuf], target[kPathBuf];
-            int n1 = snprintf(entry, sizeof entry, "%s/%s", from, e->d_name);
-            int n2 = snprintf(target, sizeof target, "%s/%s", to, e->d_name);
-            if (n1 < 0 || n1 >= kPathBuf || n2 < 0 || n2 >= kPathBuf) continue;
             bool regular;
             if (s_ == 0 || e->d_type == DT_UNKNOWN) {
-                if (lstat(entry, &st) != 0) {
-                    syslog(LOG_ERR, "%s:%d failed to stat src path = %s, reason=%s", TLIBC_SRC_FILE, __LINE__, entry,
-                           strerror(errno));
+                if (fstatat(fromFd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    syslog(LOG_ERR, "%s:%d failed to stat src path = %s/%s, reason=%s", TLIBC_SRC_FILE, __LINE__,
+                           from, e->d_name, strerror(errno));
                     continue;
                 }
                 regular = S_ISREG(st.st_mode);
@@ -244,13 +249,17 @@ private:
                 regular = e->d_type == DT_REG;
             }
             if (regular) {
-                int rc = TLIBCProcExec(move_ ? "/bin/mv" : "/bin/cp", "-f", entry, target, nullptr);
-                if (move_ ? rc != 0 : rc < 0) {
-                    syslog(LOG_ERR, "%s:%d Failed to cp -f %s. %m", TLIBC_SRC_FILE, __LINE__, entry);
+                // By descriptor on both sides: a link planted at the target
+                // is replaced, never written through.
+                if (!terv_share::MetaCarryFile(fromFd.get(), e->d_name, toFd.get(), e->d_name, move_)) {
+                    syslog(LOG_ERR, "%s:%d Failed to cp -f %s/%s. %m", TLIBC_SRC_FILE, __LINE__, from, e->d_name);
                 }
-                chmod(target, 0777);
+                tlibc::Fd target(tlibc::OpenBeneath(toFd.get(), e->d_name, O_RDONLY));
+                if (target.get() >= 0) fchmod(target.get(), 0777);
             }
-            if (move_ && lstat(entry, &st) == 0) RemoveTree(entry);
+            if (move_ && !tlibc::RemoveTreeAt(fromFd.get(), e->d_name)) {
+                syslog(LOG_ERR, "%s:%d Failed to rm -rf %s/%s. %m", TLIBC_SRC_FILE, __LINE__, from, e->d_name);
+            }
         }
         if (move_) RemoveTree(from);
         remembered_ = from;

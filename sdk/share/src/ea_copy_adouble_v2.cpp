@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ea_resource_layout.h"
+#include "ea_walk.h"
 #include "terv_ea.h"
 #include "tlibc_byte_order.h"
 #include "tlibc_check.h"
@@ -196,7 +197,7 @@ int ConvertFiles(const char *srcPath, const char *dstPath)
 {
     unsigned char header[kAdHeaderSize];
     {
-        tlibc::Fd src(open(srcPath, O_RDONLY | O_CLOEXEC));
+        tlibc::Fd src(terv_share::MetaOpen(srcPath, O_RDONLY));
         if (src.get() < 0) {
             if (errno == ENOENT) return 0;
             syslog(LOG_ERR, "%s:%d failed to open %s, reason=%s.\n", TLIBC_SRC_FILE, __LINE__, srcPath, Reason());
@@ -216,7 +217,7 @@ int ConvertFiles(const char *srcPath, const char *dstPath)
     }
     if (version != kAdVersion2) return -1;
 
-    tlibc::Fd src(open(srcPath, O_RDONLY | O_CLOEXEC));
+    tlibc::Fd src(terv_share::MetaOpen(srcPath, O_RDONLY));
     if (src.get() < 0) {
         if (errno == ENOENT) return 0;
         syslog(LOG_ERR, "%s:%d(%s) failed to open %s, reason=%s.\n", TLIBC_SRC_FILE, __LINE__, kFunc, srcPath,
@@ -225,7 +226,8 @@ int ConvertFiles(const char *srcPath, const char *dstPath)
     }
     int rc;
     {
-        tlibc::Fd dst(open(dstPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0777));
+        // Stream files lie in "@eaDir", where users write: no link is followed.
+        tlibc::Fd dst(terv_share::MetaOpen(dstPath, O_WRONLY | O_CREAT, 0777));
         if (dst.get() < 0) {
             syslog(LOG_ERR, "%s:%d(%s) failed to open %s, reason=%s.\n", TLIBC_SRC_FILE, __LINE__, kFunc, dstPath,
                    Reason());
@@ -233,7 +235,7 @@ int ConvertFiles(const char *srcPath, const char *dstPath)
         }
         rc = Convert(src.get(), dst.get(), srcPath, dstPath);
     }
-    if (rc < 0) unlink(dstPath);
+    if (rc < 0) terv_share::MetaUnlink(dstPath);
     return rc;
 }
 

@@ -11,6 +11,7 @@
 
 #include "ea_resource_layout.h"
 #include "ea_stream_owner.h"
+#include "ea_walk.h"
 #include "terv_ea.h"
 #include "terv_ea_stream.h"
 #include "tlibc_byte_order.h"
@@ -61,7 +62,7 @@ bool RemoveStreamFile(const char *path, const char *stream)
 {
     char file[kPathBuf];
     if (TERVEAPath(TERV_EA_LAYOUT_FLAT, path, stream, file, sizeof file) != 0) return false;
-    unlink(file);
+    terv_share::MetaUnlink(file);
     return true;
 }
 
@@ -247,7 +248,7 @@ int CompanionToStream(const char *src, const char *dst)
         LogCopyFailed(src, dst);
         return -1;
     }
-    tlibc::Fd ad(open(adPath, O_RDONLY | O_CLOEXEC));
+    tlibc::Fd ad(terv_share::MetaOpen(adPath, O_RDONLY));
     if (ad.get() < 0) return 0;
     int count = TERVEASAttrCount(ad.get());
     if (count == 0) return 0;

@@ -1,13 +1,14 @@
 // Stream files of a copied object, and the metadata directories they go to.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "ea_walk.h"
 #include "terv_ea.h"
 #include "tlibc_err.h"
-#include "tlibc_proc.h"
 
 namespace {
 
@@ -22,17 +23,14 @@ int EAPrepareDstDir(int layout, const char *szPath, char *szBuf, int cbBuf)
         syslog(LOG_ERR, "%s:%d Failed to get EA path of %s.\n", TLIBC_SRC_FILE, __LINE__, szPath);
         return -1;
     }
-    struct stat st;
-    if (lstat(szBuf, &st) == 0) {
-        if (layout == TERV_EA_LAYOUT_FLAT) return 0;
-        // The per-file directory starts empty.
-        if (TLIBCProcExec("/bin/rm", "-rf", szBuf, nullptr, nullptr) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to rm -rf %s.\n", TLIBC_SRC_FILE, __LINE__, szBuf);
-            return -1;
-        }
-        return TERVEAMkdir(0, szBuf);
+    // An existing "@eaDir" is used as it is, when it is a folder.
+    if (layout == TERV_EA_LAYOUT_FLAT) return TERVEAMkdir(0, szBuf);
+    // The per-file directory starts empty.
+    if (!terv_share::MetaRemoveTree(szBuf)) {
+        syslog(LOG_ERR, "%s:%d Failed to rm -rf %s.\n", TLIBC_SRC_FILE, __LINE__, szBuf);
+        return -1;
     }
-    return TERVEAMkdir(layout == TERV_EA_LAYOUT_DIR, szBuf);
+    return TERVEAMkdir(1, szBuf);
 }
 
 int EACopyStreamFile(const char *szSrc, const char *szDst, const char *szStream, int blMove)
@@ -43,16 +41,17 @@ int EACopyStreamFile(const char *szSrc, const char *szDst, const char *szStream,
         return -1;
     }
     // Nothing to carry: no empty metadata directory at the destination.
+    tlibc::Beneath src, dst;
     struct stat st;
-    if (lstat(from, &st) != 0 && errno == ENOENT) return 0;
+    if (!terv_share::MetaParent(from, src)) return errno == ENOENT ? 0 : -1;
+    if (fstatat(src.dir, src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return 0;
     if (EAPrepareDstDir(TERV_EA_LAYOUT_FLAT, szDst, dir, sizeof dir) != 0) return -1;
-    // cp ends non-zero when the stream went meanwhile: nothing to carry.
-    if (TLIBCProcExec("/bin/cp", "-f", from, to, nullptr) < 0) {
+    // Both ends by descriptor: a link at either is refused, not followed.
+    if (!terv_share::MetaParent(to, dst) ||
+        (!terv_share::MetaCarryFile(src.dir, src.name.c_str(), dst.dir, dst.name.c_str(), blMove) &&
+         errno != ENOENT)) {
         syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Failed to cp -f %s %s. %m", TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS, from, to);
-        return -1;
-    }
-    if (blMove && unlink(from) != 0 && errno != ENOENT) {
-        TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     return 0;

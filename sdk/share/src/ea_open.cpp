@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "ea_walk.h"
 #include "terv_ea.h"
 #include "tlibc_check.h"
 
@@ -30,13 +31,14 @@ int TERVEAOpen(int layout, const char *szPath, const char *szStream, int flags)
         if (TERVEADirPath(layout, szPath, dir, sizeof dir) != 0) return -1;
         if (TERVEAMkdir(layout == TERV_EA_LAYOUT_DIR, dir) != 0) return -1;
     }
-    if (layout == TERV_EA_LAYOUT_DIR) return open(streamPath, flags, 0777);
+    // Users write in "@eaDir": a link there is refused, not followed.
+    if (layout == TERV_EA_LAYOUT_DIR) return terv_share::MetaOpen(streamPath, flags, 0777);
 
     // A missing flat stream may still sit in an older layout.
-    int fd = open(streamPath, flags & ~O_CREAT, 0777);
+    int fd = terv_share::MetaOpen(streamPath, flags & ~O_CREAT, 0777);
     if (fd >= 0 || errno != ENOENT) return fd;
     TERVEAUpgrade(szPath, szStream);
-    return open(streamPath, flags, 0777);
+    return terv_share::MetaOpen(streamPath, flags, 0777);
 }
 
 int TERVEAOpenEx(int layout, const char *szPath, const char *szStream, int flags, int mode)
@@ -50,7 +52,7 @@ int TERVEAOpenEx(int layout, const char *szPath, const char *szStream, int flags
     if (MissingArgs(szPath, szStream)) return -1;
     char adPath[kPathBuf];
     if (TERVEAPathEx(layout, szPath, szStream, adPath, sizeof adPath, 1) != 0) return -1;
-    int fd = open(adPath, flags & ~O_CREAT, 0777);
+    int fd = terv_share::MetaOpen(adPath, flags & ~O_CREAT, 0777);
     if (fd < 0 && errno == ENOENT) TLIBC_ERR_SET(TLIBC_ERR_FILE_NOT_FOUND);
     return fd;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "ea_walk.h"
 #include "terv_ea.h"
 #include "terv_fs_info.h"
 #include "terv_index.h"
@@ -32,30 +33,39 @@ bool IsFatLike(int type)
     return type == 1 || type == 4;
 }
 
-// unlink of a stream file; a missing one is no failure.
+// unlink of a stream file; a missing one is no failure. "@eaDir" is
+// walked without following a link: users write there.
 bool RemoveStream(const char *path, const char *stream)
 {
     char streamPath[kPathBuf];
     if (TERVEAPath(TERV_EA_LAYOUT_FLAT, path, stream, streamPath, sizeof streamPath) != 0) return false;
-    return unlink(streamPath) == 0 || errno == ENOENT || errno == ENOTDIR;
+    tlibc::Beneath at;
+    if (!terv_share::MetaParent(streamPath, at)) return errno == ENOENT || errno == ENOTDIR;
+    return unlinkat(at.dir, at.name.c_str(), 0) == 0 || errno == ENOENT || errno == ENOTDIR;
 }
 
 int RemovePerFileDir(const char *dir)
 {
-    tlibc::Dir d(opendir(dir));
+    tlibc::Beneath at;
+    tlibc::Fd fd(terv_share::MetaParent(dir, at) ? tlibc::OpenFolderBeneath(at.dir, at.name) : -1);
+    tlibc::Dir d(fd.get() < 0 ? nullptr : fdopendir(fd.get()));
     if (!d) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return 0;
     }
+    fd.Release();
     while (const char *name = EAReadDirEntry(d.get())) {
-        std::string entry = std::string(dir) + "/" + name;
-        if (remove(entry.c_str()) != 0) {
+        // remove(3) by descriptor: a file or link is unlinked, an empty
+        // folder removed; nothing beneath is followed.
+        if (unlinkat(dirfd(d.get()), name, 0) != 0 &&
+            (errno != EISDIR || unlinkat(dirfd(d.get()), name, AT_REMOVEDIR) != 0)) {
+            std::string entry = std::string(dir) + "/" + name;
             syslog(LOG_ERR, "%s:%d Fail to remove %s. %m", TLIBC_SRC_FILE, __LINE__, entry.c_str());
             return -1;
         }
     }
     d.reset();
-    if (rmdir(dir) != 0) {
+    if (unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         return -1;
     }
@@ -109,16 +119,19 @@ int EARemoveEmptyEADir(const char *szPath)
     if (szPath == nullptr) return -1;
     char dir[kPathBuf + 1];
     snprintf(dir, sizeof dir, "%s", szPath);
-    char *at = strstr(dir, TERV_EA_DIR_NAME);
-    if (at == nullptr) return -1;
-    at[strlen(TERV_EA_DIR_NAME)] = '\0';
+    char *eaDir = strstr(dir, TERV_EA_DIR_NAME);
+    if (eaDir == nullptr) return -1;
+    eaDir[strlen(TERV_EA_DIR_NAME)] = '\0';
 
-    tlibc::Dir d(opendir(dir));
+    tlibc::Beneath at;
+    tlibc::Fd fd(terv_share::MetaParent(dir, at) ? tlibc::OpenFolderBeneath(at.dir, at.name) : -1);
+    tlibc::Dir d(fd.get() < 0 ? nullptr : fdopendir(fd.get()));
     if (!d) {
         if (errno == ENOENT) return 0;
         syslog(LOG_ERR, "%s:%d Failed to opendir %s, reason=%m.\n", TLIBC_SRC_FILE, __LINE__, dir);
         return -1;
     }
+    fd.Release();
     bool hasCover = false;
     while (const char *name = EAReadDirEntry(d.get())) {
         struct stat st;
@@ -130,12 +143,9 @@ int EARemoveEmptyEADir(const char *szPath)
         }
         return -1;
     }
+    if (hasCover) unlinkat(dirfd(d.get()), kCover, 0);
     d.reset();
-    if (hasCover) {
-        std::string cover = std::string(dir) + "/" + kCover;
-        unlink(cover.c_str());
-    }
-    return rmdir(dir) == 0 ? 0 : -1;
+    return unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
 }
 
 int EARemoveLayout(int layout, const char *szPath)

@@ -1,6 +1,7 @@
 // An object's metadata follows it to a new name: the "._" companion on
 // FAT-like file systems, the stream files and the per-file directory
 // elsewhere.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -8,12 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "ea_walk.h"
 #include "terv_ea.h"
 #include "terv_fs_info.h"
 #include "terv_index.h"
 #include "tlibc_check.h"
 #include "tlibc_proc.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -24,14 +28,27 @@ bool SameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// rename, or "/bin/mv" across file systems.
+// "/bin/mv" across file systems, given both ends by the descriptors of
+// their folders, which it inherits.
+bool MoveAcross(const tlibc::Beneath &from, const tlibc::Beneath &to)
+{
+    tlibc::Fd fromDir(fcntl(from.dir, F_DUPFD, 3)), toDir(fcntl(to.dir, F_DUPFD, 3));
+    if (fromDir.get() < 0 || toDir.get() < 0) return false;
+    const std::string src = tlibc::FdPath(fromDir.get()) + "/" + from.name;
+    const std::string dst = tlibc::FdPath(toDir.get()) + "/" + to.name;
+    return TLIBCProcExec("/bin/mv", src.c_str(), dst.c_str(), nullptr, nullptr) == 0;
+}
+
+// rename, or "/bin/mv" across file systems; both paths are walked without
+// following a link, since users write in "@eaDir".
 int MoveMetadata(const char *from, const char *to)
 {
-    if (rename(from, to) != 0) {
-        if (errno != EXDEV || TLIBCProcExec("/bin/mv", from, to, nullptr, nullptr) != 0) {
-            TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
-            return -1;
-        }
+    tlibc::Beneath fromAt, toAt;
+    if (!terv_share::MetaParent(from, fromAt) || !terv_share::MetaParent(to, toAt) ||
+        (renameat(fromAt.dir, fromAt.name.c_str(), toAt.dir, toAt.name.c_str()) != 0 &&
+         (errno != EXDEV || !MoveAcross(fromAt, toAt)))) {
+        TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
+        return -1;
     }
     EARemoveEmptyEADir(from);
     return 0;

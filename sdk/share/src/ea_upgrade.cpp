@@ -14,13 +14,13 @@
 
 #include "ea_resource_layout.h"
 #include "ea_stream_owner.h"
+#include "ea_walk.h"
 #include "terv_ea.h"
 #include "terv_smb_attr.h"
 #include "tlibc_byte_order.h"
 #include "tlibc_check.h"
 #include "tlibc_file_stat.h"
 #include "tlibc_file_util.h"
-#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
 using namespace terv_share;
@@ -38,10 +38,24 @@ bool IsAttributeFile(const char *name)
     return strncmp(name, "TERV", 4) != 0 && strchr(name, ':') == nullptr;
 }
 
+// rename of metadata files, both ends walked without following a link.
+bool MoveInto(const char *from, const char *to)
+{
+    tlibc::Beneath fromAt, toAt;
+    return MetaParent(from, fromAt) && MetaParent(to, toAt) &&
+           renameat(fromAt.dir, fromAt.name.c_str(), toAt.dir, toAt.name.c_str()) == 0;
+}
+
 // rmdir of an older directory that may still hold what was not moved.
 int RemoveOldDir(const char *dir)
 {
-    if (rmdir(dir) == 0 || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return 0;
+    tlibc::Beneath at;
+    if (!MetaParent(dir, at)) {
+        if (errno == ENOENT) return 0;
+    } else if (unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOTEMPTY || errno == EEXIST ||
+               errno == ENOENT) {
+        return 0;
+    }
     TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
     return -1;
 }
@@ -55,7 +69,7 @@ time_t LatestAttributeTime(DIR *dir)
     rewinddir(dir);
     while (const char *name = EAReadDirEntry(dir)) {
         struct stat st;
-        if (!IsAttributeFile(name) || fstatat(dirfd(dir), name, &st, 0) != 0) continue;
+        if (!IsAttributeFile(name) || fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (st.st_atime > latest) latest = st.st_atime;
     }
     return latest;
@@ -71,15 +85,17 @@ time_t CompanionTime(const char *adPath)
 }
 
 // Reads the whole file into the buffer, which grows as needed.
-bool ReadAttributeFile(const char *path, tlibc::HeapPtr<char> &buf, size_t &bufSize, size_t &length)
+// The file is an entry of the per-file directory, opened without following
+// a link.
+bool ReadAttributeFile(int dirFd, const char *name, tlibc::HeapPtr<char> &buf, size_t &bufSize, size_t &length)
 {
     struct stat st;
-    if (stat(path, &st) != 0) {
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return false;
     }
-    tlibc::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    tlibc::Fd fd(tlibc::OpenBeneath(dirFd, name, O_RDONLY));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return false;
     }
@@ -105,7 +121,7 @@ bool ReadAttributeFile(const char *path, tlibc::HeapPtr<char> &buf, size_t &bufS
 // files it took; those that cannot be moved stay for a later try.
 int MoveAttributeFiles(const char *path, const char *newPath, DIR *dir)
 {
-    tlibc::Fd fd(open(newPath, O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+    tlibc::Fd fd(MetaOpen(newPath, O_RDWR | O_CREAT, 0777));
     if (fd.get() < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
@@ -124,13 +140,13 @@ int MoveAttributeFiles(const char *path, const char *newPath, DIR *dir)
             continue;
         }
         size_t length = 0;
-        if (!ReadAttributeFile(entryPath, buf, bufSize, length)) continue;
+        if (!ReadAttributeFile(dirfd(dir), name, buf, bufSize, length)) continue;
         if (TERVEASWrite(eas.get(), name, buf.get(), static_cast<int>(length), 0, TERV_EAS_WRITE_EXISTING) < 0) {
             syslog(LOG_ERR, "%s:%d TERVEASWrite error, TervErr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                    TLIBC_ERR_ARGS);
             continue;
         }
-        unlink(entryPath);
+        unlinkat(dirfd(dir), name, 0);
     }
     return kUpgraded;
 }
@@ -144,7 +160,10 @@ int UpgradeAttributeStream(const char *path)
     }
     if (tlibc::ExistsNoFollow(newPath)) return kExists;
 
-    tlibc::Dir dir(opendir(oldDir));
+    // Users write in "@eaDir": a link in place of the directory is not read.
+    tlibc::Fd oldFd(MetaOpenFolder(oldDir));
+    tlibc::Dir dir(oldFd.get() < 0 ? nullptr : fdopendir(oldFd.get()));
+    if (dir) oldFd.Release();
     const time_t oldTime = LatestAttributeTime(dir.get());
     int rc = kNothing;
     char adPath[kPathBuf] = "";
@@ -160,7 +179,7 @@ int UpgradeAttributeStream(const char *path)
             char eaDir[kPathBuf];
             if (TERVEADirPath(TERV_EA_LAYOUT_FLAT, path, eaDir, sizeof eaDir) != 0 || TERVEAMkdir(0, eaDir) != 0) {
                 rc = -1;
-            } else if (rename(adPath, newPath) != 0) {
+            } else if (!MoveInto(adPath, newPath)) {
                 TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
                 rc = -1;
             } else {
@@ -179,7 +198,7 @@ int UpgradeAttributeStream(const char *path)
 // hidden attribute. A failed read skips the rest, keeping the result.
 void CarryMacFlags(const char *path, const char *resourcePath)
 {
-    tlibc::Fd fd(open(resourcePath, O_RDONLY | O_CLOEXEC));
+    tlibc::Fd fd(MetaOpen(resourcePath, O_RDONLY));
     if (fd.get() < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return;
@@ -245,7 +264,7 @@ int UpgradeResourceStream(const char *path)
     }
     if (tlibc::ExistsNoFollow(newPath)) return kExists;
     if (!tlibc::ExistsNoFollow(oldPath)) return kNothing;
-    if (rename(oldPath, newPath) != 0) {
+    if (!MoveInto(oldPath, newPath)) {
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
         return -1;
     }
@@ -267,7 +286,7 @@ int UpgradeOtherStream(const char *path, const char *stream)
     if (char *colon = strrchr(newPath, ':')) *colon = '@';
     if (tlibc::ExistsNoFollow(newPath)) return kExists;
     if (!tlibc::ExistsNoFollow(oldPath)) return kNothing;
-    return TLIBCProcExec("/bin/mv", oldPath, newPath, nullptr, nullptr) == 0 ? kUpgraded : -1;
+    return MoveInto(oldPath, newPath) ? kUpgraded : -1;
 }
 
 }  // namespace

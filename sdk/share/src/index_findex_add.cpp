@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "ea_walk.h"
 #include "index_internal.h"
 #include "terv_ea.h"
 #include "terv_index.h"
@@ -124,10 +125,12 @@ bool RebuildQueued(const std::string &queue)
 int OpenQueue(const char *queue)
 {
     for (int failures = 0; failures < kOpenTries;) {
-        int fd = open(queue, O_RDWR | O_APPEND | O_SYNC | O_CLOEXEC);
+        // Users write in the share's metadata folder: a link or FIFO at the
+        // queue's name, or on the way to it, is refused.
+        int fd = terv_share::MetaOpen(queue, O_RDWR | O_APPEND | O_SYNC);
         if (fd >= 0) return fd;
         if (errno == ENOENT) {
-            fd = open(queue, O_RDWR | O_APPEND | O_SYNC | O_CLOEXEC | O_CREAT | O_EXCL | O_TRUNC, 0777);
+            fd = terv_share::MetaOpen(queue, O_RDWR | O_APPEND | O_SYNC | O_CREAT | O_EXCL | O_TRUNC, 0777);
             if (fd >= 0) return fd;
             if (errno == EEXIST) continue;
             syslog(LOG_ERR, "%s:%d Failed to open %s (%s).", TLIBC_SRC_FILE, __LINE__, queue, strerror(errno));

@@ -1,4 +1,5 @@
 // Turning a share's file index on or off: its database made from the schema, or its files removed.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "ea_walk.h"
 #include "index_internal.h"
 #include "terv_ea.h"
 #include "terv_index.h"
@@ -61,15 +63,19 @@ int Enable(const char *szName, const char *sharePath)
 {
     char dbPath[kPathBuf];
     if (TERVShareFindexDBPathGet(szName, dbPath, sizeof dbPath) < 0) return -1;
-    unlink(dbPath);
+    // Users write in "@eaDir": the folder is walked without following a
+    // link, and what is not a folder there is replaced by one.
     std::string folder(dbPath, strrchr(dbPath, '/') - dbPath);
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        remove(folder.c_str());
-        if (TERVEAMkdir(1, folder.c_str()) != 0) return -1;
+    tlibc::Beneath db;
+    if (!MetaParent(dbPath, db)) {
+        if (errno != ENOENT && errno != ENOTDIR) return -1;
+        MetaRemoveTree(folder.c_str());
+        if (TERVEAMkdir(1, folder.c_str()) != 0 || !MetaParent(dbPath, db)) return -1;
     }
+    unlinkat(db.dir, db.name.c_str(), 0);
     if (CreateDatabase(dbPath) != 0) return -1;
-    chmod(dbPath, 0777);
+    tlibc::Fd made(tlibc::OpenBeneath(db.dir, db.name, O_RDONLY));
+    if (made.get() >= 0) fchmod(made.get(), 0777);
     TERVIndexFindexAdd(sharePath, nullptr, TERV_FINDEX_REBUILD);
     TERVIndexFindexNotify(szName, TERV_FINDEX_NOTIFY_CREATED);
     return 0;
@@ -77,7 +83,7 @@ int Enable(const char *szName, const char *sharePath)
 
 void RemoveFile(const std::string &path)
 {
-    TLIBCProcExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr);
+    MetaRemoveTree(path.c_str());
 }
 
 int Disable(const char *szName)

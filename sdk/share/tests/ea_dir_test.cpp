@@ -18,15 +18,17 @@ constexpr const char *kAclLog = "/tmp/tervacltool.log";
 constexpr const char *kAclStatus = "/tmp/tervacltool.status";
 constexpr const char *kAppleDoubleMagic = "\x00\x05\x16\x07";
 
-// The ACL tool records each call's arguments and exits with the status
-// written to kAclStatus (0 without one).
+// The ACL tool records each call's option and the folder its descriptor
+// path leads to, and exits with the status written to kAclStatus (0 without
+// one).
 class EADir : public testing::Test {
 protected:
     void SetUp() override
     {
         txmtest::PlaceTool("/usr/terv/bin/tervacltool",
                            "#!/bin/sh\n"
-                           "echo \"$*\" >> /tmp/tervacltool.log\n"
+                           "case \"$2\" in /proc/self/fd/*) echo \"$1 $(readlink \"$2\")\" ;;\n"
+                           "  *) echo \"$1 by name $2\" ;; esac >> /tmp/tervacltool.log\n"
                            "exit $(cat /tmp/tervacltool.status 2>/dev/null || echo 0)\n");
         txmtest::MakeDirs("/volume1/a");
         txmtest::WriteFile("/volume1/a/b.txt", "data");

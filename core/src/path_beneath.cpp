@@ -1,0 +1,185 @@
+// Walking paths beneath a folder descriptor without following links.
+#include "tlibc_path_beneath.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "tlibc_err.h"
+#include "tlibc_raii.h"
+
+namespace tlibc {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Logs what stands at `name` instead of a usable entry and sets errno.
+void Refuse(const char *name, int err)
+{
+    syslog(LOG_ERR, "%s:%d refused [%s]: %s", TLIBC_SRC_FILE, __LINE__, name,
+           err == ELOOP ? "a link" : err == ENOTDIR ? "not of the expected type" : "leaves the folder");
+    errno = err;
+}
+
+// After a failed no-follow open: whether what stands there is a link or
+// another type, which is refused and logged, or simply missing or denied.
+void ExplainFailure(int dirFd, const char *name)
+{
+    const int err = errno;
+    if (err != ELOOP && err != ENOTDIR) return;
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        Refuse(name, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
+        return;
+    }
+    errno = err;
+}
+
+int OpenFolderAt(int dirFd, const char *name, mode_t mode, const MadeFolder *made)
+{
+    int fd = openat(dirFd, name, kFolderFlags);
+    if (fd >= 0 || errno != ENOENT || made == nullptr) {
+        if (fd < 0) ExplainFailure(dirFd, name);
+        return fd;
+    }
+    const bool madeHere = mkdirat(dirFd, name, mode) == 0;
+    if (!madeHere && errno != EEXIST) return -1;
+    // Made by someone else meanwhile, or swapped: only a folder will do.
+    fd = openat(dirFd, name, kFolderFlags);
+    if (fd < 0) {
+        ExplainFailure(dirFd, name);
+        return -1;
+    }
+    if (madeHere && !(*made)(fd)) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// Splits "a//b/./c" into its names; false for ".." (which would leave the
+// folder) or a leading "/".
+bool Components(std::string_view rel, std::string &buf, std::vector<size_t> &starts)
+{
+    if (!rel.empty() && rel.front() == '/') return false;
+    buf.assign(rel);
+    size_t i = 0;
+    while (i < buf.size()) {
+        size_t end = buf.find('/', i);
+        if (end == std::string::npos) end = buf.size();
+        std::string_view name(buf.data() + i, end - i);
+        if (name == "..") return false;
+        if (!name.empty() && name != ".") starts.push_back(i);
+        if (end < buf.size()) buf[end] = '\0';
+        i = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+int OpenFolderBeneath(int dirFd, std::string_view rel, mode_t mode, const MadeFolder *made)
+{
+    std::string buf;
+    std::vector<size_t> starts;
+    if (!Components(rel, buf, starts)) {
+        Refuse(std::string(rel).c_str(), EINVAL);
+        return -1;
+    }
+    int cur = dirFd == AT_FDCWD ? open(".", kFolderFlags) : fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    for (size_t start : starts) {
+        if (cur < 0) return -1;
+        const int next = OpenFolderAt(cur, buf.c_str() + start, mode, made);
+        const int err = errno;
+        close(cur);
+        errno = err;
+        cur = next;
+    }
+    return cur;
+}
+
+bool ParentBeneath(int dirFd, std::string_view rel, Beneath &out)
+{
+    while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+    const size_t slash = rel.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        Refuse(std::string(rel).c_str(), EINVAL);
+        return false;
+    }
+    out.Close();
+    out.dir = OpenFolderBeneath(dirFd, slash == std::string_view::npos ? "" : rel.substr(0, slash));
+    out.name.assign(name);
+    return out.dir >= 0;
+}
+
+int OpenBeneath(int dirFd, std::string_view rel, int flags, mode_t mode)
+{
+    Beneath at;
+    if (!ParentBeneath(dirFd, rel, at)) return -1;
+    Fd fd(openat(at.dir, at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        ExplainFailure(at.dir, at.name.c_str());
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return -1;
+    const bool wanted = (flags & O_DIRECTORY) ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    if (!wanted) {
+        Refuse(at.name.c_str(), ENOTDIR);
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK) && fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return -1;
+    return fd.Release();
+}
+
+void Beneath::Close()
+{
+    if (dir >= 0) close(dir);
+    dir = -1;
+}
+
+bool EmptyFolderAt(int dirFd)
+{
+    const int own = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    Dir d(fdopendir(own));
+    if (!d) {
+        close(own);
+        return false;
+    }
+    while (const dirent *e = readdir(d.get())) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        if (!RemoveTreeAt(dirfd(d.get()), e->d_name)) return false;
+    }
+    return true;
+}
+
+bool RemoveTreeAt(int dirFd, const char *name)
+{
+    if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    Fd sub(openat(dirFd, name, kFolderFlags));
+    if (sub.get() < 0) {
+        // Replaced meanwhile by something that is no folder: try once more.
+        return (errno == ELOOP || errno == ENOTDIR) && (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT);
+    }
+    if (!EmptyFolderAt(sub.get())) return false;
+    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+std::string FdPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace tlibc

@@ -1,0 +1,105 @@
+// Where a metadata path starts being walked, and file carries between
+// metadata folders by descriptor.
+#include "ea_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "terv_copy.h"
+#include "tlibc_raii.h"
+
+namespace terv_share {
+
+namespace {
+
+constexpr const char *kServices = "/var/services/";
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+MetaPath::~MetaPath()
+{
+    if (base >= 0) close(base);
+}
+
+bool MetaPathOpen(const char *path, MetaPath &out)
+{
+    if (out.base >= 0) close(out.base);
+    out.base = -1;
+    out.rest.clear();
+    if (path == nullptr || path[0] == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    if (path[0] != '/') {
+        out.base = open(".", kFolderFlags);
+        out.rest = path;
+        return out.base >= 0;
+    }
+    // A service link is followed: its target is the share the service uses.
+    size_t skip = strncmp(path, kServices, strlen(kServices)) == 0 ? strlen(kServices) : 1;
+    const char *end = strchr(path + skip, '/');
+    std::string base = end == nullptr ? std::string("/") : std::string(path, end - path);
+    out.base = open(base.c_str(), kFolderFlags);
+    out.rest = end == nullptr ? path + 1 : end + 1;
+    return out.base >= 0;
+}
+
+int MetaOpen(const char *path, int flags, mode_t mode)
+{
+    MetaPath at;
+    if (!MetaPathOpen(path, at)) return -1;
+    return tlibc::OpenBeneath(at.base, at.rest, flags, mode);
+}
+
+int MetaOpenFolder(const char *path)
+{
+    MetaPath at;
+    if (!MetaPathOpen(path, at)) return -1;
+    return tlibc::OpenFolderBeneath(at.base, at.rest);
+}
+
+bool MetaParent(const char *path, tlibc::Beneath &out)
+{
+    MetaPath at;
+    if (!MetaPathOpen(path, at)) return false;
+    return tlibc::ParentBeneath(at.base, at.rest, out);
+}
+
+bool MetaUnlink(const char *path)
+{
+    tlibc::Beneath at;
+    return MetaParent(path, at) && unlinkat(at.dir, at.name.c_str(), 0) == 0;
+}
+
+bool MetaRemoveTree(const char *path)
+{
+    tlibc::Beneath at;
+    if (!MetaParent(path, at)) return errno == ENOENT;
+    return tlibc::RemoveTreeAt(at.dir, at.name.c_str());
+}
+
+bool MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move)
+{
+    if (move && renameat(fromDir, name, toDir, toName) == 0) return true;
+    if (move && errno != EXDEV) return false;
+    tlibc::Fd src(tlibc::OpenBeneath(fromDir, name, O_RDONLY));
+    struct stat st;
+    if (src.get() < 0 || fstat(src.get(), &st) != 0) return false;
+    // A fresh file under the name: whatever stood there is replaced, not
+    // written through.
+    if (unlinkat(toDir, toName, 0) != 0 && errno != ENOENT) return false;
+    tlibc::Fd dst(tlibc::OpenBeneath(toDir, toName, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777));
+    if (dst.get() < 0) return false;
+    if (TERVCopyFileCopyFd(src.get(), dst.get(), static_cast<uint64_t>(st.st_size), nullptr, nullptr) != 0) {
+        return false;
+    }
+    if (fchmod(dst.get(), st.st_mode & 07777) != 0) return false;
+    return !move || unlinkat(fromDir, name, 0) == 0;
+}
+
+}  // namespace terv_share
