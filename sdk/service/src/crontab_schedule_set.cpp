@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <algorithm>
 
 #include "terv_crontab.h"
 #include "tlibc_err.h"
@@ -23,6 +22,13 @@ void HupCrond()
     if (TERVCrondHup() != 0) syslog(LOG_ERR, "%s (%d) Failed to hup crond", TLIBC_SRC_FILE, __LINE__);
 }
 
+void Refuse(const TERVSCHEDULE *s, const char *szFunc)
+{
+    TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+    syslog(LOG_ERR, "%s(%d): time or command error %d,%d,%d,%d,%s", szFunc, __LINE__, s->start_hour, s->minute,
+           s->hour_interval, s->end_hour, s->command);
+}
+
 bool Valid(const TERVSCHEDULE *s, const char *szFunc)
 {
     if (s == nullptr) {
@@ -34,17 +40,13 @@ bool Valid(const TERVSCHEDULE *s, const char *szFunc)
     bool ok = (s->weekdays & 0x7F) != 0 && inDay(s->start_hour) && inDay(s->end_hour) &&
               s->end_hour >= s->start_hour && inDay(s->hour_interval) && s->minute >= 0 && s->minute <= 59 &&
               !tlibc::HasLineBreak(s->command);
-    if (!ok) {
-        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        syslog(LOG_ERR, "%s(%d): time or command error %d,%d,%d,%d,%s", szFunc, __LINE__, s->start_hour, s->minute,
-               s->hour_interval, s->end_hour, s->command);
-    }
+    if (!ok) Refuse(s, szFunc);
     return ok;
 }
 
-// The line "minute hour * * weekdays root command", tab separated; a line
-// longer than the buffer is cut there.
-void BuildLine(const TERVSCHEDULE *s, char *line, size_t size)
+// The line "minute hour * * weekdays root command", tab separated; false
+// when it does not fit the buffer, since a cut line would run another command.
+bool BuildLine(const TERVSCHEDULE *s, char *line, size_t size)
 {
     char hour[20], wday[20];
     if (s->hour_interval == 0 || s->start_hour == s->end_hour) {
@@ -63,16 +65,19 @@ void BuildLine(const TERVSCHEDULE *s, char *line, size_t size)
         }
     }
     std::string text = std::to_string(s->minute) + "\t" + hour + "\t*\t*\t" + wday + "\troot\t" + s->command;
-    size_t len = std::min(text.size(), size - 1);
-    memcpy(line, text.data(), len);
-    line[len] = '\0';
+    if (text.size() >= size) return false;
+    memcpy(line, text.c_str(), text.size() + 1);
+    return true;
 }
 
 // The checked schedule's line, appended or in place of its command's line.
 int WriteSchedule(const TERVSCHEDULE *s, int append, const char *szFunc)
 {
     char line[1024];
-    BuildLine(s, line, sizeof line);
+    if (!BuildLine(s, line, sizeof line)) {
+        Refuse(s, szFunc);
+        return -1;
+    }
     if (append) {
         if (TLIBCFileAddLine(TERV_CRONTAB_FILE, nullptr, line, TLIBC_FILE_INSERT_AFTER) < 1) {
             syslog(LOG_ERR, "%s (%d) Failed to add line in crontab (0x%x)", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());

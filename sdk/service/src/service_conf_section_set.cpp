@@ -33,6 +33,7 @@ bool RequestIsValid(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_S
            InRange(pReq->targetBits, 1, 31) && InRange(pReq->dirChoice, 1, 3) &&
            memchr(pReq->fileName, '\0', sizeof pReq->fileName) != nullptr && pReq->fileName[0] != '\0' &&
            memchr(pReq->sectionName, '\0', sizeof pReq->sectionName) != nullptr && pReq->sectionName[0] != '\0' &&
+           pReq->sectionName[0] != '-' &&  // the router tool would read it as an option
            pSection->dstPorts != nullptr && pSection->name[0] != '\0' && pSection->title[0] != '\0' &&
            pSection->desc[0] != '\0';
 }

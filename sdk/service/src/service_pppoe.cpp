@@ -26,16 +26,54 @@ constexpr char kStart[] = "/usr/sbin/adsl-start > /dev/null 2>&1";
 constexpr char kStop[] = "/usr/sbin/adsl-stop > /dev/null 2>&1";
 constexpr char kConnect[] = "adsl-connect";
 
-// "#" is a comment in the PPP files: the account name keeps it behind a
-// backslash.
-std::string EscapeHash(const char *name, size_t size)
+// The account as pppoe.conf holds it: in double quotes, so that the shell
+// that sources the file reads one word, and the key/value reader, which only
+// strips the quotes, the same one. No escape reads alike in both, so a name
+// that would need one is refused.
+bool ShellQuotable(std::string_view name)
+{
+    return name.find_first_of("$`\"\\") == std::string_view::npos;
+}
+
+// Appends a double-quoted word of the PPP daemon's secrets syntax.
+void AppendPppWord(std::string &out, std::string_view text)
+{
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+// Reads a double-quoted PPP word at p (its backslash escapes undone) and
+// moves p behind it; false when the closing quote is missing.
+bool ReadPppWord(const char *&p, std::string &out)
+{
+    out.clear();
+    for (++p; *p != '\0' && *p != '"'; ++p) {
+        if (*p == '\\' && p[1] != '\0') ++p;
+        out += *p;
+    }
+    if (*p != '"') return false;
+    ++p;
+    return true;
+}
+
+const char *SkipBlanks(const char *p)
+{
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+// Older files kept the name unquoted, with a backslash before each "#".
+std::string EscapeHash(const std::string &name)
 {
     std::string out;
-    for (size_t i = 0; i < size && name[i] != '\0'; ++i) {
-        if (name[i] == '#') out += '\\';
-        out += name[i];
+    for (char c : name) {
+        if (c == '#') out += '\\';
+        out += c;
     }
-    if (out.size() > 511) out.resize(511);
     return out;
 }
 
@@ -47,6 +85,32 @@ std::string UnescapeHash(const std::string &name)
         out += name[i];
     }
     return out;
+}
+
+// The secret of the account's line in pap-secrets, in the quoted form written
+// now or the older unquoted one; false when the line is another account's.
+bool SecretOfLine(char *line, const std::string &name, std::string &secret)
+{
+    const char *p = SkipBlanks(line);
+    if (*p != '"') {
+        char *cursor = line;
+        char *first = TLIBCStrSepNonEmpty(&cursor, "*");
+        if (first == nullptr || cursor == nullptr) return false;
+        TLIBCStrTrimSpace(first, nullptr);
+        if (EscapeHash(name) != first) return false;
+        TLIBCStrTrimSpace(cursor, nullptr);
+        secret = cursor;
+        return true;
+    }
+    std::string word;
+    if (!ReadPppWord(p, word) || word != name) return false;
+    p = SkipBlanks(p);
+    if (*p != '*') return false;
+    p = SkipBlanks(p + 1);
+    if (*p == '"') return ReadPppWord(p, secret);
+    std::string rest(p);
+    secret.assign(rest.data(), static_cast<size_t>(TLIBCStrTrimSpace(rest.data(), nullptr)));
+    return true;
 }
 
 // Writes the secrets line into a new file of mode 0600 beside the live one.
@@ -62,7 +126,17 @@ bool WriteSecretsTemp(const std::string &user, const char *password)
         return false;
     }
     tlibc::File fp(raw);
-    if (fprintf(fp.get(), "%s\t*\t%s\n", user.c_str(), password) < 0) {
+    // Room for every byte escaped, so that no copy of the password is left
+    // behind by a growing buffer.
+    std::string line;
+    line.reserve(2 * (user.size() + strlen(password)) + 16);
+    AppendPppWord(line, user);
+    line += "\t*\t";
+    AppendPppWord(line, password);
+    line += '\n';
+    bool put = fputs(line.c_str(), fp.get()) >= 0;
+    explicit_bzero(line.data(), line.size());
+    if (!put) {
         syslog(LOG_ERR, "%s (%d) Failed to write PPPoE setting (%s)", __func__, __LINE__, strerror(errno));
         return false;
     }
@@ -98,8 +172,9 @@ int TERVServicePPPoEEnable(int on)
 
 int TERVServicePPPoESet(const TERV_PPPOE_CONF *pConf)
 {
-    if (pConf == nullptr ||
-        tlibc::HasLineBreak(std::string_view(pConf->user, strnlen(pConf->user, sizeof pConf->user))) ||
+    std::string_view user =
+        pConf == nullptr ? std::string_view() : std::string_view(pConf->user, strnlen(pConf->user, sizeof pConf->user));
+    if (pConf == nullptr || tlibc::HasLineBreak(user) || !ShellQuotable(user) ||
         tlibc::HasLineBreak(std::string_view(pConf->password, strnlen(pConf->password, sizeof pConf->password)))) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         syslog(LOG_ERR, "%s (%d) bad parameter PPPoEConf", __func__, __LINE__);
@@ -111,14 +186,14 @@ int TERVServicePPPoESet(const TERV_PPPOE_CONF *pConf)
         syslog(LOG_ERR, "%s (%d) Failed to edit %s", __func__, __LINE__, TERV_PPPOE_CONF_FILE);
         return -1;
     }
-    std::string user = EscapeHash(pConf->user, sizeof pConf->user);
-    if (TLIBCFileSetKeyValue(TERV_PPPOE_CONF_FILE, "USER", user.c_str(), "%s=%s\n") < 0) {
+    std::string quoted = "\"" + std::string(user) + "\"";
+    if (TLIBCFileSetKeyValue(TERV_PPPOE_CONF_FILE, "USER", quoted.c_str(), "%s=%s\n") < 0) {
         syslog(LOG_ERR, "%s (%d) Failed to edit %s", __func__, __LINE__, TERV_PPPOE_CONF_FILE);
         return -1;
     }
     char password[sizeof pConf->password + 1];
     snprintf(password, sizeof password, "%.*s", static_cast<int>(sizeof pConf->password), pConf->password);
-    bool written = WriteSecretsTemp(user, password);
+    bool written = WriteSecretsTemp(std::string(user), password);
     explicit_bzero(password, sizeof password);
     if (!written) {
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
@@ -156,17 +231,15 @@ int TERVServicePPPoEGet(TERV_PPPOE_CONF *pConf)
         syslog(LOG_ERR, "%s (%d) Failed to open %s", __func__, __LINE__, TERV_PPPOE_SECRETS_FILE);
         return -1;
     }
+    const std::string name = UnescapeHash(user);
     char line[512];
     while (fgets(line, sizeof line, fp.get()) != nullptr) {
         if (line[0] == '#') continue;
-        char *cursor = line;
-        char *name = TLIBCStrSepNonEmpty(&cursor, "*");
-        if (name == nullptr || cursor == nullptr) continue;
-        TLIBCStrTrimSpace(name, nullptr);
-        if (strcmp(name, user) != 0) continue;
-        TLIBCStrTrimSpace(cursor, nullptr);
-        snprintf(pConf->user, sizeof pConf->user, "%s", UnescapeHash(user).c_str());
-        snprintf(pConf->password, sizeof pConf->password, "%s", cursor);
+        std::string secret;
+        if (!SecretOfLine(line, name, secret)) continue;
+        snprintf(pConf->user, sizeof pConf->user, "%s", name.c_str());
+        snprintf(pConf->password, sizeof pConf->password, "%s", secret.c_str());
+        explicit_bzero(secret.data(), secret.size());
         break;
     }
     explicit_bzero(line, sizeof line);

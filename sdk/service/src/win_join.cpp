@@ -26,6 +26,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_unicode.h"
 #include "win_domain_paths.h"
+#include "win_tool_run.h"
 
 namespace {
 
@@ -173,7 +174,8 @@ bool GetRealm(Work &w)
         snprintf(realm, sizeof realm, "%s", value);
         break;
     }
-    if (realm[0] == '\0') {
+    // A realm smb.conf or the tools would read otherwise counts as none.
+    if (realm[0] == '\0' || !terv_service::RealmOk(realm)) {
         syslog(LOG_ERR, "%s:%d get empty realm", TLIBC_SRC_FILE, __LINE__);
         return false;
     }
@@ -437,8 +439,24 @@ void WINIRunDirsvsHooks(const char *oldName, const char *oldSid, bool wasDomain,
     if (isDomain) RunHook("dirsvs_join", name);
 }
 
-// Characters a workgroup name may not hold.
-constexpr const char kWorkgroupForbidden[] = ";=\"><*+:\\|?,[]/";
+constexpr size_t kNetBIOSField = sizeof(TERV_WIN_JOIN_INFO::szNetBIOSDomain);
+
+// The state text for a working request whose names would change what smb.conf
+// or the domain tools read, or null when none would.
+const char *RefusedNames(const Work &w)
+{
+    const TERV_WIN_JOIN_INFO &info = w.info;
+    using namespace terv_service;
+    if (!WorkgroupNameOk(info.szNetBIOSDomain, kNetBIOSField)) return kBadWorkgroup;
+    if (info.type == 0) return OptionLike(info.szDomain) ? kBadWorkgroup : nullptr;
+    // The domain may stand in for the NetBIOS name or the realm.
+    const bool dotted = Has(info.szDomain, ".");
+    if (!RealmOk(info.szDomain) || (!dotted && !WorkgroupNameOk(info.szDomain, kNetBIOSField))) {
+        return dotted ? kSystemError : kBadWorkgroup;
+    }
+    if (OptionLike(w.user) || !RealmOk(info.szRealm) || !DcListOk(info.szDCList)) return kSystemError;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -490,6 +508,12 @@ int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo)
         syslog(LOG_ERR, "%s(%d) TLIBCUnicodeUTF8StrUpper error:%x\n", kFunc, __LINE__, TLIBCErrGet());
     }
 
+    if (const char *state = RefusedNames(w)) {
+        syslog(LOG_ERR, "%s(%d) bad parameters\n", kFunc, __LINE__);
+        TERVWinState1Set(kFunc, state);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
     if (!Backup()) {
         syslog(LOG_ERR, "%s(%d) backup files failed\n", kFunc, __LINE__);
         TERVWinState1Set(kFunc, kSystemError);
@@ -497,7 +521,8 @@ int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo)
     }
 
     if (info.type == 0) {
-        if (strpbrk(info.szDomain, kWorkgroupForbidden) != nullptr) {
+        if (strpbrk(info.szDomain, terv_service::kWorkgroupForbidden) != nullptr ||
+            strlen(info.szDomain) >= kNetBIOSField) {
             syslog(LOG_ERR, "%s(%d) bad parameters\n", kFunc, __LINE__);
             TERVWinState1Set(kFunc, kBadWorkgroup);
             return -1;

@@ -13,6 +13,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
+#include "win_tool_run.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ int ErrWINISmbConfModify1(const TERV_WIN_JOIN_INFO *pInfo, int ads, int sign)
         if (WINIReadADSWorkgroup(workgroup, sizeof workgroup) != 0) return -1;
     } else {
         snprintf(workgroup, sizeof workgroup, "%s", pInfo->szDomain);
+    }
+    // Each value is one line of the section: none may end in the backslash
+    // that joins the next line on, nor break the line.
+    if (!terv_service::WorkgroupNameOk(workgroup, sizeof pInfo->szNetBIOSDomain) ||
+        (pInfo->type != 0 && ads && !terv_service::RealmOk(pInfo->szRealm)) ||
+        !terv_service::DcListOk(pInfo->szDCList)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
     }
     syslog(LOG_INFO, "%s(%d) set hash workgroup to %s", __func__, __LINE__, workgroup);
     ok = ok && Set(global, "workgroup", workgroup);

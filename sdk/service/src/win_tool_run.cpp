@@ -4,6 +4,7 @@
 #include "win_tool_run.h"
 
 #include "tlibc_proc.h"
+#include "terv_domain.h"
 #include "tlibc_str.h"
 
 namespace terv_service {
@@ -17,6 +18,30 @@ std::vector<std::string> CommaItems(const std::string &text)
 std::string WithoutPort(const std::string &item)
 {
     return item.substr(0, item.find(':'));
+}
+
+bool OptionLike(std::string_view value)
+{
+    return !value.empty() && value[0] == '-';
+}
+
+bool WorkgroupNameOk(std::string_view name, size_t fieldSize)
+{
+    return name.size() < fieldSize && name.find_first_of(kWorkgroupForbidden) == std::string_view::npos &&
+           !tlibc::HasLineBreak(name) && !OptionLike(name);
+}
+
+bool RealmOk(std::string_view realm)
+{
+    return WorkgroupNameOk(realm, sizeof(TERV_WIN_JOIN_INFO::szRealm));
+}
+
+bool DcListOk(const std::string &list)
+{
+    for (const std::string &item : CommaItems(list)) {
+        if (item.find_first_of("\\\r\n") != std::string::npos || OptionLike(item)) return false;
+    }
+    return true;
 }
 
 }  // namespace terv_service

@@ -41,7 +41,7 @@ std::string SmbAdsText(const TERV_WIN_JOIN_INFO &info, int ads, int sign)
 // A DC item the join tool may be pointed at: a name or address and a port.
 bool UsableServer(const std::string &item)
 {
-    if (item.empty() || item.find('*') != std::string::npos) return false;
+    if (item.empty() || item.find('*') != std::string::npos || terv_service::OptionLike(item)) return false;
     for (unsigned char c : item) {
         if (!isalnum(c) && c != '.' && c != '-' && c != ':') return false;
     }
@@ -77,10 +77,13 @@ int WINICheckAndJoinDomain(TERV_WIN_JOIN_INFO *pInfo, int ads, int sign)
         return -1;
     }
     RemoveOnExit removeSmbAds;
-    // These land in smb.ads, where a line break would add settings.
-    if (tlibc::HasLineBreak(pInfo->szRealm) || tlibc::HasLineBreak(pInfo->szNetBIOSDomain) ||
-        tlibc::HasLineBreak(pInfo->szDCList)) {
-        syslog(LOG_ERR, "%s:%d line break in the domain's names", TLIBC_SRC_FILE, __LINE__);
+    // These land in smb.ads, where a line break would add settings and a
+    // final backslash join the next line on.
+    if ((ads && !terv_service::RealmOk(pInfo->szRealm)) ||
+        !terv_service::WorkgroupNameOk(pInfo->szNetBIOSDomain, sizeof pInfo->szNetBIOSDomain) ||
+        !terv_service::DcListOk(pInfo->szDCList)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        syslog(LOG_ERR, "%s:%d name of the domain that smb.ads would not keep", TLIBC_SRC_FILE, __LINE__);
         TERVWinState1Set(kStep, "Error System.");
         return -1;
     }

@@ -72,7 +72,9 @@ int TERVWinCreateKrb5Conf(const TERV_WIN_JOIN_INFO *pInfo, int withAddresses, in
 int WINIDoKrb5Login(TERV_WIN_JOIN_INFO *pInfo, int withAddresses)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != pInfo) || !TLIBC_ARG_CHECK(((void *)0) != pInfo->szUser) ||
-        !TLIBC_ARG_CHECK(((void *)0) != pInfo->szPassword)) {
+        !TLIBC_ARG_CHECK(((void *)0) != pInfo->szPassword) ||
+        !TLIBC_ARG_CHECK(!terv_service::OptionLike(pInfo->szUser)) ||
+        !TLIBC_ARG_CHECK(!terv_service::OptionLike(pInfo->szRealm))) {
         return -1;
     }
     for (int firstAttempt = 1;; firstAttempt = 0) {

@@ -20,7 +20,7 @@ constexpr const char kAdsInfo[] = TERV_WIN_PRIVATE_DIR "adsinfo";
 
 int TERVWinISearchLDAP(const char *szRealm)
 {
-    if (!TLIBC_ARG_CHECK(((void *)0) != szRealm)) return 0;
+    if (!TLIBC_ARG_CHECK(((void *)0) != szRealm) || !TLIBC_ARG_CHECK(!terv_service::OptionLike(szRealm))) return 0;
     if (tlibc::ProcRunInto({TERV_NET_TOOL, "lookup", "ldap", szRealm}, kKdcIp) != 0) {
         syslog(LOG_ERR, "%s:%d lookup ldap fail,name=%s", TLIBC_SRC_FILE, __LINE__, szRealm);
         return 0;
@@ -59,7 +59,7 @@ int WINIAdsInfoGet(const char *szAddrList)
         return -1;
     }
     for (const std::string &item : terv_service::CommaItems(szAddrList)) {
-        if (item.find('*') != std::string::npos) continue;
+        if (item.find('*') != std::string::npos || terv_service::OptionLike(item)) continue;
         const std::string address = terv_service::WithoutPort(item);
         for (const char *option : {"-w", "-S", "-I"}) {
             if (tlibc::ProcRunInto({TERV_NET_TOOL, "ads", "info", option, address}, kAdsInfo) == 0) return 0;

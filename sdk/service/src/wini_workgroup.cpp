@@ -44,7 +44,7 @@ int WINIWorkgroup(char *szBuf, int cbBuf, const char *szTargets)
         return -1;
     }
     for (const std::string &target : terv_service::CommaItems(szTargets)) {
-        if (target.find('*') != std::string::npos) continue;
+        if (target.find('*') != std::string::npos || terv_service::OptionLike(target)) continue;
         TLIBC_RUN run;
         run.argv = {TERV_NMBLOOKUP_TOOL, "-A", terv_service::WithoutPort(target)};
         run.out.mode = TLIBC_RUN_CAPTURE;
@@ -54,8 +54,10 @@ int WINIWorkgroup(char *szBuf, int cbBuf, const char *szTargets)
             TERVWinState1Set(kStep, "Error System.");
             continue;
         }
+        // The answer is unauthenticated: a name that smb.conf or a tool
+        // would read as more than one name counts as none.
         const std::string name = GroupName(run.out.captured);
-        if (name.empty()) {
+        if (name.empty() || !terv_service::WorkgroupNameOk(name, static_cast<size_t>(cbBuf))) {
             syslog(LOG_ERR, "didn't find workgroup name!! check target=%s", target.c_str());
             continue;
         }

@@ -149,6 +149,48 @@ TEST(CrontabSchedule, RefusesBadSchedulesAndAMissingFileToReplaceIn)
     EXPECT_EQ(txmtest::ReadFile(kCrontab), "30\t3\t*\t*\t*\troot\t/x\n");
 }
 
+// A line is written whole or not at all: a cut command would be another
+// command, so a schedule whose line does not fit is refused unsignalled.
+TEST(CrontabSchedule, WritesALineWholeOrRefusesIt)
+{
+    const std::string head = "30\t3\t*\t*\t*\troot\t";
+    const std::string tail = "; /bin/rm -rf /volume1/docs/#recycle/old";
+    auto command = [&](size_t lineLength) {
+        return "/bin/true " + std::string(lineLength - head.size() - tail.size() - 10, 'x') + tail;
+    };
+    struct Case {
+        std::string command;
+        bool written;
+        bool cronReads;  // cron itself takes no command of 1000 bytes or more
+    } cases[] = {
+        {command(1023), true, false},
+        {command(1024), false, false},
+        {command(1023) + "; x", false, false},
+        {command(head.size() + 990), true, true},
+        {"/usr/bin/job \"a b\" [x=y] #c ;d", true, true},
+    };
+    txmtest::StandInDaemon crond({"/usr/sbin/crond"}, "/var/run/crond.pid");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        txmtest::WriteFile(kCrontab, kOther);
+        TERVSCHEDULE s = Schedule(127, 3, 0, 3, 30, c.command);
+        if (!c.written) {
+            EXPECT_EQ(TERVScheduleSet(&s, 0), -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_EQ(TERVScheduleSetNoHup(&s, 1), -1);
+            EXPECT_EQ(txmtest::ReadFile(kCrontab), kOther);
+            continue;
+        }
+        ASSERT_EQ(TERVScheduleSet(&s, 0), 0);
+        EXPECT_EQ(txmtest::ReadFile(kCrontab), kOther + head + c.command + "\n");
+        if (c.cronReads) {
+            EXPECT_EQ(txmtest::CrontabRejects(txmtest::ReadFile(kCrontab)), "");
+        }
+    }
+    // Only the three schedules that were written signalled crond.
+    EXPECT_EQ(crond.Signals(), (std::vector<int>{SIGHUP, SIGHUP, SIGHUP}));
+}
+
 TEST(CrontabSchedule, HangsUpCrondOnlyInTheSignallingForms)
 {
     txmtest::WriteFile(kCrontab, kOther);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,14 +56,14 @@ protected:
     }
 };
 
-TEST_F(Pppoe, AccountWithHashIsStoredEscapedAndReadBack)
+TEST_F(Pppoe, AccountWithHashIsStoredQuotedAndReadBack)
 {
     // A stale temporary of a wider mode must not carry the new password.
     txmtest::WriteFile(TERV_PPPOE_SECRETS_FILE ".tmp", "old\n", 0644);
     TERV_PPPOE_CONF conf = Account("a#b", kPassword);
     ASSERT_EQ(TERVServicePPPoESet(&conf), 0);
-    EXPECT_EQ(txmtest::ReadFile(TERV_PPPOE_CONF_FILE), "ETH=eth0\nUSER=a\\#b\n");
-    EXPECT_EQ(txmtest::ReadFile(TERV_PPPOE_SECRETS_FILE), std::string("a\\#b\t*\t") + kPassword + "\n");
+    EXPECT_EQ(txmtest::ReadFile(TERV_PPPOE_CONF_FILE), "ETH=eth0\nUSER=\"a#b\"\n");
+    EXPECT_EQ(txmtest::ReadFile(TERV_PPPOE_SECRETS_FILE), std::string("\"a#b\"\t*\t\"") + kPassword + "\"\n");
     EXPECT_EQ(Mode(TERV_PPPOE_SECRETS_FILE), 0600u);
     EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_PPPOE_SECRETS_FILE ".tmp"));
     EXPECT_EQ(txmtest::SecretLeaks(kPassword, {TERV_PPPOE_CONF_FILE, "/etc/tervinfo.conf"}), "");
@@ -92,6 +93,112 @@ TEST_F(Pppoe, AccountWithHashIsStoredEscapedAndReadBack)
     txmtest::WriteFile(TERV_PPPOE_CONF_FILE, "USER=u\n");
     EXPECT_EQ(TERVServicePPPoEGet(&read), -1);
     EXPECT_EQ(TERVServicePPPoEGet(nullptr), -1);
+}
+
+// The words of a pap-secrets line as the PPP daemon reads them: blanks
+// separate words, "#" before a word starts a comment, double quotes group
+// and a backslash takes the next byte as it is.
+std::vector<std::string> PppWords(const std::string &line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i == line.size() || line[i] == '#') break;
+        std::string word;
+        bool quoted = false;
+        for (; i < line.size() && (quoted || !isspace(static_cast<unsigned char>(line[i]))); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                word += line[++i];
+            } else if (line[i] == '"') {
+                quoted = !quoted;
+            } else {
+                word += line[i];
+            }
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+// Written as a caller would, then read back by the shell that sources
+// pppoe.conf, the PPP daemon and the reader here: one account, the same
+// words everywhere, nothing run; a name no quoting keeps alike is refused.
+TEST_F(Pppoe, AccountReadsBackAsTheSameWordsInEveryReader)
+{
+    struct Case {
+        std::string user;
+        std::string password;
+        bool stored;
+    } cases[] = {
+        {"a;touch /tmp/p", "pw", true},
+        {"$(touch /tmp/p)", "pw", false},
+        {"`touch /tmp/p`", "pw", false},
+        {"a\"b", "pw", false},
+        {"a\\b", "pw", false},
+        {"x * chosen", "pw", true},
+        {"u", "pw 10.0.0.1", true},
+        {"u", "#Secret", true},
+        {"u", "pw\"x", true},
+        {"u", "p\\w\\", true},
+        {"u", "$(touch /tmp/p)`x`", true},
+        {"u", kPassword, true},
+        {" a b [c]=d;#e ", "'q' [x]=y;", true},
+        {std::string(255, 'n'), std::string(31, '*'), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user + " / " + c.password);
+        txmtest::WriteFile(TERV_PPPOE_CONF_FILE, "ETH=eth1\nUSER=\"old\"\n");
+        txmtest::WriteFile(TERV_PPPOE_SECRETS_FILE, "\"old\"\t*\t\"old pw\"\n", 0600);
+        auto before = txmtest::SnapshotTree({"/etc"});
+        TERV_PPPOE_CONF conf = Account(c.user.c_str(), c.password.c_str());
+        if (!c.stored) {
+            EXPECT_EQ(TERVServicePPPoESet(&conf), -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
+            continue;
+        }
+        ASSERT_EQ(TERVServicePPPoESet(&conf), 0);
+        EXPECT_EQ(txmtest::Run({"/bin/sh", "-n", TERV_PPPOE_CONF_FILE}).status, 0);
+        auto sourced = txmtest::Run({"/bin/sh", "-c", ". " TERV_PPPOE_CONF_FILE "; printf '%s|%s|' \"$ETH\" \"$USER\"; set | grep -c ."});
+        auto clean = txmtest::Run({"/bin/sh", "-c", "set | grep -c ."});
+        EXPECT_EQ(sourced.out, "eth0|" + c.user + "|" + std::to_string(std::stoi(clean.out) + 2) + "\n");
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/p"));
+
+        auto lines = txmtest::Lines(txmtest::ReadFile(TERV_PPPOE_SECRETS_FILE));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(PppWords(lines[0]), (std::vector<std::string>{c.user, "*", c.password}));
+
+        TERV_PPPOE_CONF read{};
+        ASSERT_EQ(TERVServicePPPoEGet(&read), 0);
+        EXPECT_EQ(read.user, c.user);
+        EXPECT_EQ(read.password, c.password);
+    }
+}
+
+// Files of the older form, a bare name with "#" escaped, read as before.
+TEST_F(Pppoe, ReadsTheOlderUnquotedFormToTheSameAccount)
+{
+    struct Case {
+        std::string conf;
+        std::string secrets;
+        std::string user;
+        std::string password;
+    } cases[] = {
+        {"USER=a\\#b\n", "a\\#b\t*\tpw#1 x*y\n", "a#b", "pw#1 x*y"},
+        {"USER=u\n", "u\t*\t\"quoted pw\"\n", "u", "quoted pw"},
+        {"USER=\"a#b\"\n", "a\\#b\t*\tpw\n", "a#b", "pw"},
+        {"USER=u\n", "\"u\" * pw \n", "u", "pw"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.conf + c.secrets);
+        txmtest::WriteFile(TERV_PPPOE_CONF_FILE, "ETH=eth0\n" + c.conf);
+        txmtest::WriteFile(TERV_PPPOE_SECRETS_FILE, "other\t*\tnope\n" + c.secrets, 0600);
+        TERV_PPPOE_CONF read{};
+        ASSERT_EQ(TERVServicePPPoEGet(&read), 0);
+        EXPECT_EQ(read.user, c.user);
+        EXPECT_EQ(read.password, c.password);
+    }
 }
 
 TEST_F(Pppoe, LineBreaksInTheAccountAreRefusedBeforeAnyFileIsWritten)

@@ -170,6 +170,7 @@ TEST_F(ServiceSectionSet, RequestsOutOfRangeAndFileNamesWithASlashAreRefused)
         {"directory 0", [](TftpRequest &t) { t.req.dirChoice = 0; }},
         {"no title", [](TftpRequest &t) { t.section.title[0] = '\0'; }},
         {"no ports", [](TftpRequest &t) { t.section.dstPorts = nullptr; }},
+        {"section name -x, an option to the router tool", [](TftpRequest &t) { strcpy(t.req.sectionName, "-x"); }},
     };
     for (const Case &c : cases) {
         TftpRequest tftp;
@@ -179,6 +180,7 @@ TEST_F(ServiceSectionSet, RequestsOutOfRangeAndFileNamesWithASlashAreRefused)
     }
     EXPECT_FALSE(tlibc::ExistsNoFollow("/usr/terv/etc/x"));
     EXPECT_FALSE(tlibc::ExistsNoFollow(kFile));
+    EXPECT_TRUE(txmtest::StandInCalls().empty());
 }
 
 TEST_F(ServiceSectionSet, RestartReloadsTheFirewallThenTheRelayAndAFailureIsOnlyLogged)

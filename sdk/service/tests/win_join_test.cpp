@@ -240,6 +240,111 @@ TEST_F(WinJoin, DirsvsHooksTellOnlyAChangeOfDomain)
     }
 }
 
+// Names typed into the join form, and the NetBIOS name a host of the LAN
+// answers, written through a join and read back by testparm: a name that
+// would end a list item, join the next line on or reach a tool as an option
+// is refused before anything is written or run, or, from the network,
+// counts as no name.
+TEST_F(WinJoin, NamesThatSambaOrAToolWouldReadOtherwiseNeverReachThem)
+{
+    const std::string kSeen = "/run/smb_ads_seen";
+    const std::string kGroupLine = " #1c$ - #GROUP$ B <ACTIVE>\n";
+    struct Case {
+        const char *what;
+        int type;
+        std::string domain, user, netbios, realm, dcs;
+        std::string answer;  // the NetBIOS name 127.0.0.1 answers
+        const char *state;   // of a refused request
+        std::string token;   // what may appear nowhere
+    } cases[] = {
+        {"answer with list separators", 2, "corp.example.com", "admin", "", "corp.example.com", "127.0.0.1,*",
+         "X,@users,Y", nullptr, "@users"},
+        {"answer ending in a backslash", 2, "corp.example.com", "admin", "", "corp.example.com", "127.0.0.1,*",
+         "EVIL\\", nullptr, "EVIL"},
+        {"answer read as an option", 2, "corp.example.com", "admin", "", "corp.example.com", "127.0.0.1,*", "-EVIL",
+         nullptr, "EVIL"},
+        {"typed NetBIOS name ending in a backslash", 2, "corp", "admin", "EVIL\\", "corp.example.com", "",
+         "", "Invalid workgroup name.", "EVIL"},
+        {"typed NetBIOS name with separators", 2, "corp", "admin", "X,@users,Y", "", "", "",
+         "Invalid workgroup name.", "@users"},
+        {"domain standing in for the NetBIOS name", 1, "X,@USERS", "admin", "", "", "", "",
+         "Invalid workgroup name.", "@USERS"},
+        {"realm ending in a backslash", 2, "corp", "admin", "corp", "evil.example.com\\", "", "", "Error System.",
+         "EVIL"},
+        {"realm read as an option", 2, "corp", "admin", "corp", "-v", "", "", "Error System.", "-V"},
+        {"DC ending in a backslash", 2, "corp", "admin", "corp", "corp.example.com", "evil\\", "", "Error System.",
+         "evil"},
+        {"DC read as an option", 2, "corp", "admin", "corp", "corp.example.com", "*,-evil:389", "", "Error System.",
+         "-evil"},
+        {"user read as an option", 2, "corp", "-c/etc/rootdir/cc", "corp", "corp.example.com", "", "",
+         "Error System.", "rootdir"},
+        {"user read as an option without its domain", 2, "corp", "CORP\\-cevil@corp.example.com", "corp",
+         "corp.example.com", "", "", "Error System.", "-cevil"},
+        {"domain read as an option", 2, "-evil", "admin", "corp", "corp.example.com", "", "",
+         "Invalid workgroup name.", "-EVIL"},
+        {"dotted domain read as an option", 2, "-evil.example.com", "admin", "corp", "corp.example.com", "", "",
+         "Error System.", "-EVIL"},
+        {"leave to a NetBIOS name ending in a backslash", 0, "WorkGroup", "", "EVIL\\", "", "", "",
+         "Invalid workgroup name.", "EVIL"},
+        {"leave to a workgroup read as an option", 0, "-evil", "", "", "", "", "", "Invalid workgroup name.",
+         "EVIL"},
+        {"a DC list of every kind of item", 2, "corp", "admin", "corp", "corp.example.com",
+         "127.0.0.1,*,dc_x,dc2.corp:389", "", nullptr, "EVIL"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::WriteFile(kSmbConf, kWorkgroupConf);
+        txmtest::RemoveAll(kPrivate + "workgroup");
+        txmtest::RemoveAll(kSeen);
+        txmtest::ClearStandInCalls();
+        unlink(kState.c_str());
+        const std::string copy = "cat /usr/terv/etc/smb.ads >> " + kSeen;
+        for (const char *kind : {"ads", "rpc"}) txmtest::AnswerStandIn(kNet, {kind, "join"}, {{.run = copy}});
+        txmtest::AnswerStandIn("/usr/terv/bin/nmblookup", {"-A", "127.0.0.1"}, {{.out = "\t" + c.answer + kGroupLine}});
+        txmtest::AnswerStandIn("/usr/terv/bin/nmblookup", {"-A", "CORP.EXAMPLE.COM"}, {{.out = "\tCORP" + kGroupLine}});
+        Request req(c.type, c.domain.c_str(), c.user.c_str(), c.type == 0 ? "" : kSecret);
+        snprintf(req.info.szNetBIOSDomain, sizeof req.info.szNetBIOSDomain, "%s", c.netbios.c_str());
+        snprintf(req.info.szRealm, sizeof req.info.szRealm, "%s", c.realm.c_str());
+        snprintf(req.info.szDCList, sizeof req.info.szDCList, "%s", c.dcs.c_str());
+        auto before = txmtest::SnapshotTree({"/usr/terv/etc"});
+
+        if (c.state != nullptr) {
+            EXPECT_EQ(TERVWinJoin1(&req.info), -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_EQ(StateValue("TERVWinJoin1"), c.state);
+            EXPECT_EQ(txmtest::SnapshotTree({"/usr/terv/etc"}), before);
+            EXPECT_EQ(txmtest::StandInCalls().size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(TERVWinJoin1(&req.info), 0);
+        EXPECT_EQ(StateValue("TERVWinJoin1"), "success");
+        const std::string conf = txmtest::ReadFile(kSmbConf);
+        EXPECT_NE(conf.find("\tworkgroup=CORP\n"), std::string::npos) << conf;
+        EXPECT_EQ(conf.find("\\\n"), std::string::npos) << conf;
+        if (!c.dcs.empty()) {
+            EXPECT_NE(conf.find("\tpassword server=" + c.dcs + "\n"), std::string::npos) << conf;
+        }
+        EXPECT_EQ(txmtest::ReadFileOr(kPrivate + "workgroup", "Workgroup: CORP\n"), "Workgroup: CORP\n");
+        const std::string seen = txmtest::ReadFile(kSeen);
+        EXPECT_NE(seen.find("workgroup=CORP\n"), std::string::npos) << seen;
+        for (const auto &[name, text] : {std::pair{"smb.conf", conf}, std::pair{"smb.ads", seen}})
+            EXPECT_EQ(text.find(c.token), std::string::npos) << name << "\n" << text;
+
+        // Samba reads the same two sections, the host's name still global.
+        for (const char *dir : {"/var/lib/samba", "/var/cache/samba", "/run/samba"}) txmtest::MakeDirs(dir);
+        const txmtest::RunResult parm = txmtest::Run({"/usr/bin/testparm", "-s", kSmbConf});
+        EXPECT_EQ(parm.status, 0) << parm.err;
+        std::vector<std::string> sections;
+        for (const std::string &line : txmtest::Lines(parm.out))
+            if (!line.empty() && line[0] == '[') sections.push_back(line);
+        EXPECT_EQ(sections, (Args{"[global]", "[homes]"})) << parm.out;
+        EXPECT_NE(parm.out.find("\tnetbios name = NAS\n"), std::string::npos) << parm.out;
+        EXPECT_NE(parm.out.find("\tworkgroup = CORP\n"), std::string::npos) << parm.out;
+        EXPECT_NE(parm.out.find("\tsecurity = ADS\n"), std::string::npos) << parm.out;
+        EXPECT_EQ(parm.out.find(c.token), std::string::npos) << parm.out;
+    }
+}
+
 TEST_F(WinJoin, KeepServiceJoinReturnsWithSambaStopped)
 {
     Request req(2, "corp", "admin");

@@ -201,6 +201,36 @@ TEST_F(WinTools, WorkgroupComesFromTheFirstTargetThatNamesIt)
     EXPECT_EQ(StateValue("WINIWorkgroup"), "Can't get domain workgroup.");
 }
 
+// Any host of the LAN can answer the status query: a name that Samba or a
+// tool would read as more than the one name counts as no name, and the
+// next target is asked.
+TEST_F(WinTools, WorkgroupAnswersThatAreNoPlainNameCountAsNone)
+{
+    const std::string good = "\tCORP           #1c$ - #GROUP$ B <ACTIVE>\n";
+    for (const std::string &name :
+         std::vector<std::string>{"X,@users,Y", "corp\\", "-x", "a;b", "a=b", "[homes]", std::string(31, 'N')}) {
+        SCOPED_TRACE(name);
+        txmtest::ClearStandInAnswers();
+        txmtest::ClearStandInCalls();
+        txmtest::RemoveAll(kPrivate + "workgroup");
+        txmtest::AnswerStandIn(kNmblookup, {"-A", "127.0.0.3"}, {{.out = "\t" + name + " #1c$ - #GROUP$ B <ACTIVE>\n"}});
+        txmtest::AnswerStandIn(kNmblookup, {"-A", "127.0.0.1"}, {{.out = good}});
+        char out[31] = "";
+        ASSERT_EQ(WINIWorkgroup(out, sizeof out, "127.0.0.3,-y,127.0.0.1"), 0);
+        EXPECT_STREQ(out, "CORP");
+        EXPECT_EQ(txmtest::ReadFile(kPrivate + "workgroup"), "Workgroup: CORP\n");
+        auto calls = txmtest::StandInCalls(kNmblookup);
+        ASSERT_EQ(calls.size(), 2u);  // the "-y" target is never asked
+        EXPECT_EQ(calls[1].args, (Args{"-A", "127.0.0.1"}));
+    }
+    // A name that fits the buffer exactly is taken.
+    txmtest::ClearStandInAnswers();
+    txmtest::AnswerStandIn(kNmblookup, {"-A", "127.0.0.1"}, {{.out = "\t" + std::string(30, 'N') + " #1c$ - #GROUP$\n"}});
+    char out[31] = "";
+    ASSERT_EQ(WINIWorkgroup(out, sizeof out, "127.0.0.1"), 0);
+    EXPECT_EQ(out, std::string(30, 'N'));
+}
+
 TEST_F(WinTools, LdapServersAndRealmInformation)
 {
     txmtest::AnswerStandIn(kNet, {"lookup", "ldap"}, {{.out = "127.0.0.1\n127.0.0.2\n"}, {.status = 1}});

@@ -21,13 +21,18 @@ constexpr char kAdminUsers[] = "admin users";
 constexpr size_t kValueLimit = 1030;
 
 // The administrator group named by the domain's well-known RID, "" when
-// it cannot be looked up.
+// it cannot be looked up or holds the "," that would end it early in the
+// list of "admin users".
 std::string DomainGroupName(const char *sid, const char *rid)
 {
     const std::string groupSid = std::string(sid) + "-" + rid;
     char name[512];
     if (TERVDomainNameGetBySid(groupSid.c_str(), name, sizeof(name)) != 0) {
         syslog(LOG_DEBUG, "%s:%d TERVDomainNameGetBySid(%s) fail", TLIBC_SRC_FILE, __LINE__, groupSid.c_str());
+        return "";
+    }
+    if (strchr(name, ',') != nullptr) {
+        syslog(LOG_ERR, "%s:%d group name of %s holds a ','", TLIBC_SRC_FILE, __LINE__, groupSid.c_str());
         return "";
     }
     return name;

@@ -21,10 +21,11 @@ namespace {
 
 // A client host goes into the file as it stands: anything that
 // would end it, start options or a comment, or begin another entry is
-// refused.
+// refused, and so is a leading "-", which the export tool reads as the
+// group's default options.
 bool HostIsSafe(const char *host)
 {
-    if (host[0] == '\0') return false;
+    if (host[0] == '\0' || host[0] == '-') return false;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(host); *p != '\0'; ++p)
         if (isspace(*p) || iscntrl(*p) || strchr("()#\"\\", *p) != nullptr) return false;
     return true;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "terv_share_record.h"
 #include "tlibc_byte_order.h"
@@ -43,9 +44,12 @@ int ShareStatusString(uint32_t flags, char *szBuf, size_t cbBuf)
 
 TERV_SHARE *TERVShareAlloc(const TERV_SHARE *t)
 {
-    // Each string becomes one smb.conf line: a line break would forge keys.
+    // Each string becomes one smb.conf line: a line break would forge keys,
+    // and a final backslash on the path, which is written bare, would join
+    // the next line onto it.
     if (t == nullptr || t->szName == nullptr || t->szPath == nullptr || t->fType < 0 || t->fBrowseable < 0 ||
         t->ftpDisable < 0 || tlibc::HasLineBreak(t->szComment) || tlibc::HasLineBreak(t->szPath) ||
+        std::string_view(t->szPath).ends_with('\\') ||
         tlibc::HasLineBreak(t->szInvalidUsers) || tlibc::HasLineBreak(t->szWriteList) ||
         tlibc::HasLineBreak(t->szReadList)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);

@@ -9,6 +9,7 @@
 
 #include "terv_share.h"
 #include "tlibc.h"
+#include "txm_stand_in.h"
 #include "txm_test.h"
 
 namespace {
@@ -65,6 +66,43 @@ TEST(DomainAdminGroups, AdminUsersFollowTheDomainMembership)
         EXPECT_NE(txmtest::ReadFile(kSmbConf).find("\tadmin users=" + std::string(c.adminUsers) + "\n"),
                   std::string::npos);
         EXPECT_NE(txmtest::ReadFile(kSmbConf).find("[homes]\n\tbrowseable=no\n"), std::string::npos);
+    }
+}
+
+// A group name the domain answers goes into the list of "admin users" as it
+// stands, blanks and backslash included; one holding the "," that would end
+// it early, and so name more groups, is left out.
+TEST(DomainAdminGroups, AGroupNameThatWouldSplitTheListIsLeftOut)
+{
+    const std::string wbinfo = "/usr/terv/bin/wbinfo";
+    struct Case {
+        std::string admins, enterprise;
+        std::string adminUsers;
+    } cases[] = {
+        {"CORP\\Domain Admins", "CORP\\Enterprise Admins", "@CORP\\Domain Admins,@CORP\\Enterprise Admins"},
+        {"CORP\\Domain Admins", "X,@users,Y", "@CORP\\Domain Admins"},
+        {"X,@users", "Y,@users", "@CORP\\Enterprise Admins,@CORP\\Domain Admins"},
+    };
+    txmtest::PlaceStandIn(wbinfo);
+    txmtest::WriteFile("/var/run/winbindd.pid", "1\n");
+    txmtest::WriteFile("/etc/tervinfo.conf", "runsamba=\"yes\"\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.adminUsers);
+        txmtest::ClearStandInAnswers();
+        txmtest::AnswerStandIn(wbinfo, {"-D"}, {{.out = "SID : S-1-5-21-7\n"}});
+        txmtest::AnswerStandIn(wbinfo, {"-s", "S-1-5-21-7-512"}, {{.out = c.admins + " 2\n"}});
+        txmtest::AnswerStandIn(wbinfo, {"-s", "S-1-5-21-7-519"}, {{.out = c.enterprise + " 2\n"}});
+        txmtest::WriteFile(kSmbConf, Conf("\tsecurity=ads\n\tworkgroup=CORP\n\trealm=CORP.EXAMPLE.COM\n"));
+        ASSERT_EQ(TERVGroupAddDomainAdminGrp(), 0);
+        char value[128] = "(absent)";
+        ASSERT_EQ(TLIBCFileGetSectionValue(kSmbConf, "global", "admin users", value, sizeof(value)), 0);
+        EXPECT_EQ(value, c.adminUsers);
+
+        for (const char *dir : {"/var/lib/samba", "/var/cache/samba", "/run/samba"}) txmtest::MakeDirs(dir);
+        const txmtest::RunResult parm = txmtest::Run({"/usr/bin/testparm", "-s", kSmbConf});
+        EXPECT_EQ(parm.status, 0) << parm.err;
+        EXPECT_EQ(parm.out.find("@users"), std::string::npos) << parm.out;
+        EXPECT_NE(parm.out.find("[homes]"), std::string::npos) << parm.out;
     }
 }
 

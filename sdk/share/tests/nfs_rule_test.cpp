@@ -126,7 +126,9 @@ TEST_F(NfsRules, HostsThatWouldAddEntriesOrOptionsAreRefused)
 {
     txmtest::WriteFile(TERV_NFS_EXPORTS, std::string("\n/volume1/docs") + kStar);
     const std::string before = txmtest::ReadFile(TERV_NFS_EXPORTS);
-    for (const char *host : {"*(rw)\n/", "", "a b", "a\tb", "a(rw)", "a)", "#a", "a\"b", "a\\b", "a\x01"}) {
+    // A leading "-" would be read as the group's default options.
+    for (const char *host :
+         {"*(rw)\n/", "", "a b", "a\tb", "a(rw)", "a)", "#a", "a\"b", "a\\b", "a\x01", "-rw", "-"}) {
         SCOPED_TRACE(testing::Message() << "[" << host << "]");
         TLIBCErrSetCode(0);
         EXPECT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/docs",

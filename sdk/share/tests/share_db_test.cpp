@@ -134,6 +134,7 @@ TEST(ShareRecord, AllocRefusesWhatCannotBecomeAShareSection)
         {"docs", "/volume1/docs", "two\nlines", nullptr, TLIBC_ERR_BAD_PARAMETER},
         {"docs", "/volume1/docs", nullptr, "alice\r", TLIBC_ERR_BAD_PARAMETER},
         {"docs", "/volume1/do\ncs", nullptr, nullptr, TLIBC_ERR_BAD_PARAMETER},
+        {"docs", "/volume1/docs\\", nullptr, nullptr, TLIBC_ERR_BAD_PARAMETER},
         {"do@cs", "/volume1/docs", nullptr, nullptr, TLIBC_ERR_BAD_SHARE_NAME},
         {"docs", "volume1/docs", nullptr, nullptr, TLIBC_ERR_PATH_NOT_USABLE},
     };
