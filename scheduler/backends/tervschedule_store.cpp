@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -55,6 +56,50 @@ public:
 private:
     std::string path_;
     bool made_ = false;
+};
+
+// The persistent copy as it was before a store, kept under a second name
+// (a link, so nothing is copied): a store that fails after the persistent
+// copy is new puts it back. The link is dropped with the object.
+class PersistentBackup {
+public:
+    PersistentBackup() : path_(std::string(TERVSCHEDULE_TASK_COPY) + ".old." + std::to_string(getpid()))
+    {
+        unlink(path_.c_str());
+        if (link(TERVSCHEDULE_TASK_COPY, path_.c_str()) == 0) {
+            linked_ = true;
+        } else if (errno != ENOENT) {
+            TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
+            syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] errno=%m " TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+                   __LINE__, TERVSCHEDULE_TASK_COPY, path_.c_str(), TLIBC_ERR_ARGS);
+            taken_ = false;
+        }
+    }
+    ~PersistentBackup()
+    {
+        if (linked_) unlink(path_.c_str());
+    }
+    PersistentBackup(const PersistentBackup &) = delete;
+    PersistentBackup &operator=(const PersistentBackup &) = delete;
+
+    bool Taken() const { return taken_; }
+    // The old persistent copy back in place (none when there was none).
+    void Restore()
+    {
+        const bool back = linked_ ? rename(path_.c_str(), TERVSCHEDULE_TASK_COPY) == 0
+                                  : unlink(TERVSCHEDULE_TASK_COPY) == 0 || errno == ENOENT;
+        if (back) {
+            linked_ = false;
+            return;
+        }
+        syslog(LOG_ERR, "%s:%d Restore sched conf failed. [%s] errno=%m", TLIBC_SRC_FILE, __LINE__,
+               TERVSCHEDULE_TASK_COPY);
+    }
+
+private:
+    std::string path_;
+    bool linked_ = false;
+    bool taken_ = true;
 };
 
 }  // namespace
@@ -114,7 +159,13 @@ int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask)
             return -1;
         }
     }
-    if (!CopyTaskFile(work.Path(), TERVSCHEDULE_TASK_COPY) || !CopyTaskFile(work.Path(), TERVSCHEDULE_TASK_FILE)) {
+    // The persistent copy first, then the task file; a task file that cannot
+    // be written puts the persistent copy back, so that a store reported
+    // failed has changed neither.
+    PersistentBackup backup;
+    if (!backup.Taken() || !CopyTaskFile(work.Path(), TERVSCHEDULE_TASK_COPY)) return -1;
+    if (!CopyTaskFile(work.Path(), TERVSCHEDULE_TASK_FILE)) {
+        backup.Restore();
         return -1;
     }
     return 1;

@@ -77,13 +77,14 @@ TEST_F(Scheduler, EveryFailedOrKilledCallOfAStoreLeavesTheTaskFilesOldOrNew)
             SCOPED_TRACE(point.Describe());
             const std::string file = txmtest::ReadFile(kTaskFile);
             const std::string copy = txmtest::ReadFile(kTaskCopy);
-            // The copy is written first: it may be ahead of the task file.
             EXPECT_TRUE(OneOf(copy, kTasks, changed));
             if (point.kill) {
                 EXPECT_TRUE(OneOf(file, kTasks, changed));
             } else if (run.saved.result < 0) {
+                // A failure reported changed neither file.
                 EXPECT_NE(run.saved.code, 0);
                 EXPECT_EQ(file, kTasks);
+                EXPECT_EQ(copy, kTasks);
                 EXPECT_EQ(Leftovers(), std::vector<std::string>{});
             } else {
                 EXPECT_EQ(run.saved.result, 1);
@@ -152,6 +153,7 @@ TEST_F(Scheduler, AFullVolumeLeavesTheTaskFilesOldOrNew)
         } else {
             EXPECT_NE(TLIBCErrGet(), 0);
             EXPECT_EQ(txmtest::ReadFile(kTaskFile), kTasks);
+            EXPECT_EQ(txmtest::ReadFile(kTaskCopy), kTasks);
         }
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     }

@@ -69,7 +69,8 @@ int WaitEnd(pid_t pid, int seconds)
     }
 }
 
-FaultRun RunTraced(const std::string &call, const std::string &inject, const Save &save, bool killing)
+FaultRun RunTraced(const std::string &call, const std::string &path, const std::string &inject, const Save &save,
+                   bool killing)
 {
     if (access(kStrace, X_OK) != 0) Fail(std::string(kStrace) + " is missing (tools/install-deps.sh installs it)");
     void *page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -101,8 +102,13 @@ FaultRun RunTraced(const std::string &call, const std::string &inject, const Sav
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
-        execl(kStrace, "strace", "-qq", "-o", log.c_str(), "-e", trace.c_str(), "-e", inject.c_str(), "-p",
-              pid.c_str(), static_cast<char *>(nullptr));
+        if (path.empty()) {
+            execl(kStrace, "strace", "-qq", "-o", log.c_str(), "-e", trace.c_str(), "-e", inject.c_str(), "-p",
+                  pid.c_str(), static_cast<char *>(nullptr));
+        } else {
+            execl(kStrace, "strace", "-qq", "-o", log.c_str(), "-P", path.c_str(), "-e", trace.c_str(), "-e",
+                  inject.c_str(), "-p", pid.c_str(), static_cast<char *>(nullptr));
+        }
         _exit(127);
     }
     bool attached = false;
@@ -135,6 +141,12 @@ FaultRun RunTraced(const std::string &call, const std::string &inject, const Sav
     return run;
 }
 
+// The error keeps the call from running; the child never sees it.
+std::string KillInject(const std::string &call, int n)
+{
+    return "inject=" + call + ":error=EINTR:signal=KILL:when=" + std::to_string(n);
+}
+
 std::string Ordinal(int n)
 {
     const char *suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
@@ -152,14 +164,13 @@ const std::vector<FaultCall> &SaveCalls()
 
 FaultRun RunFailingCall(const FaultCall &call, int n, const Save &save)
 {
-    return RunTraced(call.call, "inject=" + call.call + ":error=" + call.error + ":when=" + std::to_string(n), save,
-                     false);
+    return RunTraced(call.call, call.path, "inject=" + call.call + ":error=" + call.error + ":when=" + std::to_string(n),
+                     save, false);
 }
 
 FaultRun RunKilledAtCall(const std::string &call, int n, const Save &save)
 {
-    // The error keeps the call from running; the child never sees it.
-    return RunTraced(call, "inject=" + call + ":error=EINTR:signal=KILL:when=" + std::to_string(n), save, true);
+    return RunTraced(call, "", KillInject(call, n), save, true);
 }
 
 std::string FaultPoint::Describe() const
@@ -182,7 +193,7 @@ std::map<std::string, int> SweepFaults(const std::vector<FaultCall> &calls, cons
             count = n;
             check(FaultPoint{call, n, false}, failed);
             prepare();
-            FaultRun killed = RunKilledAtCall(call.call, n, save);
+            FaultRun killed = RunTraced(call.call, call.path, KillInject(call.call, n), save, true);
             // The calls before the n-th are those of the failed run.
             if (!killed.reached) throw std::runtime_error("the save did not come to " + FaultPoint{call, n, true}.Describe());
             check(FaultPoint{call, n, true}, killed);

@@ -26,9 +26,12 @@ struct FaultRun {
 
 // A kind of call by strace's name ("openat", "write", "fsync", "rename",
 // "pwrite64") and the error a failed one gives ("EIO", "ENOSPC").
+// "pread64,read" fails the n-th call of each. With a path, only calls on
+// that file count.
 struct FaultCall {
     std::string call;
     std::string error;
+    std::string path = {};
 };
 
 // Every open, read, write, sync, rename and close, each with an error a

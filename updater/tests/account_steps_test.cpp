@@ -14,6 +14,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_section.h"
 #include "tlibc_str_crypt.h"
+#include "txm_fault.h"
 #include "txm_test.h"
 #include "updt_account_steps.h"
 
@@ -182,6 +183,47 @@ TEST(PasswordReencode, WhatIsNotTheOldFormStaysAsItIs)
     txmtest::WriteFile(kSms, "[tervsms]\n\tserver=\"clickatell\"\n");
     EXPECT_EQ(UpdateSMSPasswdCrypt(), 0);
     EXPECT_EQ(txmtest::ReadFile(kSms), "[tervsms]\n\tserver=\"clickatell\"\n");
+}
+
+// A stored password in a file that cannot be opened or read is no missing
+// one: the step fails with the error state logged and changes nothing.
+TEST(PasswordReencode, AFileThatCannotBeReadFailsTheStep)
+{
+    struct Case {
+        const char *name;
+        std::string path;
+        std::function<void()> lay;
+        int (*step)(void);
+        const char *key;
+    };
+    const Case cases[] = {
+        {"eventpass", kInfo, [] { txmtest::WriteFile(kInfo, "eventpass=\"mail5\"\n"); }, UpdateEventPassToCrypted,
+         "eventpass"},
+        {"eventpasscrypted", kInfo, [] { kStores[0].put(OldForm("mail5")); }, UpdateEventPassCrypt,
+         "eventpasscrypted"},
+        {"sms passwd", kSms, [] { kStores[1].put(OldForm("mail5")); }, UpdateSMSPasswdCrypt, "passwd"},
+    };
+    for (const Case &c : cases) {
+        for (const char *call : {"openat", "read"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + call + " fails");
+            c.lay();
+            const std::string before = txmtest::ReadFile(c.path);
+            txmtest::SyslogClear();
+            const txmtest::FaultRun run = txmtest::RunFailingCall(
+                {call, "EIO", c.path}, 1, [&] { return txmtest::SaveResult{c.step(), 0}; });
+            ASSERT_TRUE(run.reached);
+            ASSERT_EQ(run.signal, 0);
+            EXPECT_EQ(run.saved.result, -1);
+            EXPECT_EQ(txmtest::ReadFile(c.path), before);
+            const std::vector<std::string> logged = ErrMessages();
+            ASSERT_EQ(logged.size(), 1u) << testing::PrintToString(logged);
+            EXPECT_EQ(logged[0].rfind(std::string("Failed to read ") + c.key + "[0x0" +
+                                          (std::string(call) == "read" ? "A" : "9") + "00 ",
+                                      0),
+                      0u)
+                << logged[0];
+        }
+    }
 }
 
 TEST(DDNSHeartbeat, TurnsOnTheHeartbeatOfTheOwnProvider)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "err_messages.h"
+#include "txm_fault.h"
 #include "txm_test.h"
 #include "updt_settings_key_steps.h"
 
@@ -241,6 +242,55 @@ TEST_F(SettingsKeySteps, NtpKeysAreRenamed)
         txmtest::WriteFile(kInfo, c.before);
         EXPECT_EQ(c.fn(), 0);
         EXPECT_EQ(txmtest::ReadFile(kInfo), c.after);
+        ExpectMessagesStartWith(c.logged);
+    }
+}
+
+// Settings that cannot be opened or read are no missing key: the rename
+// fails with the error state logged and moves nothing, and the server
+// switch is still written. A missing file is only logged.
+TEST_F(SettingsKeySteps, NtpRenamesFailWhenTheSettingsCannotBeRead)
+{
+    struct Case {
+        const char *name;
+        int (*fn)();
+        const char *call;  // its first call on the settings fails; none: the file is missing
+        std::string before;
+        int result;
+        std::string after;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"ntpdate, open fails", UpdateNtpToNtpd, "openat", "run_ntpdate=\"yes\"\n", -1, "run_ntpdate=\"yes\"\n",
+         {"Failed to get run_ntpdate in /etc/tervinfo.conf.[0x0900 ", "updater: UpdateNtpToNtpd, err=-1"}},
+        {"ntpdate, read fails", UpdateNtpToNtpd, "read", "run_ntpdate=\"yes\"\n", -1, "run_ntpdate=\"yes\"\n",
+         {"Failed to get run_ntpdate in /etc/tervinfo.conf.[0x0A00 ", "updater: UpdateNtpToNtpd, err=-1"}},
+        {"ntpdate, no file", UpdateNtpToNtpd, nullptr, "", 0, "",
+         {"Failed to get run_ntpdate in /etc/tervinfo.conf.[0x0900 ", "updater: UpdateNtpToNtpd, err=0"}},
+        {"ntpd, open fails", UpdateNtpClientServerKeys, "openat", "run_ntpd=\"yes\"\n", -1,
+         "run_ntpd=\"yes\"\nrun_ntp_server=\"no\"\n", {"Failed to get run_ntpd in /etc/tervinfo.conf. [0x0900 "}},
+        {"ntpd, read fails", UpdateNtpClientServerKeys, "read", "run_ntpd=\"yes\"\n", -1,
+         "run_ntpd=\"yes\"\nrun_ntp_server=\"no\"\n", {"Failed to get run_ntpd in /etc/tervinfo.conf. [0x0A00 "}},
+        {"ntpd, no file", UpdateNtpClientServerKeys, nullptr, "", 0, "run_ntp_server=\"no\"\n",
+         {"Failed to get run_ntpd in /etc/tervinfo.conf. [0x0900 "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::SyslogClear();
+        txmtest::RemoveAll(kInfo);
+        int result = 0;
+        if (c.call == nullptr) {
+            result = c.fn();
+        } else {
+            txmtest::WriteFile(kInfo, c.before);
+            const txmtest::FaultRun run = txmtest::RunFailingCall(
+                {c.call, "EIO", kInfo}, 1, [&] { return txmtest::SaveResult{c.fn(), 0}; });
+            ASSERT_TRUE(run.reached);
+            ASSERT_EQ(run.signal, 0);
+            result = run.saved.result;
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(tlibc::ExistsNoFollow(kInfo) ? txmtest::ReadFile(kInfo) : "", c.after);
         ExpectMessagesStartWith(c.logged);
     }
 }

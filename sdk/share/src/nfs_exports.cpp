@@ -176,16 +176,12 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
     }
     FILE *fp = rw.Out();
     bool ok = true;
-    if (access(szFile, R_OK) != 0) {
-        if (errno != ENOENT) {
-            syslog(LOG_ERR, "%s:%d %s NOT found, errno=%m", TLIBC_SRC_FILE, __LINE__, szFile);
-            TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-            ok = false;
-        }
-    } else {
+    {
+        // Only a missing file counts as empty.
         char previous[TERV_EXP_PATH_MAX] = "";
         bool any = false;
-        ok = terv_share::ForEachEntry(szFile, [&](const TERV_EXPORT_ENTRY &e) {
+        bool exists = false;
+        ok = terv_share::ForEachEntryOfWholeFile(szFile, &exists, [&](const TERV_EXPORT_ENTRY &e) {
             if (TLIBCUnicodeUTF8StrCaseCmp(e.path, szTarget) == 0) return true;
             if (!any || strcmp(previous, e.path) != 0) {
                 if (!Wrote(GroupStart(fp, e.path))) return false;

@@ -144,7 +144,14 @@ bool RecordsDump(TLIB_BDB *db, FILE *fp)
         if (!first && !CursorStep(db, TLIBC_BDB_CURSOR_NEXT)) return false;
         DbData key;
         DbData value;
-        if (TLIBCBdbCursorGet(db, &key.p, &key.cb, &value.p, &value.cb, 0) != 0) return true;
+        // Only the end of the records ends the dump well: a page that cannot
+        // be read would leave the shares after it out of smb.conf.
+        if (TLIBCBdbCursorGet(db, &key.p, &key.cb, &value.p, &value.cb, 0) != 0) {
+            if (TLIBCErrGet() == TLIBC_ERR_DB_END) return true;
+            syslog(LOG_ERR, "%s:%d TLIBCBdbCursorGet() failed, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+                   TLIBCErrGet());
+            return false;
+        }
         if (key.p == nullptr || key.cb == 0) {
             syslog(LOG_WARNING, "%s:%d TLIBCBdbCursorGet() get a NULL key!", TLIBC_SRC_FILE, __LINE__);
             continue;

@@ -2,13 +2,20 @@
 // library and checked with Debian's exportfs.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "terv_nfs.h"
 #include "tlibc_err.h"
+#include "tlibc_file_util.h"
+#include "tlibc_str.h"
 #include "txm_exportent.h"
+#include "txm_fault.h"
 #include "txm_external_disks.h"
 #include "txm_test.h"
 
@@ -187,6 +194,75 @@ TEST_F(NfsRules, SetAllAndChangePathWriteTheExportsFile)
     const std::string map = txmtest::ReadFile(TERV_NFS_EXPORTS_MAP);
     EXPECT_EQ(TERVNFSRuleSetAll("/volumeUSB1/usbshare1-1", nullptr), -1);
     EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS_MAP), map);
+}
+
+// Names in "/etc" beside the exports files: what a rewrite may leave.
+std::vector<std::string> ExportsNames()
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir("/etc");
+    for (dirent *d; dir != nullptr && (d = readdir(dir)) != nullptr;)
+        if (tlibc::StartsWith(d->d_name, "exports")) names.emplace_back(d->d_name);
+    if (dir != nullptr) closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A rule set on an exports file of 50 paths (several reads long), failed or
+// killed at each of its calls: the old file or the whole new one, a code on
+// every failure and no temporary file left. The export-entry library takes
+// a read error for the end of the file; the writer does not.
+TEST_F(NfsRules, AFailedOrKilledCallLeavesTheOldExportsOrTheNew)
+{
+    for (int i = 0; i < 50; ++i) {
+        const std::string path = "/volume1/share" + std::to_string(i);
+        ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, path.c_str(), Rule(path.c_str(), {{"10.0.0.0/8", 1, 0, 1}, {"*", 0, 1, 1}}).get()), 0);
+    }
+    const std::string old = txmtest::ReadFile(TERV_NFS_EXPORTS);
+    ASSERT_GT(old.size(), 8192u);
+    const Rule rule("/volume1/share7", {{"host7", 1, 2, 0}});
+    ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/share7", rule.get()), 0);
+    const std::string after = txmtest::ReadFile(TERV_NFS_EXPORTS);
+    ASSERT_NE(after, old);
+    const std::vector<std::string> names = ExportsNames();
+    // A killed run leaves its temporary file.
+    auto lay = [&] {
+        for (const std::string &name : ExportsNames())
+            if (std::find(names.begin(), names.end(), name) == names.end()) txmtest::RemoveAll("/etc/" + name);
+        txmtest::WriteFile(TERV_NFS_EXPORTS, old, 0644);
+    };
+    auto set = [&] {
+        TLIBCErrSetCode(0);
+        return txmtest::SaveResult{TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/share7", rule.get()), TLIBCErrGet()};
+    };
+    // The file itself that cannot be opened or has a bad sector, and the
+    // writes and the commit of the new file. (Counting every open and read
+    // would also count the loading of the library.)
+    std::vector<txmtest::FaultCall> calls = {{"write", "ENOSPC"}, {"fsync", "EDQUOT"}, {"rename", "EIO"}};
+    for (const char *error : {"EIO", "EDQUOT", "EMFILE", "ENOSPC"}) calls.push_back({"openat", error, TERV_NFS_EXPORTS});
+    calls.push_back({"read", "EIO", TERV_NFS_EXPORTS});
+    std::map<std::string, int> made = txmtest::SweepFaults(
+        calls, lay, set, [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe() + (point.call.path.empty() ? "" : " on " + point.call.path));
+            const std::string now = txmtest::ReadFile(TERV_NFS_EXPORTS);
+            if (point.kill || run.signal != 0) {
+                EXPECT_TRUE(now == old || now == after);
+                return;
+            }
+            if (run.saved.result == 0) {
+                EXPECT_EQ(now, after);
+            } else {
+                EXPECT_NE(run.saved.code, 0);
+                EXPECT_EQ(now, old) << "written from what could not be read";
+            }
+            EXPECT_EQ(ExportsNames(), names);
+        });
+    EXPECT_GE(made["read"], 3);
+
+    // A missing file is an empty one.
+    txmtest::RemoveAll(TERV_NFS_EXPORTS);
+    ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/share7", rule.get()), 0);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), "\n/volume1/share7\thost7(rw,async,no_wdelay,root_squash,insecure_locks,sec=sys,anonuid=1025,anongid=100)");
 }
 
 }  // namespace

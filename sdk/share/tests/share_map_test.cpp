@@ -11,6 +11,7 @@
 
 #include "account_test_util.h"
 #include "terv_share.h"
+#include "tlibc_bdb.h"
 #include "tlibc_err.h"
 #include "tlibc_file_section.h"
 #include "tlibc_raii.h"
@@ -275,6 +276,77 @@ TEST_F(ShareDump, OneShareThatCannotBeWrittenLeavesSmbConfAsItWas)
     EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_SMB_CONF_TMP));
     EXPECT_EQ(TERVShareDBDump(nullptr), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+}
+
+// A page of the database that cannot be read, by pread nor by the library's
+// plain read after it: neither the dump nor the enumeration takes it for the
+// end of the shares. Each fails with the cursor's code and smb.conf stays as
+// it was; a run whose reads all succeeded writes every share.
+TEST_F(ShareDump, APageThatCannotBeReadIsNoEndOfTheShares)
+{
+    for (int i = 0; i < 25; ++i) Put(Share(("share" + std::to_string(i)).c_str(), SHARE_TYPE_READ_WRITE, 0));
+    ASSERT_EQ(TERVShareDBDump(db_.p), 0);
+    const std::string all = txmtest::ReadFile(TERV_SMB_CONF);
+    TERVShareDBClose(db_.p);
+    db_.p = nullptr;
+    txmtest::WriteFile(TERV_SMB_CONF, "[global]\n\tworkgroup=OLD\n");
+    const std::string old = txmtest::ReadFile(TERV_SMB_CONF);
+    // Opened in the run, so its pages are read there.
+    auto dump = [] {
+        ShareDbOwner db;
+        TLIBCErrSetCode(0);
+        if (TERVShareDBOpen(&db.p, TERV_SHARE_DB_PATH) != 0) return txmtest::SaveResult{-2, TLIBCErrGet()};
+        return txmtest::SaveResult{TERVShareDBDump(db.p), TLIBCErrGet()};
+    };
+    auto enumerate = [] {
+        tlibc::SzList names(TLIBCSzListAlloc(512));
+        TLIBCErrSetCode(0);
+        const int n = TERVShareEnum(&names.p, SHARE_ENUM_ALL);
+        return txmtest::SaveResult{n, TLIBCErrGet()};
+    };
+    const txmtest::FaultCall badPage{"pread64,read", "EIO", TERV_SHARE_DB_PATH};
+    int failed = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("the " + std::to_string(n) + ". pread64 and read fail");
+        txmtest::WriteFile(TERV_SMB_CONF, old);
+        const txmtest::FaultRun run = txmtest::RunFailingCall(badPage, n, dump);
+        if (!run.reached) break;
+        ASSERT_EQ(run.signal, 0);
+        const std::string now = txmtest::ReadFile(TERV_SMB_CONF);
+        EXPECT_FALSE(tlibc::ExistsNoFollow(TERV_SMB_CONF_TMP));
+        if (run.saved.result == -2) continue;
+        if (run.saved.result == 0) {
+            EXPECT_EQ(now, all);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(run.saved.code, TLIBC_ERR_IO);
+        EXPECT_EQ(now, old);
+    }
+    EXPECT_GT(failed, 0);
+    // The enumeration's open checks smb.conf against the database: give it
+    // the file the database was built from.
+    txmtest::WriteFile(TERV_SMB_CONF, all);
+    {
+        ShareDbOwner db;
+        ASSERT_EQ(TERVShareDBOpen(&db.p, TERV_SHARE_DB_PATH), 0);
+        struct stat st {};
+        ASSERT_EQ(stat(TERV_SMB_CONF, &st), 0);
+        ASSERT_EQ(TLIBCBdbConfSyncTimeSet(db.p->pDb, st.st_mtime), 0);
+    }
+    ASSERT_EQ(enumerate().result, 25);
+    failed = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("the " + std::to_string(n) + ". pread64 and read fail");
+        const txmtest::FaultRun run = txmtest::RunFailingCall(badPage, n, enumerate);
+        if (!run.reached) break;
+        ASSERT_EQ(run.signal, 0);
+        if (run.saved.result == 25) continue;
+        ++failed;
+        EXPECT_EQ(run.saved.result, -1);
+        EXPECT_NE(run.saved.code, 0);
+    }
+    EXPECT_GT(failed, 0);
 }
 
 // A failed or killed call of the dump, and a full volume: smb.conf as it was

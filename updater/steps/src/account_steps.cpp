@@ -50,15 +50,27 @@ int Reencode(const char *szStored, char *szPlain, size_t cbPlain, char *szOut, s
     return 0;
 }
 
-// Reads a stored password (none: nothing to do, 0), re-encodes it and
-// writes it back, with buffers of N bytes.
+// After a read of a stored password that found none: 0 when the file,
+// section or key is missing, -1 (logged with the error state) when the file
+// is there and cannot be read.
+int StoredReadResult(int got, const char *key)
+{
+    if (got == 0 || !UPDTStepReadFailed()) return 0;
+    syslog(LOG_ERR, "%s:%d Failed to read %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, key, TLIBC_ERR_ARGS);
+    return -1;
+}
+
+// Reads a stored password (none: nothing to do, 0; a file that cannot be
+// read: -1), re-encodes it and writes it back, with buffers of N bytes.
+// read answers 1, 0 (none) or -1.
 template <size_t N, typename Read, typename Write>
 int ReencodeStored(Read read, Write write)
 {
     char stored[N];
     char plain[N] = {};
     char reencoded[N];
-    if (!read(stored, static_cast<int>(N))) return 0;
+    const int got = read(stored, static_cast<int>(N));
+    if (got <= 0) return got;
     if (Reencode(stored, plain, sizeof plain, reencoded, sizeof reencoded) != 0) return -1;
     if (!write(reencoded)) {
         syslog(LOG_ERR, "%s:%d TLIBCFileSetKeyValue failed", TLIBC_SRC_FILE, __LINE__);
@@ -72,7 +84,8 @@ int ReencodeStored(Read read, Write write)
 int UpdateEventPassToCrypted(void)
 {
     char plain[4095];
-    if (TLIBCFileGetKeyValue(kInfo, "eventpass", plain, sizeof plain, 0) <= 0) return 0;
+    const int got = TLIBCFileGetKeyValue(kInfo, "eventpass", plain, sizeof plain, 0);
+    if (got <= 0) return StoredReadResult(got, "eventpass");
     char scrambled[4095] = "";
     if (TERVStrCrypt(plain, scrambled, sizeof scrambled) != 0) {
         // The plain password is the only copy: leave it.
@@ -99,7 +112,8 @@ int UpdateEventPassCrypt(void)
 {
     return ReencodeStored<4096>(
         [](char *szValue, int cbValue) {
-            return TLIBCFileGetKeyValue(kInfo, "eventpasscrypted", szValue, cbValue, 0) > 0;
+            const int got = TLIBCFileGetKeyValue(kInfo, "eventpasscrypted", szValue, cbValue, 0);
+            return got > 0 ? 1 : StoredReadResult(got, "eventpasscrypted");
         },
         [](const char *szValue) {
             return TLIBCFileSetKeyValue(kInfo, "eventpasscrypted", szValue, TLIBC_INFO_LINE_FORMAT) >= 0;
@@ -110,7 +124,8 @@ int UpdateSMSPasswdCrypt(void)
 {
     return ReencodeStored<4095>(
         [](char *szValue, int cbValue) {
-            return TLIBCFileGetSectionValue(kSmsConf, "tervsms", "passwd", szValue, cbValue) == 0;
+            const int got = TLIBCFileGetSectionValue(kSmsConf, "tervsms", "passwd", szValue, cbValue);
+            return got == 0 ? 1 : StoredReadResult(got, "passwd");
         },
         [](const char *szValue) {
             return TLIBCFileSetSectionValue(kSmsConf, "tervsms", "passwd", szValue, TLIBC_INFO_LINE_FORMAT) == 0;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "step_support.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
@@ -31,15 +32,18 @@ void LogInfoKeyFailure(const char *what, const char *key, const char *sep)
            key, sep, TLIBC_ERR_ARGS);
 }
 
-// Gives the live settings' key `from` the new name `to`. A missing key is
-// only logged (0). The old key stays when the new one cannot be written, so
-// that the setting is not lost.
+// Gives the live settings' key `from` the new name `to`. A missing file or
+// key is only logged (0); settings that cannot be read fail the step (-1),
+// as nothing was moved. The old key stays when the new one cannot be
+// written, so that the setting is not lost.
 int MoveInfoKey(const char *from, const char *to, const char *sep)
 {
     char value[32] = "";
-    if (TLIBCFileGetKeyValue(kInfo, from, value, sizeof value, 0) <= 0) {
+    const int got = TLIBCFileGetKeyValue(kInfo, from, value, sizeof value, 0);
+    if (got <= 0) {
+        const bool unread = got < 0 && UPDTStepReadFailed();
         LogInfoKeyFailure("get", from, sep);
-        return 0;
+        return unread ? -1 : 0;
     }
     if (TLIBCFileSetKeyValue(kInfo, to, value, TLIBC_INFO_LINE_FORMAT) < 0) {
         LogInfoKeyFailure("add", to, sep);
