@@ -294,7 +294,6 @@ int CheckAndRebuild(const DbKind<Handle> &kind, Handle **ppDb)
     bool rebuild = false;
     bool replaced = false;
     for (const auto &f : kind.files) {
-        if (Withheld(f, db)) continue;
         char path[kMaxDbPath];
         if (!DbPath(path, kind.live, f.suffix)) return -1;
         struct stat st;
@@ -310,6 +309,7 @@ int CheckAndRebuild(const DbKind<Handle> &kind, Handle **ppDb)
             rebuild = true;
             break;
         }
+        if (Withheld(f, db)) continue;  // the others carry the marker too
         const int deprecated = TLIBCBdbDeprecatedGet(db->*f.slot);
         if (deprecated < 0) return -1;
         if (deprecated == 1) {
