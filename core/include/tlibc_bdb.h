@@ -27,6 +27,11 @@ struct TLIB_BDB {
 // Opens (with O_CREAT: creates) a btree file; fDuplicates 1 lets keys
 // repeat. A file that is not a database is removed (0xB100). Null on failure.
 TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates);
+namespace tlibc {
+// As TLIBCBdbOpen, for a file that holds a secret: root's file is made and
+// kept 0600, so another caller's open fails with 0x0300.
+TLIB_BDB *BdbOpenSecret(const char *szPath, int openFlags, int fDuplicates);
+}  // namespace tlibc
 int TLIBCBdbClose(TLIB_BDB *pDb);
 
 // Buffers handed to Get and CursorGet are heap blocks that grow as needed

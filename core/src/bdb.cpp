@@ -65,8 +65,10 @@ constexpr ErrnoCode kWriteErrors[] = {{EIO, TLIBC_ERR_IO},
                                       {EACCES, TLIBC_ERR_PERMISSION_DENIED},
                                       {EPERM, TLIBC_ERR_PERMISSION_DENIED}};
 
-// Root's database files: others may read them, only root writes them.
+// Root's database files: others may read them, only root writes them;
+// those that hold a secret only root reads.
 constexpr mode_t kDbFileMode = 0644;
+constexpr mode_t kDbSecretMode = 0600;
 
 DBT MakeDbt(const void *p, size_t n)
 {
@@ -126,9 +128,7 @@ private:
     bool ours_ = false;
 };
 
-}  // namespace
-
-TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
+TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mode)
 {
     if (!TLIBC_ARG_CHECK_QUIET(szPath != nullptr && szPath[0] != '\0')) return nullptr;
     tlibc::HeapPtr<TLIB_BDB> handle(static_cast<TLIB_BDB *>(calloc(1, sizeof(TLIB_BDB))));
@@ -149,7 +149,7 @@ TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
     info.flags = R_DUP;
     BTREEINFO *pInfo = fDuplicates == 1 ? &info : nullptr;
     const CreateLeftover leftover(szPath, openFlags);
-    DB *db = dbopen(szPath, openFlags, kDbFileMode, DB_BTREE, pInfo);
+    DB *db = dbopen(szPath, openFlags, mode, DB_BTREE, pInfo);
     if (db == nullptr) {
         const int err = errno;
         leftover.Remove();
@@ -181,14 +181,27 @@ TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
         }
         return nullptr;
     }
-    // Other users' programs read these files. The mode goes on the open
-    // descriptor, so a path swapped after the open is not touched.
-    if (geteuid() == 0 && fchmod(db->fd(db), kDbFileMode) != 0) {
+    // The mode goes on the open descriptor, so a path swapped after the
+    // open is not touched; a file of an older mode gets it too.
+    if (geteuid() == 0 && fchmod(db->fd(db), mode) != 0) {
         syslog(LOG_ERR, "%s:%d errno=%d/%m, chmod failed.", TLIBC_SRC_FILE, __LINE__, errno);
     }
     handle->db = db;
     handle->cursorStep = TLIBC_BDB_CURSOR_NEXT;
     return handle.release();
+}
+
+}  // namespace
+
+TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
+{
+    // Other users' programs read these files.
+    return BdbOpen(szPath, openFlags, fDuplicates, kDbFileMode);
+}
+
+TLIB_BDB *tlibc::BdbOpenSecret(const char *szPath, int openFlags, int fDuplicates)
+{
+    return BdbOpen(szPath, openFlags, fDuplicates, kDbSecretMode);
 }
 
 int TLIBCBdbClose(TLIB_BDB *pDb)

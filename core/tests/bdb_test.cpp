@@ -197,6 +197,31 @@ TEST_F(Bdb, RootsFilesAreReadableByAllAndWritableByRootOnly)
     Close();
 }
 
+TEST_F(Bdb, RootsSecretFilesAreRootsOnly)
+{
+    const mode_t old = umask(0);
+    TLIB_BDB *db = tlibc::BdbOpenSecret(kPath, O_RDWR | O_CREAT, 0);
+    umask(old);
+    ASSERT_NE(db, nullptr);
+    TLIBCBdbClose(db);
+    EXPECT_EQ(ModeOf(kPath), 0600u);
+    // A file an older build left readable is mended at root's next open.
+    ASSERT_EQ(chmod(kPath, 0644), 0);
+    db = tlibc::BdbOpenSecret(kPath, O_RDWR, 0);
+    ASSERT_NE(db, nullptr);
+    TLIBCBdbClose(db);
+    EXPECT_EQ(ModeOf(kPath), 0600u);
+    EXPECT_EQ(txmtest::RunAsUser(65534, 65534, [] {
+        TLIBCErrSetCode(0);
+        TLIB_BDB *mine = tlibc::BdbOpenSecret(kPath, O_RDWR, 0);
+        if (mine != nullptr) TLIBCBdbClose(mine);
+        char text[32];
+        snprintf(text, sizeof text, "%s 0x%04X", mine != nullptr ? "opened" : "refused", TLIBCErrGet());
+        return std::string(text);
+    }),
+              "refused 0x0300");
+}
+
 // What another user's process gets from root's file: the value it reads and
 // the codes of its write and delete.
 std::string AsNobody(int flags)

@@ -249,7 +249,7 @@ struct AccountDb {
 };
 const AccountDb kAccountDbs[] = {
     {"user", TERV_USER_DB_BASE,
-     {".name.3827", ".misc.3827", ".shadow.3827", ".smb.3827", ".uid.3827", ".appprivilege.3827"},
+     {".name.3827", ".misc.3827", ".shadow.3827", ".smb.3827", ".uid.3827", ".appprivilege.3827", ".aging.3827"},
      [] { TERVUserDBClose(TERVUserDBOpenChecked()); }, [] { TERVUserDBRebuild(); }},
     {"group", TERV_GROUP_DB_BASE, {".name.3827", ".id.3827", ".desc.3827"},
      [] { TERVGroupDBClose(TERVGroupDBOpenChecked()); }, [] { TERVGroupDBRebuild(); }},

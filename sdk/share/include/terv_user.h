@@ -35,7 +35,10 @@ struct TERV_USER {
     int32_t cbAlloc;
 };
 
-// The six files of one generation of the user database.
+// The files of one generation of the user database. The shadow and smb
+// files hold password hashes and are root's only: for another caller their
+// slots stay null, and the aging file (the shadow lines without their hash)
+// gives the expiry and ages.
 struct TERV_USER_DB {
     TLIB_BDB *pDbName;
     TLIB_BDB *pDbUid;
@@ -43,6 +46,7 @@ struct TERV_USER_DB {
     TLIB_BDB *pDbMisc;
     TLIB_BDB *pDbShadow;
     TLIB_BDB *pDbAppPrivilege;
+    TLIB_BDB *pDbAging;
 };
 
 // The live database's base path; each file adds its suffix.
@@ -58,7 +62,7 @@ int TERVUserAlloc(TERV_USER **ppUser, const char *szName, const char *szPasswd, 
                   int blNoPasswdChange, const char *szUserConf);
 void TERVUserFree(TERV_USER *pUser);
 
-// Opens the six files of a generation into *ppDb (replacing and closing a
+// Opens the files of a generation into *ppDb (replacing and closing a
 // previous handle). Files missing below the live base stay missing; below any
 // other base they are created. -1, 0 (all there), 1 (something was missing).
 int TERVUserDBOpen(TERV_USER_DB **ppDb, const char *szBase);

@@ -112,7 +112,7 @@ int NextIdBuild(TLIB_BDB *pDbId, const char *szSource, const char *szMark, long 
 }
 
 int LineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator, size_t keyLimit, const char *noun,
-              bool feofMessage)
+              bool feofMessage, bool withoutSecond)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && szSource != nullptr && szSeparator != nullptr)) return -1;
     tlibc::File fp(fopen(szSource, "r"));
@@ -129,7 +129,11 @@ int LineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator, size
         }
         const std::string name(line, first);
         if (!key.Make(name.c_str(), keyLimit)) return -1;
-        return TextSet(pDb, key.data(), key.size(), line);
+        if (!withoutSecond) return TextSet(pDb, key.data(), key.size(), line);
+        const char *second = line + first + 1;
+        const size_t end = strcspn(second, szSeparator);
+        const std::string value = std::string(line, first + 1) + (second + end);
+        return TextSet(pDb, key.data(), key.size(), value.c_str());
     });
     if (rc == -2) {
         syslog(LOG_ERR, "%s:%d %s errno=%d/%m", TLIBC_SRC_FILE, __LINE__,

@@ -85,10 +85,11 @@ struct IdKey {
 };
 
 // Every line of the source with a ":" under the key of its first field
-// (bounded by keyLimit), valued by the line. `noun` names its entries in
-// the format-error log. 0, or -1.
+// (bounded by keyLimit), valued by the line; with withoutSecond, by the line
+// with its second field (a password hash) emptied. `noun` names its entries
+// in the format-error log. 0, or -1.
 int LineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator, size_t keyLimit, const char *noun,
-              bool feofMessage);
+              bool feofMessage, bool withoutSecond = false);
 
 // Directory entries (the text before the last ":" of each line of the
 // source) into the name file, valued "<name><valueTail>", when

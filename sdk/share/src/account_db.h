@@ -23,6 +23,7 @@ namespace terv_share {
 // Below this a database file has lost pages: it is rebuilt.
 constexpr off_t kMinDbFileSize = 8192;
 constexpr size_t kMaxDbPath = 4096;
+constexpr size_t kNoFile = static_cast<size_t>(-1);
 
 template <class Handle>
 struct DbKind {
@@ -30,10 +31,12 @@ struct DbKind {
         const char *suffix;
         TLIB_BDB *Handle::*slot;
         int duplicates;
+        bool secret = false;    // root's only (0600)
     };
     struct Source {
         const char *path;
         size_t file;            // index into files
+        size_t withheld = kNoFile;  // compared instead when file is withheld
     };
     const char *live;           // the live base
     const char *tmp;            // temporary bases are this, "." and the pid
@@ -129,6 +132,20 @@ int Close(const DbKind<Handle> &kind, Handle *db)
     return 0;
 }
 
+// A secret file that a caller other than root could not open: the slot
+// stays empty, and the file is neither missing nor a reason to rebuild.
+template <class Handle>
+bool Withheld(const typename DbKind<Handle>::File &f, const Handle *db)
+{
+    return f.secret && db->*f.slot == nullptr && geteuid() != 0;
+}
+
+template <class Handle>
+TLIB_BDB *FileOpen(const typename DbKind<Handle>::File &f, const char *path, int flags)
+{
+    return f.secret ? tlibc::BdbOpenSecret(path, flags, f.duplicates) : TLIBCBdbOpen(path, flags, f.duplicates);
+}
+
 // How a generation's missing files are treated.
 enum class Missing {
     Keep,       // left missing (the live base)
@@ -164,7 +181,10 @@ int Open(const DbKind<Handle> &kind, Handle **ppDb, const char *base, Missing mi
                 ok = false;
             }
         } else if (ok) {
-            file = TLIBCBdbOpen(path, O_RDWR, f.duplicates);
+            file = FileOpen<Handle>(f, path, O_RDWR);
+            if (file == nullptr && f.secret && geteuid() != 0 && TLIBCErrGet() == TLIBC_ERR_PERMISSION_DENIED) {
+                continue;  // withheld
+            }
             // Only a file that is missing or is no database counts as
             // missing; any other failed open fails the open, so that one
             // read error does not make a rebuild replace the accounts.
@@ -175,7 +195,7 @@ int Open(const DbKind<Handle> &kind, Handle **ppDb, const char *base, Missing mi
         if (ok && file == nullptr) {
             anyMissing = 1;
             if (missing != Missing::Keep) {
-                file = TLIBCBdbOpen(path, O_RDWR | O_CREAT, f.duplicates);
+                file = FileOpen<Handle>(f, path, O_RDWR | O_CREAT);
                 if (file != nullptr && TLIBCBdbDeprecatedSet(file, 0) != 0) {
                     TLIBCBdbClose(file);
                     file = nullptr;
@@ -207,7 +227,7 @@ int Reopen(const DbKind<Handle> &kind, Handle *db, const char *base)
         if (db->*f.slot == nullptr) continue;
         TLIBCBdbClose(db->*f.slot);
         char path[kMaxDbPath];
-        db->*f.slot = DbPath(path, base, f.suffix) ? TLIBCBdbOpen(path, O_RDWR, f.duplicates) : nullptr;
+        db->*f.slot = DbPath(path, base, f.suffix) ? FileOpen<Handle>(f, path, O_RDWR) : nullptr;
         if (db->*f.slot == nullptr) {
             syslog(LOG_ERR, "%s:%d TLIBCBdbOpen [%s] failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, path,
                    TLIBCErrGet());
@@ -289,6 +309,7 @@ int CheckAndRebuild(const DbKind<Handle> &kind, Handle **ppDb)
             rebuild = true;
             break;
         }
+        if (Withheld(f, db)) continue;  // the others carry the marker too
         const int deprecated = TLIBCBdbDeprecatedGet(db->*f.slot);
         if (deprecated < 0) return -1;
         if (deprecated == 1) {
@@ -298,12 +319,14 @@ int CheckAndRebuild(const DbKind<Handle> &kind, Handle **ppDb)
     }
     if (!rebuild && !replaced) {
         for (const auto &src : kind.compared) {
+            const size_t file = Withheld(kind.files[src.file], db) ? src.withheld : src.file;
+            if (file == kNoFile) continue;
             struct stat st;
             if (stat(src.path, &st) != 0) {
                 TLIBC_ERR_SET(SourceStatCode(errno));
                 return -1;
             }
-            const int stale = TLIBCBdbIsNeedToRebuild(db->*kind.files[src.file].slot, st.st_mtime);
+            const int stale = TLIBCBdbIsNeedToRebuild(db->*kind.files[file].slot, st.st_mtime);
             if (stale < 0) return -1;
             if (stale == 1) {
                 rebuild = true;
@@ -320,6 +343,7 @@ int CheckAndRebuild(const DbKind<Handle> &kind, Handle **ppDb)
         }
         // The old handle holds the replaced files.
         for (const auto &f : kind.files) {
+            if (Withheld(f, db)) continue;
             if (TLIBCBdbDeprecatedSet(db->*f.slot, 1) != 0) return -1;
         }
     }

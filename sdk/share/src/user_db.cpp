@@ -11,17 +11,19 @@ using Kind = terv_share::DbKind<TERV_USER_DB>;
 constexpr Kind::File kFiles[] = {
     {".name.3827", &TERV_USER_DB::pDbName, 0},
     {".misc.3827", &TERV_USER_DB::pDbMisc, 0},
-    {".shadow.3827", &TERV_USER_DB::pDbShadow, 0},
-    {".smb.3827", &TERV_USER_DB::pDbSmb, 0},
+    {".shadow.3827", &TERV_USER_DB::pDbShadow, 0, true},
+    {".smb.3827", &TERV_USER_DB::pDbSmb, 0, true},
     {".uid.3827", &TERV_USER_DB::pDbUid, 1},    // several names may share a uid
     {".appprivilege.3827", &TERV_USER_DB::pDbAppPrivilege, 0},
+    {".aging.3827", &TERV_USER_DB::pDbAging, 0},
 };
-constexpr size_t kRenameOrder[] = {0, 1, 2, 3, 4, 5};
-// The smbpasswd and uid times are recorded but not compared.
+constexpr size_t kRenameOrder[] = {0, 1, 2, 3, 4, 5, 6};
+// The smbpasswd and uid times are recorded but not compared. A caller
+// that may not read the shadow file compares its aging copy.
 constexpr Kind::Source kCompared[] = {
     {"/etc/passwd", 0},
     {"/etc/tervuser.conf", 1},
-    {"/etc/shadow", 2},
+    {"/etc/shadow", 2, 6},
     {"/etc/tervappprivilege.conf", 5},
 };
 

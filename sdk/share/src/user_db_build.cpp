@@ -105,7 +105,7 @@ int UserDbConfSyncTimeSet(TERV_USER_DB *pDb)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && pDb->pDbName != nullptr && pDb->pDbUid != nullptr &&
                                pDb->pDbSmb != nullptr && pDb->pDbMisc != nullptr && pDb->pDbShadow != nullptr &&
-                               pDb->pDbAppPrivilege != nullptr)) {
+                               pDb->pDbAppPrivilege != nullptr && pDb->pDbAging != nullptr)) {
         return -1;
     }
     const struct {
@@ -114,6 +114,7 @@ int UserDbConfSyncTimeSet(TERV_USER_DB *pDb)
     } sources[] = {
         {kPasswd, pDb->pDbName},  {kPasswd, pDb->pDbUid},   {kShadow, pDb->pDbShadow},
         {kUserConf, pDb->pDbMisc}, {kSmbPasswd, pDb->pDbSmb}, {kAppPrivilege, pDb->pDbAppPrivilege},
+        {kShadow, pDb->pDbAging},
     };
     for (const auto &s : sources) {
         struct stat st;
@@ -157,6 +158,12 @@ int TERVUserDBBuild(TERV_USER_DB *pDb)
                    TLIBCErrGet());
             return -1;
         }
+    }
+    // The ages and expiry for callers that may not read the hashes.
+    if (terv_share::LineBuild(pDb->pDbAging, kShadow, ":", kLineKeyLimit, "user", false, true) != 0) {
+        syslog(LOG_ERR, "%s:%d UserDBGetLineBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
+               TLIBCErrGet());
+        return -1;
     }
     if (UserDBAppPrivBuild(pDb->pDbAppPrivilege) != 0) {
         syslog(LOG_ERR, "%s:%d UserDBAppPrivBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,

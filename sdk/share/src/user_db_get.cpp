@@ -148,9 +148,12 @@ int UserDBGet(TERV_USER_DB *pDb, const char *szUpperName, TERV_USER **ppUser)
         return TERVUserAlloc(ppUser, pw->szName, nullptr, static_cast<uid_t>(pw->uid), static_cast<gid_t>(pw->gid),
                              pw->szGecos, pw->szHomeDir, pw->szShell, -1, 0, nullptr);
     }
+    // A caller that may not read the hashes gets the ages and expiry, and
+    // an empty hash.
+    TLIB_BDB *shadow = pDb->pDbShadow != nullptr ? pDb->pDbShadow : pDb->pDbAging;
     std::string shadowValue;
     UnpackBuffer spBuf;
-    if (!terv_share::TextGet(pDb->pDbShadow, szUpperName, cbKey, &shadowValue) ||
+    if (!terv_share::TextGet(shadow, szUpperName, cbKey, &shadowValue) ||
         UserDBShadowUnpack(shadowValue.c_str(), &spBuf.p, &spBuf.cb) != 0) {
         return -1;
     }

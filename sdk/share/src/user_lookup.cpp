@@ -154,6 +154,11 @@ int TERVUserSmbHashGet(const char *szUserName, char *szHash1, int cbHash1, char 
         return -1;
     }
     return terv_share::LiveDbRead([&](TERV_USER_DB *db) {
+        if (db->pDbSmb == nullptr) {
+            // Only root reads the hashes.
+            TLIBC_ERR_SET(TLIBC_ERR_PERMISSION_DENIED);
+            return -1;
+        }
         std::string value;
         if (!terv_share::TextGet(db->pDbSmb, key.data(), key.size(), &value)) {
             TLIBC_ERR_SET(TLIBC_ERR_USER_NOT_FOUND);

@@ -25,7 +25,7 @@
 namespace {
 
 const char *const kSuffixes[] = {".name.3827", ".misc.3827", ".shadow.3827", ".smb.3827", ".uid.3827",
-                                 ".appprivilege.3827"};
+                                 ".appprivilege.3827", ".aging.3827"};
 
 std::string Live(const char *suffix)
 {
@@ -79,7 +79,8 @@ TEST_F(UserDb, LookupBuildsTheDatabaseAndGivesTheStoredRecord)
     for (const char *s : kSuffixes) {
         struct stat st {};
         ASSERT_EQ(stat(Live(s).c_str(), &st), 0) << s;
-        EXPECT_EQ(st.st_mode & 0777, 0644u) << s;
+        const bool hashes = strcmp(s, ".shadow.3827") == 0 || strcmp(s, ".smb.3827") == 0;
+        EXPECT_EQ(st.st_mode & 0777, hashes ? 0600u : 0644u) << s;
     }
 
     // Values are the lines (scrambled in the file, plain through the library).
