@@ -282,7 +282,13 @@ TEST(SpaceMap, ATemporaryFileThatCannotBeOpenedKeepsTheOldMap)
 // failure names its reason and leaves no temporary file in either folder.
 std::vector<txmtest::FaultCall> SpaceMapCalls()
 {
-    std::vector<txmtest::FaultCall> calls = txmtest::SaveCalls();
+    // Not close: an injected failure skips the call, so the descriptor stays
+    // open, and the write's run then never ends; a close that really fails
+    // still frees its descriptor.
+    std::vector<txmtest::FaultCall> calls;
+    for (const auto &c : txmtest::SaveCalls()) {
+        if (c.call != "close") calls.push_back(c);
+    }
     calls.push_back({"mkdir", "EIO"});
     calls.push_back({"ftruncate", "EIO"});
     return calls;
