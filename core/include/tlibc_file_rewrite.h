@@ -68,11 +68,6 @@ public:
 
     // Flush, sync, owner, mode, close, rename. false with 0x0B00 or 0x2800.
     bool Commit();
-    // After a failed close or rename the temporary file stays.
-    void KeepTempOnCommitFailure() { keep_ = Keep::kAfterCloseOrRename; }
-    // After a failed rename the temporary file stays: it holds the finished
-    // new version.
-    void KeepTempOnRenameFailure() { keep_ = Keep::kAfterRename; }
     // Commit also syncs the folder after the rename, so that the rename
     // itself survives a power cut. The folder is opened before the rename
     // (0x0900, the old file stays); when its sync fails Commit returns false
@@ -80,8 +75,6 @@ public:
     void SyncFolder() { syncFolder_ = true; }
 
 private:
-    enum class Keep { kNever, kAfterRename, kAfterCloseOrRename };
-
     const char *path_;
     const char *suffix_;
     File in_;
@@ -89,7 +82,6 @@ private:
     struct stat st_ {};
     std::string tempPath_;
     bool lastEndedLine_ = true;
-    Keep keep_ = Keep::kNever;
     bool syncFolder_ = false;
     bool done_ = false;
 };

@@ -192,12 +192,10 @@ bool FileRewrite::Commit()
     }
     if (fclose(out_.release()) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        done_ = keep_ == Keep::kAfterCloseOrRename;
         return false;
     }
     if (rename(tempPath_.c_str(), path_) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
-        done_ = keep_ != Keep::kNever;
         return false;
     }
     done_ = true;

@@ -81,7 +81,6 @@ int TLIBCFileRemoveKey(const char *szFile, const char *szKey)
         TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
         return 0;
     }
-    rw.KeepTempOnCommitFailure();
     return rw.Commit() ? dropped : -1;
 }
 

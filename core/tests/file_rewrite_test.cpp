@@ -80,46 +80,29 @@ TEST(FileRewrite, SyncingTheFolderFollowsTheRenameAndItsFailureIsReported)
     EXPECT_EQ(made["fsync"], 2) << "the file, then its folder";
 }
 
-TEST(FileRewrite, AFailedCloseOrRenameKeepsTheTemporaryFileOnlyWhenAsked)
+TEST(FileRewrite, AFailedCloseOrRenameLeavesNoTemporaryFile)
 {
-    enum Keep { kNever, kAfterRename, kAfterCloseOrRename };
     const struct {
-        Keep keep;
         const char *suffix;
         const char *failing;
-        bool kept;
     } cases[] = {
-        {kNever, ".XXXXXX", "close", false},
-        {kNever, ".XXXXXX", "rename", false},
-        {kAfterRename, ".XXXXXX", "close", false},
-        {kAfterRename, "XXXXXX", "rename", true},
-        {kAfterCloseOrRename, ".XXXXXX", "close", true},
-        {kAfterCloseOrRename, ".XXXXXX", "rename", true},
+        {".XXXXXX", "close"},
+        {".XXXXXX", "rename"},
+        {"XXXXXX", "rename"},
     };
     txmtest::MakeDirs(kDir);
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.failing) + " fails, keep " + std::to_string(c.keep) + ", suffix " + c.suffix);
+        SCOPED_TRACE(std::string(c.failing) + " fails, suffix " + c.suffix);
         Lay();
         auto run = txmtest::RunFailingCall({c.failing, "EIO"}, 1, [&] {
             tlibc::FileRewrite rw(kFile, c.suffix);
-            if (c.keep == kAfterRename) rw.KeepTempOnRenameFailure();
-            if (c.keep == kAfterCloseOrRename) rw.KeepTempOnCommitFailure();
             return Rewrite(rw);
         });
         ASSERT_TRUE(run.reached);
         EXPECT_EQ(run.saved.result, -1);
         EXPECT_EQ(run.saved.code, std::string(c.failing) == "close" ? TLIBC_ERR_WRITE_FAILED : TLIBC_ERR_RENAME_FAILED);
         EXPECT_EQ(txmtest::ReadFile(kFile), kOld);
-        const auto others = Others();
-        if (!c.kept) {
-            EXPECT_EQ(others, std::vector<std::string>{});
-            continue;
-        }
-        ASSERT_EQ(others.size(), 1u);
-        const std::string prefix = std::string("settings.conf") + std::string(c.suffix, strlen(c.suffix) - 6);
-        EXPECT_EQ(others[0].rfind(prefix, 0), 0u) << others[0];
-        EXPECT_EQ(others[0].size(), prefix.size() + 6) << others[0];
-        EXPECT_EQ(txmtest::ReadFile(std::string(kDir) + "/" + others[0]), kNew);
+        EXPECT_EQ(Others(), std::vector<std::string>{});
     }
 }
 

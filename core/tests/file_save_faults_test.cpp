@@ -63,6 +63,7 @@ std::vector<Writer> Writers()
              return r;
          },
          "# settings\n[s]\nk=new\n", 2},
+        {"RemoveKey", kOld, [] { return TLIBCFileRemoveKey(kFile, "other"); }, "# settings\n[s]\nk=old\n"},
         {"SetLine", kOld, [] { return TLIBCFileSetLine(kFile, "other=", "other=2", 0); },
          "# settings\n[s]\nk=old\nother=2\n"},
         {"AddLine appended", kOld, [] { return TLIBCFileAddLine(kFile, nullptr, "x=1", TLIBC_FILE_INSERT_AFTER); },

@@ -309,12 +309,11 @@ TEST(FileRewrite, AFailedRenameKeepsTheOldFile)
     EXPECT_EQ(txmtest::ReadFile(kFile), "k=old\n");
     EXPECT_TRUE(TempFiles().empty());
 
-    // Removing a key leaves its finished copy behind.
+    // Removing a key leaves nothing behind either.
     EXPECT_EQ(TLIBCFileRemoveKey(kFile, "k"), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_RENAME_FAILED);
-    auto left = TempFiles();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(txmtest::ReadFile(std::string(kDir) + "/" + left[0]), "");
+    EXPECT_EQ(txmtest::ReadFile(kFile), "k=old\n");
+    EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST(FileWriters, RefuseLineBreaksInKeysAndValues)

@@ -93,8 +93,6 @@ int tervschedule_crontab_write(const std::vector<std::string> &taskLines)
     case tlibc::FileRewrite::kFailed: return -1;
     }
     if (!rw.Begin()) return -1;
-    // After a failed rename the work file stays: it holds the new crontab.
-    rw.KeepTempOnRenameFailure();
 
     char *line = nullptr;
     size_t cap = 0;

@@ -221,7 +221,10 @@ int TERVSchedTaskFromHash(TERV_SCHED_TASK *pTask, const TLIB_SZHASH *pHash)
     if (!TLIBC_ARG_CHECK(((void *)0) != pHash) || !TLIBC_ARG_CHECK(((void *)0) != pTask)) return -1;
     if (terv_sched::TaskFieldsFromHash(pTask, pHash) < 0) return -1;
 
-    const std::string encoded = pTask->cmd;
+    // The stored text is decoded whole: the Base64 of a command that fills
+    // its field is longer than the field.
+    const char *stored = TLIBCSzHashGetValue(pHash, "cmd");
+    const std::string encoded = stored != nullptr ? stored : pTask->cmd;
     size_t cbOut = sizeof pTask->cmd - 1;
     if (encoded.size() % 4 != 0 ||
         TERVEncodingBase64Decode(encoded.c_str(), encoded.size(), pTask->cmd, &cbOut) != 1) {

@@ -253,6 +253,30 @@ TEST_F(Scheduler, AWorkFilePlantedInTmpFailsTheStore)
     }
 }
 
+// A saved task loads and lists with its whole command, also one whose
+// Base64 text is longer than the command's field.
+TEST_F(Scheduler, ACommandOfAnyLengthTheFieldHoldsLoadsBackWhole)
+{
+    for (const size_t length : {size_t{12285}, size_t{12288}, sizeof(TERV_SCHED_TASK::cmd) - 1}) {
+        SCOPED_TRACE(length);
+        txmtest::RemoveAll(kTaskFile);
+        txmtest::RemoveAll(kTaskCopy);
+        std::string cmd = "/bin/echo ";
+        while (cmd.size() < length) cmd += static_cast<char>('a' + cmd.size() % 26);
+        Task task;
+        ASSERT_EQ(TERVSchedTaskSetCmd(task.p, cmd.c_str()), 0);
+        ASSERT_EQ(TERVSchedTaskSave(task.p), 0);
+
+        Task loaded;
+        ASSERT_EQ(TERVSchedTaskLoad(1, loaded.p), 0);
+        EXPECT_EQ(std::string(loaded->cmd), cmd);
+        TERV_SCHED_TASK *list = nullptr;
+        ASSERT_EQ(tervschedule_list(&list, nullptr), 1);
+        EXPECT_EQ(std::string(list->cmd), cmd);
+        TERVSchedTaskListFree(&list);
+    }
+}
+
 TEST_F(Scheduler, RunGivesTheCommandsEnd)
 {
     struct Case {

@@ -103,7 +103,12 @@ TEST_F(Scheduler, ATaskFileThatCannotBeReadStopsTheSyncAndTheIdAllocation)
     const std::string synced = txmtest::ReadFile("/etc/crontab");
     ASSERT_EQ(TaskLines().size(), 3u);
 
-    auto layCrontab = [&] { txmtest::WriteFile("/etc/crontab", before); };
+    // What a killed run left beside the crontab goes before the next one.
+    auto crontabLeftovers = [] { return txmtest::Lines(txmtest::RunShell("ls -A /etc | grep '^crontab[.]'").out); };
+    auto layCrontab = [&] {
+        for (const auto &name : crontabLeftovers()) txmtest::RemoveAll("/etc/" + name);
+        txmtest::WriteFile("/etc/crontab", before);
+    };
     txmtest::SweepFaults(
         txmtest::SaveCalls(), layCrontab, [] { return Saved(tervschedule_sync()); },
         [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
@@ -114,6 +119,7 @@ TEST_F(Scheduler, ATaskFileThatCannotBeReadStopsTheSyncAndTheIdAllocation)
             } else if (run.saved.result < 0) {
                 EXPECT_NE(run.saved.code, 0);
                 EXPECT_EQ(crontab, before);
+                EXPECT_EQ(crontabLeftovers(), std::vector<std::string>{});
             } else {
                 EXPECT_EQ(crontab, synced) << "no task left out";
             }

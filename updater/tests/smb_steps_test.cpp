@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "err_messages.h"
+#include "tlibc_err.h"
+#include "txm_fault.h"
 #include "txm_test.h"
 #include "updt_smb_steps.h"
 #include "tlibc_str.h"
@@ -190,6 +192,40 @@ TEST_F(SmbPasswd, FailsWithoutChangingTheFile)
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(tlibc::StartsWith(messages.back(), "write [/usr/terv/etc/private/smbpasswd.")) << messages.back();
     for (const auto &p : Leftovers()) EXPECT_NE(p.find(".txm-filler"), std::string::npos) << p;
+}
+
+// Every failed or killed call: the old file or the new, whole; a failure
+// names its reason and leaves no copy beside the file.
+TEST_F(SmbPasswd, EveryFailedOrKilledCallLeavesTheOldFileOrTheNew)
+{
+    const std::string before = "root:0:XXXX:\nalice:1026:XXXX:\n";
+    const std::string after = "alice:1026:XXXX:\n";
+    auto made = txmtest::SweepFaults(
+        txmtest::SaveCalls(),
+        [&] {
+            for (const auto &p : Leftovers()) txmtest::RemoveAll(p);
+            txmtest::WriteFile(kSmbPasswd, before, 0600);
+        },
+        [] {
+            TLIBCErrSetCode(0);
+            const int r = UpdateSmbPasswd();
+            return txmtest::SaveResult{r, TLIBCErrGet()};
+        },
+        [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe());
+            const std::string content = txmtest::ReadFile(kSmbPasswd);
+            if (point.kill) {
+                EXPECT_TRUE(content == before || content == after);
+            } else if (run.saved.result < 0) {
+                EXPECT_NE(run.saved.code, 0);
+                EXPECT_EQ(content, before);
+                EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(run.saved.result, 0);
+                EXPECT_EQ(content, after);
+            }
+        });
+    EXPECT_EQ(made["rename"], 1);
 }
 
 }  // namespace

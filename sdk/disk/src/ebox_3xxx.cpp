@@ -58,19 +58,27 @@ void Signal(EBOX_HANDLE *h, const char *file, int line)
 }
 
 // The common frame of the word writes: nothing in recovery (answer
-// `inRecovery`), else under the lock the word is read, changed by `change`
+// `inRecovery`), else `accept` judges the arguments (false: answer 0, no
+// request made) and under the lock the word is read, changed by `change`
 // (false: not done, answer 0) and written.
-template <typename Change>
-int WordUpdate(EBOX_HANDLE *h, int inRecovery, const char *file, Change change)
+template <typename Accept, typename Change>
+int CheckedWordUpdate(EBOX_HANDLE *h, int inRecovery, const char *file, Accept accept, Change change)
 {
     int answer = 0;
     if (!OperationStart(h, 0, inRecovery, &answer)) return answer;
+    if (!accept()) return 0;
     if (!Wait(h, file, __LINE__)) return 0;
     unsigned word = 0;
     int rc = 0;
     if (TERVEBox3xxxAllInputInfoGet(h, &word) && change(word)) rc = TERVEBoxGpioInfoSet(h, word, 0);
     Signal(h, file, __LINE__);
     return rc;
+}
+
+template <typename Change>
+int WordUpdate(EBOX_HANDLE *h, int inRecovery, const char *file, Change change)
+{
+    return CheckedWordUpdate(h, inRecovery, file, [] { return true; }, change);
 }
 
 }  // namespace
@@ -278,29 +286,33 @@ int TERVEBox3xxxPowerControl(EBOX_HANDLE *h, int on)
 
 int TERVEBox3xxxLedRaidReadyControl(EBOX_HANDLE *h, int state)
 {
-    return WordUpdate(h, 1, TLIBC_SRC_FILE, [state](unsigned &word) {
-        static const unsigned kBits[] = {0, kRaidReadyLow, kRaidReadyHigh};
-        if (state < 0 || state > 2) {
+    return CheckedWordUpdate(
+        h, 1, TLIBC_SRC_FILE,
+        [state] {
+            if (state >= 0 && state <= 2) return true;
             syslog(LOG_ERR, "%s:%d Unsupport raid ready led control", TLIBC_SRC_FILE, __LINE__);
             return false;
-        }
-        word = (word & ~(kRaidReadyLow | kRaidReadyHigh)) | kBits[state];
-        return true;
-    });
+        },
+        [state](unsigned &word) {
+            static const unsigned kBits[] = {0, kRaidReadyLow, kRaidReadyHigh};
+            word = (word & ~(kRaidReadyLow | kRaidReadyHigh)) | kBits[state];
+            return true;
+        });
 }
 
 namespace {
 
+// States 3 (clear) and 4 (set) only.
+bool KnownDiskLedState(int state)
+{
+    if (state == 3 || state == 4) return true;
+    syslog(LOG_ERR, "%s:%d Unsupport disk status led control", TLIBC_SRC_FILE, __LINE__);
+    return false;
+}
+
 bool DiskLedState(int state, unsigned bits, unsigned &word)
 {
-    if (state == 3) {
-        word &= ~bits;
-    } else if (state == 4) {
-        word |= bits;
-    } else {
-        syslog(LOG_ERR, "%s:%d Unsupport disk status led control", TLIBC_SRC_FILE, __LINE__);
-        return false;
-    }
+    word = state == 3 ? word & ~bits : word | bits;
     return true;
 }
 
@@ -308,35 +320,45 @@ bool DiskLedState(int state, unsigned bits, unsigned &word)
 
 int TERVEBox3xxxLedDiskStatusControl(EBOX_HANDLE *h, int state, int index)
 {
-    return WordUpdate(h, 1, TLIBC_SRC_FILE, [h, state, index](unsigned &word) {
-        if (h->ops.MaxDiskGet == nullptr) {
-            syslog(LOG_ERR, "%s:%d MaxDiskGet is not implemented", TLIBC_SRC_FILE, __LINE__);
-            return false;
-        }
-        int disks = h->ops.MaxDiskGet(h);
-        if (index < 0 || index >= disks || disks == 0) return false;
-        return DiskLedState(state, 1u << index, word);
-    });
+    // The index and the state are judged before the lock is taken and the
+    // word read.
+    return CheckedWordUpdate(
+        h, 1, TLIBC_SRC_FILE,
+        [h, state, index] {
+            if (h->ops.MaxDiskGet == nullptr) {
+                syslog(LOG_ERR, "%s:%d MaxDiskGet is not implemented", TLIBC_SRC_FILE, __LINE__);
+                return false;
+            }
+            int disks = h->ops.MaxDiskGet(h);
+            if (index < 0 || index >= disks || disks == 0) return false;
+            return KnownDiskLedState(state);
+        },
+        [state, index](unsigned &word) { return DiskLedState(state, 1u << index, word); });
 }
 
 int TERVEBox3xxxLedDiskStatusAllControl(EBOX_HANDLE *h, int state)
 {
-    return WordUpdate(h, 1, TLIBC_SRC_FILE, [state](unsigned &word) { return DiskLedState(state, kDiskLeds, word); });
+    return CheckedWordUpdate(
+        h, 1, TLIBC_SRC_FILE, [state] { return KnownDiskLedState(state); },
+        [state](unsigned &word) { return DiskLedState(state, kDiskLeds, word); });
 }
 
 int TERVEBox3xxxFanControl(EBOX_HANDLE *h, int level)
 {
-    return WordUpdate(h, 1, TLIBC_SRC_FILE, [level](unsigned &word) {
-        if (level < 1 || level > 9) {
+    return CheckedWordUpdate(
+        h, 1, TLIBC_SRC_FILE,
+        [level] {
+            if (level >= 1 && level <= 9) return true;
             syslog(LOG_ERR, "%s:%d Unsupport fan control", TLIBC_SRC_FILE, __LINE__);
             return false;
-        }
-        word &= ~(kFanBitLow | kFanBitHigh);
-        if (level == 1) word |= kFanBitLow | kFanBitHigh;
-        else if (level <= 4) word |= kFanBitHigh;
-        else if (level == 5) word |= kFanBitLow;
-        return true;
-    });
+        },
+        [level](unsigned &word) {
+            word &= ~(kFanBitLow | kFanBitHigh);
+            if (level == 1) word |= kFanBitLow | kFanBitHigh;
+            else if (level <= 4) word |= kFanBitHigh;
+            else if (level == 5) word |= kFanBitLow;
+            return true;
+        });
 }
 
 int TERVEBox3xxxPsuBuzzerMute(EBOX_HANDLE *h)

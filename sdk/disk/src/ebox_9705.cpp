@@ -49,13 +49,22 @@ unsigned AddressOf(EBOX_HANDLE *h, unsigned reg)
     return addr;
 }
 
+// An argument within [low, high]; otherwise 0x0D00.
+bool KnownState(int value, int low, int high)
+{
+    if (value >= low && value <= high) return true;
+    TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+    return false;
+}
+
 // The common frame of the register writes: nothing in recovery (answer
-// `inRecovery`), else under the lock the register is read, changed by
+// `inRecovery`), else `accept` judges the arguments (false: answer 0, no
+// request made) and under the lock the register is read, changed by
 // `change` (false: not done, answer 0) and written back with its address.
 // A failing ErrorProcessGet sets recoveryErr (0: nothing).
-template <typename Change>
-int RegisterUpdate(EBOX_HANDLE *h, unsigned reg, int inRecovery, Change change,
-                   int recoveryErr = TLIBC_ERR_EXEC_FAILED)
+template <typename Accept, typename Change>
+int CheckedRegisterUpdate(EBOX_HANDLE *h, unsigned reg, int inRecovery, Accept accept, Change change,
+                          int recoveryErr = TLIBC_ERR_EXEC_FAILED)
 {
     if (h == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
@@ -65,6 +74,7 @@ int RegisterUpdate(EBOX_HANDLE *h, unsigned reg, int inRecovery, Change change,
     int answer = 0;
     if (addr == kNoAddress) return 0;
     if (!OperationStart(h, 0, inRecovery, &answer, recoveryErr)) return answer;
+    if (!accept()) return 0;
     if (h->ops.Wait != nullptr && !h->ops.Wait(h)) {
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return 0;
@@ -79,6 +89,13 @@ int RegisterUpdate(EBOX_HANDLE *h, unsigned reg, int inRecovery, Change change,
     }
     if (h->ops.Signal != nullptr && !h->ops.Signal(h)) TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
     return rc;
+}
+
+template <typename Change>
+int RegisterUpdate(EBOX_HANDLE *h, unsigned reg, int inRecovery, Change change,
+                   int recoveryErr = TLIBC_ERR_EXEC_FAILED)
+{
+    return CheckedRegisterUpdate(h, reg, inRecovery, [] { return true; }, change, recoveryErr);
 }
 
 // Bit of a register read with the lock, or -1; -2 in recovery unless the
@@ -238,33 +255,20 @@ int TERVEBox9705PowerControl(EBOX_HANDLE *h, int on)
 
 int TERVEBox9705LedRaidReadyControl(EBOX_HANDLE *h, int state)
 {
-    return RegisterUpdate(h, kRegControl, 1, [state](unsigned &value) {
-        if (state == 0) {
-            value &= ~0xCu;
-        } else if (state == 1) {
-            value |= 0x4;
-        } else if (state == 2) {
-            value |= 0x8;
-        } else {
-            TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-            return false;
-        }
-        return true;
-    });
+    return CheckedRegisterUpdate(h, kRegControl, 1, [state] { return KnownState(state, 0, 2); },
+                                 [state](unsigned &value) {
+                                     if (state == 0) value &= ~0xCu;
+                                     else value |= state == 1 ? 0x4 : 0x8;
+                                     return true;
+                                 });
 }
 
 namespace {
 
+// State 3 clears the bits, 4 sets them.
 bool DiskLedState(int state, unsigned bits, unsigned &value)
 {
-    if (state == 3) {
-        value &= ~bits;
-    } else if (state == 4) {
-        value |= bits;
-    } else {
-        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        return false;
-    }
+    value = state == 3 ? value & ~bits : value | bits;
     return true;
 }
 
@@ -276,33 +280,34 @@ int TERVEBox9705LedDiskStatusControl(EBOX_HANDLE *h, int state, int index)
         TLIBC_ERR_SET(TLIBC_ERR_NO_OPERATION);
         return 0;
     }
-    return RegisterUpdate(
+    // The index and the state are judged before the lock is taken and the
+    // register read.
+    return CheckedRegisterUpdate(
         h, kRegDiskLeds, 1,
-        [h, state, index](unsigned &value) {
+        [h, state, index] {
             int disks = h->ops.MaxDiskGet(h);
             if (index < 0 || index >= disks || disks == 0) return false;
-            return DiskLedState(state, 1u << index, value);
+            return KnownState(state, 3, 4);
         },
+        [state, index](unsigned &value) { return DiskLedState(state, 1u << index, value); },
         TLIBC_ERR_NO_OPERATION);
 }
 
 int TERVEBox9705LedDiskStatusAllControl(EBOX_HANDLE *h, int state)
 {
-    return RegisterUpdate(
-        h, kRegDiskLeds, 1, [state](unsigned &value) { return DiskLedState(state, 0x1F, value); }, 0);
+    return CheckedRegisterUpdate(
+        h, kRegDiskLeds, 1, [state] { return KnownState(state, 3, 4); },
+        [state](unsigned &value) { return DiskLedState(state, 0x1F, value); }, 0);
 }
 
 int TERVEBox9705FanControl(EBOX_HANDLE *h, int level)
 {
-    return RegisterUpdate(h, kRegControl, 1, [level](unsigned &value) {
-        if (level < 1 || level > 9) {
-            TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-            return false;
-        }
-        unsigned speed = level == 1 ? 3 : level <= 4 ? 2 : level == 5 ? 1 : 0;
-        value = (value & ~0x3u) | speed;
-        return true;
-    });
+    return CheckedRegisterUpdate(h, kRegControl, 1, [level] { return KnownState(level, 1, 9); },
+                                 [level](unsigned &value) {
+                                     unsigned speed = level == 1 ? 3 : level <= 4 ? 2 : level == 5 ? 1 : 0;
+                                     value = (value & ~0x3u) | speed;
+                                     return true;
+                                 });
 }
 
 int TERVEBox9705PsuBuzzerMute(EBOX_HANDLE *h)

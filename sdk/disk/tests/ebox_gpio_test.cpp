@@ -68,7 +68,7 @@ TEST_F(EBoxGpio, FanControlChangesOnlyTheFanBits)
     EXPECT_EQ(gpio_.Writes(GpioPath(3)).back(), 0x183Fu);
     gpio_.Clear();
     EXPECT_EQ(h3->ops.FanControl(h3, 0), 0);
-    EXPECT_EQ(gpio_.Writes(GpioPath(3)).size(), 3u);  // the reads' selects only
+    EXPECT_TRUE(gpio_.Writes(GpioPath(3)).empty());  // refused before any read
     EXPECT_TRUE(txmtest::SyslogContains("Unsupport fan control"));
 
     // 9705: register 20 bits 0-1, the RAID-ready bit 2 kept.
@@ -153,6 +153,41 @@ TEST_F(EBoxGpio, AnswersWhileTheDriverRecovers)
     EXPECT_EQ(bits, 3);
     EXPECT_TRUE(gpio_.Accesses().empty());
     EXPECT_TRUE(gpio_.Pauses().empty());
+}
+
+// Arguments an operation refuses are refused before the lock is taken or a
+// register is read.
+TEST_F(EBoxGpio, RefusedArgumentsMakeNoRequest)
+{
+    const int disks3 = h3->ops.MaxDiskGet(h3);
+    const int disks4 = h4->ops.MaxDiskGet(h4);
+    ASSERT_GT(disks3, 0);
+    ASSERT_GT(disks4, 0);
+    gpio_.Clear();
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"3xxx disk led at the disk count", [&] { return h3->ops.LedDiskStatusControl(h3, 4, disks3); }},
+        {"3xxx disk led below 0", [&] { return h3->ops.LedDiskStatusControl(h3, 4, -1); }},
+        {"3xxx disk led state", [&] { return h3->ops.LedDiskStatusControl(h3, 5, 0); }},
+        {"3xxx all disk leds state", [&] { return h3->ops.LedDiskStatusAllControl(h3, 2); }},
+        {"3xxx fan level", [&] { return h3->ops.FanControl(h3, 10); }},
+        {"3xxx raid ready state", [&] { return h3->ops.LedRaidReadyControl(h3, 3); }},
+        {"9705 disk led at the disk count", [&] { return h4->ops.LedDiskStatusControl(h4, 4, disks4); }},
+        {"9705 disk led far above", [&] { return h4->ops.LedDiskStatusControl(h4, 3, 31); }},
+        {"9705 disk led state", [&] { return h4->ops.LedDiskStatusControl(h4, 5, 0); }},
+        {"9705 all disk leds state", [&] { return h4->ops.LedDiskStatusAllControl(h4, 2); }},
+        {"9705 fan level", [&] { return h4->ops.FanControl(h4, 0); }},
+        {"9705 raid ready state", [&] { return h4->ops.LedRaidReadyControl(h4, 3); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_TRUE(gpio_.Accesses().empty());
+        EXPECT_TRUE(gpio_.Pauses().empty());
+    }
 }
 
 TEST_F(EBoxGpio, WritesHappenWhileTheHostsSemaphoreIsTaken)

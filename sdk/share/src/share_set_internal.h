@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "terv_share_db.h"
 #include "terv_share_record.h"
 #include "tlibc_err.h"
@@ -23,6 +25,8 @@ int ShareForbidAndStore(TERV_SHARE_DB *pDb, TERV_SHARE *pShare, const char *szOl
 // nftw callback: stops the walk (0xC300, event logged) at a file or folder
 // name longer than an encrypted share can hold.
 int ShareEncNameLengthCheck(const char *szPath, const struct stat *pStat, int type, FTW *pFtw);
+// True when none of the encryption and forbidden bits (0x00F) is set.
+bool ShareStatusIsNormal(uint32_t flags);
 // The platform's answer for a new share folder: positive when the folder
 // keeps the permissions it has; anything else means mode 0777.
 long ShareFolderPermQuery(const char *szPath);

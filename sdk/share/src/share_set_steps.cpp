@@ -114,4 +114,9 @@ int ShareEncNameLengthCheck(const char *szPath, const struct stat *, int type, F
     return 1;
 }
 
+bool ShareStatusIsNormal(uint32_t flags)
+{
+    return (flags & 0x00F) == 0;
+}
+
 }  // namespace terv_share

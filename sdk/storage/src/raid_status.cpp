@@ -9,6 +9,11 @@
 
 int TERVRaidParityDiskCount(int level, int raidDisks)
 {
+    if (raidDisks < 0) {
+        syslog(LOG_DEBUG, "%s:%d bad parameters: raid disks='%d'", TLIBC_SRC_FILE, __LINE__, raidDisks);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
     switch (level) {
     case RAID_LEVEL_0:
     case RAID_LEVEL_LINEAR: return 0;
@@ -39,6 +44,12 @@ int TERVRaidDecideStatus(const RAID_KERNEL_ARRAY_INFO *pInfo, const RAID_DISK_LI
     if (level == 0) {
         syslog(LOG_ERR, "%s:%d unknown raid level: %d", TLIBC_SRC_FILE, __LINE__, pInfo->level);
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    // md never counts fewer than no disks: such an answer is unreadable.
+    if (pInfo->raidDisks < 0) {
+        syslog(LOG_ERR, "%s:%d bad raid disk count: %d", TLIBC_SRC_FILE, __LINE__, pInfo->raidDisks);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
         return -1;
     }
     int missing = pInfo->raidDisks - inSync;

@@ -176,6 +176,13 @@ bool EncodeField(const Field &f, const TERV_BLOCK *block, std::string *out)
             syslog(LOG_ERR, "%s:%d bad paramters", TLIBC_SRC_FILE, __LINE__);
             return false;
         }
+        // The reader's bound: the list ends before the first partition.
+        const off_t at = TERV_BLOCK_OFFSET + static_cast<off_t>(out->size()) + 4;
+        if (list->nItem < 0 || list->nItem > (kBlockAreaEnd - at) / kUUIDWidth) {
+            syslog(LOG_ERR, "%s:%d %d RAID UUIDs do not fit the tervblock", TLIBC_SRC_FILE, __LINE__, list->nItem);
+            TLIBC_ERR_SET(TLIBC_ERR_BAD_FORMAT);
+            return false;
+        }
         PutInt(out, list->nItem);
         for (int i = 0; i < list->nItem; ++i) {
             char uuid[kUUIDWidth] = {};

@@ -36,6 +36,11 @@ Step WriteTree(const char *tmp, const char *path, int detail, const SPACE_INFO *
     // the temporary name.
     int fd = tlibc::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
+        // The open may have made the file before its truncation failed.
+        const int saved = errno;
+        struct stat st {};
+        if (lstat(tmp, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(tmp);
+        errno = saved;
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return Step::Open;
     }
@@ -73,6 +78,7 @@ bool WriteHistory(const SPACE_INFO *list, time_t now)
 {
     if (mkdir(SPACE_HISTORY_DIR, 0700) != 0 && errno != EEXIST) {
         syslog(LOG_ERR, "%s:%d Failed to mkdir : %s , errno=%m", TLIBC_SRC_FILE, __LINE__, SPACE_HISTORY_DIR);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return false;
     }
     tm local{};
@@ -119,6 +125,7 @@ int WriteAll(const SPACE_INFO *list, const SPACE_META *metas)
 {
     if (TERVSpaceTmpFolderCreate() < 0) {
         syslog(LOG_ERR, "%s:%d Failed to create '%s'", TLIBC_SRC_FILE, __LINE__, SPACE_TMP_DIR);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     switch (WriteTree(SPACE_MAP_TMP_FILE, SPACE_MAP_FILE, SPACE_MAP_DETAIL_MAP, list)) {

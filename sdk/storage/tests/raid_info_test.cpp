@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,13 @@ TEST(RaidInfo, FailingRequestsFailTheRead)
         {"sync status", [](txmtest::MdArray &a) { a.syncErrno = ENOTTY; }, TLIBC_ERR_FAILED},
         {"sync status gone", [](txmtest::MdArray &a) { a.syncErrno = ENODEV; }, TLIBC_ERR_NOT_EXIST},
         {"unknown level", [](txmtest::MdArray &a) { a.kernelLevel = 4; }, TLIBC_ERR_BAD_PARAMETER},
+        {"negative disk count", [](txmtest::MdArray &a) { a.raidDisks = INT_MIN; }, TLIBC_ERR_BAD_FORMAT},
+        {"negative disk count of RAID 1",
+         [](txmtest::MdArray &a) {
+             a.kernelLevel = 1;
+             a.raidDisks = -1;
+         },
+         TLIBC_ERR_BAD_FORMAT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,6 +328,10 @@ TEST(RaidInfo, RequestHelpersMapTheirAnswers)
     EXPECT_EQ(TERVRaidParityDiskCount(RAID_LEVEL_10, 5), 2);
     EXPECT_EQ(TERVRaidParityDiskCount(RAID_LEVEL_LINEAR, 5), 0);
     EXPECT_EQ(TERVRaidParityDiskCount(64, 5), -1);
+    for (const int level : {RAID_LEVEL_1, RAID_LEVEL_10, RAID_LEVEL_5}) {
+        EXPECT_EQ(TERVRaidParityDiskCount(level, INT_MIN), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
 }
 
 TEST(RaidInfo, SizeThroughTheSystemsOwnRequest)

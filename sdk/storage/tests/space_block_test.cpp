@@ -502,6 +502,35 @@ TEST_F(SpaceBlock, SpacesReachTheBlocksOfTheirDisks)
     for (SPACE_INFO *s : {pool, basic, empty}) TERVSpaceInfoListFree(s);
 }
 
+// The writer keeps to the reader's bound: a version-5 block ends its UUID
+// list before sector 63, so 158 fit and 159 are refused with nothing written.
+TEST_F(SpaceBlock, AUUIDListThatRunsPastTheBlockAreaIsNotWritten)
+{
+    for (const int count : {158, 159}) {
+        SCOPED_TRACE(count);
+        PlaceDisk("/dev/sdb");
+        Fill(5);
+        TLIBCSzListClear(block_->pRaidUUIDList);
+        for (int i = 0; i < count; ++i) {
+            TLIBCSzListPush(&block_->pRaidUUIDList, ("uuid-" + std::to_string(i)).c_str());
+        }
+        const std::string before = txmtest::ReadFile("/dev/sdb");
+        TLIBCErrSetCode(0);
+        TERV_BLOCK *read = TERVSpaceBlockAlloc();
+        if (count == 158) {
+            ASSERT_EQ(WriteTo({"/dev/sdb"}, block_), 0);
+            EXPECT_EQ(txmtest::ReadFile("/dev/sdb").substr(63 * 512), before.substr(63 * 512));
+            ASSERT_EQ(TERVSpaceDiskBlockGet("/dev/sdb", read), 1);
+            EXPECT_EQ(UUIDs(read).size(), 158u);
+        } else {
+            EXPECT_EQ(WriteTo({"/dev/sdb"}, block_), -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_FORMAT);
+            EXPECT_EQ(txmtest::ReadFile("/dev/sdb"), before);
+        }
+        TERVSpaceBlockFree(read);
+    }
+}
+
 TEST_F(SpaceBlock, ArrayBlockComesFromTheFirstMemberThatHasOne)
 {
     Fill(5);

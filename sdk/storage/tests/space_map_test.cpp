@@ -21,6 +21,7 @@
 #include "tlibc_err.h"
 #include "tlibc_szlist.h"
 #include "txm_clock.h"
+#include "txm_fault.h"
 #include "txm_test.h"
 
 namespace {
@@ -276,6 +277,69 @@ TEST(SpaceMap, ATemporaryFileThatCannotBeOpenedKeepsTheOldMap)
     EXPECT_EQ(txmtest::ReadFile(SPACE_MAP_FILE), "old map");
     EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/space"));
 }
+
+// Every failed or killed call of a write: the map old or new, whole; a
+// failure names its reason and leaves no temporary file in either folder.
+std::vector<txmtest::FaultCall> SpaceMapCalls()
+{
+    // Not close: an injected failure skips the call, so the descriptor stays
+    // open, and the write's run then never ends; a close that really fails
+    // still frees its descriptor.
+    std::vector<txmtest::FaultCall> calls;
+    for (const auto &c : txmtest::SaveCalls()) {
+        if (c.call != "close") calls.push_back(c);
+    }
+    calls.push_back({"mkdir", "EIO"});
+    calls.push_back({"ftruncate", "EIO"});
+    return calls;
+}
+
+// One case per kind of call: each sweep is a few dozen runs of a child.
+class SpaceMapFaults : public testing::TestWithParam<size_t> {};
+
+TEST_P(SpaceMapFaults, EveryFailedOrKilledCallLeavesTheOldMapOrTheNew)
+{
+    const txmtest::FaultCall call = SpaceMapCalls()[GetParam()];
+    txmtest::FixedClock clock("2026-01-01 00:00:00");
+    SPACE_INFO *machine = Machine();
+    ASSERT_EQ(SpaceMapFileWrite(machine, nullptr), 0);
+    const std::string written = txmtest::ReadFile(SPACE_MAP_FILE);
+    auto temporary = [] {
+        std::vector<std::string> found;
+        for (const auto &[path, _] : txmtest::SnapshotTree({"/tmp/space", "/etc/space"})) {
+            if (path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) found.push_back(path);
+        }
+        return found;
+    };
+    auto made = txmtest::SweepFaults(
+        {call},
+        [] {
+            txmtest::RemoveAll("/tmp/space");
+            txmtest::RemoveAll("/etc/space");
+            txmtest::WriteFile(SPACE_MAP_FILE, "old map");
+        },
+        [&] {
+            TLIBCErrSetCode(0);
+            return txmtest::SaveResult{SpaceMapFileWrite(machine, nullptr), TLIBCErrGet()};
+        },
+        [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe());
+            const std::string map = txmtest::ReadFile(SPACE_MAP_FILE);
+            EXPECT_TRUE(map == "old map" || map == written);
+            if (point.kill) return;
+            if (run.saved.result < 0) {
+                EXPECT_NE(run.saved.code, 0);
+                EXPECT_EQ(temporary(), std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(map, written);
+            }
+        });
+    TERVSpaceInfoListFree(machine);
+    EXPECT_GE(made[call.call], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SpaceMapFaults, testing::Range<size_t>(0, SpaceMapCalls().size()),
+                         [](const testing::TestParamInfo<size_t> &info) { return SpaceMapCalls()[info.param].call; });
 
 TEST(SpaceMap, OnlyTheNewestHistoryCopiesStay)
 {

@@ -79,7 +79,10 @@ int UpdateSmbMaxProtocol(void)
 int UpdateSmbPasswd(void)
 {
     tlibc::File in(fopen(kSmbPasswd, "r"));
-    if (!in) return -1;
+    if (!in) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
 
     // The copy keeps the owner and mode 0600 that mkstemp gives it.
     tlibc::FileRewrite out(kSmbPasswd);
@@ -103,6 +106,7 @@ int UpdateSmbPasswd(void)
 
     if (ferror(in.get())) {
         syslog(LOG_ERR, "%s:%d read smbpasswd failed (%m) %d", TLIBC_SRC_FILE, __LINE__, errno);
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
         return -1;
     }
     // The copy replaces the accounts file: it must be complete on disk first.
