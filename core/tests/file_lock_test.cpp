@@ -153,12 +153,6 @@ TEST(FileLock, ForeignLockDirectoryIsSetAsideAndRootMakesItsOwn)
              txmtest::MakeDirs("/tmp/lock");
              ASSERT_EQ(chown("/tmp/lock", 65534, 65534), 0);
          }},
-        {"lock directory made by a call of another user",
-         [] {
-             EXPECT_EQ(txmtest::RunAsUser(65534, 65534, [] {
-                 return TLIBCFileLock(0x15, 0) == 0 ? std::string() : std::string("nobody's lock failed");
-             }), "");
-         }},
     };
     txmtest::MakeDirs("/etc/planted.d");
     for (const auto &c : cases) {

@@ -29,12 +29,8 @@ const std::string kTheirs =
 
 void NobodyWritesTheTaskFile()
 {
-    EXPECT_EQ(txmtest::RunAsUser(kNobody, kNobody,
-                                 [] {
-                                     txmtest::WriteFile(kTaskFile, kTheirs, 0644);
-                                     return std::string();
-                                 }),
-              "");
+    txmtest::WriteFile(kTaskFile, kTheirs, 0644);
+    ASSERT_EQ(chown(kTaskFile.c_str(), kNobody, kNobody), 0);
 }
 
 mode_t ModeOf(const std::string &path)

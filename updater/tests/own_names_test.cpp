@@ -209,11 +209,10 @@ TEST(OwnNames, WhatAnotherUserPutThereFirstIsSetAsideAndTheNameBecomesRoots)
             MakeSentinels();
             row.prepare();
             txmtest::SyslogClear();
+            // Made, then given to nobody, as if he had made it.
             const auto plantAt = [&](const std::string &at) {
-                return txmtest::RunAsUser(kNobody, kNobody, [&] {
-                    plant.make(at, row.theirs);
-                    return std::string();
-                });
+                plant.make(at, row.theirs);
+                EXPECT_EQ(lchown(at.c_str(), kNobody, kNobody), 0) << at;
             };
             // A name with the writer's process id is planted by the writer's
             // own process, as nobody, just before root's call.
