@@ -174,7 +174,13 @@ std::vector<Row> Rows()
              TERVVSpaceLayerSpacePathGet("/dev/md9", dev, sizeof dev);
              TERVVSpaceLayerDelete("uuid-md2", 1);
          }},
-        {"layer status, archived", VSPACE_LAYER_STATUS_FILE, S_IFREG, layer, [] {}, [] { TERVVSpaceLayerArchive(); }},
+        {"layer status, archived", VSPACE_LAYER_STATUS_FILE, S_IFREG, layer, [] {}, 
+         [] {
+             // The archive copies nothing of what stands there; the next
+             // removal sets it aside.
+             TERVVSpaceLayerArchive();
+             TERVVSpaceLayerDelete("uuid-md2", 0);
+         }},
         {"update message", UPDT_MESSAGE_FILE, S_IFREG, std::string("extramsg=\"") + kTheirs + "\"\n", [] {},
          TooOldToUpdate},
         {"named lock folder", "/tmp/lock", S_IFDIR, kTheirs, [] {},
