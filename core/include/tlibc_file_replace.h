@@ -5,6 +5,9 @@
 // the old one and nothing beside it. false with the error code set.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <string_view>
 
 namespace tlibc {
@@ -22,5 +25,9 @@ bool FileAppend(const char *path, std::string_view text);
 // `to` becomes a byte copy of `from`, as by FileReplace. `from` must be a
 // regular file, not a link (0x0900); a new `to` takes its permission bits.
 bool FileCopy(const char *from, const char *to);
+
+// As FileCopy, from a stream the caller opened and checked (read from its
+// position to its end); a new `to` gets newMode.
+bool FileCopyFrom(FILE *from, mode_t newMode, const char *to);
 
 }  // namespace tlibc

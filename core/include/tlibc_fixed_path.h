@@ -33,6 +33,11 @@ FILE *FopenNoFollow(const char *path, const char *mode);
 // there, ENOTDIR for anything but a folder, EPERM for another user's.
 bool IsOwnFolder(const char *path);
 
+// The same for a regular file with one name: false with errno ENOENT when
+// nothing is there, EINVAL for anything but a regular file, EPERM for
+// another user's file or one with a second name.
+bool IsOwnFile(const char *path);
+
 // For a name this system makes itself in a folder every user may write:
 // whatever stands there that is not root's or the caller's own entry of the
 // kind (S_IFREG: a file with one name; S_IFDIR: a folder), be it another
@@ -51,6 +56,14 @@ bool MakeOwnFolder(const char *path, mode_t mode);
 // entry there is set aside and the file made anew with `mode` (less the
 // umask). -1 with errno.
 int OpenOwnFile(const char *path, int flags, mode_t mode);
+
+// For a file this system makes at such a name and reads back: a foreign
+// entry is set aside (as above) and a file is made empty with `mode`
+// whatever the umask; an own file found there keeps its content, and gets
+// `mode` only when group or others may write it (a file of root's is never
+// set aside for its mode). true when an own file stands there; false with
+// errno.
+bool MakeOwnFile(const char *path, mode_t mode);
 
 // Writes the whole text, resuming after interruptions. false with errno.
 bool WriteAll(int fd, std::string_view text);

@@ -2,10 +2,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "tlibc_check.h"
@@ -131,17 +129,11 @@ bool CreateEmpty(const char *path)
 
 int TLIBCFileLockCheckDir()
 {
-    // A link or another user's folder planted at the name would have the
-    // lock files made, or swapped, elsewhere.
-    if (!tlibc::IsOwnFolder(kLockDir)) {
-        const bool planted = errno != ENOENT;
-        if (planted) {
-            syslog(LOG_ERR, "%s:%d %s is not a folder of its own, errno=%m", TLIBC_SRC_FILE, __LINE__, kLockDir);
-        }
-        if (planted || mkdir(kLockDir, 0700) != 0 || chmod(kLockDir, 0755) != 0) {
-            TLIBC_ERR_SET(TLIBC_ERR_LOCK_DIR);
-            return -1;
-        }
+    // A link or another user's folder at the name would have the lock files
+    // made, or swapped, elsewhere: it is set aside and the folder made anew.
+    if (!tlibc::MakeOwnFolder(kLockDir, 0755)) {
+        TLIBC_ERR_SET(TLIBC_ERR_LOCK_DIR);
+        return -1;
     }
     for (const TLIB_FILE_LOCK_TABLE *row = gLockTable; row->bit != 0; ++row) {
         if (TLIBCFileIsRegular(row->path)) continue;

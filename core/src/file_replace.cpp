@@ -46,8 +46,13 @@ bool FileCopy(const char *from, const char *to)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return false;
     }
+    return FileCopyFrom(source.get(), st.st_mode & 07777, to);
+}
+
+bool FileCopyFrom(FILE *from, mode_t newMode, const char *to)
+{
     FileRewrite rw(to);
-    return rw.KeepOwnerAndMode(st.st_mode & 07777) && rw.Begin() && rw.CopyFrom(source.get()) && rw.Commit();
+    return rw.KeepOwnerAndMode(newMode) && rw.Begin() && rw.CopyFrom(from) && rw.Commit();
 }
 
 }  // namespace tlibc

@@ -150,6 +150,15 @@ bool IsOwnFolder(const char *path)
     return true;
 }
 
+bool IsOwnFile(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;
+    if (IsOwnEntry(st, S_IFREG)) return true;
+    errno = S_ISREG(st.st_mode) ? EPERM : EINVAL;
+    return false;
+}
+
 PrivateFile::PrivateFile(std::string_view base) : path_(std::string(base) + ".XXXXXX")
 {
     fd_ = mkostemp(path_.data(), O_CLOEXEC);
@@ -242,6 +251,30 @@ int OpenOwnFile(const char *path, int flags, mode_t mode)
     }
     errno = EPERM;
     return -1;
+}
+
+bool MakeOwnFile(const char *path, mode_t mode)
+{
+    for (int round = 0; round < 3; ++round) {
+        if (!SetAsideForeign(path, S_IFREG)) return false;
+        int fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const bool made = fd >= 0;
+        if (!made) {
+            if (errno != EEXIST) return false;
+            fd = OpenRegular(path, O_RDONLY);
+            // Another user put something back after the set-aside.
+            if (fd < 0) continue;
+        }
+        struct stat st;
+        bool ok = fstat(fd, &st) == 0;
+        // Only its owner can change the mode; a file of root's that a
+        // caller who is not root finds stays as it is.
+        if (ok && st.st_uid == geteuid() && (made || (st.st_mode & 022) != 0)) ok = fchmod(fd, mode) == 0;
+        CloseKeepErrno(fd);
+        return ok;
+    }
+    errno = EPERM;
+    return false;
 }
 
 }  // namespace tlibc

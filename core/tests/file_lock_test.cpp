@@ -135,45 +135,84 @@ TEST(FileLock, MissingDirectoryAndFilesAreCreated)
     EXPECT_TRUE(tlibc::ExistsNoFollow(kPw));
 }
 
-TEST(FileLock, UnusableLockDirectoryOrFileFails)
+// "/tmp/lock" is made by this system in a folder every user may write:
+// whatever stands there but root's or the caller's own folder is set aside
+// and the folder made anew, so that nobody blocks every lock until someone
+// cleans up. Nothing is made through a link.
+TEST(FileLock, ForeignLockDirectoryIsSetAsideAndRootMakesItsOwn)
 {
     struct Case {
         const char *name;
         void (*setup)();
-        int code;
     };
     const Case cases[] = {
-        {"lock directory is a file", [] { txmtest::WriteFile("/tmp/lock", ""); }, TLIBC_ERR_LOCK_DIR},
-        {"lock directory is a link to a folder", [] { ASSERT_EQ(symlink("/etc/planted.d", "/tmp/lock"), 0); },
-         TLIBC_ERR_LOCK_DIR},
+        {"lock directory is a file", [] { txmtest::WriteFile("/tmp/lock", ""); }},
+        {"lock directory is a link to a folder", [] { ASSERT_EQ(symlink("/etc/planted.d", "/tmp/lock"), 0); }},
         {"lock directory is another user's",
          [] {
              txmtest::MakeDirs("/tmp/lock");
              ASSERT_EQ(chown("/tmp/lock", 65534, 65534), 0);
-         },
-         TLIBC_ERR_LOCK_DIR},
-        {"lock file is a directory", [] { txmtest::MakeDirs(kPw); }, TLIBC_ERR_OPEN_FAILED},
+         }},
+    };
+    txmtest::MakeDirs("/etc/planted.d");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::RunShell("rm -rf /tmp/lock*");
+        c.setup();
+        txmtest::SyslogClear();
+        ASSERT_EQ(TLIBCFileLock(0x806, 0), 0);
+        EXPECT_EQ(TLIBCFileUnlock(0x800), 0);
+        EXPECT_TRUE(txmtest::SyslogContains("set aside"));
+        struct stat st {};
+        ASSERT_EQ(lstat("/tmp/lock", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        ASSERT_EQ(lstat(kPw, &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty("/etc/planted.d"));  // no lock files made there
+}
+
+// Another user still locks for his own purposes: shared, in root's folder.
+TEST(FileLock, ReadersThatAreNotRootTakeSharedLocksInRootsFolder)
+{
+    ASSERT_EQ(TLIBCFileLockCheckDir(), 0);
+    EXPECT_EQ(txmtest::RunAsUser(65534, 65534, [] {
+        if (TLIBCFileLock(0x15, 0) != 0) return std::string("shared lock failed");
+        return TLIBCFileUnlock(0x10) == 0 ? std::string() : std::string("unlock failed");
+    }), "");
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/lock", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST(FileLock, UnusableLockFileFails)
+{
+    struct Case {
+        const char *name;
+        void (*setup)();
+    };
+    const Case cases[] = {
+        {"lock file is a directory", [] { txmtest::MakeDirs(kPw); }},
         {"lock file is a dangling link",
          [] {
              txmtest::MakeDirs("/tmp/lock");
              ASSERT_EQ(symlink("/etc/planted", kPw), 0);
-         },
-         TLIBC_ERR_OPEN_FAILED},
+         }},
     };
-    txmtest::MakeDirs("/etc/planted.d");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         txmtest::RemoveAll("/tmp/lock");
         c.setup();
         TLIBCErrSetCode(0);
         EXPECT_EQ(TLIBCFileLockCheckDir(), -1);
-        EXPECT_EQ(TLIBCErrGet(), c.code);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
         TLIBCErrSetCode(0);
         EXPECT_EQ(TLIBCFileLock(0x806, 0), -1);
-        EXPECT_EQ(TLIBCErrGet(), c.code);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
     }
     EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/planted"));  // the link was not followed
-    EXPECT_TRUE(std::filesystem::is_empty("/etc/planted.d"));  // no lock files made there
 }
 
 TEST(FileLock, NestedLocksAreCounted)

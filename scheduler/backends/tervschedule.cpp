@@ -1,6 +1,7 @@
 // The general-schedule backend's operations.
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,9 @@
 #include "tervschedule.h"
 #include "tlibc_check.h"
 #include "tlibc_err.h"
+#include "tlibc_file_replace.h"
 #include "tlibc_file_section.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 #include "tlibc_szlist.h"
@@ -216,9 +219,34 @@ int tervschedule_init(const char *szName, TERV_SCHED_BACKEND *pBackend)
 
 int tervschedule_task_file_check()
 {
-    struct stat st;
-    if (lstat(TERVSCHEDULE_TASK_FILE, &st) == 0) return S_ISREG(st.st_mode) ? 1 : 0;
-    if (errno == ENOENT) return 0;
+    // Every user may write "/tmp": a file there counts only when it is root's
+    // or the caller's own, never a link, a FIFO or another user's file, which
+    // would hand that user root's tasks and their commands.
+    if (tlibc::IsOwnFile(TERVSCHEDULE_TASK_FILE)) {
+        // Its content is read back: others may read it, none may write it.
+        if (tlibc::MakeOwnFile(TERVSCHEDULE_TASK_FILE, kTaskFileMode)) return 1;
+    } else if (errno == ENOENT) {
+        return 0;
+    } else if (errno == EPERM || errno == EINVAL) {
+        // Set aside, and made anew from the persistent copy when that is
+        // root's; without one the task file is missing.
+        if (tlibc::SetAsideForeign(TERVSCHEDULE_TASK_FILE, S_IFREG)) {
+            struct stat st;
+            if (lstat(TERVSCHEDULE_TASK_COPY, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return 0;
+            // Made root's first, so that the copy keeps root as its owner.
+            if (!tlibc::MakeOwnFile(TERVSCHEDULE_TASK_FILE, kTaskFileMode)) {
+                TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+            } else if (tlibc::FileCopy(TERVSCHEDULE_TASK_COPY, TERVSCHEDULE_TASK_FILE)) {
+                return 1;
+            } else {
+                // Not an empty task file in place of the copy's tasks.
+                unlink(TERVSCHEDULE_TASK_FILE);
+            }
+            syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] -> [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+                   TERVSCHEDULE_TASK_COPY, TERVSCHEDULE_TASK_FILE, TLIBC_ERR_ARGS);
+            return -1;
+        }
+    }
     TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
     return -1;
 }

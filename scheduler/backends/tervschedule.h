@@ -4,6 +4,8 @@
 // task runner with its id.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@
 #define TERVSCHEDULE_TASK_FILE "/tmp/scheduled_tasks"
 #define TERVSCHEDULE_TASK_COPY "/usr/terv/etc/scheduled_tasks"
 #define TERVSCHEDULE_RUNNER "/tmp/tervschedtask"
+
+// The task file and its work files are read back: made 0644 whatever the
+// umask, and set back to it when found writable by others.
+inline constexpr mode_t kTaskFileMode = 0644;
 
 int tervschedule_init(const char *szName, TERV_SCHED_BACKEND *pBackend);
 
@@ -32,9 +38,11 @@ int tervschedule_alloc_id(int32_t *pID);
 // files as they were).
 int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask);
 int tervschedule_id_compare(const void *a, const void *b);
-// Whether "/tmp/scheduled_tasks" is there: 1 a regular file; 0 none, or
-// something else stands there (a link is not followed); -1 (0x2700) when it
-// cannot be examined, which is not taken for a missing file.
+// Whether "/tmp/scheduled_tasks" is there: 1 an own regular file (root's or
+// the caller's); 0 none. Anything else there (another user's file, a link, a
+// FIFO) is logged and set aside, and the file made anew from the persistent
+// copy when that is root's (1), else none (0). -1 (0x2700) when the name
+// cannot be examined or freed, which is not taken for a missing file.
 int tervschedule_task_file_check();
 
 // The task's crontab line with its newline, or "" for a task that gets none.

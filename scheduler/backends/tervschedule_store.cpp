@@ -1,6 +1,7 @@
 // Storing one task section: the task file is copied to a work file, the
 // section changed there, and the work file copied over both task files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "tlibc_err.h"
 #include "tlibc_file_replace.h"
 #include "tlibc_file_section.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 
@@ -31,17 +33,29 @@ bool CopyTaskFile(const char *from, const char *to)
     return true;
 }
 
+// Claimed again just before it is replaced: a file another user put at the
+// name since it was read would get the new task file, owner and all.
+bool ClaimTaskFile()
+{
+    if (tlibc::MakeOwnFile(TERVSCHEDULE_TASK_FILE, kTaskFileMode)) return true;
+    TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    syslog(LOG_ERR, "%s:%d Copy sched conf failed. [%s] is not our own, errno=%m", TLIBC_SRC_FILE, __LINE__,
+           TERVSCHEDULE_TASK_FILE);
+    return false;
+}
+
 // The work file lies in world-writable "/tmp" under a name anyone can
-// foresee: it is made new, so that a link or FIFO planted there fails the
-// store instead of leading root's copy elsewhere or hanging it. Removed
-// with the object, but only when this process made it.
+// foresee: whatever another user put there (a file, a link, a FIFO) is set
+// aside and the file made root's own, empty and 0644 whatever the umask.
+// Removed with the object, but only when this process made it.
 class WorkFile {
 public:
     WorkFile() : path_(std::string(TERVSCHEDULE_TASK_FILE) + ".tmp." + std::to_string(getpid()))
     {
-        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        made_ = fd >= 0;
-        if (made_) close(fd);
+        int fd = tlibc::OpenOwnFile(path_.c_str(), O_WRONLY | O_TRUNC, kTaskFileMode);
+        made_ = fd >= 0 && fchmod(fd, kTaskFileMode) == 0;
+        if (fd >= 0) close(fd);
+        if (fd >= 0 && !made_) unlink(path_.c_str());
     }
     ~WorkFile()
     {
@@ -164,7 +178,7 @@ int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask)
     // failed has changed neither.
     PersistentBackup backup;
     if (!backup.Taken() || !CopyTaskFile(work.Path(), TERVSCHEDULE_TASK_COPY)) return -1;
-    if (!CopyTaskFile(work.Path(), TERVSCHEDULE_TASK_FILE)) {
+    if (!ClaimTaskFile() || !CopyTaskFile(work.Path(), TERVSCHEDULE_TASK_FILE)) {
         backup.Restore();
         return -1;
     }

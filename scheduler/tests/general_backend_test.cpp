@@ -230,12 +230,11 @@ TEST_F(Scheduler, EditHooksSeeTheStoredAndTheNewTask)
     EXPECT_TRUE(HookRuns(schedtest::kEditHook, "--pre").empty());
 }
 
-TEST_F(Scheduler, AWorkFilePlantedInTmpFailsTheStore)
+TEST_F(Scheduler, AWorkFilePlantedInTmpIsSetAsideAndTheStoreGoesOn)
 {
     Task task;
     ASSERT_EQ(TERVSchedTaskSave(task.p), 0);
     const std::string work = kTaskFile + ".tmp." + std::to_string(getpid());
-    const auto before = txmtest::ReadFiles({kTaskFile, kTaskCopy});
     for (bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "FIFO" : "link");
         if (fifo) {
@@ -244,12 +243,14 @@ TEST_F(Scheduler, AWorkFilePlantedInTmpFailsTheStore)
             ASSERT_EQ(symlink("/tmp/elsewhere", work.c_str()), 0);
         }
         txmtest::SyslogClear();
-        ASSERT_EQ(TERVSchedTaskSetName(task.p, "changed"), 0);
-        EXPECT_EQ(TERVSchedTaskSave(task.p), -1);
-        EXPECT_TRUE(txmtest::SyslogContains("Copy sched conf failed."));
-        EXPECT_EQ(txmtest::ReadFiles({kTaskFile, kTaskCopy}), before);
+        const std::string name = fifo ? "changed again" : "changed";
+        ASSERT_EQ(TERVSchedTaskSetName(task.p, name.c_str()), 0);
+        EXPECT_EQ(TERVSchedTaskSave(task.p), 0);
+        EXPECT_TRUE(txmtest::SyslogContains("set aside"));
+        EXPECT_NE(txmtest::ReadFile(kTaskFile).find("name=" + name + "\n"), std::string::npos);
+        EXPECT_EQ(txmtest::ReadFile(kTaskCopy), txmtest::ReadFile(kTaskFile));
         EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/elsewhere"));
-        txmtest::RemoveAll(work);
+        EXPECT_FALSE(tlibc::ExistsNoFollow(work));
     }
 }
 

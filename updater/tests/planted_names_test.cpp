@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "name_writers.h"
 #include "sched_fixture.h"
 #include "share_steps_fixture.h"
 #include "terv_domain_cache.h"
@@ -56,6 +57,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namewriters::EndsInTime;
+using namewriters::kSecondsAtMost;
+using namewriters::Scheduler;
+using namewriters::SetLayer;
+using namewriters::TooOldToUpdate;
 
 constexpr const char *kSentinel = "/etc/sentinel";
 constexpr const char *kSentinelText = "root's own text\n";
@@ -63,7 +69,6 @@ constexpr const char *kSentinelDir = "/etc/sentinel.d";
 constexpr const char *kKeptName = "x.webfm.domain.validshare";
 constexpr const char *kUnmade = "/etc/sentinel.new";
 constexpr const char *kUpdateDir = "/volume1/upd@te";
-constexpr int kSecondsAtMost = 10;
 // In a row's name: the writer's process id. Such a name is planted by the
 // writer's own process, just before it writes.
 constexpr std::string_view kPid = "<pid>";
@@ -136,27 +141,6 @@ void ExpectSentinelsUntouched()
     EXPECT_FALSE(tlibc::ExistsNoFollow(kUnmade)) << "made through the link";
 }
 
-// Runs the writer in a child; false when it had not ended in time (it is
-// killed then, with whatever it started). The child's id and wait status
-// are handed back.
-bool EndsInTime(const std::function<void()> &write, pid_t *child, int *status)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        write();
-        _exit(0);
-    }
-    *child = pid;
-    const bool ended = txmtest::WaitUntil([&] { return waitpid(pid, status, WNOHANG) == pid; }, kSecondsAtMost);
-    if (!ended) {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-        waitpid(pid, status, 0);
-    }
-    return ended;
-}
-
 // ---- what the writers need ----
 
 void BootImages()
@@ -204,39 +188,11 @@ void KeyExport()
     TERVShareEncryptionAction(SHARE_ENC_ACT_KEY_WRITE, &ctx);
 }
 
-void Scheduler()
-{
-    txmtest::WriteFile("/etc/crontab", schedtest::kOtherLine);
-    txmtest::MakeDirs("/usr/terv/etc");
-    for (const auto &hook : {schedtest::kCreateHook, schedtest::kEditHook}) {
-        txmtest::PlaceStandIn(hook);
-        txmtest::AnswerStandIn(hook, {"--sdk-mod-ver"}, {{.out = "1.0\n"}});
-    }
-}
-
 void SaveTask()
 {
     TERV_SCHED_TASK *task = TERVSchedTaskAlloc();
     TERVSchedTaskSave(task);
     TERVSchedTaskFree(task);
-}
-
-void SetLayer()
-{
-    TLIB_SZHASH *table = TLIBCSzHashAlloc(512);
-    if (TERVVSpaceLayerEntryParse("SPACE:/dev/md2,HA:/dev/HA,REFERENCE:/volume1", &table, nullptr) == 0) {
-        TERVVSpaceLayerSet("uuid-md2", table);
-    }
-    TLIBCSzHashFree(table);
-}
-
-// A version check that leaves its sentence in the message file.
-void TooOldToUpdate()
-{
-    UPDT_VERSION_INFO sys{"tervalon_x86_tx1215+", 2, 0, 200, 3800, 7};
-    UPDT_PATCH_VERSION_INFO patch{"tervalon_x86_tx1215+", 4, 3, 8, 3900, 403, 1, 2, 3};
-    int err = 0;
-    UPDTCompareVersion(&sys, &patch, 0, 0, &err);
 }
 
 // The files of an account database, live and while it is built.

@@ -52,6 +52,15 @@ int LayerSetAndFill(Rows rows, const char *szKey, const TLIB_SZHASH *pTable, SPA
 // line of another form.
 bool StatusLineSplit(const char *szLine, std::string &key, std::string &entry);
 
+// The status file lies in world-writable "/tmp": only a regular file of
+// root's or the caller's counts. Whatever else stands there (another user's
+// file, a link, a FIFO) is logged and set aside, so that it reads as
+// missing; a writer then makes its own file, 0644 whatever the umask (an
+// own file that others may write is set back to 0644). StatusFileOpen takes
+// the fopen modes "r" and "r+"; null with errno.
+bool StatusFileClaim(bool toWrite);
+FILE *StatusFileOpen(const char *szMode);
+
 int EntryParse(Rows rows, const char *szEntry, TLIB_SZHASH **ppTable, VSPACE_LAYER_ENTRY **ppList);
 char *EntryToStr(Rows rows, const TLIB_SZHASH *pTable);
 int LayerGet(Rows rows, const char *szFile, const char *szKey, const SPACE_INFO *pSpace, TLIB_SZHASH **ppTable,

@@ -105,7 +105,9 @@ const char *TERVSpaceLockFileGet(int bit)
 
 int TERVSpaceLock(int bit, int timeout)
 {
-    const bool ownFolder = IsOwnFolderOrAbsent(SPACE_TMP_DIR);
+    // A foreign "/tmp/space" is set aside and root's own made, as the
+    // space files' writers make it.
+    const bool ownFolder = tlibc::MakeOwnFolder(SPACE_TMP_DIR, 0755);
     if (ownFolder) TLIBCProcExec("/bin/mkdir", "-p", SPACE_LOCK_DIR, nullptr, nullptr);
     const char *path = TERVSpaceLockFileGet(bit);
     if (path == nullptr) {

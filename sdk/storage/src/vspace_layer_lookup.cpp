@@ -26,7 +26,7 @@ int ScanStatusFile(terv_storage::Rows rows, bool skipBad, Visit visit)
 {
     FILE *lock = nullptr;
     if (TERVVSpaceLayerLock(VSPACE_LOCK_EXCLUSIVE, &lock) < 0) return -1;
-    tlibc::File fp(fopen(VSPACE_LAYER_STATUS_FILE, "re"));
+    tlibc::File fp(terv_storage::StatusFileOpen("r"));
     if (!fp) {
         TERVVSpaceLayerUnlock(&lock);
         TLIBC_ERR_SET(TLIBC_ERR_SYSTEM_FAILED);

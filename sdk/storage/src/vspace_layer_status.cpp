@@ -16,8 +16,8 @@
 #include "terv_vspace_rows.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_replace.h"
 #include "tlibc_fixed_path.h"
-#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 
@@ -26,6 +26,7 @@ namespace {
 constexpr int kLockTries = 201;
 constexpr int kLockPauseUs = 50 * 1000;
 constexpr int kEntryMax = 1024;
+constexpr mode_t kStatusMode = 0644;
 
 // The entry's "SPACE" value: the text after "SPACE:" up to the next comma.
 bool EntrySpaceValue(const std::string &entry, std::string &value)
@@ -47,7 +48,8 @@ bool EntrySpaceValue(const std::string &entry, std::string &value)
 // The entry and key of the first line whose "SPACE" is the path.
 int FindBySpace(const char *file, const char *path, std::string &key, std::string &entry)
 {
-    tlibc::File fp(fopen(file, "re"));
+    tlibc::File fp(strcmp(file, VSPACE_LAYER_STATUS_FILE) == 0 ? terv_storage::StatusFileOpen("r")
+                                                               : fopen(file, "re"));
     if (!fp) {
         syslog(LOG_ERR, "%s:%d failed to fopen [%s], errno=%m", TLIBC_SRC_FILE, __LINE__, file);
         TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
@@ -130,7 +132,7 @@ FILE *TERVVSpaceLayerOpen(FILE **ppLock, const char *szMode)
         return nullptr;
     }
     if (TERVVSpaceLayerLock(VSPACE_LOCK_EXCLUSIVE, ppLock) < 0) return nullptr;
-    FILE *fp = tlibc::FopenRegular(VSPACE_LAYER_STATUS_FILE, szMode);
+    FILE *fp = terv_storage::StatusFileOpen(szMode);
     if (fp == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         TERVVSpaceLayerUnlock(ppLock);
@@ -159,17 +161,22 @@ int TERVVSpaceLayerArchive()
             syslog(LOG_ERR, "%s:%d Failed to mkdir : %s , errno=%m", TLIBC_SRC_FILE, __LINE__, VSPACE_LAYER_CONF_DIR);
         }
     }
-    const int status = TLIBCProcExec("/bin/cp", "-f", VSPACE_LAYER_STATUS_FILE, VSPACE_LAYER_CONF_FILE, nullptr);
-    if (status < 0) return -1;
-    if (status != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to copy %s to %s, exit status %d", TLIBC_SRC_FILE, __LINE__,
-               VSPACE_LAYER_STATUS_FILE, VSPACE_LAYER_CONF_FILE, status);
+    // Only root's own regular file is copied, through the descriptor that
+    // was checked: a link planted in "/tmp" would copy the file it names,
+    // a FIFO would hang the copy.
+    tlibc::File from(tlibc::FopenRegular(VSPACE_LAYER_STATUS_FILE, "r"));
+    struct stat from_st {};
+    if (!from || fstat(fileno(from.get()), &from_st) != 0 || from_st.st_uid != 0 ||
+        !tlibc::FileCopyFrom(from.get(), from_st.st_mode & 07777, VSPACE_LAYER_CONF_FILE)) {
+        syslog(LOG_ERR, "%s:%d Failed to copy %s to %s, errno=%m", TLIBC_SRC_FILE, __LINE__, VSPACE_LAYER_STATUS_FILE,
+               VSPACE_LAYER_CONF_FILE);
     }
     return 0;
 }
 
 int TERVVSpaceLayerDelete(const char *szKey, int archive)
 {
+    if (!terv_storage::StatusFileClaim(false)) return -1;
     if (access(VSPACE_LAYER_STATUS_FILE, F_OK) != 0) return 0;
     FILE *lock = nullptr;
     if (TERVVSpaceLayerLock(VSPACE_LOCK_EXCLUSIVE, &lock) < 0) return -1;
@@ -191,6 +198,19 @@ int TERVVSpaceLayerDelete(const char *szKey, int archive)
 }
 
 namespace terv_storage {
+
+bool StatusFileClaim(bool toWrite)
+{
+    const bool own = toWrite ? tlibc::MakeOwnFile(VSPACE_LAYER_STATUS_FILE, kStatusMode)
+                             : tlibc::SetAsideForeign(VSPACE_LAYER_STATUS_FILE, S_IFREG);
+    if (!own) TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    return own;
+}
+
+FILE *StatusFileOpen(const char *szMode)
+{
+    return StatusFileClaim(szMode[0] != 'r') ? tlibc::FopenRegular(VSPACE_LAYER_STATUS_FILE, szMode) : nullptr;
+}
 
 bool StatusLineSplit(const char *szLine, std::string &key, std::string &entry)
 {
@@ -284,7 +304,7 @@ int LayerGet(Rows rows, const char *szFile, const char *szKey, const SPACE_INFO 
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (access(szFile, F_OK) != 0) {
+    if ((strcmp(szFile, VSPACE_LAYER_STATUS_FILE) == 0 && !StatusFileClaim(false)) || access(szFile, F_OK) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
         return -1;
     }
@@ -337,7 +357,9 @@ int LayerSet(Rows rows, const char *szKey, const TLIB_SZHASH *pTable)
     int rc = 0;
     bool noLayer = TableItemCount(pTable) == 2 && TLIBCSzHashGetValue(pTable, VSPACE_ITEM_SPACE) != nullptr &&
                    TLIBCSzHashGetValue(pTable, VSPACE_ITEM_REFERENCE) != nullptr;
-    if (noLayer) {
+    if (!StatusFileClaim(!noLayer)) {
+        rc = -1;
+    } else if (noLayer) {
         int removed = access(VSPACE_LAYER_STATUS_FILE, F_OK) == 0 ? TLIBCFileRemoveKey(VSPACE_LAYER_STATUS_FILE, szKey)
                                                                    : 0;
         if (removed < 0) {

@@ -270,11 +270,15 @@ TEST(SpaceTmpFolder, CreatedWithItsModeAndTheMaskLeftAtZero)
     EXPECT_EQ(umask(022), 0u);
     EXPECT_EQ(TERVSpaceTmpFolderCreate(), 0);  // an existing folder is fine
 
+    // Anything but an own folder is set aside and the folder made anew.
     txmtest::RemoveAll("/tmp/space");
     txmtest::WriteFile("/tmp/space", "not a folder");
     txmtest::SyslogClear();
-    EXPECT_EQ(TERVSpaceTmpFolderCreate(), -1);
-    EXPECT_TRUE(txmtest::SyslogContains("Failed to mkdir : /tmp/space"));
+    EXPECT_EQ(TERVSpaceTmpFolderCreate(), 0);
+    EXPECT_TRUE(txmtest::SyslogContains("set aside"));
+    ASSERT_EQ(lstat("/tmp/space", &sb), 0);
+    EXPECT_TRUE(S_ISDIR(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 07777, 0755u);
 }
 
 }  // namespace
