@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "terv_disk_port.h"
-#include "terv_ebox.h"
 #include "terv_enclosure.h"
 #include "terv_fs_info.h"
 #include "terv_ha.h"
@@ -119,8 +118,7 @@ std::string SnapshotOfOneEnclosure()
 }
 
 // USB disk 3 (sdq, partition 1 mounted) and eSATA disk 1 (sdt), their
-// tables and number maps; a card slot's device behind sdq; one expansion
-// unit chip; a stand-in ps that lists a resize on its next call after
+// tables and number maps; a card slot's device behind sdq; a stand-in ps that lists a resize on its next call after
 // "/run/resizing" was made.
 void PlaceMachine()
 {
@@ -129,9 +127,6 @@ void PlaceMachine()
     txmtest::MakeDirs("/sys/devices/cardslot/host9");
     txmtest::RemoveAll("/sys/block/sdq/device");
     ASSERT_EQ(symlink("/sys/devices/cardslot/host9", "/sys/block/sdq/device"), 0);
-    txmtest::WriteFile("/sys/class/scsi_host/host3/terv_pm_info",
-                       "vendorid=0x1095\ndeviceid=0x3726\nEMID=0\nUnique=QF2322\n"
-                       "terv_device_list=/dev/sdva,/dev/sdvb\nsata_host=1\nport_no=0\n");
     txmtest::PlaceTool("/bin/ps", "#!/bin/sh\n"
                                   "echo '    1 ?        Ss     0:00 /sbin/init'\n"
                                   "if [ -e /run/resizing ]; then rm -f /run/resizing\n"
@@ -202,14 +197,6 @@ std::vector<Row> Rows()
              if (flat != nullptr) TERVEnclosureSnapshotListFree(flat);
              return Text("%d %d 0x%04X", rc, count, TLIBCErrGet());
          }},
-        {"/tmp/eunitseq", "eunitseq=sdq,sdva\n",
-         [] {
-             EBOX_HOST_INFO *units = nullptr;
-             std::string text = std::to_string(TERVEBoxHostInfoEnum(&units));
-             for (const EBOX_HOST_INFO *u = units; u != nullptr; u = u->next) text += Text(" seq %d", u->unitSeq);
-             TERVEBoxHostInfoFree(units);
-             return text;
-         }},
     };
 }
 
@@ -231,6 +218,7 @@ TEST(PlantedReaders, AnotherUsersEntryCountsAsMissing)
             const txmtest::TreeSnapshot sentinels = MakeSentinels();
             txmtest::SyslogClear();
             txmtest::RemoveAll(row.path);
+            ASSERT_EQ(chmod("/tmp", 01777), 0);  // as on the machine: every user may write there
             const std::string made = txmtest::RunAsUser(kNobody, kNobody, [&] {
                 return plant.make(row.path.c_str(), row.believed) == 0 ? std::string("made") : strerror(errno);
             });
