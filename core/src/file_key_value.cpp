@@ -2,6 +2,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "file_lines.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_platform_file.h"
 #include "tlibc_str.h"
 
 using tlibc_detail::IsCommentLine;
@@ -16,17 +18,20 @@ using tlibc_detail::LineKey;
 using tlibc_detail::LineReader;
 using tlibc_detail::WithoutNewline;
 
-int TLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue, int flags)
+namespace {
+
+bool KeyValueArgsOk(const char *szFile, const char *szKey, const char *szValue, int cbValue, int flags)
 {
-    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
-    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey)) return -1;
-    if (!TLIBC_ARG_CHECK_QUIET(0 <= flags)) return -1;
-    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szValue || 0 == cbValue)) return -1;
-    tlibc::File fp = tlibc_detail::OpenOrFail(szFile);
-    if (!fp) return -1;
+    return TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile) && TLIBC_ARG_CHECK_QUIET(((void *)0) != szKey) &&
+           TLIBC_ARG_CHECK_QUIET(0 <= flags) && TLIBC_ARG_CHECK_QUIET(((void *)0) != szValue || 0 == cbValue);
+}
+
+// The value of the key in the open file, as TLIBCFileGetKeyValue gives it.
+int KeyValueOf(FILE *fp, const char *szKey, char *szValue, int cbValue, int flags)
+{
     const bool last = (flags & TLIBC_FILE_MATCH_LAST) != 0;
     std::optional<std::string> found;
-    LineReader reader(fp.get());
+    LineReader reader(fp);
     for (std::string_view line; reader.Next(&line);) {
         if (IsCommentLine(line) || LineKey(line) != szKey) continue;
         size_t eq = line.find('=');
@@ -53,6 +58,29 @@ int TLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, i
     }
     memcpy(szValue, found->c_str(), found->size() + 1);
     return need;
+}
+
+}  // namespace
+
+int TLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue, int flags)
+{
+    if (!KeyValueArgsOk(szFile, szKey, szValue, cbValue, flags)) return -1;
+    tlibc::File fp = tlibc_detail::OpenOrFail(szFile);
+    if (!fp) return -1;
+    return KeyValueOf(fp.get(), szKey, szValue, cbValue, flags);
+}
+
+int tlibc::PlatformFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue, int flags)
+{
+    if (!KeyValueArgsOk(szFile, szKey, szValue, cbValue, flags)) return -1;
+    tlibc::File fp(FopenPlatformFile(szFile));
+    if (!fp) {
+        const int err = errno;
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        errno = err;
+        return -1;
+    }
+    return KeyValueOf(fp.get(), szKey, szValue, cbValue, flags);
 }
 
 int TLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *szExpected, int def)

@@ -1,6 +1,11 @@
 // The line reader and line syntax helpers under the key/value and section file operations.
 #include "file_lines.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -56,11 +61,26 @@ bool ReadRest(FILE *fp, std::string *text, int code, std::source_location where)
     return false;
 }
 
-tlibc::File OpenOrFail(const char *path, const char *mode, std::source_location where)
+tlibc::File OpenOrFail(const char *path, std::source_location where)
 {
-    tlibc::File fp(fopen(path, mode));
-    if (!fp) SetAt(TLIBC_ERR_OPEN_FAILED, where);
-    return fp;
+    // A FIFO or a device is neither waited on nor read: the open does not
+    // block, and only a regular file is taken.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE *fp = nullptr;
+    if (fd >= 0) {
+        struct stat st;
+        int err = 0;
+        const int status = fcntl(fd, F_GETFL);
+        if (fstat(fd, &st) != 0 || status < 0) err = errno;
+        else if (!S_ISREG(st.st_mode)) err = EINVAL;
+        else if (fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || (fp = fdopen(fd, "r")) == nullptr) err = errno;
+        if (fp == nullptr) {
+            close(fd);
+            errno = err;
+        }
+    }
+    if (fp == nullptr) SetAt(TLIBC_ERR_OPEN_FAILED, where);
+    return tlibc::File(fp);
 }
 
 std::string LineKey(std::string_view line)

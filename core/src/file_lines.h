@@ -54,9 +54,10 @@ inline bool IsCommentLine(std::string_view line)
     return !line.empty() && (line[0] == '#' || line[0] == ';');
 }
 
-// Opens a file; null with 0x0900 set at the caller's place.
-tlibc::File OpenOrFail(const char *path, const char *mode = "r",
-                   std::source_location where = std::source_location::current());
+// Opens a regular file for reading, links followed; anything else there (a
+// FIFO, a device, a folder) is not opened. Null with 0x0900 set at the
+// caller's place.
+tlibc::File OpenOrFail(const char *path, std::source_location where = std::source_location::current());
 
 inline int LineLength(std::string_view line)
 {

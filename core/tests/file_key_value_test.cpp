@@ -99,7 +99,7 @@ TEST(FileGetKeyValue, RefusedCalls)
         {kFile, "k", buf, 8, -1, TLIBC_ERR_BAD_PARAMETER},
         {kFile, "k", nullptr, 8, 0, TLIBC_ERR_BAD_PARAMETER},
         {"/tmp/missing.conf", "k", buf, 8, 0, TLIBC_ERR_OPEN_FAILED},
-        {"/tmp", "k", buf, 8, 0, TLIBC_ERR_READ_FAILED},
+        {"/tmp", "k", buf, 8, 0, TLIBC_ERR_OPEN_FAILED},  // not a regular file
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " size " << c.size << " flags " << c.flags);

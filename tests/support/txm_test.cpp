@@ -1,5 +1,6 @@
 // Helpers for tests in the sandbox root: files, mounts, full file systems, other users, tools, waiting.
 #include "txm_test.h"
+#include "txm_child.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -266,6 +267,62 @@ EffectiveUser::~EffectiveUser()
     if (seteuid(0) != 0) abort();
 }
 
+namespace {
+
+// A child's text to its parent.
+void SendText(int fd, const std::string &text)
+{
+    const char *p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> RunInChild(const std::function<std::string()> &body, int seconds)
+{
+    int out[2];
+    if (pipe(out) != 0) Fail("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) Fail("fork");
+    if (pid == 0) {
+        setpgid(0, 0);
+        close(out[0]);
+        SendText(out[1], body());
+        _exit(0);
+    }
+    close(out[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string text;
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+        else ended = n == 0 || errno != EINTR;
+    }
+    close(out[0]);
+    int status = 0;
+    if (!ended) {
+        // The body's own children go with it.
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
+    waitpid(pid, &status, 0);
+    if (!ended) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: ended with status " + std::to_string(status);
+    return text;
+}
+
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body)
 {
     int out[2];
@@ -280,14 +337,7 @@ std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &
         } else {
             text = body();
         }
-        const char *p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const ssize_t n = write(out[1], p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        SendText(out[1], text);
         _exit(0);
     }
     close(out[1]);

@@ -9,6 +9,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
+#include "tlibc_platform_file.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int TERVDiskDevGetPostfixNumber(const char *szName, int *pNum, DISK_PORT_TYPE ty
     const char *table = Table(type, TERV_ESATA_GUID_TAB, TERV_USB_GUID_TAB);
     if (table == nullptr) return -1;
     char guid[256] = "";
-    if (TLIBCFileGetKeyValue(table, szName, guid, sizeof(guid), 0) <= 0) {
+    if (tlibc::PlatformFileGetKeyValue(table, szName, guid, sizeof(guid), 0) <= 0) {
         TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
         return -1;
     }

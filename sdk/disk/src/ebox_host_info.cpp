@@ -11,6 +11,7 @@
 #include "ebox_ops.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
+#include "tlibc_platform_file.h"
 
 using terv_disk::Family;
 
@@ -286,7 +287,12 @@ EBOX_HOST_INFO *TERVEBoxHostInfoMerge(EBOX_HOST_INFO *pHosts)
 {
     tlibc::SzList seq(nullptr);
     char seqText[128] = "";
-    if (TERVEBoxInfoKeyGet("eunitseq", kUnitSeqFile, seqText, sizeof(seqText)) && seqText[0] != '\0') {
+    // Another program's file in "/tmp"; without it there is no sequence,
+    // which is no error to report.
+    const tlibc::ErrStateKeep kept;
+    const bool haveSeq = tlibc::PlatformFileGetKeyValue(kUnitSeqFile, "eunitseq", seqText, sizeof(seqText), 0) > 0;
+    kept.Restore();
+    if (haveSeq && seqText[0] != '\0') {
         seq.p = TLIBCSzListAlloc(512);
         if (seq.p == nullptr) {
             syslog(LOG_ERR, "%s:%d no mem space available.", TLIBC_SRC_FILE, __LINE__);

@@ -8,6 +8,7 @@
 #include "terv_enclosure.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_platform_file.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ int TERVEnclosureIdGet(const ENCLOSURE_INFO *pInfo, int *pId)
         return -1;
     }
     char value[32];
-    int rc = TLIBCFileGetKeyValue(TERV_ENC_ID_MAPPING_FILE, node, value, sizeof value, 0);
+    int rc = tlibc::PlatformFileGetKeyValue(TERV_ENC_ID_MAPPING_FILE, node, value, sizeof value, 0);
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d TLIBCFileGetKeyValue() failed. file:%s, dev node:%s[0x%04X]", TLIBC_SRC_FILE,
                __LINE__, TERV_ENC_ID_MAPPING_FILE, node, TLIBCErrGet());

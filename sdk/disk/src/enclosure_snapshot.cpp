@@ -15,6 +15,7 @@
 #include "terv_enclosure.h"
 #include "tlibc_byte_order.h"
 #include "tlibc_check.h"
+#include "tlibc_platform_file.h"
 #include "tlibc_raii.h"
 
 // The snapshot is written by another process: a packed flat list in 32-bit
@@ -166,10 +167,19 @@ int TERVEnclosureListSnapshotGet(ENCLOSURE_LIST **ppFlat)
 {
     if (!TLIBC_ARG_CHECK(((void *)0) != ppFlat)) return -1;
     *ppFlat = nullptr;
+    // Another process writes the file in "/tmp": only a regular file of
+    // root's (or the caller's) is read, through the descriptor that gives
+    // its size.
+    tlibc::Fd fd(tlibc::OpenPlatformFile(TERV_ENC_SNAPSHOT_FILE));
     struct stat sb;
-    if (stat(TERV_ENC_SNAPSHOT_FILE, &sb) != 0) {
+    if (fd.get() < 0 ? errno == ENOENT : fstat(fd.get(), &sb) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to stat shared status file, errno:%d", TLIBC_SRC_FILE, __LINE__, errno);
         TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
+        return -1;
+    }
+    if (fd.get() < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to open shared status file, %s", TLIBC_SRC_FILE, __LINE__, strerror(errno));
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     const size_t size = static_cast<size_t>(sb.st_size);
@@ -180,22 +190,15 @@ int TERVEnclosureListSnapshotGet(ENCLOSURE_LIST **ppFlat)
         return -1;
     }
     size_t got = 0;
-    {
-        tlibc::Fd fd(open(TERV_ENC_SNAPSHOT_FILE, O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to open shared status file, %s", TLIBC_SRC_FILE, __LINE__, strerror(errno));
-            TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-            return -1;
-        }
-        flock(fd.get(), LOCK_SH);
-        while (got < size) {
-            ssize_t n = read(fd.get(), buf.get() + got, size - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        flock(fd.get(), LOCK_UN);
+    flock(fd.get(), LOCK_SH);
+    while (got < size) {
+        ssize_t n = read(fd.get(), buf.get() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
     }
+    flock(fd.get(), LOCK_UN);
+    fd.Reset();
     if (got != size) {
         syslog(LOG_ERR, "%s:%d Failed to read whole file information, read size:%d, errno:%d", TLIBC_SRC_FILE,
                __LINE__, static_cast<int>(got), errno);

@@ -12,6 +12,7 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "usb_tab.h"
+#include "tlibc_platform_file.h"
 
 int TERVUSBIsCardReader(const char *szDisk)
 {
@@ -31,7 +32,7 @@ int TERVUSBIsCardReader(const char *szDisk)
     // device path, "/sys" left off.
     char real[PATH_MAX];
     if (realpath(device.c_str(), real) == nullptr || strlen(real) < 4) return 0;
-    tlibc::File fp(fopen(TERV_CARD_READER_FILE, "r"));
+    tlibc::File fp(tlibc::FopenPlatformFile(TERV_CARD_READER_FILE));
     if (!fp) return 0;
     std::string line;
     if (!terv_disk::ReadLine(fp.get(), &line) || line.empty()) return 0;

@@ -13,6 +13,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
 #include "tlibc_proc.h"
+#include "tlibc_platform_file.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool WriteDest(const CopyKeys *keys, const char *szValue)
 int SignalForApplyingDisk(const CopyKeys *keys, const TERV_SHARE *pShare)
 {
     char devPath[4096] = {};
-    if (TLIBCFileGetKeyValue(USBCOPY_APPLYING_FILE, keys->devPath, devPath, sizeof(devPath), 0) <= 0 ||
+    if (tlibc::PlatformFileGetKeyValue(USBCOPY_APPLYING_FILE, keys->devPath, devPath, sizeof(devPath), 0) <= 0 ||
         devPath[0] == '\0') {
         return 0;
     }
@@ -91,7 +92,7 @@ int USBCopySetDestFolder(int type, const TERV_SHARE *pShare)
         return 0;
     }
     char dev[64] = {};
-    if (TLIBCFileGetKeyValue(USBCOPY_APPLYING_FILE, keys->dev, dev, sizeof(dev), 0) > 0 && dev[0] != '\0') {
+    if (tlibc::PlatformFileGetKeyValue(USBCOPY_APPLYING_FILE, keys->dev, dev, sizeof(dev), 0) > 0 && dev[0] != '\0') {
         const int sig = SignalForApplyingDisk(keys, pShare);
         if (sig != 0) USBCopyNotify(sig);
         return 0;

@@ -18,6 +18,7 @@
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_platform_file.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void Copy(char *dst, size_t size, const std::string &text)
 bool ShareFromMap(const DiskKind &kind, const char *disk, const std::string &mountPoint, EXT_VOL_INFO *vol)
 {
     char guid[128] = "";
-    if (TLIBCFileGetKeyValue(kind.guidTable, disk, guid, sizeof(guid), 0) <= 0) return false;
+    if (tlibc::PlatformFileGetKeyValue(kind.guidTable, disk, guid, sizeof(guid), 0) <= 0) return false;
     const size_t dash = mountPoint.rfind('-');
     const std::string key =
         std::string(guid) + "|" + (dash == std::string::npos ? std::string() : mountPoint.substr(dash + 1));

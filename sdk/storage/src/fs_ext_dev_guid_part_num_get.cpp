@@ -10,6 +10,7 @@
 #include "terv_volume_path.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_platform_file.h"
 
 int TERVFSExtDevGuidPartNumGet(const char *szPath, char *szGuid, int cbGuid, int *pPartNo)
 {
@@ -43,7 +44,7 @@ int TERVFSExtDevGuidPartNumGet(const char *szPath, char *szGuid, int cbGuid, int
         return -1;
     }
     if (fields == 1) partNo = 0;
-    if (TLIBCFileGetKeyValue(table, disk, szGuid, cbGuid, 0) <= 0) {
+    if (tlibc::PlatformFileGetKeyValue(table, disk, szGuid, cbGuid, 0) <= 0) {
         syslog(LOG_ERR, "%s:%d Failed to get GUID of %s from %s", TLIBC_SRC_FILE, __LINE__, disk, table);
         return -1;
     }

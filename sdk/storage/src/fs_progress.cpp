@@ -11,6 +11,7 @@
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
 #include "tlibc_proc.h"
+#include "tlibc_platform_file.h"
 
 int TERVFSProgressSuffixGet(const char *szDevPath, char *szSuffix, int size)
 {
@@ -38,7 +39,7 @@ int TERVFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal
     char file[PATH_MAX + 32];
     snprintf(file, sizeof(file), "/tmp/mkfs.progress.%s", suffix);
 
-    FILE *fp = fopen(file, "r");
+    FILE *fp = tlibc::FopenPlatformFile(file);
     if (fp == nullptr) {
         TLIBC_ERR_SET(errno == ENOENT ? TLIBC_ERR_FILE_NOT_FOUND : TLIBC_ERR_OPEN_FAILED);
         syslog(LOG_DEBUG, "%s:%d Failed to open file: %s , errno : %m", TLIBC_SRC_FILE, __LINE__, file);
@@ -75,7 +76,7 @@ int TERVFSExpandProgressGet(const char *szDevPath, float *pPercent)
     for (int checks = 0;;) {
         if (TLIBCProcPsMatch("resize2fs") == 1) {
             char text[8] = "";
-            FILE *fp = fopen(file, "r");
+            FILE *fp = tlibc::FopenPlatformFile(file);
             bool read = fp != nullptr && fgets(text, sizeof(text), fp) != nullptr;
             if (fp != nullptr) fclose(fp);
             if (!read) {

@@ -6,6 +6,7 @@
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
+#include "tlibc_platform_file.h"
 
 void *gHADLHandle = nullptr;
 int gHADLHandleRef = 0;
@@ -28,7 +29,7 @@ void FixNegativeRef(int line)
 
 int TERVHAIsRunning()
 {
-    if (TLIBCFileIsRegular(kHARunning)) return 1;
+    if (tlibc::PlatformFileExists(kHARunning)) return 1;
     if (TLIBCFileIsRegular(kHANotRunning)) return 0;
     if (TLIBCFileCheckKeyValue(TLIBC_INFO_DEFAULTS_FILE, "support_ha", "yes", 0) == 1 &&
         TLIBCFileCheckKeyValue(TLIBC_INFO_FILE, "runha", "yes", 0) == 1)

@@ -21,6 +21,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
+#include "tlibc_platform_file.h"
 
 namespace {
 
@@ -31,10 +32,10 @@ constexpr uint64_t kMiB = 1048576;
 // checks, formats or sets it up, nor after that failed.
 int TERVUSBDiskApplyingStatusCheck(const char *szDisk)
 {
-    // No file: no disk is being worked on.
-    if (access(kApplyingFile, F_OK) != 0 && errno == ENOENT) return 1;
     char value[32] = "";
-    const int rc = TLIBCFileGetKeyValue(kApplyingFile, szDisk, value, sizeof(value), 0);
+    const int rc = tlibc::PlatformFileGetKeyValue(kApplyingFile, szDisk, value, sizeof(value), 0);
+    // No file: no disk is being worked on.
+    if (rc < 0 && TLIBCErrGet() == TLIBC_ERR_OPEN_FAILED && errno == ENOENT) return 1;
     if (rc < 0) {
         syslog(LOG_ERR, "%s (%d) Failed to get usb disk [%s] status", TLIBC_SRC_FILE, __LINE__, szDisk);
         return 0;

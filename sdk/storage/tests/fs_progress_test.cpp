@@ -59,7 +59,8 @@ TEST(FSProgress, MkfsStatusFailures)
     const Case cases[] = {
         {"/dev/md2", TLIBC_ERR_FILE_NOT_FOUND, "Failed to open file: /tmp/mkfs.progress.md2 , errno : "},
         {"/dev/md3", TLIBC_ERR_SYSTEM_FAILED, "Failed to sscanf 'starting' from file: /tmp/mkfs.progress.md3"},
-        {"/dev/md4", TLIBC_ERR_SYSTEM_FAILED, "Failed to sscanf '' from file: /tmp/mkfs.progress.md4"},
+        // Not a regular file: as missing.
+        {"/dev/md4", TLIBC_ERR_FILE_NOT_FOUND, "Failed to open file: /tmp/mkfs.progress.md4 , errno : "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dev);
