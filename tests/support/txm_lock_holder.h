@@ -2,7 +2,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,4 +72,41 @@ public:
               path)
     {
     }
+};
+
+// A System V set that another user made first at a key root's programs use:
+// one member at `value`, and with `hold` taken once (with undo) by that
+// user's process until released.
+class ForeignSemaphore : public HoldingChild {
+public:
+    ForeignSemaphore(key_t key, int value, bool hold, uid_t uid = 65534, gid_t gid = 65534)
+        : HoldingChild(
+              [=] {
+                  if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+                      return false;
+                  int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+                  if (id < 0 || semctl(id, 0, SETVAL, value) != 0) return false;
+                  sembuf take{0, -1, SEM_UNDO};
+                  return !hold || semop(id, &take, 1) == 0;
+              },
+              "a semaphore of uid " + std::to_string(uid))
+    {
+    }
+};
+
+// Owner, creator, mode and value of the set at a key; uid -1 when there is none.
+struct SemAt {
+    explicit SemAt(key_t key)
+    {
+        const int id = semget(key, 1, 0);
+        semid_ds ds{};
+        if (id < 0 || semctl(id, 0, IPC_STAT, &ds) != 0) return;
+        uid = static_cast<int>(ds.sem_perm.uid);
+        cuid = static_cast<int>(ds.sem_perm.cuid);
+        mode = ds.sem_perm.mode & 0777;
+        value = semctl(id, 0, GETVAL);
+    }
+    int uid = -1, cuid = -1;
+    unsigned mode = 0;
+    int value = -1;
 };

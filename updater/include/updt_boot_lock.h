@@ -27,8 +27,8 @@ int TERVBootDeviceLock(const char *szDevice, int blUnlock);
 // Gives this process's claim back; 1 when the install flag was lowered.
 int TERVBootDeviceRelease();
 
-// The claim's semaphore, created with the value 1 when missing: 1 with its
-// id, 0 on failure.
+// The claim's semaphore, root's own (tlibc::SystemSemGet), created with the
+// value 1 when missing: 1 with its id, 0 on failure.
 int TERVBootSemGet(int *pSemId);
 
 // Raises the semaphore by one (with undo): 1, or 0 on failure.

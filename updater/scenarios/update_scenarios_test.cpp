@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "disk_system.h"
 #include "err_messages.h"
 #include "txm_fixture.h"
+#include "txm_lock_holder.h"
 #include "txm_test.h"
 #include "update_log.h"
 #include "updt_config_update.h"
@@ -1023,6 +1026,193 @@ TEST_F(UpdateMachine, KilledWhileTheBootPartitionIsUnlocked)
     EXPECT_FALSE(tlibc::ExistsNoFollow(kBackup));
     CheckBoot(s);
 }
+
+// ---- other local users ----
+
+struct ForeignClaim {
+    const char *what;
+    int value;
+    bool hold;
+};
+
+void PrintTo(const ForeignClaim &f, std::ostream *os)
+{
+    *os << f.what;
+}
+
+class UpdateWithForeignClaim : public UpdateMachine, public testing::WithParamInterface<ForeignClaim> {};
+
+// Another user made the boot claim's set first, at 0 or taken by a process
+// of that user's: the update neither waits on it nor leaves it that user's.
+TEST_P(UpdateWithForeignClaim, EndsReadyWithAClaimOfRootsOwn)
+{
+    const Scenario s{.name = "ForeignClaim"};
+    ASSERT_NO_FATAL_FAILURE(Prepare(s));
+    ForeignSemaphore foreign(kBootSemKey, GetParam().value, GetParam().hold);
+    ProgressRecorder progress;
+    txmtest::RunOptions opts;
+    opts.timeoutSeconds = 100;
+    const txmtest::RunResult r = txmtest::Run(progress.Traced({kVolumeUpdate + "/updater"}), opts);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Lines lines = progress.Take();
+    EXPECT_TRUE(MatchProgress(kSuccess, 0, lines, 0)) << "progress: " << Join(lines);
+    const SemAt claim(kBootSemKey);
+    EXPECT_EQ(claim.uid, 0);
+    EXPECT_EQ(claim.cuid, 0);
+    EXPECT_EQ(claim.mode, 0600u);
+    EXPECT_EQ(claim.value, 1);
+    CheckBoot(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, UpdateWithForeignClaim,
+                         testing::Values(ForeignClaim{"AtZero", 0, false}, ForeignClaim{"HeldAtOne", 1, true}),
+                         [](const testing::TestParamInfo<ForeignClaim> &info) { return info.param.what; });
+
+// A process of another user that waits for the boot partition to be mounted
+// and then stands in it until it is killed; true once it is in.
+class SitterInBootMount {
+public:
+    SitterInBootMount()
+    {
+        if (pipe(in_) != 0) return;
+        pid_ = fork();
+        if (pid_ != 0) {
+            close(in_[1]);
+            return;
+        }
+        close(in_[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        struct stat tmp {};
+        if (stat("/tmp", &tmp) != 0) _exit(1);
+        for (;;) {
+            struct stat here {};
+            if (chdir(kBootMount.c_str()) == 0 && stat(".", &here) == 0 && here.st_dev != tmp.st_dev) break;
+            if (chdir("/") != 0) _exit(1);
+            usleep(500);
+        }
+        if (write(in_[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    ~SitterInBootMount()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (in_[0] >= 0) close(in_[0]);
+    }
+    SitterInBootMount(const SitterInBootMount &) = delete;
+    SitterInBootMount &operator=(const SitterInBootMount &) = delete;
+
+    bool WasIn() const
+    {
+        fcntl(in_[0], F_SETFL, O_NONBLOCK);
+        char c;
+        return read(in_[0], &c, 1) == 1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_[2] = {-1, -1};
+};
+
+// Another user's process standing in the mounted boot partition keeps the
+// lock's unmount busy: the lock detaches it and the update goes on.
+TEST_F(UpdateMachine, OtherUserInTheMountedBootPartition)
+{
+    const Scenario s{.name = "SitterInBootMount"};
+    ASSERT_NO_FATAL_FAILURE(Prepare(s));
+    SitterInBootMount sitter;
+    ProgressRecorder progress;
+    txmtest::RunOptions opts;
+    opts.timeoutSeconds = 100;
+    const txmtest::RunResult r = txmtest::Run(progress.Traced({kVolumeUpdate + "/updater"}), opts);
+
+    EXPECT_TRUE(sitter.WasIn());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Lines lines = progress.Take();
+    EXPECT_TRUE(MatchProgress(kSuccess, 0, lines, 0)) << "progress: " << Join(lines);
+    EXPECT_TRUE(txmtest::SyslogContains("/tmp/bootmnt is busy, detaching it"));
+    EXPECT_FALSE(Mounted(kBootMount));
+    EXPECT_EQ(BootSemaphore(), 1);
+}
+
+constexpr const char *kRootSecret = "/etc/rootdir/secret";
+const std::string kRootSecretText = "root's own secret, not an image\n";
+
+// No regular file below the folder holds the secret; links are not followed.
+void ExpectNoSecretBelow(const std::string &dir)
+{
+    if (!tlibc::ExistsNoFollow(dir)) return;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_symlink() || !it->is_regular_file()) continue;
+        EXPECT_EQ(txmtest::ReadFile(it->path().string()).find(kRootSecretText), std::string::npos) << it->path();
+    }
+}
+
+struct LinkedFile {
+    const char *what;
+    const char *name;  // in the update directory
+    int status;
+};
+
+void PrintTo(const LinkedFile &l, std::ostream *os)
+{
+    *os << l.what;
+}
+
+class UpdateWithLinkedFile : public UpdateMachine, public testing::WithParamInterface<LinkedFile> {};
+
+// A file of the update that is a link to a file of root's: the update takes
+// it for a missing one, and nothing of root's file is read or copied.
+TEST_P(UpdateWithLinkedFile, IsTakenForMissing)
+{
+    const LinkedFile &l = GetParam();
+    const Scenario s{.name = l.what};
+    ASSERT_NO_FATAL_FAILURE(Prepare(s));
+    txmtest::WriteFile(kRootSecret, kRootSecretText, 0600);
+    ASSERT_EQ(chmod("/etc/rootdir", 0700), 0);
+    // Read or not: a read would move its access time to now.
+    const timespec old[2] = {{time(nullptr) - 3 * 86400, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, kRootSecret, old, 0), 0);
+    const std::string name = kVolumeUpdate + "/" + l.name;
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    ASSERT_EQ(symlink(kRootSecret, name.c_str()), 0);
+
+    ProgressRecorder progress;
+    txmtest::RunOptions opts;
+    opts.timeoutSeconds = 100;
+    const txmtest::RunResult r = txmtest::Run(progress.Traced({kVolumeUpdate + "/updater"}), opts);
+
+    EXPECT_EQ(r.status, l.status) << r.err;
+    const Lines lines = progress.Take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(lines.back().find(':')), l.status == 0 ? ":0" : ":-" + std::to_string(l.status));
+    EXPECT_FALSE(Mounted(kBootMount));
+    struct stat st {};
+    ASSERT_EQ(stat(kRootSecret, &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, old[0].tv_sec) << "root's file was read";
+    EXPECT_EQ(txmtest::ReadFile(kRootSecret), kRootSecretText);
+    if (l.status != 0) {
+        LookAt("/dev/tervboot2", "ext2", [&](const std::string &dir) { ExpectSameTree(txmtest::SnapshotTree({dir}), boot_); });
+    }
+    for (const char *node : {"/dev/tervboot2", "/dev/tervboot1"})
+        LookAt(node, "ext2", [](const std::string &dir) { ExpectNoSecretBelow(dir); });
+    LookAt("/dev/md0", "ext4", [](const std::string &dir) { ExpectNoSecretBelow(dir); });
+    for (const char *dir : {"/tmp", "/volume1", "/var/log", "/run"}) ExpectNoSecretBelow(dir);
+    for (const auto &line : txmtest::SyslogMessages()) EXPECT_EQ(line.find("root's own secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UpdateWithLinkedFile,
+    testing::Values(LinkedFile{"Kernel", "zImage", 19}, LinkedFile{"RamDisk", "rd.gz", 19},
+                    LinkedFile{"BootChecksums", "grub_cksum.terv", 19}, LinkedFile{"Archive", "hda1.tgz", 0},
+                    LinkedFile{"BiosRom", "bios.ROM", 21}, LinkedFile{"Flasher", "afulnx_26_64", 21},
+                    LinkedFile{"MigrationModule", "amifldrv_mod64_2_6_32.o", 0}),
+    [](const testing::TestParamInfo<LinkedFile> &info) { return info.param.what; });
 
 // The start-up scripts' migration at a boot event, on the machine after the
 // update's reboot ("/etc.defaults/VERSION" still of build 3800).

@@ -15,6 +15,7 @@
 #include "updt_bios.h"
 #include "updt_boot_lock.h"
 #include "updt_shell_status.h"
+#include "update_file.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ int UPDTBiosToolInstall()
         {"platform.ini", "%s:%d Failed to move bios flash tool config, Err[%d]"},
     };
     for (const Staged &s : staged) {
-        int status = UPDTToolStatus("/bin/cp -af %s %s", {s.file, stageDir});
+        // Only the update's regular file is staged; anything else at the
+        // name is missing, as it is for cp (status 1).
+        int status = updt::IsUpdateFile(s.file) ? UPDTToolStatus("/bin/cp -af %s %s", {s.file, stageDir}) : 1;
         if (status != 0) syslog(LOG_ERR, s.failure, TLIBC_SRC_FILE, __LINE__, status);
     }
     TERVBootPartitionLock();

@@ -20,6 +20,7 @@
 #include "updt_bios.h"
 #include "updt_settings.h"
 #include "updt_version.h"
+#include "update_file.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr const char *kSkipBoards[] = {"tervalon_davivevu_qb5522mz+", "tervalon_
 bool AllExist(std::initializer_list<const char *> names)
 {
     for (const char *name : names) {
-        if (!tlibc::ExistsFollowingLinks(name)) return false;
+        if (!updt::IsUpdateFile(name)) return false;
     }
     return true;
 }
@@ -84,7 +85,7 @@ bool ChooseFlasher(Flasher &f)
                     syslog(LOG_ERR, "%s:%d fail to link bios module", TLIBC_SRC_FILE, __LINE__);
                     return false;
                 }
-            } else if (present && !tlibc::ExistsFollowingLinks(f.module)) {
+            } else if (present && !updt::IsUpdateFile(f.module)) {
                 syslog(LOG_ERR, "%s:%d Bios upgrade needed kernel module is not exist", TLIBC_SRC_FILE, __LINE__);
                 return false;
             }
@@ -173,7 +174,7 @@ int UPDTBiosUpdate()
         return -1;
     }
     if (oldId > kBios100Floor) {
-        if (!tlibc::ExistsFollowingLinks(kImage100)) {
+        if (!updt::IsUpdateFile(kImage100)) {
             syslog(LOG_ERR, "%s:%d Bios upgrade needed file is not exist", TLIBC_SRC_FILE, __LINE__);
             return -1;
         }

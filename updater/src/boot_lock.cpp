@@ -2,13 +2,14 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
+#include "tlibc_sys_sem.h"
 #include "updt_boot_lock.h"
 
 namespace {
@@ -22,12 +23,6 @@ constexpr const char *kInstallFlag = "/proc/sys/kernel/terv_install_flag";
 // should the process die while holding it.
 bool gHoldsSem = false;
 bool gRaisedFlag = false;
-
-union SemArg {
-    int val;
-    semid_ds *buf;
-    unsigned short *array;
-};
 
 // Waits as long as it takes: a signal does not give up the wait.
 bool SemChange(int semId, short delta)
@@ -83,12 +78,11 @@ void TakeClaim()
 int Unlock(const char *szDevice)
 {
     TakeClaim();
-    // Everyone may write in "/tmp": a link planted at the mount point would
-    // put the partition, and every write meant for it, somewhere else, and a
-    // folder of another user could be swapped for one before the mount.
-    struct stat st {};
-    if ((mkdir(UPDT_BOOT_MOUNT, 0777) != 0 && errno != EEXIST) || lstat(UPDT_BOOT_MOUNT, &st) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    // Everyone may write in "/tmp": through a link or another user's folder
+    // at the mount point the partition, and every write meant for it, would
+    // land elsewhere. Such a name is set aside for a folder of root's, which
+    // no one else may enter while nothing is mounted on it.
+    if (!tlibc::MakeOwnFolder(UPDT_BOOT_MOUNT, 0700)) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", TLIBC_SRC_FILE, __LINE__);
         TERVBootDeviceRelease();
         return -1;
@@ -116,17 +110,9 @@ int TERVBootPartitionsExist()
 int TERVBootSemGet(int *pSemId)
 {
     if (pSemId == nullptr) return 0;
-    int semId = semget(kBootSemKey, 1, IPC_CREAT | IPC_EXCL | 0666);
-    if (semId >= 0) {
-        SemArg arg{};
-        arg.val = 1;
-        if (semctl(semId, 0, SETVAL, arg) != 0) return 0;
-        *pSemId = semId;
-        return 1;
-    }
-    if (errno != EEXIST) return 0;
-    // An id that fails here shows up as a failing wait.
-    *pSemId = semget(kBootSemKey, 1, 0666);
+    const int semId = tlibc::SystemSemGet(kBootSemKey);
+    if (semId < 0) return 0;
+    *pSemId = semId;
     return 1;
 }
 
@@ -166,8 +152,13 @@ int TERVBootDeviceLock(const char *szDevice, int blUnlock)
 {
     if (szDevice == nullptr) szDevice = kBootDevice;
     if (blUnlock == 1) return Unlock(szDevice);
-    // Nothing mounted is nothing to undo.
-    umount(UPDT_BOOT_MOUNT);
+    // Nothing mounted is nothing to undo. A process of any user that stands
+    // in the partition keeps it busy: it is detached then, so that the next
+    // unlock finds the mount point free.
+    if (umount(UPDT_BOOT_MOUNT) != 0 && errno == EBUSY) {
+        syslog(LOG_ERR, "%s(%d): %s is busy, detaching it", TLIBC_SRC_FILE, __LINE__, UPDT_BOOT_MOUNT);
+        umount2(UPDT_BOOT_MOUNT, MNT_DETACH);
+    }
     TERVBootDeviceRelease();
     return 0;
 }

@@ -47,11 +47,9 @@ int TERVBootInitPatch()
     for (int i = 0; i < RowCount(); ++i) {
         UPDT_PATCH_INFO &patch = gPatchInfo.patch[i];
         struct stat st;
-        if (access(patch.file, F_OK) == 0) {
-            if (stat(patch.file, &st) != 0) {
-                syslog(LOG_ERR, "%s(%d): failed to stat file %s", __func__, __LINE__, patch.file);
-                return -1;
-            }
+        // Only a regular file is an image: a link there (to a file of root's)
+        // or anything else counts as missing.
+        if (lstat(patch.file, &st) == 0 && S_ISREG(st.st_mode)) {
             patch.present = 1;
             continue;
         }

@@ -7,6 +7,7 @@
 
 #include "tlibc_err.h"
 #include "tlibc_fixed_path.h"
+#include "tlibc_proc.h"
 #include "updt_boot_lock.h"
 #include "updt_boot_patch.h"
 #include "updt_cksum.h"
@@ -14,6 +15,24 @@
 #include "updt_settings.h"
 #include "updt_shell_status.h"
 #include "updt_version.h"
+#include "update_file.h"
+
+namespace {
+
+// The lines of the update's list that name the image, appended to the new
+// list: grep gets the list on its input, read without following a link.
+int GrepInto(const char *image, const std::string &updateList, const std::string &newList)
+{
+    TLIBC_RUN run;
+    run.argv = {"/bin/grep", "-i", image};
+    run.hasInput = true;
+    run.input = updateList;
+    run.out = {TLIBC_RUN_APPEND, newList, ""};
+    run.asCaller = true;
+    return TLIBCProcRun(&run);
+}
+
+}  // namespace
 
 int TERVBootInstallPatch(int blReplaceLines)
 {
@@ -41,6 +60,9 @@ int TERVBootInstallPatch(int blReplaceLines)
     }
     const std::string newList = gathered.Path();
     const std::string partitionList = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_CKSUM_LIST;
+    // A link at the update's list is a missing list.
+    std::string updateList;
+    const bool haveList = blReplaceLines || updt::ReadUpdateFile(UPDT_CKSUM_LIST, updateList);
 
     for (int i = 0; i < gPatchInfo.count && i < UPDT_BOOT_PATCH_COUNT; ++i) {
         const UPDT_PATCH_INFO &image = gPatchInfo.patch[i];
@@ -48,7 +70,7 @@ int TERVBootInstallPatch(int blReplaceLines)
         if (!blReplaceLines) {
             const char *grep = "/bin/grep -i %s %s >> %s";
             const std::vector<std::string> values = {image.file, UPDT_CKSUM_LIST, newList};
-            if (UPDTToolStatus(grep, values) != 0) {
+            if (!haveList || GrepInto(image.file, updateList, newList) != 0) {
                 syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s]", TLIBC_SRC_FILE, __LINE__,
                        UPDTToolText(grep, values).c_str());
                 return -1;
@@ -57,7 +79,7 @@ int TERVBootInstallPatch(int blReplaceLines)
             syslog(LOG_ERR, "%s:%d Fail to get update [%s] to checksum.terv.", TLIBC_SRC_FILE, __LINE__, image.file);
             return -1;
         }
-        if (UPDTToolStatus("/bin/cp -f %s %s", {image.file, UPDT_BOOT_MOUNT}) != 0) {
+        if (!updt::CopyUpdateFile(image.file, std::string(UPDT_BOOT_MOUNT) + "/" + image.file)) {
             syslog(LOG_ERR, "%s:%d fail to install patch.", TLIBC_SRC_FILE, __LINE__);
             return -1;
         }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "updt_boot_patch.h"
 #include "updt_execute.h"
@@ -57,7 +58,8 @@ int UPDTReplaceLine(const char *szSource, const char *szTarget, const char *szPa
 
     std::string wanted;
     {
-        tlibc::File source(fopen(szSource, "re"));
+        // The update's list: a link there is not followed.
+        tlibc::File source(tlibc::FopenNoFollow(szSource, "r"));
         if (!source) {
             syslog(LOG_ERR, "%s:%d Failed to open %s [%m]", TLIBC_SRC_FILE, __LINE__, szSource);
             return -1;

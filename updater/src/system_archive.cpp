@@ -19,6 +19,7 @@
 #include "updt_shell_status.h"
 #include "updt_system_archive.h"
 #include "updt_system_patch.h"
+#include "update_file.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ void MoveBeside(const char *name, const char *target, const char *failure)
 int UPDTCopyStage(const UPDT_PATCH_VERSION_INFO *pPatch, int blDecompress)
 {
     const std::string archive = std::string(gUpdateDir) + "/hda1.tgz";
-    if (tlibc::ExistsFollowingLinks(archive)) {
+    // Only a regular file is the archive: xz would read through a link.
+    if (updt::IsUpdateFile(archive)) {
         const UPDT_PATCH_VERSION_INFO none{};
         const UPDT_PATCH_VERSION_INFO &patch = pPatch != nullptr ? *pPatch : none;
         const std::string volume = gVolumePath;

@@ -13,6 +13,7 @@
 #include "updt_settings.h"
 #include "updt_shell_status.h"
 #include "updt_system_patch.h"
+#include "update_file.h"
 
 const char gSystemPatchFiles[UPDT_SYSTEM_PATCH_COUNT][UPDT_SYSTEM_PATCH_NAME_SIZE] = {
     "zImage",   "rd.gz",        "grub_cksum.terv",         "updater",                 "VERSION",
@@ -36,7 +37,7 @@ void EstimateRoom(const char *names, int count)
     for (int i = 0; i < count; ++i) {
         const std::string path = std::string(gUpdateDir) + "/" + (names + i * UPDT_SYSTEM_PATCH_NAME_SIZE);
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0) {
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             syslog(LOG_ERR, "%s:%d can't stat file %s", TLIBC_SRC_FILE, __LINE__, path.c_str());
             break;
         }
@@ -60,8 +61,10 @@ void CopySet(const std::string &target, const char *names, int count)
         return;
     }
     for (int i = 0; i < count; ++i) {
-        const std::string file = std::string(gUpdateDir) + "/" + (names + i * UPDT_SYSTEM_PATCH_NAME_SIZE);
-        status = UPDTToolStatus("/bin/cp -f %s %s", {file, target});
+        const char *name = names + i * UPDT_SYSTEM_PATCH_NAME_SIZE;
+        const std::string file = std::string(gUpdateDir) + "/" + name;
+        // A link or anything but a regular file is missing, as for cp.
+        status = updt::CopyUpdateFile(file, target + "/" + name) ? 0 : 1;
         if (status != 0) {
             syslog(LOG_ERR, "%s:%d fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d",
                    TLIBC_SRC_FILE, __LINE__, file.c_str(), target.c_str(), status);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -12,12 +13,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "txm_fixture.h"
+#include "txm_lock_holder.h"
 #include "txm_test.h"
 #include "updt_boot_lock.h"
 
@@ -208,6 +212,104 @@ TEST(BootLock, KilledHolderLeavesTheSemaphoreFree)
     EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "ext2");
     EXPECT_EQ(txmtest::InstallFlagWrites(), (Flags{"1"}));
     umount(kMountPoint);
+}
+
+struct ForeignSet {
+    const char *what;
+    int value;
+    bool hold;
+};
+
+void PrintTo(const ForeignSet &f, std::ostream *os)
+{
+    *os << f.what;
+}
+
+class BootLockForeignSet : public testing::TestWithParam<ForeignSet> {};
+
+// Another user made the claim's set first: root's unlock neither waits on it
+// nor leaves that user a hold on the claim.
+TEST_P(BootLockForeignSet, UnlockAndLockUseASetOfRootsOwn)
+{
+    const ForeignSet &f = GetParam();
+    AttachPartition("/dev/tervboot2", "kernel");
+    ForeignSemaphore foreign(kBootSemKey, f.value, f.hold);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(TERVBootPartitionUnlock(), 0);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "ext2");
+    EXPECT_EQ(SemValue(), 0);
+    EXPECT_EQ(TERVBootPartitionLock(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    const SemAt now(kBootSemKey);
+    EXPECT_EQ(now.uid, 0);
+    EXPECT_EQ(now.cuid, 0);
+    EXPECT_EQ(now.mode, 0600u);
+    EXPECT_EQ(now.value, 1);
+    EXPECT_TRUE(txmtest::SyslogContains("semaphore 0x09335808 of uid 65534 (made by uid 65534), removed"));
+    foreign.Release();
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Flags{"1", "0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, BootLockForeignSet,
+                         testing::Values(ForeignSet{"AtZero", 0, false}, ForeignSet{"HeldAtOne", 1, true}),
+                         [](const testing::TestParamInfo<ForeignSet> &info) { return info.param.what; });
+
+// A process of another user that stands in the mounted partition does not
+// keep it mounted at the mount point: the lock detaches it, and the next
+// unlock mounts again.
+TEST(BootLock, PartitionBusyAtTheLockIsDetached)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    ASSERT_EQ(TERVBootPartitionUnlock(), 0);
+    HoldingChild inside(
+        [] {
+            return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                   setresuid(65534, 65534, 65534) == 0 && chdir(kMountPoint) == 0;
+        },
+        "a working directory in the partition");
+    txmtest::SyslogClear();
+
+    EXPECT_EQ(TERVBootPartitionLock(), 0);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");
+    EXPECT_TRUE(txmtest::SyslogContains("boot_lock.cpp(") &&
+                txmtest::SyslogContains("): /tmp/bootmnt is busy, detaching it"));
+    EXPECT_EQ(SemValue(), 1);
+
+    ASSERT_EQ(TERVBootPartitionUnlock(), 0);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/bootmnt/zImage"), "kernel");
+    EXPECT_EQ(TERVBootPartitionLock(), 0);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Flags{"1", "0", "1", "0"}));
+}
+
+// The mount point is root's own folder, closed to others while nothing is
+// mounted; whatever another user put at the name first is set aside.
+TEST(BootLock, MountPointIsRootsOwnFolder)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    txmtest::MakeDirs("/etc/rootdir");
+    using Plant = std::function<int()>;
+    const std::pair<const char *, Plant> plants[] = {
+        {"nothing", [] { return 0; }},
+        {"a folder of nobody's", [] { return mkdir(kMountPoint, 0777) == 0 ? chown(kMountPoint, 65534, 65534) : -1; }},
+        {"a link to root's folder", [] { return symlink("/etc/rootdir", kMountPoint); }},
+    };
+    for (const auto &[what, plant] : plants) {
+        SCOPED_TRACE(what);
+        txmtest::RemoveAll(kMountPoint);
+        ASSERT_EQ(plant(), 0);
+        ASSERT_EQ(TERVBootPartitionUnlock(), 0);
+        EXPECT_EQ(txmtest::ReadFile("/tmp/bootmnt/zImage"), "kernel");
+        EXPECT_EQ(TERVBootPartitionLock(), 0);
+        struct stat st {};
+        ASSERT_EQ(lstat(kMountPoint, &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(txmtest::MountedFsType("/etc/rootdir"), "");
+    }
 }
 
 }  // namespace

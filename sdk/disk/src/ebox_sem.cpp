@@ -1,5 +1,4 @@
 // The per-host semaphore that other programs of the platform share to drive the same units.
-#include <sys/ipc.h>
 #include <sys/sem.h>
 #include <syslog.h>
 
@@ -7,13 +6,11 @@
 
 #include "terv_ebox.h"
 #include "tlibc_err.h"
+#include "tlibc_sys_sem.h"
 
 namespace {
 
 constexpr key_t kSemKeyBase = 0x10953726;
-
-// Other programs of the platform drive the same units, hence mode 0666.
-constexpr int kSemMode = 0666;
 
 int SemStep(EBOX_HANDLE *h, short step)
 {
@@ -36,16 +33,8 @@ int SemStep(EBOX_HANDLE *h, short step)
 int TERVEBox3xxxSemGet(EBOX_HANDLE *h, int *pSemId)
 {
     if (h == nullptr || pSemId == nullptr) return 0;
-    key_t key = kSemKeyBase + h->hostNo;
-    int id = semget(key, 1, IPC_CREAT | IPC_EXCL | kSemMode);
-    if (id >= 0) {
-        if (semctl(id, 0, SETVAL, 1) != 0) return 0;
-    } else if (errno == EEXIST) {
-        id = semget(key, 1, kSemMode);
-        if (id < 0) return 0;
-    } else {
-        return 0;
-    }
+    const int id = tlibc::SystemSemGet(kSemKeyBase + h->hostNo);
+    if (id < 0) return 0;
     *pSemId = id;
     return 1;
 }

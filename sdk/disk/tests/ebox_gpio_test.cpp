@@ -14,6 +14,7 @@
 
 #include "ebox_fixture.h"
 #include "tlibc_err.h"
+#include "txm_lock_holder.h"
 
 namespace {
 
@@ -228,6 +229,36 @@ TEST_F(EBoxGpio, WritesHappenWhileTheHostsSemaphoreIsTaken)
     for (const auto &a : gpio_.Accesses()) EXPECT_EQ(a.semValue, 0) << a.value;
 }
 
+// A set another user made first at the host's key, at 0 or taken by that
+// user's process, keeps no write waiting; root drives the chip under a set
+// of its own.
+TEST_F(EBoxGpio, ForeignSetAtTheHostsKeyIsReplaced)
+{
+    const key_t key = 0x10953726 + 3;
+    struct Row {
+        const char *what;
+        int value;
+        bool hold;
+    };
+    for (const Row &r : {Row{"at zero", 0, false}, Row{"held at one", 1, true}}) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(semctl(semget(key, 1, 0), 0, IPC_RMID), 0);
+        h3->semId = -1;
+        ForeignSemaphore foreign(key, r.value, r.hold);
+        gpio_.Clear();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(h3->ops.LedDiskStatusAllControl(h3, 4), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        ASSERT_FALSE(gpio_.Accesses().empty());
+        for (const auto &a : gpio_.Accesses()) EXPECT_EQ(a.semValue, 0) << a.value;
+        const SemAt now(key);
+        EXPECT_EQ(now.uid, 0);
+        EXPECT_EQ(now.cuid, 0);
+        EXPECT_EQ(now.mode, 0600u);
+        EXPECT_EQ(now.value, 1);
+    }
+}
+
 TEST(EBoxSemaphore, CreatedOnceWithValueOneAndOpenedUnchanged)
 {
     EBOX_HANDLE h = {};
@@ -237,7 +268,7 @@ TEST(EBoxSemaphore, CreatedOnceWithValueOneAndOpenedUnchanged)
     EXPECT_EQ(semctl(id, 0, GETVAL), 1);
     struct semid_ds ds = {};
     ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.sem_perm.mode & 0777, 0666u);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
     EXPECT_EQ(ds.sem_nsems, 1u);
 
     ASSERT_EQ(semctl(id, 0, SETVAL, 0), 0);

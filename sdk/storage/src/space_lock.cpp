@@ -14,6 +14,7 @@
 #include "tlibc_err.h"
 #include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
+#include "tlibc_sys_sem.h"
 
 namespace {
 
@@ -125,19 +126,13 @@ int TERVSpaceLock(int bit, int timeout)
         syslog(LOG_ERR, "%s:%d failed to ftok(%s), errno=%m", TLIBC_SRC_FILE, __LINE__, path);
         return -1;
     }
-    int semid = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
-    if (semid >= 0) {
-        if (semctl(semid, 0, SETVAL, 1) < 0) {
+    tlibc::SemGetFailure failedAt{};
+    const int semid = tlibc::SystemSemGet(key, &failedAt);
+    if (semid < 0) {
+        if (failedAt == tlibc::SemGetFailure::kInit)
             syslog(LOG_ERR, "%s:%d semctl fail (%s) errno = %m", TLIBC_SRC_FILE, __LINE__, path);
-            return -1;
-        }
-    } else if (errno == EEXIST) {
-        semid = semget(key, 1, 0666);
-        if (semid < 0) {
+        else if (failedAt == tlibc::SemGetFailure::kOpen)
             syslog(LOG_ERR, "%s:%d semget fail (%s) errno = %m", TLIBC_SRC_FILE, __LINE__, path);
-            return -1;
-        }
-    } else {
         return -1;
     }
     if (Wait(semid, timeout) != 0) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "terv_space_lock.h"
@@ -45,7 +47,7 @@ TEST(SpaceLock, FirstLockCreatesItsFileAndSemaphore)
     EXPECT_EQ(SemValue(semid), 0);
     semid_ds ds{};
     ASSERT_EQ(semctl(semid, 0, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.sem_perm.mode & 0777, 0666u);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
     EXPECT_EQ(ds.sem_nsems, 1u);
     TERVSpaceUnlock(semid);
     EXPECT_EQ(SemValue(semid), 1);
@@ -142,6 +144,55 @@ TEST(SpaceLock, TableAndBitsThatNameNoLock)
     TERVSpaceUnlock(-1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
+
+struct ForeignSet {
+    const char *what;
+    int value;
+    bool hold;
+};
+
+void PrintTo(const ForeignSet &f, std::ostream *os)
+{
+    *os << f.what;
+}
+
+class SpaceLockForeignSet : public testing::TestWithParam<ForeignSet> {};
+
+// Another user who made the lock's set first neither keeps root waiting nor
+// holds or frees root's lock afterwards.
+TEST_P(SpaceLockForeignSet, RootTakesItsOwnSetAtOnce)
+{
+    const ForeignSet &f = GetParam();
+    TERVSpaceUnlock(TERVSpaceLock(SPACE_LOCK_LVM_VG, 0));  // the lock file, and so the key
+    const key_t key = ftok(TERVSpaceLockFileGet(SPACE_LOCK_LVM_VG), 0);
+    ASSERT_EQ(semctl(semget(key, 1, 0), 0, IPC_RMID), 0);
+    ForeignSemaphore foreign(key, f.value, f.hold);
+
+    auto start = Clock::now();
+    const int semid = TERVSpaceLock(SPACE_LOCK_LVM_VG, 5);
+    ASSERT_GE(semid, 0);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    const SemAt held(key);
+    EXPECT_EQ(held.uid, 0);
+    EXPECT_EQ(held.cuid, 0);
+    EXPECT_EQ(held.mode, 0600u);
+    EXPECT_EQ(held.value, 0);
+
+    EXPECT_EQ(txmtest::RunAsUser(65534, 65534,
+                                 [semid] {
+                                     sembuf give{0, 1, SEM_UNDO};
+                                     return std::to_string(semop(semid, &give, 1) == 0 ? 0 : errno);
+                                 }),
+              std::to_string(EACCES));
+    foreign.Release();
+    EXPECT_EQ(SemValue(semid), 0);
+    TERVSpaceUnlock(semid);
+    EXPECT_EQ(SemValue(semid), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, SpaceLockForeignSet,
+                         testing::Values(ForeignSet{"AtZero", 0, false}, ForeignSet{"HeldAtOne", 1, true}),
+                         [](const testing::TestParamInfo<ForeignSet> &info) { return info.param.what; });
 
 TEST(SpaceLock, PlantedLinkIsNotFollowed)
 {

@@ -1,0 +1,29 @@
+// The System V semaphores that root's programs share at fixed keys (the boot
+// device's claim, the storage locks, the expansion units' GPIO). Any local
+// user may make a set at such a key first, or change one that others may
+// write: a set of another user's would let that user hold or free root's
+// lock at will.
+#pragma once
+
+#include <sys/types.h>
+
+namespace tlibc {
+
+// Where SystemSemGet failed.
+enum class SemGetFailure {
+    kCreate,  // making the set
+    kInit,    // giving a new set its first value
+    kOpen,    // opening, checking or replacing a set that was there
+};
+
+// The id of the one-member set at the key, made with mode 0600 and the value
+// 1 when there is none. A set counts only when its owner and its creator are
+// root (or the caller): any other is removed, logged, and made anew. A set
+// that counts is never removed for its value; one that others could use gets
+// mode 0600. The maker gives a new set its value before anyone may wait on
+// it, and a set found before that is waited for (at most two seconds; one
+// never made ready in that time was left by a maker that died, and is made
+// anew). -1 with errno, and *failedAt when given.
+int SystemSemGet(key_t key, SemGetFailure *failedAt = nullptr);
+
+}  // namespace tlibc
