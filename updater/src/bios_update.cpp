@@ -79,9 +79,8 @@ bool ChooseFlasher(Flasher &f)
             present = AllExist({kImage, f.tool});
             f.module = "amifldrv_mod64.o";
             // A module the system carries for its own kernel wins over the update's.
-            const std::string systemModule = std::string("/lib/modules/") + kModuleLink;
-            if (present && tlibc::ExistsFollowingLinks(systemModule.c_str())) {
-                if (!Relink(systemModule.c_str(), f.module)) {
+            if (present && tlibc::ExistsFollowingLinks(updt::kSystemBiosModule)) {
+                if (!Relink(updt::kSystemBiosModule, f.module)) {
                     syslog(LOG_ERR, "%s:%d fail to link bios module", TLIBC_SRC_FILE, __LINE__);
                     return false;
                 }

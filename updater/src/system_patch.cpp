@@ -37,7 +37,7 @@ void EstimateRoom(const char *names, int count)
     for (int i = 0; i < count; ++i) {
         const std::string path = std::string(gUpdateDir) + "/" + (names + i * UPDT_SYSTEM_PATCH_NAME_SIZE);
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (lstat(updt::UpdateFileSource(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             syslog(LOG_ERR, "%s:%d can't stat file %s", TLIBC_SRC_FILE, __LINE__, path.c_str());
             break;
         }
@@ -63,8 +63,9 @@ void CopySet(const std::string &target, const char *names, int count)
     for (int i = 0; i < count; ++i) {
         const char *name = names + i * UPDT_SYSTEM_PATCH_NAME_SIZE;
         const std::string file = std::string(gUpdateDir) + "/" + name;
-        // A link or anything but a regular file is missing, as for cp.
-        status = updt::CopyUpdateFile(file, target + "/" + name) ? 0 : 1;
+        // A link or anything but a regular file is missing, as for cp; the
+        // module link the BIOS step made stands for the system's module.
+        status = updt::CopyUpdateFile(updt::UpdateFileSource(file), target + "/" + name) ? 0 : 1;
         if (status != 0) {
             syslog(LOG_ERR, "%s:%d fail to backup image files. file(%s), to path(%s), WEXITSTATUS()=%d",
                    TLIBC_SRC_FILE, __LINE__, file.c_str(), target.c_str(), status);

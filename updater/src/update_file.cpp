@@ -26,6 +26,18 @@ int OpenTarget(const std::string &target, mode_t mode)
 
 }  // namespace
 
+std::string UpdateFileSource(const std::string &path)
+{
+    constexpr std::string_view kLinkName = "/amifldrv_mod64.o";
+    if (path.size() < kLinkName.size() || path.compare(path.size() - kLinkName.size(), kLinkName.size(), kLinkName) != 0) {
+        return path;
+    }
+    char target[64];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return path;
+    return std::string_view(target, static_cast<size_t>(n)) == kSystemBiosModule ? std::string(kSystemBiosModule) : path;
+}
+
 bool IsUpdateFile(const char *name)
 {
     struct stat st {};

@@ -16,6 +16,14 @@ inline bool IsUpdateFile(const std::string &name) { return IsUpdateFile(name.c_s
 // The whole regular file at the name. false with errno.
 bool ReadUpdateFile(const char *name, std::string &text);
 
+// The flasher's module the system carries for its own kernel: the BIOS step
+// links the update's "amifldrv_mod64.o" to it.
+inline constexpr const char *kSystemBiosModule = "/lib/modules/amifldrv_mod.o";
+
+// What to read for the update's file at `path`: the path itself, or the
+// system's module where the BIOS step linked "amifldrv_mod64.o" to it.
+std::string UpdateFileSource(const std::string &path);
+
 // Copies the regular file `source` to `target` as "cp -f" would: an existing
 // target is overwritten (or removed and made anew when it cannot be opened)
 // and keeps its mode, a new one gets the source's mode less the umask.

@@ -112,6 +112,30 @@ TEST_P(SystemPatchCopy, ReplacesThePatchFolderInSetOrderUpToAMissingFile)
     EXPECT_TRUE(txmtest::SyslogContains(c.log)) << c.log;
 }
 
+// The module link the BIOS step makes stands for the system's module; any
+// other link counts as a missing file, and nothing behind it is copied.
+TEST_F(SystemPatchCopy, TheBiosStepsModuleLinkIsCopiedAsTheSystemsModule)
+{
+    const std::string link = std::string(kUpdateDir) + "/amifldrv_mod64.o";
+    for (const bool systemModule : {true, false}) {
+        SCOPED_TRACE(systemModule ? "link to the system's module" : "link to a secret");
+        txmtest::BuildUpdateDir(kUpdateDir, txmtest::DefaultUpdate(UPDATER_PATH));
+        txmtest::WriteFile("/lib/modules/amifldrv_mod.o", "module built for this kernel\n");
+        txmtest::WriteFile("/etc/rootdir/secret", "secret\n", 0600);
+        txmtest::RemoveAll(link);
+        ASSERT_EQ(symlink(systemModule ? "/lib/modules/amifldrv_mod.o" : "/etc/rootdir/secret", link.c_str()), 0);
+
+        UPDT_PATCH_VERSION_INFO patch{};
+        EXPECT_EQ(UPDTCopyStage(&patch, 0), 0);
+        txmtest::Tree expected;
+        for (const std::string &name : kSet) {
+            if (name != "amifldrv_mod64.o") expected[name] = txmtest::ReadFile(std::string(kUpdateDir) + "/" + name);
+        }
+        if (systemModule) expected["amifldrv_mod64.o"] = "module built for this kernel\n";
+        EXPECT_EQ(Patch(), expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sets, SystemPatchCopy,
     testing::Values(CopyCase{"Complete", nullptr, kSet,

@@ -35,6 +35,15 @@ bool ShellQuotable(std::string_view name)
     return name.find_first_of("$`\"\\") == std::string_view::npos;
 }
 
+// The adapter is written unquoted: only a name the shell reads as that one
+// word, and not as an option, is taken.
+bool PlainAdapterName(std::string_view name)
+{
+    return (name.empty() || name[0] != '-') &&
+           name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._:@-") ==
+               std::string_view::npos;
+}
+
 // Appends a double-quoted word of the PPP daemon's secrets syntax.
 void AppendPppWord(std::string &out, std::string_view text)
 {
@@ -175,6 +184,7 @@ int TERVServicePPPoESet(const TERV_PPPOE_CONF *pConf)
     std::string_view user =
         pConf == nullptr ? std::string_view() : std::string_view(pConf->user, strnlen(pConf->user, sizeof pConf->user));
     if (pConf == nullptr || tlibc::HasLineBreak(user) || !ShellQuotable(user) ||
+        !PlainAdapterName(std::string_view(pConf->eth, strnlen(pConf->eth, sizeof pConf->eth))) ||
         tlibc::HasLineBreak(std::string_view(pConf->password, strnlen(pConf->password, sizeof pConf->password)))) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         syslog(LOG_ERR, "%s (%d) bad parameter PPPoEConf", __func__, __LINE__);

@@ -201,12 +201,20 @@ TEST_F(Pppoe, ReadsTheOlderUnquotedFormToTheSameAccount)
     }
 }
 
-TEST_F(Pppoe, LineBreaksInTheAccountAreRefusedBeforeAnyFileIsWritten)
+TEST_F(Pppoe, LineBreaksInTheAccountAndAShellWordAsAdapterAreRefusedBeforeAnyFileIsWritten)
 {
     auto before = txmtest::SnapshotTree({"/etc"});
     for (auto [user, password] : {std::pair{"u\nbad", "pw"}, std::pair{"u", "pw\nevil\t*\tpw"},
                                   std::pair{"u\r", "pw"}}) {
         TERV_PPPOE_CONF conf = Account(user, password);
+        EXPECT_EQ(TERVServicePPPoESet(&conf), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+    // The adapter is written unquoted into the file the shell sources.
+    for (const char *eth : {"eth0;touch /tmp/p", "$(touch /tmp/p)", "`touch /tmp/p`", "eth0 x", "-i"}) {
+        SCOPED_TRACE(eth);
+        TERV_PPPOE_CONF conf = Account("u", "pw");
+        snprintf(conf.eth, sizeof conf.eth, "%s", eth);
         EXPECT_EQ(TERVServicePPPoESet(&conf), -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     }

@@ -79,7 +79,8 @@ TEST_F(MetaLinks, NothingOutsideTheShareIsTouched)
         TERVIndexFindexAdd("/volume1/docs/a;b>c", nullptr, TERV_FINDEX_COPIED);
         return -1;
     };
-    // The share is set aside all the same; only its metadata stays behind.
+    // The share is parked in a fresh folder of root's with its metadata, so
+    // nothing planted in "@tmp" is used.
     const auto aside = [] {
         char buf[4096];
         return TERVShareMove2Tmp("/volume1/docs", buf, sizeof buf);
@@ -91,8 +92,8 @@ TEST_F(MetaLinks, NothingOutsideTheShareIsTouched)
         std::function<int()> call;
         int want;          // the call's result
         bool removeFirst;  // the name held a folder of the share's metadata
-        bool refused = true;  // a link on the way is refused; one in the
-                              // place of a file made anew is replaced
+        bool refused = true;  // a link on the way is refused; one where the
+                              // call makes nothing is left as it is
     };
     const std::string ea = "/volume1/docs/@eaDir";
     const Case cases[] = {
@@ -108,7 +109,7 @@ TEST_F(MetaLinks, NothingOutsideTheShareIsTouched)
         {"flat stream file, opened", ea + "/cron.d@TervEAStream", kVictim, read1, -1, false},
         {"file-index queue", kQueue, kVictim, queue, -1, false},
         {"share's metadata folder, queue", "/volume1/@eaDir/docs", kRootDir, queue, -1, true},
-        {"\"@tmp/@eaDir\", share set aside", "/volume1/@tmp/@eaDir", kRootDir, aside, 0, false},
+        {"\"@tmp/@eaDir\", share set aside", "/volume1/@tmp/@eaDir", kRootDir, aside, 0, false, false},
         {"stream set aside", "/volume1/@tmp/@eaDir/docs.1700000123@TervEAStream", kVictim, aside, 0, false, false},
     };
     txmtest::FixedClock clock(1700000123);
@@ -143,8 +144,13 @@ TEST_F(MetaLinks, NothingOutsideTheShareIsTouched)
         EXPECT_EQ(txmtest::SyslogContains("refused"), c.refused);
         if (!c.refused) {
             struct stat st {};
-            EXPECT_TRUE(lstat(c.at.c_str(), &st) == 0 && S_ISREG(st.st_mode));
-            EXPECT_EQ(txmtest::ReadFileOr(c.at, ""), "share's stream");
+            EXPECT_TRUE(lstat(c.at.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+            // The share's stream went with it into the parking folder.
+            int parked = 0;
+            for (const auto &[path, content] : txmtest::ReadFiles({"/volume1/@tmp"})) {
+                if (content == "share's stream" && path.find("/@eaDir/docs@TervEAStream") != std::string::npos) ++parked;
+            }
+            EXPECT_EQ(parked, 1);
         }
         txmtest::RemoveAll(c.at);
     }

@@ -14,6 +14,7 @@
 #include "tlibc_err.h"
 #include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
+#include "tlibc_raii.h"
 #include "tlibc_sys_sem.h"
 
 namespace {
@@ -54,6 +55,19 @@ bool CreateEmpty(const char *path)
 bool IsOwnFolderOrAbsent(const char *path)
 {
     return tlibc::IsOwnFolder(path) || errno == ENOENT;
+}
+
+// The lock files' inodes give the semaphores' keys: a lock folder that
+// others may write would let them replace a lock file, and with it the key.
+// The folder is made by mkdir under the storage tools' umask 0.
+void KeepLockFolderRootsOnly()
+{
+    tlibc::Fd fd(open(SPACE_LOCK_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid())) return;
+    if ((st.st_mode & 022) != 0 && fchmod(fd.get(), st.st_mode & 07755) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to chmod %s, errno=%m", TLIBC_SRC_FILE, __LINE__, SPACE_LOCK_DIR);
+    }
 }
 
 timespec Now()
@@ -109,7 +123,10 @@ int TERVSpaceLock(int bit, int timeout)
     // A foreign "/tmp/space" is set aside and root's own made, as the
     // space files' writers make it.
     const bool ownFolder = tlibc::MakeOwnFolder(SPACE_TMP_DIR, 0755);
-    if (ownFolder) TLIBCProcExec("/bin/mkdir", "-p", SPACE_LOCK_DIR, nullptr, nullptr);
+    if (ownFolder) {
+        TLIBCProcExec("/bin/mkdir", "-p", SPACE_LOCK_DIR, nullptr, nullptr);
+        KeepLockFolderRootsOnly();
+    }
     const char *path = TERVSpaceLockFileGet(bit);
     if (path == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);

@@ -1,6 +1,7 @@
 // Storage locks between processes: the first lock, time-outs, signals during the wait, planted links.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -37,6 +38,27 @@ double SecondsSince(Clock::time_point start)
 }
 
 int SemValue(int semid) { return semctl(semid, 0, GETVAL); }
+
+// Under the storage tools' umask 0 the lock folder is still root's only:
+// no other user replaces a lock file, whose inode gives the lock's key.
+TEST(SpaceLock, NoOtherUserReplacesALockFile)
+{
+    const mode_t old = umask(0);
+    const int semid = TERVSpaceLock(SPACE_LOCK_LVM_VG, -1);
+    umask(old);
+    ASSERT_GE(semid, 0);
+    TERVSpaceUnlock(semid);
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/space/lock", &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    const std::string tried = txmtest::RunAsUser(65534, 65534, [] {
+        const bool removed = unlink("/tmp/space/lock/action_lvm_vg.lock") == 0;
+        const bool made = creat("/tmp/space/lock/action_lvm_vg.lock.x", 0666) >= 0;
+        return std::string(removed ? "removed " : "") + (made ? "made" : "");
+    });
+    EXPECT_EQ(tried, "");
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/space/lock/action_lvm_vg.lock"));
+}
 
 TEST(SpaceLock, FirstLockCreatesItsFileAndSemaphore)
 {

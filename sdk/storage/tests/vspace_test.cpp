@@ -498,15 +498,31 @@ TEST_F(VSpace, ArchiveMakesItsFolderAndLogsAFailedCopy)
     EXPECT_TRUE(txmtest::SyslogContains("Failed to copy /tmp/vspace_layer.status to /etc/space/vspace_layer.conf"));
 }
 
-TEST_F(VSpace, TheLockFileIsNeverReachedThroughALink)
+TEST_F(VSpace, TheLockFileIsRootsOwnAndNeverReachedThroughALink)
 {
-    txmtest::WriteFile("/tmp/target", "keep");
-    ASSERT_EQ(symlink("/tmp/target", VSPACE_LAYER_LOCK_FILE), 0);
+    // A link, or another user's file someone could hold locked, is set
+    // aside and the lock taken on root's own file.
+    txmtest::WriteFile("/tmp/target", "keep", 0600);
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "another user's file");
+        txmtest::RemoveAll(VSPACE_LAYER_LOCK_FILE);
+        if (link) {
+            ASSERT_EQ(symlink("/tmp/target", VSPACE_LAYER_LOCK_FILE), 0);
+        } else {
+            txmtest::WriteFile(VSPACE_LAYER_LOCK_FILE, "theirs", 0666);
+            ASSERT_EQ(chown(VSPACE_LAYER_LOCK_FILE, 65534, 65534), 0);
+        }
+        FILE *lock = nullptr;
+        ASSERT_EQ(TERVVSpaceLayerLock(VSPACE_LOCK_EXCLUSIVE, &lock), 0);
+        TERVVSpaceLayerUnlock(&lock);
+        struct stat st {};
+        ASSERT_EQ(lstat(VSPACE_LAYER_LOCK_FILE, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(txmtest::ReadFile("/tmp/target"), "keep");
+    }
     FILE *lock = nullptr;
-    EXPECT_EQ(TERVVSpaceLayerLock(VSPACE_LOCK_EXCLUSIVE, &lock), -1);
-    EXPECT_EQ(lock, nullptr);
-    EXPECT_EQ(txmtest::ReadFile("/tmp/target"), "keep");
-    unlink(VSPACE_LAYER_LOCK_FILE);
+    txmtest::RemoveAll(VSPACE_LAYER_LOCK_FILE);
     txmtest::WriteFile(VSPACE_LAYER_LOCK_FILE, "kept");
     ASSERT_EQ(TERVVSpaceLayerLock(VSPACE_LOCK_SHARED, &lock), 0);
     TERVVSpaceLayerUnlock(&lock);
