@@ -154,14 +154,14 @@ TEST(SnmpdCommunity, FailsWhenTheFileCannotBeOpened)
 
 TEST(SnmpdCommunity, SettingsThatCannotBeReadLeaveTheFile)
 {
-    // A folder at the settings file's name opens but does not read.
+    // A folder at the settings file's name is no file to read.
     txmtest::MakeDirs(kInfo);
     txmtest::WriteFile(kSnmpd, "syslocation lab\n");
     EXPECT_EQ(UpdateSnmpdCommunity(), -1);
     EXPECT_EQ(txmtest::ReadFile(kSnmpd), "syslocation lab\n");
     auto messages = ErrMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("failed to read /etc/tervinfo.conf[0x0A00 ", 0), 0u) << messages[0];
+    EXPECT_EQ(messages[0].rfind("failed to read /etc/tervinfo.conf[0x0900 ", 0), 0u) << messages[0];
 }
 
 class HostnameStep : public testing::Test {
