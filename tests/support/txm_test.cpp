@@ -208,17 +208,37 @@ void FillFileSystem(const std::string &dir, unsigned freePages)
     close(fd);
 }
 
+void WalkTree(const std::vector<std::string> &roots,
+              const std::function<void(const std::string &path, const struct stat &st)> &visit)
+{
+    std::error_code ec;
+    const std::vector<fs::path> trees = {fs::weakly_canonical(SourceDir(), ec), fs::weakly_canonical(BinaryDir(), ec)};
+    auto isTree = [&](const fs::path &path) {
+        return std::find(trees.begin(), trees.end(), path) != trees.end();
+    };
+    for (const auto &root : roots) {
+        struct stat st;
+        if (lstat(root.c_str(), &st) != 0 || isTree(fs::weakly_canonical(root, ec))) continue;
+        visit(root, st);
+        if (!S_ISDIR(st.st_mode)) continue;
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (lstat(it->path().c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode) && isTree(it->path())) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            visit(it->path().string(), st);
+        }
+    }
+}
+
 std::map<std::string, std::string> ReadFiles(const std::vector<std::string> &roots)
 {
     std::map<std::string, std::string> files;
-    for (const auto &root : roots) {
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(root, ec))) files[root] = ReadFile(root);
-        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (it->is_regular_file(ec) && !it->is_symlink(ec)) files[it->path().string()] = ReadFile(it->path());
-        }
-    }
+    WalkTree(roots, [&](const std::string &path, const struct stat &st) {
+        if (S_ISREG(st.st_mode)) files[path] = ReadFile(path);
+    });
     return files;
 }
 

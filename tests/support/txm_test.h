@@ -1,6 +1,7 @@
 // Helpers for tests that run inside the sandbox root.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -69,8 +70,14 @@ void FillFileSystem(const std::string &dir, unsigned freePages = 0);
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot SnapshotTree(const std::vector<std::string> &roots);
 
-// The regular files below each root (links not followed, other file systems
-// included): path -> content. Missing roots are left out.
+// Calls `visit` for every entry below each root, the root included (links
+// not followed; missing roots are left out), with its lstat. The source and
+// build trees are passed over: the sandbox mounts them at their own paths,
+// which may lie below "/tmp" or "/var"; mounts a test makes stay in.
+void WalkTree(const std::vector<std::string> &roots,
+              const std::function<void(const std::string &path, const struct stat &st)> &visit);
+
+// The regular files below each root (as WalkTree walks): path -> content.
 std::map<std::string, std::string> ReadFiles(const std::vector<std::string> &roots);
 
 // Acts as another effective user for the scope; root comes back after.

@@ -1146,11 +1146,8 @@ const std::string kRootSecretText = "root's own secret, not an image\n";
 // No regular file below the folder holds the secret; links are not followed.
 void ExpectNoSecretBelow(const std::string &dir)
 {
-    if (!tlibc::ExistsNoFollow(dir)) return;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_symlink() || !it->is_regular_file()) continue;
-        EXPECT_EQ(txmtest::ReadFile(it->path().string()).find(kRootSecretText), std::string::npos) << it->path();
-    }
+    for (const auto &[path, text] : txmtest::ReadFiles({dir}))
+        EXPECT_EQ(text.find(kRootSecretText), std::string::npos) << path;
 }
 
 struct LinkedFile {

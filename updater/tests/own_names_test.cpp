@@ -111,23 +111,16 @@ void ExpectSentinelsUntouched()
 // nobody's words; the system log has no secret either.
 void ExpectNothingLeaked()
 {
-    for (const char *top : {"/tmp", "/etc", "/usr/terv", "/var"}) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            struct stat st {};
-            const std::string file = it->path();
-            if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            // Nobody's own set-aside file may keep his words.
-            if (st.st_uid == kNobody || file == kSentinel || file == kSentinelDirFile) continue;
-            const std::string text = txmtest::ReadFile(file);
-            if ((st.st_mode & 0044) != 0) {
-                EXPECT_EQ(text.find(kSentinelText), std::string::npos) << file;
-            }
-            EXPECT_EQ(text.find(kTheirs), std::string::npos) << "nobody's content taken as root's: " << file;
+    txmtest::WalkTree({"/tmp", "/etc", "/usr/terv", "/var"}, [](const std::string &file, const struct stat &st) {
+        if (!S_ISREG(st.st_mode)) return;
+        // Nobody's own set-aside file may keep his words.
+        if (st.st_uid == kNobody || file == kSentinel || file == kSentinelDirFile) return;
+        const std::string text = txmtest::ReadFile(file);
+        if ((st.st_mode & 0044) != 0) {
+            EXPECT_EQ(text.find(kSentinelText), std::string::npos) << file;
         }
-    }
+        EXPECT_EQ(text.find(kTheirs), std::string::npos) << "nobody's content taken as root's: " << file;
+    });
     EXPECT_FALSE(txmtest::SyslogContains(kSentinelText));
 }
 
