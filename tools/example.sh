@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" != --in-sandbox ]; then
   tools/install-deps.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build -j"$(nproc)"
+  # Only what the example runs: the updater, the fixture builder, the key
+  # reader it places and the sandbox's helpers. The test command builds all.
+  cmake --build build -j"$(nproc)" --target updater txm-fixture get_key_value txm_sandbox_helpers
   exec build/sandbox/run -- bash tools/example.sh --in-sandbox "$PWD/build"
 fi
 
