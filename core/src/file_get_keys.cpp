@@ -50,7 +50,7 @@ int TLIBCFileGetKeys(const char *szFile, const TLIB_SZLIST *pKeys, TLIB_SZHASH *
 
     LineReader reader(fp.get());
     for (std::string_view line; reader.Next(&line);) {
-        if (IsCommentLine(line)) continue;
+        if (IsCommentLine(line) || tlibc_detail::HoldsNul(line)) continue;
         char *cursor = reader.Data();
         char *key = TLIBCStrSepNonEmpty(&cursor, szSeparators);
         if (key == nullptr || cursor == nullptr) continue;
@@ -84,7 +84,7 @@ int TLIBCFileGetPair(const char *szFile, TLIB_SZHASH **ppHash)
     LineReader reader(fp.get());
     for (std::string_view line; reader.Next(&line);) {
         if (IsCommentLine(line)) continue;
-        if (!pairs.Store(reader.Data(), ppHash)) return -1;
+        if (!pairs.Store(reader.Data(), line.size(), ppHash)) return -1;
     }
     if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
     return (*ppHash)->nItem;

@@ -33,7 +33,7 @@ int KeyValueOf(FILE *fp, const char *szKey, char *szValue, int cbValue, int flag
     std::optional<std::string> found;
     LineReader reader(fp);
     for (std::string_view line; reader.Next(&line);) {
-        if (IsCommentLine(line) || LineKey(line) != szKey) continue;
+        if (IsCommentLine(line) || tlibc_detail::HoldsNul(line) || LineKey(line) != szKey) continue;
         size_t eq = line.find('=');
         std::string_view raw = eq == std::string_view::npos ? std::string_view() : WithoutNewline(line.substr(eq + 1));
         if (!raw.empty()) {

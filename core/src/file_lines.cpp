@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,21 @@ bool HashFitsLines(const TLIB_SZHASH *pHash)
     return true;
 }
 
+bool HashFitsSectionLines(const TLIB_SZHASH *pHash)
+{
+    if (!HashFitsLines(pHash)) return false;
+    for (int i = 0; i < pHash->nBucket; ++i) {
+        const char *key = pHash->buckets[i].key;
+        if (key == nullptr) continue;
+        const size_t n = strlen(key);
+        const bool ok = n > 0 && strchr(key, '=') == nullptr && strchr("[#;", key[0]) == nullptr &&
+                        !isblank(static_cast<unsigned char>(key[0])) &&
+                        !isblank(static_cast<unsigned char>(key[n - 1]));
+        if (!TLIBC_ARG_CHECK_QUIET(ok)) return false;
+    }
+    return true;
+}
+
 bool EnsureHash(TLIB_SZHASH **ppHash)
 {
     if (*ppHash == nullptr) *ppHash = TLIBCSzHashAlloc(1024);
@@ -122,8 +138,9 @@ PairStore::~PairStore()
     TLIBCSzListFree(list_);
 }
 
-bool PairStore::Store(char *line, TLIB_SZHASH **ppHash)
+bool PairStore::Store(char *line, size_t length, TLIB_SZHASH **ppHash)
 {
+    if (HoldsNul(std::string_view(line, length))) return true;
     // A pair as TLIBCStrSepPair gives it, cut out of the line itself rather
     // than out of a copy pushed on a list: readers store every line of a
     // file. A line without a pair goes through TLIBCStrSepPair for the

@@ -84,6 +84,19 @@ std::string LineKey(std::string_view line);
 // False (0x0D00) when a live key or value of the table holds a line break.
 bool HashFitsLines(const TLIB_SZHASH *pHash);
 
+// A line that holds a NUL byte is no pair for any reader: C-string and
+// length-bound parsing would read it differently.
+inline bool HoldsNul(std::string_view line)
+{
+    return line.find('\0') != std::string_view::npos;
+}
+
+// False (0x0D00) unless every live key of the table reads back as itself
+// from a "key=value" line of a section: not empty, no "=", not beginning
+// with "[" (a header), "#" or ";" (a comment), no blank at either end; nor
+// a line break in a key or value.
+bool HashFitsSectionLines(const TLIB_SZHASH *pHash);
+
 // Makes *ppHash a new table when it is null. false with 0x0200.
 bool EnsureHash(TLIB_SZHASH **ppHash);
 
@@ -98,9 +111,9 @@ public:
 
     // false (0x0200) when the scratch list could not be had.
     bool Ready() const { return list_ != nullptr; }
-    // false when the pair could not be stored. The line (a C string) may be
-    // cut in place.
-    bool Store(char *line, TLIB_SZHASH **ppHash);
+    // false when the pair could not be stored. The line (`length` bytes and
+    // a NUL) may be cut in place; one that holds a NUL byte is passed over.
+    bool Store(char *line, size_t length, TLIB_SZHASH **ppHash);
 
 private:
     TLIB_SZLIST *list_;

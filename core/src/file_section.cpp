@@ -87,7 +87,7 @@ int TLIBCFileGetSection(const char *szFile, const char *szName, TLIB_SZHASH **pp
             continue;
         }
         if (line[0] == '[') break;
-        if (!pairs.Store(reader.Data(), ppHash)) return -1;
+        if (!pairs.Store(reader.Data(), line.size(), ppHash)) return -1;
     }
     if (!reader.ReachedEnd(TLIBC_ERR_READ_FAILED)) return -1;
     return (*ppHash)->nItem;

@@ -31,7 +31,7 @@ bool SectionWritable(const char *szSection, const TLIB_SZHASH *pHash, const char
         return false;
     }
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) == szSection || !HasLineBreak(szSection))) return false;
-    return pHash == nullptr || tlibc_detail::HashFitsLines(pHash);
+    return pHash == nullptr || tlibc_detail::HashFitsSectionLines(pHash);
 }
 
 }  // namespace

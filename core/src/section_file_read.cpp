@@ -124,13 +124,12 @@ int SectionPairs(const TLIB_SECTION_FILE *pFile, size_t at, TLIB_SZHASH **ppHash
     if (at == kNone) return (*ppHash)->nItem;
     const Header &h = pFile->headers[at];
     try {
-        // The pair store reads a line as the C string that the line
-        // reader hands on: up to a NUL inside it.
+        // Copied, since the pair store cuts the line in place.
         std::string line;
         for (size_t pos = h.bodyBegin; pos < h.bodyEnd;) {
             std::string_view view = LineAt(pFile->text, pos);
             line.assign(view);
-            if (!pairs.Store(line.data(), ppHash)) return -1;
+            if (!pairs.Store(line.data(), line.size(), ppHash)) return -1;
             pos += view.size();
         }
     } catch (const std::bad_alloc &) {

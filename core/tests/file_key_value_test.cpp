@@ -3,6 +3,7 @@
 
 #include <syslog.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -218,6 +219,29 @@ TEST(FileCheckFormat, NeedsKeyEqualsValueAndNewlineInOrder)
         TLIBCErrSetCode(0);
         EXPECT_EQ(TLIBCFileCheckFormat(c.format), c.want);
         EXPECT_EQ(TLIBCErrGet(), c.want ? 0 : TLIBC_ERR_BAD_FORMAT);
+    }
+}
+
+// A line holding a NUL byte is no pair for any reader: the value of its key
+// is the same whichever reader asks.
+TEST(FileKeyReaders, ALineWithANulByteIsNoPair)
+{
+    using namespace std::string_literals;
+    const std::string cases[] = {"ke\0y=1\n"s, "key=1\0tail\n"s, "key\0=1\n"s, "\0key=1\n"s};
+    for (const std::string &line : cases) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        txmtest::WriteFile(kFile, "a=0\n" + line + "b=2\n");
+        char value[32] = "";
+        EXPECT_EQ(TLIBCFileGetKeyValue(kFile, "key", value, sizeof value, 0), 0);
+        EXPECT_EQ(TLIBCFileGetKeyValue(kFile, "ke", value, sizeof value, 0), 0);
+        for (const auto &read : {std::function<int(TLIB_SZHASH **)>([](TLIB_SZHASH **h) { return TLIBCFileGetPair(kFile, h); }),
+                                 std::function<int(TLIB_SZHASH **)>([](TLIB_SZHASH **h) { return TLIBCFileGetKeys(kFile, nullptr, h, "="); })}) {
+            TLIB_SZHASH *hash = nullptr;
+            EXPECT_EQ(read(&hash), 2);
+            EXPECT_EQ(TLIBCSzHashGetValue(hash, "a"), std::string("0"));
+            EXPECT_EQ(TLIBCSzHashGetValue(hash, "b"), std::string("2"));
+            TLIBCSzHashFree(hash);
+        }
     }
 }
 

@@ -212,13 +212,15 @@ TEST(SectionFileRead, EveryLineReadsAsTheFileReaderReadsIt)
         };
         tlibc::SectionFile file(TLIBCSectionFileRead(kFile));
         ASSERT_NE(file.p, nullptr);
-        // The rule: each line as a C string through TLIBCStrSepPair.
+        // The rule: each line as a C string through TLIBCStrSepPair; one
+        // that holds a NUL byte is no pair.
         const Read want = read([&](TLIB_SZHASH **h) {
             *h = TLIBCSzHashAlloc(1024);
             tlibc::SzList pair(TLIBCSzListAlloc(1024));
             std::vector<std::string> lines = tlibc::Split(body, '\n');
             lines.pop_back();  // after the last newline
             for (const std::string &line : lines) {
+                if (line.find('\0') != std::string::npos) continue;
                 TLIBCSzListClear(pair.p);
                 if (TLIBCStrSepPair((line + "\n").c_str(), &pair.p) < 0) continue;
                 TLIBCSzHashSetValue(h, TLIBCSzListGet(pair.p, 0), TLIBCSzListGet(pair.p, 1));
@@ -345,6 +347,41 @@ TEST(SzHashToFile, WritesHeaderAndEntries)
         EXPECT_EQ(w.text, c.text);
         EXPECT_EQ(TLIBCErrGet(), c.want == 0 ? 0 : TLIBC_ERR_BAD_PARAMETER);
     }
+    TLIBCSzHashFree(hash);
+}
+
+// Every section writer refuses a key that would not read back as itself
+// (another key, a header, a comment), with the file as it was.
+TEST(SectionWriters, KeysThatWouldNotReadBackAreRefused)
+{
+    const char *before = "[s]\nk=v\n";
+    for (const char *key : {"", "a=b", "=a", "[t]", "[t", "#c", ";c", " k", "k ", "\tk", "k\t", "a\nb"}) {
+        SCOPED_TRACE(key);
+        TLIB_SZHASH *hash = Hash({{key, "1"}});
+        const std::function<int()> writers[] = {
+            [&] { return TLIBCFileAddSection(kFile, "n", hash, nullptr); },
+            [&] { return TLIBCFileSetSection(kFile, "s", nullptr, hash, nullptr); },
+            [&] { return TLIBCFileModifySection(kFile, "s", "r", hash, 1, nullptr); },
+            [&] { return TLIBCFileSetSectionValue(kFile, "s", key, "1", "%s=%s\n"); },
+            [&] { return ToStream("s", hash, nullptr).result; },
+        };
+        for (const auto &write : writers) {
+            txmtest::WriteFile(kFile, before);
+            TLIBCErrSetCode(0);
+            EXPECT_EQ(write(), -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_EQ(txmtest::ReadFile(kFile), before);
+        }
+        TLIBCSzHashFree(hash);
+    }
+    // Blanks and marks inside a key read back as they are.
+    TLIB_SZHASH *hash = Hash({{"admin users", "1"}, {"a[b]#;c", "2"}});
+    txmtest::WriteFile(kFile, before);
+    EXPECT_EQ(TLIBCFileSetSection(kFile, "s", nullptr, hash, nullptr), 1);
+    TLIB_SZHASH *read = nullptr;
+    EXPECT_EQ(TLIBCFileGetSection(kFile, "s", &read), 2);
+    EXPECT_EQ(Entries(read), (std::map<std::string, std::string>{{"admin users", "1"}, {"a[b]#;c", "2"}}));
+    TLIBCSzHashFree(read);
     TLIBCSzHashFree(hash);
 }
 
