@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "terv_pppoe.h"
@@ -156,6 +158,15 @@ bool WriteSecretsTemp(const std::string &user, const char *password)
     return fclose(fp.release()) == 0;
 }
 
+// The field's text, or nothing when it fills its whole size without a NUL
+// (which the reader's buffer of the same size could not give back).
+std::optional<std::string_view> Field(const char *field, size_t size)
+{
+    const size_t n = strnlen(field, size);
+    if (n == size) return std::nullopt;
+    return std::string_view(field, n);
+}
+
 }  // namespace
 
 int TERVServicePPPoEEnable(int on)
@@ -181,31 +192,30 @@ int TERVServicePPPoEEnable(int on)
 
 int TERVServicePPPoESet(const TERV_PPPOE_CONF *pConf)
 {
-    std::string_view user =
-        pConf == nullptr ? std::string_view() : std::string_view(pConf->user, strnlen(pConf->user, sizeof pConf->user));
-    if (pConf == nullptr || tlibc::HasLineBreak(user) || !ShellQuotable(user) ||
-        !PlainAdapterName(std::string_view(pConf->eth, strnlen(pConf->eth, sizeof pConf->eth))) ||
-        tlibc::HasLineBreak(std::string_view(pConf->password, strnlen(pConf->password, sizeof pConf->password)))) {
+    std::optional<std::string_view> user, eth, password;
+    if (pConf != nullptr) {
+        user = Field(pConf->user, sizeof pConf->user);
+        eth = Field(pConf->eth, sizeof pConf->eth);
+        password = Field(pConf->password, sizeof pConf->password);
+    }
+    // An empty adapter reads back as none, and a password without an
+    // account as no secret at all.
+    if (!user || !eth || !password || tlibc::HasLineBreak(*user) || !ShellQuotable(*user) || eth->empty() ||
+        !PlainAdapterName(*eth) || tlibc::HasLineBreak(*password) || (user->empty() && !password->empty())) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         syslog(LOG_ERR, "%s (%d) bad parameter PPPoEConf", __func__, __LINE__);
         return -1;
     }
-    char eth[sizeof pConf->eth + 1];
-    snprintf(eth, sizeof eth, "%.*s", static_cast<int>(sizeof pConf->eth), pConf->eth);
-    if (TLIBCFileSetKeyValue(TERV_PPPOE_CONF_FILE, "ETH", eth, "%s=%s\n") < 0) {
+    if (TLIBCFileSetKeyValue(TERV_PPPOE_CONF_FILE, "ETH", pConf->eth, "%s=%s\n") < 0) {
         syslog(LOG_ERR, "%s (%d) Failed to edit %s", __func__, __LINE__, TERV_PPPOE_CONF_FILE);
         return -1;
     }
-    std::string quoted = "\"" + std::string(user) + "\"";
+    std::string quoted = "\"" + std::string(*user) + "\"";
     if (TLIBCFileSetKeyValue(TERV_PPPOE_CONF_FILE, "USER", quoted.c_str(), "%s=%s\n") < 0) {
         syslog(LOG_ERR, "%s (%d) Failed to edit %s", __func__, __LINE__, TERV_PPPOE_CONF_FILE);
         return -1;
     }
-    char password[sizeof pConf->password + 1];
-    snprintf(password, sizeof password, "%.*s", static_cast<int>(sizeof pConf->password), pConf->password);
-    bool written = WriteSecretsTemp(std::string(user), password);
-    explicit_bzero(password, sizeof password);
-    if (!written) {
+    if (!WriteSecretsTemp(std::string(*user), pConf->password)) {
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         unlink(kSecretsTemp);
         return -1;
@@ -233,7 +243,8 @@ int TERVServicePPPoEGet(TERV_PPPOE_CONF *pConf)
                TLIBC_ERR_ARGS);
         return -1;
     }
-    char user[256] = {};
+    // Room for an older file's account with every byte a "\#".
+    char user[2 * sizeof pConf->user + 1] = {};
     if (TLIBCFileGetKeyValue(TERV_PPPOE_CONF_FILE, "USER", user, sizeof user, 0) <= 0 || user[0] == '\0') return 0;
     tlibc::File fp(fopen(TERV_PPPOE_SECRETS_FILE, "r"));
     if (!fp) {
@@ -242,8 +253,10 @@ int TERVServicePPPoEGet(TERV_PPPOE_CONF *pConf)
         return -1;
     }
     const std::string name = UnescapeHash(user);
-    char line[512];
-    while (fgets(line, sizeof line, fp.get()) != nullptr) {
+    // Whole lines of any length: an older line's escapes may pass 512 bytes.
+    char *line = nullptr;
+    size_t cap = 0;
+    while (getline(&line, &cap, fp.get()) >= 0) {
         if (line[0] == '#') continue;
         std::string secret;
         if (!SecretOfLine(line, name, secret)) continue;
@@ -252,7 +265,8 @@ int TERVServicePPPoEGet(TERV_PPPOE_CONF *pConf)
         explicit_bzero(secret.data(), secret.size());
         break;
     }
-    explicit_bzero(line, sizeof line);
+    if (line != nullptr) explicit_bzero(line, cap);
+    free(line);
     return 0;
 }
 

@@ -179,6 +179,8 @@ TEST_F(Pppoe, AccountReadsBackAsTheSameWordsInEveryReader)
 // Files of the older form, a bare name with "#" escaped, read as before.
 TEST_F(Pppoe, ReadsTheOlderUnquotedFormToTheSameAccount)
 {
+    std::string escapedHashes;
+    for (int i = 0; i < 255; ++i) escapedHashes += "\\#";
     struct Case {
         std::string conf;
         std::string secrets;
@@ -189,6 +191,8 @@ TEST_F(Pppoe, ReadsTheOlderUnquotedFormToTheSameAccount)
         {"USER=u\n", "u\t*\t\"quoted pw\"\n", "u", "quoted pw"},
         {"USER=\"a#b\"\n", "a\\#b\t*\tpw\n", "a#b", "pw"},
         {"USER=u\n", "\"u\" * pw \n", "u", "pw"},
+        // The longest account, every byte a "#": 510 bytes escaped.
+        {"USER=" + escapedHashes + "\n", escapedHashes + "\t*\tpw\n", std::string(255, '#'), "pw"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.conf + c.secrets);
@@ -216,6 +220,22 @@ TEST_F(Pppoe, LineBreaksInTheAccountAndAShellWordAsAdapterAreRefusedBeforeAnyFil
         TERV_PPPOE_CONF conf = Account("u", "pw");
         snprintf(conf.eth, sizeof conf.eth, "%s", eth);
         EXPECT_EQ(TERVServicePPPoESet(&conf), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+    // What would not read back: no adapter, a password without an account,
+    // and fields that fill their whole size without a NUL.
+    TERV_PPPOE_CONF conf = Account("u", "pw");
+    conf.eth[0] = '\0';
+    TERV_PPPOE_CONF noUser = Account("", "pw");
+    TERV_PPPOE_CONF fullEth = Account("u", "pw");
+    memset(fullEth.eth, 'e', sizeof fullEth.eth);
+    TERV_PPPOE_CONF fullUser = Account("u", "pw");
+    memset(fullUser.user, 'u', sizeof fullUser.user);
+    TERV_PPPOE_CONF fullPassword = Account("u", "pw");
+    memset(fullPassword.password, 'p', sizeof fullPassword.password);
+    for (TERV_PPPOE_CONF *c : {&conf, &noUser, &fullEth, &fullUser, &fullPassword}) {
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TERVServicePPPoESet(c), -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     }
     EXPECT_EQ(TERVServicePPPoESet(nullptr), -1);

@@ -23,11 +23,13 @@ namespace {
 // would end it, start options or a comment, or begin another entry is
 // refused, and so is a leading "-", which the export tool reads as the
 // group's default options.
-bool HostIsSafe(const char *host)
+bool HostIsSafe(const char *host, bool blanksQuoted = false)
 {
     if (host[0] == '\0' || host[0] == '-') return false;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(host); *p != '\0'; ++p)
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(host); *p != '\0'; ++p) {
+        if (blanksQuoted && *p == ' ') continue;
         if (isspace(*p) || iscntrl(*p) || strchr("()#\"\\", *p) != nullptr) return false;
+    }
     return true;
 }
 
@@ -68,7 +70,10 @@ bool IdRangesWrite(FILE *fp, const char *name, const int *ranges, int count)
 bool EntryWrite(FILE *fp, const TERV_EXPORT_ENTRY &e)
 {
     const int f = e.flags;
-    bool ok = fprintf(fp, "\t%s(", e.host) >= 0;
+    // A client of another path that was written quoted keeps its quotes,
+    // so that it stays one client.
+    const bool quoted = strchr(e.host, ' ') != nullptr;
+    bool ok = fprintf(fp, quoted ? "\t\"%s\"(" : "\t%s(", e.host) >= 0;
     ok = ok && fprintf(fp, "%s,", (f & TERV_EXP_READ_ONLY) ? "ro" : "rw") >= 0;
     ok = ok && fputs((f & TERV_EXP_ASYNC) ? "async,no_wdelay," : "sync,no_wdelay,", fp) >= 0;
     if (f & TERV_EXP_NOHIDE) ok = ok && fputs("nohide,", fp) >= 0;
@@ -183,6 +188,12 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
         bool exists = false;
         ok = terv_share::ForEachEntryOfWholeFile(szFile, &exists, [&](const TERV_EXPORT_ENTRY &e) {
             if (TLIBCUnicodeUTF8StrCaseCmp(e.path, szTarget) == 0) return true;
+            if (!HostIsSafe(e.host, true)) {
+                syslog(LOG_ERR, "%s:%d NFS client [%s] of %s cannot be written back", TLIBC_SRC_FILE, __LINE__,
+                       e.host, e.path);
+                TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+                return false;
+            }
             if (!any || strcmp(previous, e.path) != 0) {
                 if (!Wrote(GroupStart(fp, e.path))) return false;
                 snprintf(previous, sizeof previous, "%s", e.path);
@@ -191,7 +202,9 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
             return Wrote(EntryWrite(fp, e));
         });
     }
-    if (ok && pRule != nullptr) {
+    // A rule without clients exports nothing: a path alone would be read as
+    // exported to every host.
+    if (ok && pRule != nullptr && pRule->pClient != nullptr) {
         ok = Wrote(GroupStart(fp, tlibc::StartsWith(szTarget, "/volume") ? pRule->szPath : szTarget));
         for (const auto *c = pRule->pClient; ok && c != nullptr; c = c->pNext)
             ok = Wrote(EntryWrite(fp, EntryOfClient(*c)));

@@ -153,6 +153,32 @@ TEST_F(NfsRules, HostsThatWouldAddEntriesOrOptionsAreRefused)
         }
 }
 
+// Another path's client that the administrator wrote quoted stays one
+// client through a rewrite; one that cannot be written back fails the set
+// with the file as it was. A rule without clients exports nothing.
+TEST_F(NfsRules, RewritesKeepEveryOtherClientAndNoRuleExportsToEveryHost)
+{
+    txmtest::WriteFile(TERV_NFS_EXPORTS, "/volume1/other \"h b\"(ro) c(rw)\n");
+    ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/docs", Rule("/volume1/docs", {{"*", 1, 0, 1}}).get()), 0);
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/other"), (std::vector<std::string>{"h b 010", "c 110"}));
+    txmtest::MakeDirs("/volume1/other");
+    txmtest::MakeDirs("/volume1/docs");
+    const txmtest::RunResult check = txmtest::RunExportfs({"-ra"});
+    EXPECT_EQ(check.status, 0) << check.err;
+
+    txmtest::WriteFile(TERV_NFS_EXPORTS, "/volume1/other \"h\tb\"(ro)\n");
+    const std::string before = txmtest::ReadFile(TERV_NFS_EXPORTS);
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/docs", Rule("/volume1/docs", {{"*", 1, 0, 1}}).get()), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), before);
+
+    txmtest::WriteFile(TERV_NFS_EXPORTS, std::string("\n/volume1/docs") + kStar);
+    ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/docs", Rule("/volume1/docs", {}).get()), 0);
+    EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), "");
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/docs"), (std::vector<std::string>{"found 0"}));
+}
+
 TEST_F(NfsRules, MapFileTakesItsKeyAsThePath)
 {
     const Rule rule("/volumeUSB1/usbshare1", {{"*", 1, 0, 1}});
