@@ -16,6 +16,8 @@ packages=(
   tzdata
   # sandbox and test tools
   util-linux mount e2fsprogs xz-utils iproute2 procps dosfstools mtools db5.3-util
+  # NTFS images mounted through FUSE, as the platform mounts NTFS volumes
+  ntfs-3g
   # failing or killing the n-th system call of a save (tests/support/txm_fault.h)
   strace
   # testparm, the Samba configuration check of the domain tests

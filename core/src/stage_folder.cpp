@@ -1,11 +1,16 @@
 // Root's own folders in folders that every user may write.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "tlibc_fixed_path.h"
 #include "tlibc_stage_folder.h"
 
 namespace tlibc {
@@ -36,31 +41,79 @@ int Refuse(int fd, int err)
     return -1;
 }
 
+// Six letters or digits from the kernel's random source.
+std::string RandomSuffix()
+{
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (8 * i));
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += kChars[b % (sizeof kChars - 1)];
+    return out;
+}
+
+// A stage folder as st shows it: the caller's own and private where the
+// file system keeps modes; else any folder on the file system of dirFd.
+bool IsStage(int dirFd, const struct stat &st, bool keepsModes)
+{
+    if (keepsModes) return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    struct stat dir;
+    return fstat(dirFd, &dir) == 0 && dir.st_dev == st.st_dev;
+}
+
 }  // namespace
 
-int OpenStickyFolder(const char *path)
+int OpenStickyFolder(const char *path, bool keepsModes)
 {
-    if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
+    // Another user's "@tmp" is set aside, as a foreign entry in "/tmp" is.
+    if (keepsModes ? !MakeOwnFolder(path, 01777) : mkdir(path, 0777) != 0 && errno != EEXIST) return -1;
     struct stat st;
     const int fd = OpenFolderAt(AT_FDCWD, path, st);
-    if (fd < 0) return -1;
+    if (fd < 0 || !keepsModes) return fd;
     if (st.st_uid != 0 && st.st_uid != geteuid()) return Refuse(fd, EPERM);
     if ((st.st_mode & 07777) != 01777 && fchmod(fd, 01777) != 0) return Refuse(fd, errno);
     return fd;
 }
 
-int MakeFreshFolderAt(int dirFd, const char *name)
+int MakeStageFolderAt(int dirFd, const char *name, bool keepsModes, std::string &made)
 {
-    if (mkdirat(dirFd, name, 0700) != 0) return -1;
-    return OpenPrivateFolderAt(dirFd, name);
+    if (strchr(name, '/') != nullptr || name[0] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    made = name;
+    // Where owners and modes are the mount's, only a name nobody can guess
+    // keeps the folder ours.
+    bool fresh = keepsModes && mkdirat(dirFd, name, 0700) == 0;
+    if (!fresh && keepsModes && errno != EEXIST) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    while (!fresh) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+            errno = EEXIST;
+            return -1;
+        }
+        made = std::string(name) + "." + RandomSuffix();
+        fresh = mkdirat(dirFd, made.c_str(), 0700) == 0;
+        if (!fresh && errno != EEXIST) return -1;
+    }
+    struct stat st;
+    const int fd = OpenFolderAt(dirFd, made.c_str(), st);
+    if (fd < 0) return -1;
+    if (IsStage(dirFd, st, keepsModes)) return fd;
+    // Ours but open to others (a mount's mode): it goes again.
+    if (st.st_uid == geteuid()) unlinkat(dirFd, made.c_str(), AT_REMOVEDIR);
+    return Refuse(fd, EPERM);
 }
 
-int OpenPrivateFolderAt(int dirFd, const char *name)
+int OpenPrivateFolderAt(int dirFd, const char *name, bool keepsModes)
 {
     struct stat st;
     const int fd = OpenFolderAt(dirFd, name, st);
     if (fd < 0) return -1;
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) return Refuse(fd, EPERM);
+    if (!IsStage(dirFd, st, keepsModes)) return Refuse(fd, EPERM);
     return fd;
 }
 

@@ -1,8 +1,12 @@
 // Moving a built-in service's folder and database to another volume.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "service_folder_internal.h"
 #include "terv_copy.h"
@@ -13,6 +17,7 @@
 #include "terv_volume_path.h"
 #include "tlibc_check.h"
 #include "tlibc_err.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_stage_folder.h"
@@ -35,13 +40,15 @@ bool Exec(const char *prog, const char *a1, const char *a2, const char *a3)
 
 // A database folder is copied into the new volume's "@tmp" first, so the
 // new path only ever holds a complete copy. The copy is made inside a fresh
-// private folder of root's there ("@tmp/<name>/<name>"), which no user can
-// take, fill or swap before it is renamed into place.
+// private folder of root's there ("@tmp/<name>/<name>", or
+// "@tmp/<name>.XXXXXX/<name>" when another user holds the name), which no
+// user can take, fill or swap before it is renamed into place.
 bool DatabaseMove(const char *szOld, const char *szNew)
 {
     VOLUME_PATH_INFO vol{};
     if (TERVVolumePathParse(szNew, &vol) != 0) {
         syslog(LOG_ERR, "%s:%d Get Volume number failed.", TLIBC_SRC_FILE, __LINE__);
+        TLIBC_ERR_SET(TLIBC_ERR_PATH_NOT_USABLE);
         return false;
     }
     char tmpDir[kPathSize];
@@ -51,40 +58,56 @@ bool DatabaseMove(const char *szOld, const char *szNew)
     const char *base = slash != nullptr ? slash + 1 : szNew;
     if (!Format(tmpDir, "%s/%s", vol.root, "@tmp") || !Format(box, "%s/%s", tmpDir, base) ||
         !Format(tmp, "%s/%s", box, base)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
         return false;
     }
-    tlibc::Fd dir(tlibc::OpenStickyFolder(tmpDir));
+    const bool keepsModes = TERVFSKeepsModes(vol.root) != 0;
+    tlibc::Fd dir(tlibc::OpenStickyFolder(tmpDir, keepsModes));
     if (dir.get() < 0) {
         syslog(LOG_ERR, "%s:%d mkdir tmp dir failed [%s], %m", TLIBC_SRC_FILE, __LINE__, tmpDir);
         syslog(LOG_ERR, "%s:%d change database volume from %s to %s failed.", TLIBC_SRC_FILE, __LINE__, szOld, szNew);
+        TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
         return false;
     }
-    const bool cleared = Exec("/bin/rm", "-rf", box, nullptr);
+    // Root's own leftover at the name goes; another user's entry there is
+    // his, and the box is made afresh beside it ("<name>.XXXXXX").
+    struct stat left;
+    const bool cleared = fstatat(dir.get(), base, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+                         (keepsModes && left.st_uid != geteuid()) || tlibc::RemoveTreeAt(dir.get(), base);
     if (!cleared) {
         syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, box,
                TLIBC_ERR_ARGS);
+        TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
     }
-    // Made afresh: a folder that took the name meanwhile is not used.
-    tlibc::Fd boxFd(cleared ? tlibc::MakeFreshFolderAt(dir.get(), base) : -1);
-    if (cleared && boxFd.get() < 0) syslog(LOG_ERR, "%s:%d mkdir tmp dir failed [%s], %m", TLIBC_SRC_FILE, __LINE__, box);
-    bool ok = boxFd.get() >= 0;
+    std::string made;
+    tlibc::Fd boxFd(cleared ? tlibc::MakeStageFolderAt(dir.get(), base, keepsModes, made) : -1);
+    bool ok = boxFd.get() >= 0 && Format(box, "%s/%s", tmpDir, made.c_str()) && Format(tmp, "%s/%s", box, base);
+    if (cleared && !ok) {
+        syslog(LOG_ERR, "%s:%d mkdir tmp dir failed [%s], %m", TLIBC_SRC_FILE, __LINE__, box);
+        TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
+    }
     if (ok && !Exec("/bin/cp", "-a", szOld, tmp)) {
         syslog(LOG_ERR, "%s:%d Execute [cp -a %s %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szOld, tmp,
                TLIBC_ERR_ARGS);
+        TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
         ok = false;
     }
     if (ok) {
         tlibc::Fd moved(tlibc::MoveFolderOut(boxFd.get(), base, szNew));
         ok = moved.get() >= 0;
-        if (!ok) syslog(LOG_ERR, "%s:%d Rename from %s to %s failed, %m", TLIBC_SRC_FILE, __LINE__, tmp, szNew);
+        if (!ok) {
+            syslog(LOG_ERR, "%s:%d Rename from %s to %s failed, %m", TLIBC_SRC_FILE, __LINE__, tmp, szNew);
+            TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
+        }
     }
     if (ok && TERVVolumeIsWritable(szOld) == 1 && !Exec("/bin/rm", "-rf", szOld, nullptr)) {
         syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szOld,
                TLIBC_ERR_ARGS);
+        TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         ok = false;
     }
     // Root's own staging folder goes, with whatever the copy left in it.
-    if (boxFd.get() >= 0) Exec("/bin/rm", "-rf", box, nullptr);
+    if (boxFd.get() >= 0) tlibc::RemoveTreeAt(dir.get(), made.c_str());
     if (!ok) syslog(LOG_ERR, "%s:%d change database volume from %s to %s failed.", TLIBC_SRC_FILE, __LINE__, szOld, szNew);
     return ok;
 }

@@ -312,18 +312,19 @@ TEST_F(ServiceFolders, DatabaseMoveStagesOutOfOtherUsersReach)
     racer.join();
     EXPECT_EQ(made.rfind("child:", 0), std::string::npos) << made;
 
-    // Either the move went through, into root's own folder and not one level
-    // too deep, or it failed and left the old folder and link.
+    // The move went through a box of another name, into root's own folder
+    // and not one level too deep; nobody's folder at the name is his and
+    // stays, and root's box is gone.
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/taken"));
-    if (rc == 0) {
-        EXPECT_EQ(LinkOf("/var/services/mysql"), "/volume2/@database/mysql");
-        EXPECT_NE(StatOf("/volume2/@database/mysql").st_uid, 65534u);
-        EXPECT_EQ(txmtest::ReadFileOr("/volume2/@database/mysql/data/table", "(none)"), "rows");
-        EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@database/mysql/mysql"));
-    } else {
-        EXPECT_EQ(LinkOf("/var/services/mysql"), "/volume1/@database/mysql");
-        EXPECT_EQ(txmtest::ReadFile("/volume1/@database/mysql/data/table"), "rows");
-    }
+    ASSERT_EQ(rc, 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(LinkOf("/var/services/mysql"), "/volume2/@database/mysql");
+    EXPECT_NE(StatOf("/volume2/@database/mysql").st_uid, 65534u);
+    EXPECT_EQ(txmtest::ReadFileOr("/volume2/@database/mysql/data/table", "(none)"), "rows");
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@database/mysql/mysql"));
+    EXPECT_EQ(StatOf("/volume2/@tmp/mysql").st_uid, 65534u);
+    std::vector<std::string> left;
+    for (const auto &[path, what] : txmtest::SnapshotTree({"/volume2/@tmp"})) left.push_back(path);
+    EXPECT_EQ(left, (std::vector<std::string>{"/volume2/@tmp", "/volume2/@tmp/mysql"}));
 }
 
 TEST_F(ServiceFolders, MoveThatDoesNotFitKeepsFolderAndLink)

@@ -25,12 +25,9 @@ bool ArgsOk(const char *src, const char *dst)
 }
 
 // The finished copy replaces the destination. 0 or -1.
-int PutInPlace(const ShareStage &stage, const char *dst)
+int PutInPlace(const ShareStage &stage, int boxFd, const char *dst)
 {
     if (!ArgsOk(stage.Copy().c_str(), dst)) return -1;
-    // Only root's own staged copy replaces anything.
-    tlibc::Fd box(ShareStageOpen(stage));
-    if (box.get() < 0) return -1;
     // A destination that could not be removed would take the copy inside.
     if (SHAREIRemoveDir(dst, 0) == -1 || TERVShareCheckFolderState(dst) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__, dst,
@@ -38,9 +35,10 @@ int PutInPlace(const ShareStage &stage, const char *dst)
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         return -1;
     }
-    // A rename beneath the staging folder's descriptor ("@tmp" lies beside
-    // the destination, on its file system), so the copy cannot be swapped.
-    tlibc::Fd moved(ShareStageMoveOut(box.get(), stage, dst));
+    // A rename beneath the box's descriptor, held since the copy was made
+    // ("@tmp" lies beside the destination, on its file system), so the copy
+    // cannot be swapped.
+    tlibc::Fd moved(ShareStageMoveOut(boxFd, stage, dst));
     if (moved.get() < 0) return -1;
     fchmod(moved.get(), 0777);
     return 0;
@@ -54,18 +52,20 @@ int TERVCopyDirToExternal(const char *szSrc, const char *szDst, int blKeepSrc, c
     const std::string dst = szDst;
     const size_t slash = dst.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : dst.substr(0, slash);
-    ShareStage stage{parent + "/@tmp", dst.substr(slash == std::string::npos ? 0 : slash + 1)};
+    ShareStage stage;
+    stage.dir = parent + "/@tmp";
+    stage.name = dst.substr(slash == std::string::npos ? 0 : slash + 1);
 
-    if (ShareStageCopy(szSrc, stage, pOpts) != 0) {
+    StageFds fds;
+    if (ShareStageCopy(szSrc, stage, pOpts, &fds) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to Copy share's data to @tmp: oldpath = %s , newpath = %s, errno=0x%X\n",
                TLIBC_SRC_FILE, __LINE__, szSrc, szDst, TLIBCErrGet());
         return -1;
     }
-    const int placed = PutInPlace(stage, szDst);
+    const int placed = PutInPlace(stage, fds.box, szDst);
     const int err = TLIBCErrGet();
-    // Root's own staging folder goes, emptied or not; another's is left alone.
-    tlibc::Fd box(ShareStageOpen(stage, false));
-    if (box.get() >= 0 && SHAREIRemoveDir(stage.Box().c_str(), 0) < 0 && placed != 0) {
+    // Root's own staging folder goes, emptied or not.
+    if (!ShareStageRemove(stage, fds) && placed != 0) {
         syslog(LOG_ERR, "%s:%d Failed to remove the dir which path = %s and type = [0]", TLIBC_SRC_FILE, __LINE__,
                stage.Copy().c_str());
     }

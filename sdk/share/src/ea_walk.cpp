@@ -17,6 +17,7 @@ namespace terv_share {
 namespace {
 
 constexpr const char *kServices = "/var/services/";
+constexpr const char *kOpened = "/proc/self/fd/";
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
@@ -41,7 +42,10 @@ bool MetaPathOpen(const char *path, MetaPath &out)
         return out.base >= 0;
     }
     // A service link is followed: its target is the share the service uses.
-    size_t skip = strncmp(path, kServices, strlen(kServices)) == 0 ? strlen(kServices) : 1;
+    // So is the name of an opened folder (tlibc::FdPath): the walk starts there.
+    size_t skip = strncmp(path, kServices, strlen(kServices)) == 0 ? strlen(kServices)
+                  : strncmp(path, kOpened, strlen(kOpened)) == 0  ? strlen(kOpened)
+                                                                  : 1;
     const char *end = strchr(path + skip, '/');
     std::string base = end == nullptr ? std::string("/") : std::string(path, end - path);
     out.base = open(base.c_str(), kFolderFlags);

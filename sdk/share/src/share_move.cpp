@@ -136,8 +136,8 @@ int ShareMoveFromTmp(const char *oldPath, const char *newPath)
     if (!StagePaths(newPath, stage)) return -1;
     // A staged copy that is not root's as made is nothing to put in place,
     // and the folders it was to replace stay.
-    tlibc::Fd box(ShareStageOpen(stage));
-    if (box.get() < 0) return -1;
+    StageFds fds;
+    if (!ShareStageOpen(stage, fds)) return -1;
     if (SHAREIRemoveDir(newPath, 0) == -1) {
         syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
                newPath, TLIBCErrGet());
@@ -147,7 +147,7 @@ int ShareMoveFromTmp(const char *oldPath, const char *newPath)
     const bool database = stage.name == "mysql" && strstr(newPath, "@database") != nullptr;
     if (database && DatabaseParentPrepare(newPath) != 0) return -1;
     const std::string copy = stage.Copy();
-    tlibc::Fd moved(ShareStageMoveOut(box.get(), stage, newPath));
+    tlibc::Fd moved(ShareStageMoveOut(fds.box, stage, newPath));
     if (moved.get() < 0) {
         // The folder it was to replace is gone: this may be the only copy.
         syslog(LOG_ERR, "%s:%d The share's data stays in %s", TLIBC_SRC_FILE, __LINE__, copy.c_str());
@@ -160,7 +160,7 @@ int ShareMoveFromTmp(const char *oldPath, const char *newPath)
         fchmod(moved.get(), 0777);
         CopyAclRun(oldPath, newPath);
     }
-    SHAREIRemoveDir(stage.Box().c_str(), 0);
+    ShareStageRemove(stage, fds);
     syslog(LOG_DEBUG, "%s:%d [%s][%s]", TLIBC_SRC_FILE, __LINE__, oldPath, newPath);
     if (strcmp(oldPath, newPath) != 0 && SHAREIRemoveDir(oldPath, 0) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type=[0]", TLIBC_SRC_FILE, __LINE__,
@@ -179,8 +179,8 @@ int ShareMoveTmpRemove(const char *newPath)
     ShareStage stage;
     if (!StagePaths(newPath, stage)) return -1;
     // Only root's own staging folder goes; another's entry is left to its owner.
-    tlibc::Fd box(ShareStageOpen(stage, false));
-    if (box.get() >= 0 && SHAREIRemoveDir(stage.Box().c_str(), 0) < 0) {
+    StageFds fds;
+    if (ShareStageOpen(stage, fds, false) && !ShareStageRemove(stage, fds)) {
         syslog(LOG_ERR, "%s:%d Failed to remove the dir which path =%s and type = [0]", TLIBC_SRC_FILE, __LINE__,
                stage.Box().c_str());
         return -1;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "terv_ea.h"
+#include "terv_fs_info.h"
 #include "terv_share_db.h"
 #include "terv_share_move.h"
 #include "terv_volume_path.h"
@@ -17,20 +18,6 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_stage_folder.h"
-
-namespace {
-
-// A fresh private folder at the set-aside name, or beside it when the name
-// is taken ("<name>.XXXXXX"): its descriptor, or -1 with errno.
-int MakeAside(std::string &aside)
-{
-    const int fd = tlibc::MakeFreshFolderAt(AT_FDCWD, aside.c_str());
-    if (fd >= 0 || errno != EEXIST) return fd;
-    aside += ".XXXXXX";
-    return mkdtemp(aside.data()) == nullptr ? -1 : tlibc::OpenPrivateFolderAt(AT_FDCWD, aside.c_str());
-}
-
-}  // namespace
 
 int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
 {
@@ -52,12 +39,16 @@ int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
     const std::string tmp = root + "/@tmp";
     // The time stamp keeps folders of one name apart. The set-aside name is a
     // fresh private folder of root's with the folder inside, where no user
-    // reaches it before it is erased.
+    // reaches it before it is erased; a name that is taken, and any name
+    // where the file system keeps no modes, gives way to "<name>.XXXXXX".
     char stamp[32];
     snprintf(stamp, sizeof stamp, ".%ld", static_cast<long>(TLIBCClockNow()));
-    std::string aside = tmp + (szPath + root.size()) + stamp;
-    tlibc::Fd tmpFd(tlibc::OpenStickyFolder(tmp.c_str()));
-    tlibc::Fd box(tmpFd.get() < 0 ? -1 : MakeAside(aside));
+    const std::string wanted = std::string(szPath + root.size() + 1) + stamp;
+    std::string made = wanted;
+    const bool keepsModes = TERVFSKeepsModes(root.c_str()) != 0;
+    tlibc::Fd tmpFd(tlibc::OpenStickyFolder(tmp.c_str(), keepsModes));
+    tlibc::Fd box(tmpFd.get() < 0 ? -1 : tlibc::MakeStageFolderAt(tmpFd.get(), wanted.c_str(), keepsModes, made));
+    const std::string aside = tmp + "/" + made;
     if (box.get() < 0) {
         const int err = errno;
         TLIBC_ERR_SET(err == ENOSPC ? TLIBC_ERR_NO_SPACE : err == EROFS ? TLIBC_ERR_READ_ONLY_FS
@@ -70,7 +61,7 @@ int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
     const std::string parked = aside + "/" + base;
     if (renameat(AT_FDCWD, szPath, box.get(), base) != 0) {
         TLIBC_ERR_SET(errno == EROFS ? TLIBC_ERR_READ_ONLY_FS : TLIBC_ERR_MOVE_FAILED);
-        rmdir(aside.c_str());
+        unlinkat(tmpFd.get(), made.c_str(), AT_REMOVEDIR);
         return -1;
     }
     if (TERVEACopy(szPath, parked.c_str(), 1, 0, -1, -1, 0, 1) != 0) {

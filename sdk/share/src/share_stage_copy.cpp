@@ -1,56 +1,130 @@
 // The staging copy of share moves and of copies to external volumes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "share_move_internal.h"
+#include "terv_fs_info.h"
 #include "terv_share_move.h"
 #include "tlibc_err.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 #include "tlibc_stage_folder.h"
 
 namespace {
 
-// Clears the name for a fresh folder: a leftover staging folder goes with its
-// content, anything else at the name is unlinked, not followed.
-bool ClearName(int dirFd, const terv_share::ShareStage &stage)
+constexpr size_t kSuffix = 7;  // ".XXXXXX"
+
+// "<name>" or "<name>.XXXXXX", the names a box of the stage may have.
+bool IsBoxName(const char *entry, const std::string &name)
 {
+    if (strncmp(entry, name.c_str(), name.size()) != 0) return false;
+    const char *rest = entry + name.size();
+    if (*rest == '\0') return true;
+    if (strlen(rest) != kSuffix || rest[0] != '.') return false;
+    for (const char *p = rest + 1; *p != '\0'; ++p) {
+        if (!isalnum(static_cast<unsigned char>(*p))) return false;
+    }
+    return true;
+}
+
+// The file system of the folder that holds "@tmp" decides how boxes are told.
+bool KeepsModes(const std::string &dir)
+{
+    const size_t slash = dir.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    return TERVFSKeepsModes(parent.c_str()) != 0;
+}
+
+// A box of the stage at `entry`, still holding the copy's name: its
+// descriptor, or -1.
+int OpenBox(int dirFd, const char *entry, const terv_share::ShareStage &stage)
+{
+    const int fd = tlibc::OpenPrivateFolderAt(dirFd, entry, stage.keepsModes);
+    if (fd < 0) return -1;
     struct stat st;
-    if (fstatat(dirFd, stage.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) return SHAREIRemoveDir(stage.Box().c_str(), 0) != -1;
-    return unlinkat(dirFd, stage.name.c_str(), 0) == 0;
+    if (fstatat(fd, stage.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return fd;
+    close(fd);
+    return -1;
+}
+
+// Calls `each` with every entry of the folder of dirFd that a box of the
+// stage may have; false when the folder cannot be read or `each` says stop.
+bool EachBoxName(int dirFd, const std::string &name, const std::function<bool(const char *)> &each)
+{
+    const int copy = fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
+    tlibc::Dir dir(copy < 0 ? nullptr : fdopendir(copy));
+    if (!dir) {
+        if (copy >= 0) close(copy);
+        return false;
+    }
+    while (const dirent *e = readdir(dir.get())) {
+        if (IsBoxName(e->d_name, name) && !each(e->d_name)) return false;
+    }
+    return true;
+}
+
+// Root's own leftovers of the name go: what stands at "<name>" when it is
+// root's (an older build made it so), and root's boxes "<name>.XXXXXX". What
+// another user put there is left to him.
+bool ClearOwnBoxes(int dirFd, const terv_share::ShareStage &stage)
+{
+    return EachBoxName(dirFd, stage.name, [&](const char *entry) {
+        struct stat st;
+        if (fstatat(dirFd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        if (stage.name == entry) {
+            if (stage.keepsModes && st.st_uid != geteuid()) return true;
+            if (!S_ISDIR(st.st_mode)) return unlinkat(dirFd, entry, 0) == 0 || errno == ENOENT;
+        } else {
+            tlibc::Fd box(OpenBox(dirFd, entry, stage));
+            if (box.get() < 0) return true;
+        }
+        return tlibc::RemoveTreeAt(dirFd, entry);
+    });
 }
 
 }  // namespace
 
-int terv_share::ShareStageCopy(const char *szSrc, const ShareStage &stage, const TERV_COPY_OPTS *pOpts)
+int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_COPY_OPTS *pOpts, StageFds *fds)
 {
-    tlibc::Fd dir(tlibc::OpenStickyFolder(stage.dir.c_str()));
-    if (dir.get() < 0) {
+    stage.keepsModes = KeepsModes(stage.dir);
+    StageFds own;
+    StageFds &at = fds != nullptr ? *fds : own;
+    at.dir = tlibc::OpenStickyFolder(stage.dir.c_str(), stage.keepsModes);
+    if (at.dir < 0) {
         syslog(LOG_ERR, "%s:%d Failed to mkdir = %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
                stage.dir.c_str(), TLIBCErrGet());
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
         return -1;
     }
-    if (!ClearName(dir.get(), stage)) {
+    stage.box = stage.name;
+    if (!ClearOwnBoxes(at.dir, stage)) {
         syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
                stage.Box().c_str(), TLIBCErrGet());
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         return -1;
     }
-    // Made afresh: whatever took the name meanwhile is not used.
-    tlibc::Fd box(tlibc::MakeFreshFolderAt(dir.get(), stage.name.c_str()));
-    if (box.get() < 0) {
+    // Made afresh: a name another user holds is passed by.
+    at.box = tlibc::MakeStageFolderAt(at.dir, stage.name.c_str(), stage.keepsModes, stage.box);
+    if (at.box < 0) {
         syslog(LOG_ERR, "%s:%d Failed to mkdir = %s, %m", TLIBC_SRC_FILE, __LINE__, stage.Box().c_str());
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
         return -1;
     }
-    if (TERVCopyFileCopyDirectory(szSrc, stage.Copy().c_str(), pOpts) != 0) {
+    // The copy goes in through the box's descriptor (the tools it runs
+    // inherit it): no name above the box is looked up again.
+    tlibc::Fd inherited(fcntl(at.box, F_DUPFD, 3));
+    const std::string into = tlibc::FdPath(inherited.get()) + "/" + stage.name;
+    if (inherited.get() < 0 || TERVCopyFileCopyDirectory(szSrc, into.c_str(), pOpts) != 0) {
         const int err = TLIBCErrGet();
-        SHAREIRemoveDir(stage.Box().c_str(), 0);
+        ShareStageRemove(stage, at);
         syslog(LOG_ERR, "%s:%d Failed to copy share to other volume:%s, szDestPath:%s, terverr=[0x%04X]",
                TLIBC_SRC_FILE, __LINE__, szSrc, stage.Copy().c_str(), err);
         TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
@@ -59,18 +133,41 @@ int terv_share::ShareStageCopy(const char *szSrc, const ShareStage &stage, const
     return 0;
 }
 
-int terv_share::ShareStageOpen(const ShareStage &stage, bool lostIsError)
+bool terv_share::ShareStageOpen(ShareStage &stage, StageFds &fds, bool lostIsError)
 {
-    tlibc::Fd dir(open(stage.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    stage.keepsModes = KeepsModes(stage.dir);
+    fds.dir = open(stage.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (dir.get() >= 0 && (fstat(dir.get(), &st) != 0 || st.st_uid != geteuid())) dir.Reset();
-    const int box = dir.get() < 0 ? -1 : tlibc::OpenPrivateFolderAt(dir.get(), stage.name.c_str());
-    if (box < 0 && lostIsError) {
+    if (fds.dir >= 0 && (fstat(fds.dir, &st) != 0 || (stage.keepsModes && st.st_uid != geteuid()))) {
+        close(fds.dir);
+        fds.dir = -1;
+    }
+    stage.box = stage.name;
+    if (fds.dir >= 0) fds.box = OpenBox(fds.dir, stage.name.c_str(), stage);
+    if (fds.dir >= 0 && fds.box < 0) {
+        EachBoxName(fds.dir, stage.name, [&](const char *entry) {
+            fds.box = stage.name == entry ? -1 : OpenBox(fds.dir, entry, stage);
+            if (fds.box >= 0) stage.box = entry;
+            return fds.box < 0;
+        });
+    }
+    if (fds.box < 0 && lostIsError) {
         syslog(LOG_ERR, "%s:%d The staged copy %s is no longer root's own folder, %m", TLIBC_SRC_FILE, __LINE__,
                stage.Box().c_str());
         TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
     }
-    return box;
+    return fds.box >= 0;
+}
+
+bool terv_share::ShareStageRemove(const ShareStage &stage, const StageFds &fds)
+{
+    struct stat named, opened;
+    if (fds.dir < 0 || fds.box < 0 || fstat(fds.box, &opened) != 0 ||
+        fstatat(fds.dir, stage.box.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        return true;
+    }
+    return tlibc::RemoveTreeAt(fds.dir, stage.box.c_str());
 }
 
 int terv_share::ShareStageMoveOut(int boxFd, const ShareStage &stage, const char *dst)

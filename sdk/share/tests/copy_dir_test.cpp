@@ -2,15 +2,21 @@
 // another volume through its "@tmp".
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,15 +24,19 @@
 #include "ea_test_util.h"
 #include "smb_attr_stand_in.h"
 #include "terv_copy.h"
+#include "terv_fs_info.h"
 #include "terv_share.h"
 #include "tlibc_err.h"
 #include "tlibc_file_stat.h"
+#include "tlibc_raii.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
 namespace {
 
 using Files = std::map<std::string, std::string>;
+
+constexpr uid_t kNobody = 65534;
 
 struct Seen {
     std::vector<uint64_t> progress;
@@ -233,7 +243,7 @@ TEST_F(CopyDir, ToExternalStagesInAFolderNoOtherUserReaches)
     ASSERT_EQ(chmod("/etc/rootdir", 0700), 0);
     txmtest::MakeDirs("/volume2/d/@tmp");
     ASSERT_EQ(chmod("/volume2/d/@tmp", 0777), 0);
-    const std::string planted = txmtest::RunAsUser(65534, 65534, [] {
+    const std::string planted = txmtest::RunAsUser(kNobody, kNobody, [] {
         const bool ok = mkdir("/volume2/d/@tmp/docs", 0777) == 0 && symlink("/etc/rootdir", "/volume2/d/@tmp/docs/docs") == 0;
         return std::string(ok ? "planted" : strerror(errno));
     });
@@ -247,7 +257,122 @@ TEST_F(CopyDir, ToExternalStagesInAFolderNoOtherUserReaches)
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(lstat("/volume2/d/@tmp", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
-    EXPECT_TRUE(Entries("/volume2/d/@tmp").empty());
+    // Nobody's folder is his and stays; root staged beside it.
+    EXPECT_EQ(Entries("/volume2/d/@tmp"), (std::set<std::string>{"docs", "docs/docs"}));
+    ASSERT_EQ(lstat("/volume2/d/@tmp/docs", &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+}
+
+// Nobody may rename in the destination's parent (a share folder of mode
+// 0777): he watches root's "@tmp" and, once root's box appears in it,
+// exchanges "@tmp" for a tree of his own that holds the box's path.
+TEST_F(CopyDir, ToExternalCopiesBeneathTheBoxWhateverRenamesItsFolder)
+{
+    txmtest::MakeDirs("/volume1/svc");
+    for (int i = 0; i < 200; ++i) txmtest::WriteFile("/volume1/svc/file" + std::to_string(i), "root's data");
+    ASSERT_EQ(chmod("/volume1/svc", 0700), 0);
+    txmtest::MakeDirs("/volume2/d/@tmp");
+    ASSERT_EQ(chmod("/volume2/d", 0777), 0);
+    ASSERT_EQ(chmod("/volume2/d/@tmp", 01777), 0);
+
+    std::string swapped;
+    std::thread racer([&] {
+        swapped = txmtest::RunAsUser(kNobody, kNobody, [] {
+            if (mkdir("/volume2/d/mine", 0777) != 0) return std::string("mkdir: ") + strerror(errno);
+            const int in = inotify_init1(IN_CLOEXEC);
+            if (in < 0 || inotify_add_watch(in, "/volume2/d/@tmp", IN_CREATE) < 0) return std::string("inotify");
+            txmtest::WriteFile("/volume2/d/ready", "");
+            struct pollfd p = {in, POLLIN, 0};
+            alignas(struct inotify_event) char event[sizeof(struct inotify_event) + NAME_MAX + 1];
+            if (poll(&p, 1, 60000) != 1 || read(in, event, sizeof event) <= 0) return std::string("no box seen");
+            // His tree holds the box's path and the copy's folder, ready to be written.
+            const std::string box = "/volume2/d/mine/" + std::string(reinterpret_cast<inotify_event *>(event)->name);
+            if (mkdir(box.c_str(), 0777) != 0 || mkdir((box + "/svc").c_str(), 0777) != 0) return std::string("tree");
+            if (renameat2(AT_FDCWD, "/volume2/d/@tmp", AT_FDCWD, "/volume2/d/mine", RENAME_EXCHANGE) != 0) {
+                return std::string("exchange: ") + strerror(errno);
+            }
+            return std::string("swapped");
+        });
+    });
+    EXPECT_TRUE(txmtest::WaitUntil([] { return tlibc::ExistsNoFollow("/volume2/d/ready"); }));
+    const int rc = TERVCopyDirToExternal("/volume1/svc", "/volume2/d/svc", 1, nullptr);
+    const int err = TLIBCErrGet();
+    racer.join();
+    ASSERT_EQ(swapped, "swapped");
+
+    // "@tmp" is now nobody's tree: not one copied file reached it.
+    struct stat st {};
+    ASSERT_EQ(lstat("/volume2/d/@tmp", &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_TRUE(FilesBelow("/volume2/d/@tmp").empty());
+    if (rc == 0) {
+        EXPECT_EQ(FilesBelow("/volume2/d/svc").size(), 200u);
+    } else {
+        EXPECT_EQ(err, TLIBC_ERR_MOVE_FAILED);
+    }
+    // Root's own "@tmp", where nobody moved it, keeps no box.
+    EXPECT_TRUE(Entries("/volume2/d/mine").empty());
+}
+
+// File systems that keep no owners or modes: the mount gives every folder
+// its mode, so a stage is told by its fresh name alone.
+class CopyToForeignFileSystems : public CopyDir {
+protected:
+    void TearDown() override
+    {
+        if (mounted_) umount2("/volumeUSB1", MNT_DETACH);
+        CopyDir::TearDown();
+    }
+
+    void ExpectCopied()
+    {
+        txmtest::WriteFile("/volume1/docs/f", "new");
+        txmtest::WriteFile("/volume1/docs/sub/g", "deeper");
+        ASSERT_EQ(TERVCopyDirToExternal("/volume1/docs", "/volumeUSB1/docs", 1, nullptr), 0)
+            << std::hex << TLIBCErrGet();
+        EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), (Files{{"f", "new"}, {"sub/g", "deeper"}}));
+        EXPECT_TRUE(Entries("/volumeUSB1/@tmp").empty());
+    }
+
+    bool mounted_ = false;
+};
+
+TEST_F(CopyToForeignFileSystems, Ntfs3g)
+{
+    if (!tlibc::ExistsNoFollow("/dev/fuse")) GTEST_SKIP() << "no FUSE device in the sandbox";
+    txmtest::MakeDirs("/tmp/img");
+    const std::string image = "/tmp/img/ntfs.img";
+    {
+        tlibc::Fd fd(open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_GE(fd.get(), 0);
+        ASSERT_EQ(ftruncate(fd.get(), 16 << 20), 0);
+    }
+    ASSERT_EQ(txmtest::Run({"/usr/sbin/mkntfs", "-F", "-Q", "-q", image}).status, 0);
+    txmtest::MakeDirs("/volumeUSB1");
+    ASSERT_EQ(txmtest::Run({"/usr/bin/ntfs-3g", image, "/volumeUSB1"}).status, 0);
+    mounted_ = true;
+    ASSERT_EQ(TERVGetFSType("/volumeUSB1", 0), 4);
+    ExpectCopied();
+}
+
+TEST_F(CopyToForeignFileSystems, Fat)
+{
+    if (txmtest::ReadFileOr("/proc/filesystems", "").find("\tvfat\n") == std::string::npos) {
+        GTEST_SKIP() << "the kernel has no FAT";
+    }
+    txmtest::MakeDirs("/tmp/img");
+    const std::string image = "/tmp/img/fat.img";
+    {
+        tlibc::Fd fd(open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_GE(fd.get(), 0);
+        ASSERT_EQ(ftruncate(fd.get(), 16 << 20), 0);
+    }
+    ASSERT_EQ(txmtest::Run({"/usr/sbin/mkfs.vfat", image}).status, 0);
+    const std::string node = txmtest::AttachBlockDevice("/dev/tervfat", image);
+    txmtest::MakeDirs("/volumeUSB1");
+    ASSERT_EQ(mount(node.c_str(), "/volumeUSB1", "vfat", 0, "umask=000"), 0) << strerror(errno);
+    mounted_ = true;
+    ExpectCopied();
 }
 
 }  // namespace

@@ -252,10 +252,17 @@ TEST_F(ShareMoves, ThroughStagingToAnotherVolume)
     EXPECT_EQ(ModeOf("/volumeUSB1/@tmp/docs"), 0700u);
     EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/docs"));
+    // The copy is made through the box's descriptor, which the tool inherits.
     const std::vector<Args> acl = AclCopies();
-    for (const Args &want : {Args{"-copy", "/volume1/docs/report.txt", "/volumeUSB1/@tmp/docs/docs/report.txt"},
-                             Args{"-copy", "/volume1/docs", "/volumeUSB1/@tmp/docs/docs"}}) {
-        EXPECT_NE(std::find(acl.begin(), acl.end(), want), acl.end()) << want[1];
+    for (const Args &want : {Args{"/volume1/docs/report.txt", "/docs/report.txt"}, Args{"/volume1/docs", "/docs"}}) {
+        EXPECT_NE(std::find_if(acl.begin(), acl.end(),
+                               [&](const Args &a) {
+                                   return a.size() == 3 && a[1] == want[0] && a[2].rfind("/proc/self/fd/", 0) == 0 &&
+                                          a[2].ends_with(want[1]) &&
+                                          a[2].find('/', strlen("/proc/self/fd/")) == a[2].size() - want[1].size();
+                               }),
+                  acl.end())
+            << want[0];
     }
 
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_FROM_TMP, &o), 0);
@@ -355,6 +362,30 @@ protected:
         });
     }
 
+    // Root's private box of the name in "@tmp" ("<name>.XXXXXX"), or "".
+    static std::string OwnBox(const std::string &tmp, const std::string &name)
+    {
+        for (const std::string &entry : SetAside(tmp, name + ".")) {
+            struct stat st {};
+            if (lstat((tmp + "/" + entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                (st.st_mode & 07777) == 0700 && entry.size() == name.size() + 7) {
+                return tmp + "/" + entry;
+            }
+        }
+        return "";
+    }
+
+    // The entries of the folder that begin with the prefix.
+    static std::vector<std::string> SetAside(const std::string &dir, const std::string &prefix)
+    {
+        std::vector<std::string> found;
+        for (const auto &[path, what] : txmtest::SnapshotTree({dir})) {
+            const std::string rest = path.substr(std::min(path.size(), dir.size() + 1));
+            if (rest.rfind(prefix, 0) == 0 && rest.find('/') == std::string::npos) found.push_back(rest);
+        }
+        return found;
+    }
+
     static void ExpectRootDirUntouched()
     {
         struct stat st {};
@@ -382,33 +413,63 @@ TEST_F(StagingOfOthers, NoUserTakesOrSwapsAStagedCopy)
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/@tmp/docs"));
 }
 
-TEST_F(StagingOfOthers, AStagingNameTakenFirstIsMadeAfresh)
+TEST_F(StagingOfOthers, AStagingNameTakenFirstIsPassedBy)
 {
     // "@tmp" as an earlier move left it, and nobody's folder at the name.
     txmtest::MakeDirs("/volumeUSB1/@tmp");
     ASSERT_EQ(chmod("/volumeUSB1/@tmp", 01777), 0);
     ASSERT_EQ(PlantLinkFolder("/volumeUSB1/@tmp/docs", "docs"), "ok ok ");
-    ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_VIA_TMP, nullptr), 0)
-        << std::hex << TLIBCErrGet();
-    EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), kShareFiles);
-    ExpectRootDirUntouched();
+    struct stat planted {};
+    ASSERT_EQ(lstat("/volumeUSB1/@tmp/docs", &planted), 0);
 
-    // "@tmp" itself was another's or a link: nothing is staged there.
-    ShareFolder("/volume1/docs");
+    // Mode 1 stages beside it, and modes 2 and 4 find root's box again.
+    ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_TO_TMP, nullptr), 0)
+        << std::hex << TLIBCErrGet();
+    const std::string box = OwnBox("/volumeUSB1/@tmp", "docs");
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(FilesBelow(box + "/docs"), kShareFiles);
+    ASSERT_EQ(TERVShareMove(nullptr, "/volumeUSB1/docs", SHARE_MOVE_TMP_REMOVE, nullptr), 0);
+    EXPECT_FALSE(tlibc::ExistsNoFollow(box));
+    for (int mode : {SHARE_MOVE_TO_TMP, SHARE_MOVE_FROM_TMP}) {
+        ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", mode, nullptr), 0)
+            << mode << std::hex << " " << TLIBCErrGet();
+    }
+    EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), kShareFiles);
+    EXPECT_EQ(ModeOf("/volumeUSB1/docs"), 0777u);
+    EXPECT_TRUE(OwnBox("/volumeUSB1/@tmp", "docs").empty());
+    struct stat after {};
+    ASSERT_EQ(lstat("/volumeUSB1/@tmp/docs/docs", &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    ASSERT_EQ(lstat("/volumeUSB1/@tmp/docs", &after), 0);
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    EXPECT_EQ(after.st_uid, kNobody);
+    ExpectRootDirUntouched();
+}
+
+TEST_F(StagingOfOthers, AnotherUsersTmpIsSetAside)
+{
+    // "@tmp" at the volume's top is nobody's folder, or a link to root's.
+    size_t round = 0;
     for (const char *kind : {"folder", "link"}) {
         SCOPED_TRACE(kind);
         txmtest::RemoveAll("/volumeUSB1/@tmp");
         txmtest::RemoveAll("/volumeUSB1/docs");
+        if (!tlibc::ExistsNoFollow("/volume1/docs")) ShareFolder("/volume1/docs");
         if (std::string(kind) == "link") {
             ASSERT_EQ(symlink("/etc/rootdir", "/volumeUSB1/@tmp"), 0);
         } else {
             txmtest::MakeDirs("/volumeUSB1/@tmp", 0777);
             ASSERT_EQ(chown("/volumeUSB1/@tmp", kNobody, kNobody), 0);
         }
-        EXPECT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_VIA_TMP, nullptr), -1);
-        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MKDIR_FAILED);
-        EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
-        EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/docs"));
+        ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_VIA_TMP, nullptr), 0)
+            << std::hex << TLIBCErrGet();
+        EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), kShareFiles);
+        struct stat st {};
+        ASSERT_EQ(lstat("/volumeUSB1/@tmp", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 01777u);
+        EXPECT_EQ(SetAside("/volumeUSB1", "@tmp.foreign.").size(), ++round);
         ExpectRootDirUntouched();
     }
 }

@@ -53,6 +53,11 @@ int TERVFSHasMountPoint(const char *szPath);
 // useCwd the working directory stands in for a null or missing path.
 int TERVGetFSType(const char *szPath, int useCwd);
 
+// 0 when the file system that holds the path keeps no owners or modes of
+// its own (FAT and NTFS, ids 1 and 4: the mount sets them and chmod does
+// nothing), else 1 (also when its type cannot be told).
+int TERVFSKeepsModes(const char *szPath);
+
 // Id of a name of the table (exact), else -1.
 int TERVFSIdGetByName(const char *szName);
 // Bit of a name of the table, else 0.

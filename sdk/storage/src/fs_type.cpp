@@ -78,3 +78,9 @@ int TERVGetFSType(const char *szPath, int useCwd)
     }
     return terv_storage::FSIdFromMagic(static_cast<unsigned long>(sfs.f_type));
 }
+
+int TERVFSKeepsModes(const char *szPath)
+{
+    const int id = TERVGetFSType(szPath, 0);
+    return id == 1 || id == 4 ? 0 : 1;
+}
