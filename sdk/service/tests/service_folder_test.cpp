@@ -577,10 +577,12 @@ protected:
         machine_.Write();
         // Root's private folder, laid out so that every planted link leads
         // to something a followed path would use.
-        txmtest::MakeDirs(std::string(kSentinel) + "/mysql", 0700);
-        ASSERT_EQ(chmod(kSentinel, 0700), 0);
         txmtest::WriteFile(std::string(kSentinel) + "/secret", "root's", 0600);
         txmtest::WriteFile(std::string(kSentinel) + "/mysql/secret", "root's", 0600);
+        // After the files, which make their folders 0755.
+        for (const std::string &dir : {std::string(kSentinel), std::string(kSentinel) + "/mysql"}) {
+            ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+        }
     }
 
     txmtest::InternalVolumes machine_;
