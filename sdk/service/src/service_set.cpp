@@ -8,6 +8,8 @@
 #include "tlibc_check.h"
 #include "tlibc_err.h"
 
+using terv_service::FolderAt;
+using terv_service::FolderOpen;
 using terv_service::Format;
 
 namespace {
@@ -27,11 +29,9 @@ bool FolderPrepare(const TERV_SERVICE_INFO &info, const char *szVolPath, char (&
     }
     case TERV_SERVICE_FOLDER_HIDDEN:
         fits = Format(folder, "%s/@%s", szVolPath, info.name);
-        exists = TERVShareCheckFolderState(folder) > 0;
         break;
     case TERV_SERVICE_FOLDER_DATABASE:
         fits = Format(folder, "%s/@%s/%s", szVolPath, "database", info.name);
-        exists = TERVShareCheckFolderState(folder) > 0;
         break;
     default:
         syslog(LOG_ERR, "%s:%d Error share type for service = %d", TLIBC_SRC_FILE, __LINE__, info.id);
@@ -44,6 +44,12 @@ bool FolderPrepare(const TERV_SERVICE_INFO &info, const char *szVolPath, char (&
         TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
         return false;
     }
+    // Users may write the volume's top: what stands there is looked at
+    // beneath the volume, and a link or another type refuses the call.
+    FolderAt at;
+    const int state = FolderOpen(szVolPath, folder, at);
+    if (state < 0) return false;
+    if (info.folder_type != TERV_SERVICE_FOLDER_SHARE) exists = state > 0;
     if (!exists && TERVServiceVolumeSet(&info, folder) != 0) {
         syslog(LOG_ERR, "%s:%d [%X] Failed to TERVServiceVolumeSet : VolPath = %s , szVol=%s", TLIBC_SRC_FILE,
                __LINE__, TLIBCErrGet(), szVolPath, folder);
@@ -71,6 +77,10 @@ int TERVServiceSet(int id, const char *szVolPath)
     char folder[52];
     if (!FolderPrepare(info, szVolPath, folder)) return -1;
     if (move && TERVServiceVolumeChange(&info, szVolPath) != 0) return -1;
+    // The link's target is looked at once more as it is now, after the
+    // folder was made or moved there.
+    FolderAt target;
+    if (setLink && FolderOpen(szVolPath, folder, target) < 0) return -1;
     if (setLink && TERVServiceLinkSet(id, folder) != 0) {
         syslog(LOG_ERR, "%s:%d [%X] Failed to Set link for sharename = %s", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet(),
                info.share_name);

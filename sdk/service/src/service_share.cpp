@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "service_folder_internal.h"
 #include "terv_file_services.h"
@@ -18,6 +19,10 @@
 #include "tlibc_raii.h"
 
 using terv_service::CopyOut;
+using terv_service::FolderAt;
+using terv_service::FolderMake;
+using terv_service::FolderOpen;
+using terv_service::Inherited;
 using terv_service::kFolderGid;
 using terv_service::kFolderMode;
 using terv_service::kFolderUid;
@@ -43,6 +48,22 @@ int CreateShare(const TERV_SERVICE_INFO &info, const char *szPath)
     }
     TERVServiceFileServicesReload();
     return 0;
+}
+
+// The volume of a service folder's path: what stands before the service's
+// folder name ("@database/mysql", "@download") at its end, else the folder
+// above the path.
+std::string VolumeOf(const TERV_SERVICE_INFO &info, const char *path)
+{
+    char name[sizeof(info.share_name)];
+    const std::string text = path;
+    if (TERVServiceShareNameGet(&info, name, sizeof(name)) == 0) {
+        const std::string tail = std::string("/") + name;
+        if (text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+            return text.substr(0, text.size() - tail.size());
+        }
+    }
+    return terv_service::ParentOf(text);
 }
 
 }  // namespace
@@ -77,13 +98,18 @@ int TERVServiceVolumeSet(const TERV_SERVICE_INFO *psInfo, const char *szSharePat
     case TERV_SERVICE_FOLDER_SHARE:
         return CreateShare(*psInfo, szSharePath);
     case TERV_SERVICE_FOLDER_HIDDEN:
-    case TERV_SERVICE_FOLDER_DATABASE:
-        if (TERVFSMkdirP(szSharePath, nullptr, 1, kFolderUid, kFolderGid, kFolderMode) != 0) {
+    case TERV_SERVICE_FOLDER_DATABASE: {
+        // Users may write the volume's top: the folder and "@database" are
+        // made beneath the volume without following a link.
+        const std::string volume = VolumeOf(*psInfo, szSharePath);
+        tlibc::Fd made(FolderMake(volume.c_str(), szSharePath, kFolderUid, kFolderGid, kFolderMode));
+        if (made.get() < 0) {
             syslog(LOG_ERR, "%s:%d Failed to prepare path [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szSharePath,
                    TLIBC_ERR_ARGS);
             return -1;
         }
         return 0;
+    }
     default:
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
@@ -178,8 +204,18 @@ int TERVServiceShareRemove(const TERV_SERVICE_INFO *pInfo)
         TERVServiceFileServicesReload();
         return 0;
     }
-    if (pInfo->link_target[0] != '\0' && TERVShareCheckFolderState(pInfo->link_target) > 0 &&
-        TLIBCProcExec("/bin/rm", "-Rf", pInfo->link_target, nullptr, nullptr) < 0) {
+    if (pInfo->link_target[0] == '\0') return 0;
+    // The link may have been re-aimed, and users may write the volume's
+    // top: the folder is reached beneath the volume without following a
+    // link, and the tool gets it by its folder's descriptor.
+    FolderAt at;
+    const int state = FolderOpen(pInfo->volume, pInfo->link_target, at);
+    if (state < 0) return -1;
+    if (state == 0) return 0;
+    Inherited parent;
+    const std::string dir = parent.Path(at.parent.dir);
+    const std::string target = dir + "/" + at.parent.name;
+    if (dir.empty() || TLIBCProcExec("/bin/rm", "-Rf", target.c_str(), nullptr, nullptr) < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         syslog(LOG_ERR, "%s:%d Failed to rmdir : %s", TLIBC_SRC_FILE, __LINE__, pInfo->link_target);
         return -1;

@@ -22,7 +22,11 @@
 #include "tlibc_raii.h"
 #include "tlibc_stage_folder.h"
 
+using terv_service::FolderAt;
+using terv_service::FolderMake;
+using terv_service::FolderOpen;
 using terv_service::Format;
+using terv_service::Inherited;
 using terv_service::kFolderGid;
 using terv_service::kFolderMode;
 using terv_service::kFolderUid;
@@ -42,8 +46,10 @@ bool Exec(const char *prog, const char *a1, const char *a2, const char *a3)
 // new path only ever holds a complete copy. The copy is made inside a fresh
 // private folder of root's there ("@tmp/<name>/<name>", or
 // "@tmp/<name>.XXXXXX/<name>" when another user holds the name), which no
-// user can take, fill or swap before it is renamed into place.
-bool DatabaseMove(const char *szOld, const char *szNew)
+// user can take, fill or swap before it is renamed into place. The old
+// folder is read, the new one placed and the old one removed through
+// descriptors of folders reached beneath their volumes.
+bool DatabaseMove(const char *szOld, const char *szNew, const FolderAt &old, const char *szNewVolume)
 {
     VOLUME_PATH_INFO vol{};
     if (TERVVolumePathParse(szNew, &vol) != 0) {
@@ -86,21 +92,28 @@ bool DatabaseMove(const char *szOld, const char *szNew)
         syslog(LOG_ERR, "%s:%d mkdir tmp dir failed [%s], %m", TLIBC_SRC_FILE, __LINE__, box);
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
     }
-    if (ok && !Exec("/bin/cp", "-a", szOld, tmp)) {
+    Inherited source;
+    const std::string from = source.Path(old.folder) + "/.";
+    if (ok && !Exec("/bin/cp", "-a", from.c_str(), tmp)) {
         syslog(LOG_ERR, "%s:%d Execute [cp -a %s %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szOld, tmp,
                TLIBC_ERR_ARGS);
         TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
         ok = false;
     }
+    FolderAt target;
+    if (ok && (FolderOpen(szNewVolume, szNew, target) < 0 || target.parent.dir < 0)) ok = false;
     if (ok) {
-        tlibc::Fd moved(tlibc::MoveFolderOut(boxFd.get(), base, szNew));
+        const std::string to = tlibc::FdPath(target.parent.dir) + "/" + target.parent.name;
+        tlibc::Fd moved(tlibc::MoveFolderOut(boxFd.get(), base, to.c_str()));
         ok = moved.get() >= 0;
         if (!ok) {
             syslog(LOG_ERR, "%s:%d Rename from %s to %s failed, %m", TLIBC_SRC_FILE, __LINE__, tmp, szNew);
             TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
         }
     }
-    if (ok && TERVVolumeIsWritable(szOld) == 1 && !Exec("/bin/rm", "-rf", szOld, nullptr)) {
+    Inherited oldParent;
+    const std::string oldFolder = oldParent.Path(old.parent.dir) + "/" + old.parent.name;
+    if (ok && TERVVolumeIsWritable(szOld) == 1 && !Exec("/bin/rm", "-rf", oldFolder.c_str(), nullptr)) {
         syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szOld,
                TLIBC_ERR_ARGS);
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
@@ -131,8 +144,11 @@ int TERVServiceVolumeChange(const TERV_SERVICE_INFO *pServ, const char *szNewVol
         Format(folder, "%s", pServ->name);
         subFolder = "@database";
         char dbDir[kPathSize];
-        if (!Format(dbDir, "%s/@%s", szNewVolume, "database") ||
-            TERVFSMkdirP(dbDir, nullptr, 1, kFolderUid, kFolderGid, kFolderMode) != 0) {
+        // Beneath the volume, following no link: users may write its top.
+        tlibc::Fd db(Format(dbDir, "%s/@%s", szNewVolume, "database")
+                         ? FolderMake(szNewVolume, dbDir, kFolderUid, kFolderGid, kFolderMode)
+                         : -1);
+        if (db.get() < 0) {
             syslog(LOG_ERR, "%s:%d Failed to prepare dir [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, dbDir,
                    TLIBC_ERR_ARGS);
             return -1;
@@ -165,17 +181,19 @@ int TERVServiceVolumeChange(const TERV_SERVICE_INFO *pServ, const char *szNewVol
         return -1;
     }
 
-    const int oldState = TERVShareCheckFolderState(oldPath);
+    // The old folder is looked at beneath its volume: a link or another type
+    // there, or on the way, refuses the move.
+    FolderAt old;
+    const int oldState = FolderOpen(pServ->volume, oldPath, old);
     if (oldState < 0) return -1;
     if (oldState == 0) {
-        char *end = nullptr;
-        const int rc = TERVFSMkdirP(newPath, &end, 1, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
-                                    static_cast<mode_t>(-1));
-        return rc == 0 && end != nullptr && *end == '\0' ? 0 : -1;
+        tlibc::Fd made(FolderMake(szNewVolume, newPath, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                                  static_cast<mode_t>(-1)));
+        return made.get() >= 0 ? 0 : -1;
     }
     if (num.type & kExternalKinds) return TERVCopyDirToExternal(oldPath, newPath, 0, nullptr) == 0 ? 0 : -1;
     if (pServ->folder_type == TERV_SERVICE_FOLDER_HIDDEN) {
         return TERVShareMove(oldPath, newPath, SHARE_MOVE_VIA_TMP, nullptr) == 0 ? 0 : -1;
     }
-    return DatabaseMove(oldPath, newPath) ? 0 : -1;
+    return DatabaseMove(oldPath, newPath, old, szNewVolume) ? 0 : -1;
 }

@@ -529,3 +529,150 @@ TEST_F(ServiceFolders, RemovingAServiceFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// Where a user plants a link to a private folder of root's, on a volume
+// whose top he may write, and at which step of a service's life.
+enum class Step { Set, MoveIn, MoveOut, Remove };
+
+struct PlantCase {
+    int id;
+    const char *planted;  // beneath the volume
+    bool usb;             // the volume the link is planted on
+};
+
+constexpr const char *kSentinel = "/srv/sentinel";
+
+std::string PlantName(const testing::TestParamInfo<PlantCase> &info)
+{
+    const PlantCase &c = info.param;
+    std::string name = c.id == TERV_SERVICE_MYSQL ? "Database" : c.id == TERV_SERVICE_DOWNLOAD ? "Hidden" : "Share";
+    name += strchr(c.planted, '/') != nullptr ? "Folder" : c.id == TERV_SERVICE_MYSQL ? "Parent" : "Top";
+    return name + (c.usb ? "Usb" : "Internal");
+}
+
+std::vector<PlantCase> PlantCases()
+{
+    std::vector<PlantCase> cases;
+    for (bool usb : {false, true}) {
+        cases.push_back({TERV_SERVICE_MYSQL, "@database/mysql", usb});
+        cases.push_back({TERV_SERVICE_MYSQL, "@database", usb});
+        cases.push_back({TERV_SERVICE_DOWNLOAD, "@download", usb});
+        cases.push_back({TERV_SERVICE_WEB, "web", usb});
+    }
+    return cases;
+}
+
+class PlantedLinks : public ServiceFolders, public testing::WithParamInterface<PlantCase> {
+protected:
+    void SetUp() override
+    {
+        ServiceFolders::SetUp();
+        // "/volume1" on a RAID array, as shares want it.
+        txmtest::RaidVolumeSpec spec;
+        spec.array.md = 2;
+        spec.array.members = {"sda2", "sdb2"};
+        spec.fsKiB = 8192;
+        machine_.AddRaidVolume(spec);
+        machine_.Write();
+        // Root's private folder, laid out so that every planted link leads
+        // to something a followed path would use.
+        txmtest::WriteFile(std::string(kSentinel) + "/secret", "root's", 0600);
+        txmtest::WriteFile(std::string(kSentinel) + "/mysql/secret", "root's", 0600);
+        // After the files, which make their folders 0755.
+        for (const std::string &dir : {std::string(kSentinel), std::string(kSentinel) + "/mysql"}) {
+            ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+        }
+    }
+
+    txmtest::InternalVolumes machine_;
+
+    // Both volumes empty and open to all, no link and no share.
+    static void Reset(const std::string &link)
+    {
+        unlink(link.c_str());
+        for (const char *volume : {"/volume1", kUsb}) {
+            for (const auto &[path, what] : txmtest::SnapshotTree({volume})) {
+                if (path != volume && path.find('/', strlen(volume) + 1) == std::string::npos) txmtest::RemoveAll(path);
+            }
+            ASSERT_EQ(chmod(volume, 0777), 0);
+        }
+        Shares("");
+    }
+
+    // What stood at the name goes aside, and the user's link takes it.
+    static void Plant(const std::string &volume, const char *name)
+    {
+        const std::string path = volume + "/" + name;
+        if (tlibc::ExistsNoFollow(path)) {
+            ASSERT_EQ(rename(path.c_str(), (path + ".away").c_str()), 0) << path;
+        }
+        txmtest::MakeDirs(path.substr(0, path.rfind('/')));
+        ASSERT_EQ(symlink(kSentinel, path.c_str()), 0) << path;
+        ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+    }
+};
+
+// Set: the link stands where the folder is to be made. Move in: where the
+// placed service is to go. Move out and remove: it replaced the placed
+// folder. A shared folder moves and goes with the share operations, which
+// keep its folder: a link at its old place is left alone.
+TEST_P(PlantedLinks, NothingIsMadeCopiedOrRemovedThroughALink)
+{
+    const PlantCase &c = GetParam();
+    const std::string volume = c.usb ? kUsb : "/volume1";
+    const std::string other = c.usb ? "/volume1" : kUsb;
+    TERV_SERVICE_INFO info{};
+    TERVServiceSettingGet(c.id, &info);
+    const std::string link = info.link_path;
+    const txmtest::TreeSnapshot before = txmtest::SnapshotTree({kSentinel});
+    const bool share = c.id == TERV_SERVICE_WEB;
+
+    for (Step step : {Step::Set, Step::MoveIn, Step::MoveOut, Step::Remove}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        Reset(link);
+        int rc = 0;
+        int want = -1;
+        std::string linkAfter = "(none)";
+        switch (step) {
+        case Step::Set:
+            Plant(volume, c.planted);
+            rc = TERVServiceSet(c.id, volume.c_str());
+            break;
+        case Step::MoveIn:
+            ASSERT_EQ(TERVServiceSet(c.id, other.c_str()), 0) << std::hex << TLIBCErrGet();
+            linkAfter = LinkOf(link);
+            Plant(volume, c.planted);
+            rc = TERVServiceSet(c.id, volume.c_str());
+            break;
+        case Step::MoveOut:
+            ASSERT_EQ(TERVServiceSet(c.id, volume.c_str()), 0) << std::hex << TLIBCErrGet();
+            linkAfter = LinkOf(link);
+            Plant(volume, c.planted);
+            rc = TERVServiceSet(c.id, other.c_str());
+            want = share ? 0 : -1;
+            // Nothing of root's reached the other volume.
+            for (const auto &[path, content] : txmtest::ReadFiles({other})) EXPECT_NE(content, "root's") << path;
+            break;
+        case Step::Remove:
+            ASSERT_EQ(TERVServiceSet(c.id, volume.c_str()), 0) << std::hex << TLIBCErrGet();
+            linkAfter = LinkOf(link);
+            Plant(volume, c.planted);
+            ASSERT_GE(TERVServiceSettingGet(c.id, &info), 0);
+            rc = TERVServiceShareRemove(&info);
+            want = share ? 0 : -1;
+            break;
+        }
+        EXPECT_EQ(rc, want) << std::hex << TLIBCErrGet();
+        if (want != 0) {
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+            EXPECT_EQ(LinkOf(link), linkAfter);
+        }
+        EXPECT_EQ(txmtest::SnapshotTree({kSentinel}), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedLinks, testing::ValuesIn(PlantCases()), PlantName);
+
+}  // namespace

@@ -1,10 +1,14 @@
 // Turning a share's file index on or off: its database made from the schema, or its files removed.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,9 +16,11 @@
 #include "index_internal.h"
 #include "terv_ea.h"
 #include "terv_index.h"
+#include "terv_volume_path.h"
 #include "tlibc_check.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_stage_folder.h"
 
 using namespace terv_share;
 
@@ -40,10 +46,10 @@ bool ReadSchema(std::string &schema)
 // The database from the schema. The tool gets the path as its argument and
 // the schema on standard input, without a shell: a share path may hold any
 // character.
-int CreateDatabase(const char *dbPath)
+int CreateDatabase(const std::string &toolPath, const char *dbPath)
 {
     TLIBC_RUN run;
-    run.argv = {kSqlite, dbPath};
+    run.argv = {kSqlite, toolPath};
     run.hasInput = true;
     if (!ReadSchema(run.input)) {
         syslog(LOG_ERR, "%s:%d Failed to read %s. %m", TLIBC_SRC_FILE, __LINE__, TERV_FINDEX_SCHEMA);
@@ -59,6 +65,63 @@ int CreateDatabase(const char *dbPath)
     return 0;
 }
 
+// A fresh private folder of root's in the volume's "@tmp", where the new
+// database and its journal are out of every other user's reach until the
+// database is renamed into place.
+class BuildFolder {
+public:
+    BuildFolder() = default;
+    BuildFolder(const BuildFolder &) = delete;
+    BuildFolder &operator=(const BuildFolder &) = delete;
+    ~BuildFolder()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            tlibc::RemoveTreeAt(tmp_, name_.c_str());
+        }
+        if (tmp_ >= 0) close(tmp_);
+    }
+
+    bool Make(const char *dbPath)
+    {
+        VOLUME_PATH_INFO vol{};
+        if (TERVVolumePathParse(dbPath, &vol) != 0) {
+            TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+            return false;
+        }
+        const std::string tmpDir = std::string(vol.root) + "/@tmp";
+        tmp_ = tlibc::OpenStickyFolder(tmpDir.c_str());
+        if (tmp_ < 0) {
+            syslog(LOG_ERR, "%s:%d Failed to open %s, %m", TLIBC_SRC_FILE, __LINE__, tmpDir.c_str());
+            TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
+            return false;
+        }
+        // An unguessable name: one another user made first is never used.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        do {
+            uint64_t random = 0;
+            if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+            char name[32];
+            snprintf(name, sizeof name, "findex.%016llx", static_cast<unsigned long long>(random));
+            fd_ = tlibc::MakeFreshFolderAt(tmp_, name);
+            if (fd_ >= 0) {
+                name_ = name;
+                return true;
+            }
+        } while (errno == EEXIST && std::chrono::steady_clock::now() < deadline);
+        syslog(LOG_ERR, "%s:%d Failed to make a folder in %s, %m", TLIBC_SRC_FILE, __LINE__, tmpDir.c_str());
+        TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
+        return false;
+    }
+
+    int Fd() const { return fd_; }
+
+private:
+    int tmp_ = -1;
+    int fd_ = -1;
+    std::string name_;
+};
+
 int Enable(const char *szName, const char *sharePath)
 {
     char dbPath[kPathBuf];
@@ -73,9 +136,24 @@ int Enable(const char *szName, const char *sharePath)
         if (TERVEAMkdir(1, folder.c_str()) != 0 || !MetaParent(dbPath, db)) return -1;
     }
     unlinkat(db.dir, db.name.c_str(), 0);
-    if (CreateDatabase(dbPath) != 0) return -1;
-    tlibc::Fd made(tlibc::OpenBeneath(db.dir, db.name, O_RDONLY));
+    // Built where no other user reaches, and renamed into place: a name
+    // planted in the shared folder is replaced, never written through. The
+    // tool gets the private folder by a descriptor it inherits.
+    BuildFolder build;
+    if (!build.Make(dbPath)) return -1;
+    tlibc::Fd kept(fcntl(build.Fd(), F_DUPFD, 3));
+    if (kept.get() < 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    if (CreateDatabase(tlibc::FdPath(kept.get()) + "/" + db.name, dbPath) != 0) return -1;
+    tlibc::Fd made(tlibc::OpenBeneath(build.Fd(), db.name, O_RDONLY));
     if (made.get() >= 0) fchmod(made.get(), 0777);
+    if (renameat(build.Fd(), db.name.c_str(), db.dir, db.name.c_str()) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to create %s, %m", TLIBC_SRC_FILE, __LINE__, dbPath);
+        TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
+        return -1;
+    }
     TERVIndexFindexAdd(sharePath, nullptr, TERV_FINDEX_REBUILD);
     TERVIndexFindexNotify(szName, TERV_FINDEX_NOTIFY_CREATED);
     return 0;

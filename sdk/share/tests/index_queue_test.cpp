@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_test_util.h"
@@ -85,6 +86,43 @@ TEST_F(IndexQueue, EnablingBuildsTheDatabaseQueuesARebuildAndTellsTheDaemon)
     ASSERT_EQ(rename(kDocsQueue, (std::string(kDocsQueue) + ".tmp").c_str()), 0);
     TERVIndexFindexAdd("/volume1/docs", nullptr, TERV_FINDEX_REBUILD);
     EXPECT_EQ(Queue(), "<none>");
+}
+
+// While root enables the index, nobody keeps planting a link at the
+// database's name in the shared folder, to a missing path and to an empty
+// file of root's: neither is made or written.
+TEST_F(IndexQueue, EnablingWritesThroughNoLinkPlantedAtTheDatabase)
+{
+    txmtest::StandInFileIndexDaemon daemon;
+    ASSERT_EQ(TERVShareFindexSet(1, "docs"), 0) << std::hex << TLIBCErrGet();
+    ASSERT_EQ(Mode("/volume1/@eaDir/docs"), 0777u);
+    txmtest::MakeDirs("/run/root", 0755);
+    txmtest::WriteFile("/run/root/empty", "", 0644);
+    std::string planted;
+    std::thread planter([&] {
+        planted = txmtest::RunAsUser(65534, 65534, [] {
+            int n = 0;
+            while (!tlibc::ExistsNoFollow("/run/stop-planter")) {
+                if (symlink(n % 2 == 0 ? "/run/root/made" : "/run/root/empty", kDocsDb) == 0) ++n;
+            }
+            return std::to_string(n);
+        });
+    });
+    int enabled = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        if (TERVShareFindexSet(1, "docs") == 0) ++enabled;
+    }
+    txmtest::WriteFile("/run/stop-planter", "");
+    planter.join();
+    EXPECT_EQ(planted.rfind("child:", 0), std::string::npos) << planted;
+    EXPECT_GT(std::stoi(planted), 0);
+    EXPECT_GT(enabled, 0);
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/run/root/made"));
+    EXPECT_EQ(txmtest::ReadFile("/run/root/empty"), "");
+    EXPECT_EQ(Mode("/run/root/empty"), 0644u);
+    // The private folders the databases were built in are gone.
+    EXPECT_EQ(txmtest::SnapshotTree({"/volume1/@tmp"}).size(), 1u);
 }
 
 TEST_F(IndexQueue, AQuoteInTheSharePathRunsNothing)

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "../src/ea_walk.h"
 #include "account_test_util.h"
 #include "terv_index.h"
 #include "terv_share.h"
@@ -154,6 +157,60 @@ TEST_F(MetaLinks, NothingOutsideTheShareIsTouched)
         }
         txmtest::RemoveAll(c.at);
     }
+}
+
+// A carried stream file replaces a link at its target, planted before the
+// carry or while root carries, and never writes through it.
+TEST_F(MetaLinks, ACarryReplacesALinkAtItsTarget)
+{
+    txmtest::MountTmpfs("/volume2", 1024);
+    txmtest::MakeDirs("/volume2/@eaDir", 0777);
+    txmtest::MakeDirs("/volume1/docs/@eaDir", 0777);
+    struct Case {
+        const char *what;
+        const char *to;
+        bool move;
+    };
+    const Case cases[] = {
+        {"copy", "/volume1/@eaDir/docs", false},
+        {"move across file systems", "/volume2/@eaDir", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::WriteFile("/volume1/docs/@eaDir/stream", "share's stream");
+        const std::string at = std::string(c.to) + "/stream";
+        PlantLink(at, kVictim);
+        const auto before = RootsFiles();
+        tlibc::Fd from(open("/volume1/docs/@eaDir", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        tlibc::Fd to(open(c.to, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(terv_share::MetaCarryFile(from.get(), "stream", to.get(), "stream", c.move)) << strerror(errno);
+        EXPECT_EQ(RootsFiles(), before);
+        struct stat st {};
+        EXPECT_TRUE(lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        EXPECT_EQ(txmtest::ReadFileOr(at, ""), "share's stream");
+        EXPECT_EQ(tlibc::ExistsNoFollow("/volume1/docs/@eaDir/stream"), !c.move);
+    }
+
+    // nobody plants the link again and again while root carries.
+    std::string planted;
+    std::thread planter([&] {
+        planted = txmtest::RunAsUser(65534, 65534, [] {
+            int n = 0;
+            while (!tlibc::ExistsNoFollow("/run/stop-planter")) {
+                if (symlink(kVictim, "/volume1/@eaDir/docs/stream") == 0) ++n;
+            }
+            return std::to_string(n);
+        });
+    });
+    const auto before = RootsFiles();
+    tlibc::Fd from(open("/volume1/docs/@eaDir", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    tlibc::Fd to(open("/volume1/@eaDir/docs", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) terv_share::MetaCarryFile(from.get(), "stream", to.get(), "stream", false);
+    txmtest::WriteFile("/run/stop-planter", "");
+    planter.join();
+    EXPECT_EQ(planted.rfind("child:", 0), std::string::npos) << planted;
+    EXPECT_EQ(RootsFiles(), before);
 }
 
 // The owner of what lies in the metadata is no reason to refuse it: share

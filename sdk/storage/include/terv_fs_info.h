@@ -90,6 +90,14 @@ int TERVFSIsoRemoteUnmount(const char *szPath, int fsBitMask, int recursive);
 // walk stopped in the caller's path.
 int TERVFSMkdirP(const char *szPath, char **pszEnd, int replaceNonDir, uid_t uid, gid_t gid, mode_t mode);
 
+// TERVFSMkdirP beneath the folder dirFd, for paths in folders other users
+// may write: each component is opened without following a link, a missing
+// one made with mkdirat and given its owner and mode on its descriptor. A
+// link or a non-folder in the way is never replaced: it refuses the call
+// with 0x0900 (errno ELOOP or ENOTDIR) and is logged. The made or found
+// folder's descriptor (close-on-exec), or -1.
+int TERVFSMkdirPBeneath(int dirFd, const char *szRel, uid_t uid, gid_t gid, mode_t mode);
+
 // File system on a device by its super block: 6 HFS+, 3 ext4, 2 ext3 (or
 // ext2), -1. The Ext forms pass only 2 and 3; TERVFSExtTypeGet takes a
 // volume path.

@@ -1,4 +1,5 @@
-// Making a folder path with its parents, owner and mode, optionally replacing what is not a folder.
+// Making a folder path with its parents, owner and mode, optionally replacing what is not a folder;
+// or beneath a folder descriptor, following no link.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 
 int TERVFSMkdirP(const char *szPath, char **pszEnd, int replaceNonDir, uid_t uid, gid_t gid, mode_t mode)
@@ -79,4 +81,34 @@ int TERVFSMkdirP(const char *szPath, char **pszEnd, int replaceNonDir, uid_t uid
     }
     if (pszEnd != nullptr) *pszEnd = const_cast<char *>(szPath) + strlen(szPath);
     return 0;
+}
+
+int TERVFSMkdirPBeneath(int dirFd, const char *szRel, uid_t uid, gid_t gid, mode_t mode)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != szRel) || !TLIBC_ARG_CHECK(0 != *szRel)) return -1;
+    const bool defaultMode = mode == static_cast<mode_t>(-1);
+    const bool setOwner = !(uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1));
+    if (uid == static_cast<uid_t>(-1)) uid = geteuid();
+    if (gid == static_cast<gid_t>(-1)) gid = getegid();
+    // Owner and mode go on the descriptor of the folder just made, never on
+    // a name that may lead elsewhere by now.
+    bool setupFailed = false;
+    const tlibc::MadeFolder made = [&](int fd) {
+        if ((setOwner && fchown(fd, uid, gid) != 0) || (!defaultMode && fchmod(fd, mode) != 0)) {
+            setupFailed = true;
+            return false;
+        }
+        return true;
+    };
+    const int fd = tlibc::OpenFolderBeneath(dirFd, szRel, defaultMode ? 0777 : mode, &made);
+    if (fd < 0) {
+        if (setupFailed) {
+            TLIBC_ERR_SET(TLIBC_ERR_SYSTEM_FAILED);
+        } else if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) {
+            TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        } else {
+            TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
+        }
+    }
+    return fd;
 }

@@ -1,6 +1,7 @@
 // Making a folder path with mode and owner, and what stands in its way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 
 #include "terv_fs_info.h"
 #include "tlibc_err.h"
+#include "tlibc_file_util.h"
+#include "tlibc_raii.h"
 #include "txm_test.h"
 
 namespace {
@@ -84,6 +87,72 @@ TEST(MkdirP, NonDirectoryInTheWay)
         ASSERT_EQ(TERVFSMkdirP(c.path, &end, 1, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0755), 0);
         EXPECT_TRUE(S_ISDIR(StatOf(c.path).st_mode));
         txmtest::RemoveAll("/tmp/n");
+    }
+}
+
+TEST(MkdirPBeneath, MakesEachFolderWithModeAndOwnerOnItsDescriptor)
+{
+    txmtest::MakeDirs("/tmp/top/a");
+    tlibc::Fd top(open("/tmp/top", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const mode_t old = umask(077);
+    tlibc::Fd made(TERVFSMkdirPBeneath(top.get(), "a//b/c/", 1, 100, 0751));
+    EXPECT_EQ(umask(old), 077u);
+    ASSERT_GE(made.get(), 0) << std::hex << TLIBCErrGet();
+    struct stat fromFd {};
+    ASSERT_EQ(fstat(made.get(), &fromFd), 0);
+    EXPECT_EQ(fromFd.st_ino, StatOf("/tmp/top/a/b/c").st_ino);
+    for (const char *dir : {"/tmp/top/a/b", "/tmp/top/a/b/c"}) {
+        struct stat sb = StatOf(dir);
+        EXPECT_EQ(sb.st_mode & 07777, 0751u) << dir;
+        EXPECT_EQ(sb.st_uid, 1u) << dir;
+        EXPECT_EQ(sb.st_gid, 100u) << dir;
+    }
+    EXPECT_EQ(StatOf("/tmp/top/a").st_uid, 0u);
+}
+
+// A link or a file in the way refuses the call; nothing is made or changed
+// where the link leads, and the entry itself stays.
+TEST(MkdirPBeneath, ALinkOrAFileInTheWayIsRefused)
+{
+    struct Case {
+        const char *planted;  // beneath /tmp/top
+        bool link;            // else a regular file
+        const char *path;
+        int sysErr;
+    };
+    const Case cases[] = {
+        {"@database", true, "@database/mysql", ELOOP},
+        {"@database/mysql", true, "@database/mysql", ELOOP},
+        {"@download", true, "@download", ELOOP},
+        {"@database", false, "@database/mysql", ENOTDIR},
+        {"@download", false, "@download", ENOTDIR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.planted);
+        txmtest::RemoveAll("/tmp/top");
+        txmtest::MakeDirs("/tmp/top/@database");
+        txmtest::MakeDirs("/tmp/private", 0700);
+        const std::string planted = std::string("/tmp/top/") + c.planted;
+        txmtest::RemoveAll(planted);
+        if (c.link) {
+            ASSERT_EQ(symlink("/tmp/private", planted.c_str()), 0);
+        } else {
+            txmtest::WriteFile(planted, "keep");
+        }
+        tlibc::Fd top(open("/tmp/top", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        txmtest::SyslogClear();
+        errno = 0;
+        EXPECT_EQ(TERVFSMkdirPBeneath(top.get(), c.path, 1024, 100, 0755), -1);
+        EXPECT_EQ(errno, c.sysErr);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+        EXPECT_TRUE(txmtest::SyslogContains("refused"));
+        struct stat sb {};
+        ASSERT_EQ(lstat(planted.c_str(), &sb), 0);
+        EXPECT_EQ(c.link ? S_ISLNK(sb.st_mode) : S_ISREG(sb.st_mode), true);
+        const struct stat priv = StatOf("/tmp/private");
+        EXPECT_EQ(priv.st_mode & 07777, 0700u);
+        EXPECT_EQ(priv.st_uid, 0u);
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/private/mysql"));
     }
 }
 
