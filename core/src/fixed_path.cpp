@@ -218,6 +218,7 @@ bool SetAsideForeign(const char *path, mode_t kind)
     }
     errno = err;
     syslog(LOG_ERR, "%s:%d %s is not our own and cannot be set aside, errno=%m", TLIBC_SRC_FILE, __LINE__, path);
+    errno = err;
     return false;
 }
 

@@ -1,5 +1,6 @@
 // Storing one task section: the task file is copied to a work file, the
 // section changed there, and the work file copied over both task files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tervschedule.h"
@@ -14,6 +17,7 @@
 #include "tlibc_file_replace.h"
 #include "tlibc_file_section.h"
 #include "tlibc_fixed_path.h"
+#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 
@@ -72,13 +76,39 @@ private:
     bool made_ = false;
 };
 
+constexpr const char *kBackupPrefix = "scheduled_tasks.old.";
+
+// The links of stores that were killed before they dropped theirs: a pid
+// that no longer runs will never restore its link.
+void RemoveDeadBackups()
+{
+    std::string folder(TERVSCHEDULE_TASK_COPY);
+    folder.erase(folder.rfind('/'));
+    tlibc::Dir dir(opendir(folder.c_str()));
+    if (!dir) return;
+    const size_t prefix = strlen(kBackupPrefix);
+    while (const dirent *e = readdir(dir.get())) {
+        if (strncmp(e->d_name, kBackupPrefix, prefix) != 0) continue;
+        const char *digits = e->d_name + prefix;
+        if (digits[0] == '\0' || strspn(digits, "0123456789") != strlen(digits) || strlen(digits) > 9) continue;
+        const pid_t pid = static_cast<pid_t>(atoi(digits));
+        if (pid == getpid() || TLIBCProcIsAlive(pid) == 1) continue;
+        if (unlinkat(dirfd(dir.get()), e->d_name, 0) == 0) {
+            syslog(LOG_NOTICE, "%s:%d removed %s/%s of a store that did not end", TLIBC_SRC_FILE, __LINE__,
+                   folder.c_str(), e->d_name);
+        }
+    }
+}
+
 // The persistent copy as it was before a store, kept under a second name
 // (a link, so nothing is copied): a store that fails after the persistent
-// copy is new puts it back. The link is dropped with the object.
+// copy is new puts it back. The link is dropped with the object, unless it
+// could not be put back: then it is the only old version left.
 class PersistentBackup {
 public:
     PersistentBackup() : path_(std::string(TERVSCHEDULE_TASK_COPY) + ".old." + std::to_string(getpid()))
     {
+        RemoveDeadBackups();
         unlink(path_.c_str());
         if (link(TERVSCHEDULE_TASK_COPY, path_.c_str()) == 0) {
             linked_ = true;
@@ -108,6 +138,11 @@ public:
         }
         syslog(LOG_ERR, "%s:%d Restore sched conf failed. [%s] errno=%m", TLIBC_SRC_FILE, __LINE__,
                TERVSCHEDULE_TASK_COPY);
+        if (linked_) {
+            syslog(LOG_ERR, "%s:%d the old [%s] stays as [%s]", TLIBC_SRC_FILE, __LINE__, TERVSCHEDULE_TASK_COPY,
+                   path_.c_str());
+            linked_ = false;
+        }
     }
 
 private:

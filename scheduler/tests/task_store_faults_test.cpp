@@ -1,8 +1,10 @@
 // The task files and the crontab when a call of the store or the sync fails,
 // when they are killed in the middle, on a full volume, and with a link or
 // FIFO planted at the task file.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,6 +15,9 @@
 #include "tervschedsetter.h"
 #include "tervschedule.h"
 #include "tlibc_err.h"
+#include "tlibc_file_util.h"
+#include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "txm_fault.h"
 
 namespace {
@@ -60,16 +65,24 @@ bool OneOf(const std::string &text, const std::string &a, const std::string &b)
     return text == a || text == b;
 }
 
-TEST_F(Scheduler, EveryFailedOrKilledCallOfAStoreLeavesTheTaskFilesOldOrNew)
+// Task 2 renamed "changed" on the laid files, and the task files it makes.
+std::string SaveChanged(Task &task)
 {
     LayTaskFiles();
-    Task task;
-    ASSERT_EQ(tervschedule_get_by_id(2, task.p), 1);
+    EXPECT_EQ(tervschedule_get_by_id(2, task.p), 1);
     snprintf(task->name, sizeof task->name, "%s", "changed");
-    ASSERT_EQ(tervschedule_save(2, task.p), 1);
+    EXPECT_EQ(tervschedule_save(2, task.p), 1);
     const std::string changed = txmtest::ReadFile(kTaskFile);
-    ASSERT_NE(changed, kTasks);
-    ASSERT_EQ(txmtest::ReadFile(kTaskCopy), changed);
+    EXPECT_NE(changed, kTasks);
+    EXPECT_EQ(txmtest::ReadFile(kTaskCopy), changed);
+    return changed;
+}
+
+TEST_F(Scheduler, EveryFailedOrKilledCallOfAStoreLeavesTheTaskFilesOldOrNew)
+{
+    Task task;
+    const std::string changed = SaveChanged(task);
+    ASSERT_FALSE(testing::Test::HasFailure());
 
     auto made = txmtest::SweepFaults(
         txmtest::SaveCalls(), LayTaskFiles, [&] { return Saved(tervschedule_save(2, task.p)); },
@@ -93,6 +106,105 @@ TEST_F(Scheduler, EveryFailedOrKilledCallOfAStoreLeavesTheTaskFilesOldOrNew)
             }
         });
     EXPECT_EQ(made["rename"], 4) << "the work file twice, then each task file";
+}
+
+std::string BackupOf(pid_t pid)
+{
+    return kTaskCopy + ".old." + std::to_string(pid);
+}
+
+// The backup links of the persistent copy.
+std::vector<std::string> BackupLinks()
+{
+    std::vector<std::string> links;
+    tlibc::Dir dir(opendir("/usr/terv/etc"));
+    for (const dirent *e; dir && (e = readdir(dir.get())) != nullptr;)
+        if (tlibc::StartsWith(e->d_name, "scheduled_tasks.old.")) links.push_back(std::string("/usr/terv/etc/") + e->d_name);
+    return links;
+}
+
+// The 4th rename commits the task file, the 5th puts the persistent copy
+// back. A save killed between the two copies, or one that can put neither
+// back, keeps the old persistent copy under its link; the next save, of
+// another process, removes the link of the one that ended and writes both.
+TEST_F(Scheduler, TheOldCopyOutlivesAKilledOrUnrestoredSaveUntilTheNextSave)
+{
+    Task task;
+    const std::string changed = SaveChanged(task);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    auto save = [&] { return Saved(tervschedule_save(2, task.p)); };
+    struct Case {
+        const char *what;
+        std::function<txmtest::FaultRun()> run;
+    };
+    const Case cases[] = {
+        {"killed between the copies", [&] { return txmtest::RunKilledAtCall("rename", 4, save); }},
+        {"task file and restore fail", [&] { return txmtest::RunFailingCalls({"rename", "EIO"}, 4, 5, save); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LayTaskFiles();
+        const txmtest::FaultRun run = c.run();
+        ASSERT_TRUE(run.reached);
+        if (run.signal == 0) {
+            EXPECT_EQ(run.saved.result, -1);
+            EXPECT_NE(run.saved.code, 0);
+        }
+        EXPECT_EQ(txmtest::ReadFile(kTaskFile), kTasks);
+        EXPECT_EQ(txmtest::ReadFile(kTaskCopy), changed);
+        const std::vector<std::string> links = BackupLinks();
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(txmtest::ReadFile(links[0]), kTasks);
+
+        snprintf(task->name, sizeof task->name, "%s", "again");
+        ASSERT_EQ(tervschedule_save(2, task.p), 1);
+        snprintf(task->name, sizeof task->name, "%s", "changed");
+        EXPECT_FALSE(tlibc::ExistsNoFollow(links[0]));
+        EXPECT_EQ(txmtest::ReadFile(kTaskCopy), txmtest::ReadFile(kTaskFile));
+        EXPECT_NE(txmtest::ReadFile(kTaskFile).find("name=again"), std::string::npos);
+    }
+    // A store that still runs keeps its link.
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string running = BackupOf(other);
+    ASSERT_EQ(link(kTaskCopy.c_str(), running.c_str()), 0);
+    EXPECT_EQ(tervschedule_save(2, task.p), 1);
+    EXPECT_TRUE(tlibc::ExistsNoFollow(running));
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    txmtest::RemoveAll(running);
+}
+
+// Another user puts his file at the task file's name after the store read
+// it (here while the persistent copy is committed): the store claims the
+// name again, so the new task file is root's and not written into his.
+TEST_F(Scheduler, AFileOfAnotherUserPutAtTheTaskFileDuringAStoreGetsNothing)
+{
+    const std::string theirs = "/tmp/theirs";
+    txmtest::WriteFile(theirs, kTasks, 0666);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    Task task;
+    SaveChanged(task);
+    LayTaskFiles();
+    const txmtest::FaultRun run = txmtest::RunSignalledAtCall("rename", 3, SIGUSR1, [&] {
+        struct sigaction act {};
+        act.sa_handler = [](int) { rename("/tmp/theirs", TERVSCHEDULE_TASK_FILE); };
+        sigaction(SIGUSR1, &act, nullptr);
+        return Saved(tervschedule_save(2, task.p));
+    });
+    ASSERT_TRUE(run.reached);
+    ASSERT_FALSE(tlibc::ExistsNoFollow(theirs)) << "not put in place";
+    EXPECT_EQ(run.saved.result, 1);
+    struct stat st {};
+    ASSERT_EQ(lstat(kTaskFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_NE(txmtest::ReadFile(kTaskFile).find("name=changed"), std::string::npos);
+    EXPECT_EQ(txmtest::ReadFile(kTaskCopy), txmtest::ReadFile(kTaskFile));
 }
 
 TEST_F(Scheduler, ATaskFileThatCannotBeReadStopsTheSyncAndTheIdAllocation)

@@ -69,8 +69,9 @@ int WaitEnd(pid_t pid, int seconds)
     }
 }
 
+// A run that does not kill has reached its point when strace logged the mark.
 FaultRun RunTraced(const std::string &call, const std::string &path, const std::string &inject, const Save &save,
-                   bool killing)
+                   bool killing, const char *mark = "(INJECTED)")
 {
     if (access(kStrace, X_OK) != 0) Fail(std::string(kStrace) + " is missing (tools/install-deps.sh installs it)");
     void *page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -136,7 +137,7 @@ FaultRun RunTraced(const std::string &call, const std::string &path, const std::
 
     FaultRun run;
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    run.reached = killing ? run.signal == SIGKILL : text.str().find("(INJECTED)") != std::string::npos;
+    run.reached = killing ? run.signal == SIGKILL : text.str().find(mark) != std::string::npos;
     if (shared->returned) run.saved = shared->saved;
     return run;
 }
@@ -171,6 +172,19 @@ FaultRun RunFailingCall(const FaultCall &call, int n, const Save &save)
 FaultRun RunKilledAtCall(const std::string &call, int n, const Save &save)
 {
     return RunTraced(call, "", KillInject(call, n), save, true);
+}
+
+FaultRun RunFailingCalls(const FaultCall &call, int first, int second, const Save &save)
+{
+    if (first < 1 || second <= first) throw std::invalid_argument("two calls, the first before the second");
+    const std::string when = std::to_string(first) + ".." + std::to_string(second) + "+" + std::to_string(second - first);
+    return RunTraced(call.call, call.path, "inject=" + call.call + ":error=" + call.error + ":when=" + when, save, false);
+}
+
+FaultRun RunSignalledAtCall(const std::string &call, int n, int signal, const Save &save)
+{
+    return RunTraced(call, "", "inject=" + call + ":signal=" + std::to_string(signal) + ":when=" + std::to_string(n), save,
+                     false, "--- SIG");
 }
 
 std::string FaultPoint::Describe() const

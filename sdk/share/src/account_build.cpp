@@ -207,7 +207,8 @@ int NameFileCheckExists(TLIB_BDB *pDbName, const char *szUpperName, size_t cbNam
     if (szOut != nullptr && cbOut > 0) szOut[0] = '\0';
     std::string value;
     if (!TextGet(pDbName, szUpperName, cbName + 1, &value)) {
-        TLIBC_ERR_SET(notFoundCode);
+        // A page that cannot be read keeps its own code: the name may be there.
+        if (TLIBCErrGet() == TLIBC_ERR_KEY_NOT_FOUND) TLIBC_ERR_SET(notFoundCode);
         return 0;
     }
     if (szOut == nullptr) return 1;

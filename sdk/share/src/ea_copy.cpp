@@ -229,8 +229,12 @@ private:
         }
         tlibc::Fd fromFd(tlibc::OpenFolderBeneath(fromAt.dir, fromAt.name));
         tlibc::Fd toFd(terv_share::MetaOpenFolder(to));
-        tlibc::Dir dir(fromFd.get() < 0 || toFd.get() < 0 ? nullptr : fdopendir(dup(fromFd.get())));
+        const int own = fromFd.get() < 0 || toFd.get() < 0 ? -1 : fcntl(fromFd.get(), F_DUPFD_CLOEXEC, 0);
+        tlibc::Dir dir(own < 0 ? nullptr : fdopendir(own));
         if (!dir) {
+            const int err = errno;
+            if (own >= 0) close(own);
+            errno = err;
             syslog(LOG_ERR, "%s:%d Failed to opendir %s, reason = %s.", TLIBC_SRC_FILE, __LINE__, from,
                    strerror(errno));
             return -1;

@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "nfs_export_lib.h"
@@ -64,9 +65,61 @@ void TERVNFSDlClose()
     gLib = {};
 }
 
-bool terv_share::FileReadThrough(const char *szFile, bool *pExists)
+namespace {
+
+// A line's first word, as the parser reads it: up to a blank or a comment
+// outside double quotes; "" for a blank line or a comment.
+std::string FirstWord(const std::string &line)
+{
+    size_t i = 0;
+    while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
+    std::string word;
+    bool quoted = false;
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == '#' || isspace(static_cast<unsigned char>(c)))) {
+            break;
+        }
+        word += c;
+    }
+    return word;
+}
+
+}  // namespace
+
+size_t terv_share::ExportPathCount(const std::string &text)
+{
+    size_t count = 0;
+    std::string previous;
+    std::string line;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        line.append(text, pos, end - pos);
+        pos = end + 1;
+        // A line ending in a backslash goes on in the next one.
+        if (!line.empty() && line.back() == '\\' && end < text.size()) {
+            line.pop_back();
+            continue;
+        }
+        const std::string word = FirstWord(line);
+        line.clear();
+        // The parser gives the entries of lines in a row with one path as
+        // one run: they count once, as the walk counts them.
+        if (word.empty() || word == previous) continue;
+        previous = word;
+        ++count;
+    }
+    return count;
+}
+
+bool terv_share::FileReadThrough(const char *szFile, bool *pExists, size_t *pPaths)
 {
     *pExists = true;
+    *pPaths = 0;
     tlibc::Fd fd(open(szFile, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) {
@@ -77,16 +130,37 @@ bool terv_share::FileReadThrough(const char *szFile, bool *pExists)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return false;
     }
+    std::string text;
     char buf[8192];
     for (;;) {
         const ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n == 0) return true;
+        if (n == 0) break;
         if (n < 0 && errno != EINTR) {
             syslog(LOG_ERR, "%s:%d failed to read %s, errno=%m", TLIBC_SRC_FILE, __LINE__, szFile);
             TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
             return false;
         }
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
     }
+    *pPaths = ExportPathCount(text);
+    return true;
+}
+
+void terv_share::PathRuns::Add(const char *path)
+{
+    if (count_ > 0 && last_ == path) return;
+    last_ = path;
+    ++count_;
+}
+
+bool terv_share::WalkWhole(const char *szFile, size_t paths, const PathRuns &walk)
+{
+    if (walk.Count() == paths) return true;
+    // The library met a read error and took it for the end of the file.
+    syslog(LOG_ERR, "%s:%d %s holds %zu paths, a read of it gave %zu", TLIBC_SRC_FILE, __LINE__, szFile, paths,
+           walk.Count());
+    TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+    return false;
 }
 
 std::string terv_share::EntryPrint(const TERV_EXPORT_ENTRY &e)

@@ -81,11 +81,14 @@ TERV_SHARE *ShareAllocFromConfWith(const char *szSection, const TLIB_SZHASH *pSe
     List lists[3];
     for (int i = 0; i < 3; ++i) {
         if (raw[i] == nullptr) continue;
+        // A list left short would lose its members, and an empty one opens
+        // the share to every user: a list that fails fails the share.
         if (terv_share::ValidUserListFromText(dbs.domain, raw[i], &lists[i].p, &lists[i].cb, dbs.group.p,
                                                 dbs.user.p) != 0) {
             syslog(LOG_NOTICE, "%s:%d TERVUserGetValidUserList2 error. sz[%d]=[%s]", TLIBC_SRC_FILE, __LINE__, i,
                    raw[i]);
-            if (lists[i].p != nullptr) lists[i].p[0] = '\0';
+            dbs.listFailed = true;
+            return nullptr;
         }
     }
 

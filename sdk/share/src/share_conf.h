@@ -19,6 +19,8 @@ public:
     tlibc::Slot<TERV_GROUP_DB, TERVGroupDBClose> group;
     tlibc::Slot<TERV_USER_DB, TERVUserDBClose> user;
     terv_share::ValidListDomain domain;
+    // A share's valid-user list failed (its code in the error state).
+    bool listFailed = false;
 };
 
 // ShareAllocFromConf against the run's accounts.

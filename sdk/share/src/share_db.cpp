@@ -247,14 +247,19 @@ int TERVShareDBBuild(FILE *fpConf, TERV_SHARE_DB *pDb)
     char name[495] = "";
     // Opened at the first share and kept for the rest of the file.
     ShareConfAccounts accounts;
-    // A section that fails because the account databases cannot be read
-    // would be lost from smb.conf at the next write: the build fails instead.
+    // A section that fails because the account databases cannot be opened
+    // or read would be lost from smb.conf at the next write, or stored
+    // without members: the build fails instead, with the failure's code.
     bool accountsMissing = false;
+    int accountsCode = TLIBC_ERR_OPEN_FAILED;
     auto storeGathered = [&]() {
         if (type != kNoSection && ShareDBSetOne(pDb, list.p, hash.p, name, type, &accounts) != 0) {
             syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
-            if (type == kShareSection && hash.p->nItem > 0 && TLIBCErrGet() == TLIBC_ERR_OPEN_FAILED)
+            if (type == kShareSection && hash.p->nItem > 0 &&
+                (TLIBCErrGet() == TLIBC_ERR_OPEN_FAILED || accounts.listFailed)) {
                 accountsMissing = true;
+                accountsCode = TLIBCErrGet();
+            }
         }
         TLIBCSzListClear(list.p);
         TLIBCSzHashClear(hash.p);
@@ -308,7 +313,7 @@ int TERVShareDBBuild(FILE *fpConf, TERV_SHARE_DB *pDb)
     }
     if (!accountsMissing) storeGathered();
     if (accountsMissing) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        TLIBC_ERR_SET(accountsCode);
         return -1;
     }
     if (!feof(fpConf)) {

@@ -13,6 +13,7 @@
 #include "terv_group.h"
 #include "terv_user.h"
 #include "tlibc_check.h"
+#include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
@@ -41,6 +42,14 @@ int ListJoin(const TLIB_SZLIST *entries, char **pszOut, size_t *pcbOut)
         pos += len;
     }
     return 0;
+}
+
+// Only a name that is not there is left out: one that could not be
+// looked up fails the list, which would lose it.
+int LookupFailed(const char *name)
+{
+    syslog(LOG_ERR, "%s:%d failed to look up %s, terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, name, TLIBCErrGet());
+    return -1;
 }
 
 }  // namespace
@@ -93,15 +102,19 @@ int ValidList(const terv_share::ValidListDomain &domain, const char *const *rgsz
                 entry = name;
             } else if (TERVGroupDBCheckExists(pGroupDb, key.data() + 1, key.length() - 1, stored, sizeof(stored))) {
                 entry = std::string("@") + stored;
-            } else {
+            } else if (TLIBCErrGet() == TLIBC_ERR_GROUP_NOT_FOUND) {
                 continue;
+            } else {
+                return LookupFailed(name);
             }
         } else if (domainKind && domain.usersStale) {
             entry = name;
         } else if (TERVUserDBCheckExists(pUserDb, key.data(), key.length(), stored, sizeof(stored))) {
             entry = stored;
-        } else {
+        } else if (TLIBCErrGet() == TLIBC_ERR_USER_NOT_FOUND) {
             continue;
+        } else {
+            return LookupFailed(name);
         }
         if (TLIBCSzListPush(&entries.p, entry.c_str()) < 0) return -1;
     }

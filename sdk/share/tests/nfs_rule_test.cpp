@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/nfs_export_lib.h"
 #include "terv_nfs.h"
 #include "tlibc_err.h"
 #include "tlibc_file_util.h"
@@ -234,6 +235,44 @@ std::vector<std::string> ExportsNames()
     return names;
 }
 
+// The writer's own count of the paths a walk of the file must give.
+TEST(ExportPaths, LinesThatStartAPathCountOnceARun)
+{
+    struct Case {
+        const char *text;
+        size_t paths;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"\n\n  \t\n", 0},
+        {"# /volume1/a *(rw)\n  # /volume1/b\n", 0},
+        {"\n/volume1/a\t*(rw)\t10.0.0.1(ro)", 1},
+        {"/volume1/a *(rw) # /volume1/b\n/volume1/c", 2},
+        // A continued line starts no path of its own.
+        {"/volume1/a \\\n  *(rw) \\\n  /volume1/b(ro)\n/volume1/c", 2},
+        {"# a comment \\\n/volume1/a *(rw)\n/volume1/b", 1},
+        // The walk gives lines in a row with one path as one run.
+        {"/volume1/a *(rw)\n/volume1/a 10.0.0.1(ro)\n/volume1/b\n/volume1/a", 3},
+        {"\"/volume1/a b\" *(rw)\n/volume1/a\\040c *(rw)", 2},
+    };
+    for (const Case &c : cases) EXPECT_EQ(terv_share::ExportPathCount(c.text), c.paths) << c.text;
+}
+
+// A file written by hand, with comments, continued lines and a path on two
+// lines in a row, is read whole and rewritten.
+TEST_F(NfsRules, AHandWrittenFileIsRewrittenWhole)
+{
+    txmtest::WriteFile(TERV_NFS_EXPORTS,
+                       "# exports\n/volume1/a 10.0.0.1(rw,sync) \\\n   10.0.0.2(ro)\n/volume1/a *(ro)\n\n"
+                       "/volume1/b\t*(rw) # the rest\n",
+                       0644);
+    const Rule rule("/volume1/c", {{"*", 1, 0, 1}});
+    ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/c", rule.get()), 0);
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/a"), (std::vector<std::string>{"10.0.0.1 121", "10.0.0.2 021", "* 021"}));
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/b"), (std::vector<std::string>{"* 121"}));
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/c"), (std::vector<std::string>{"* 101"}));
+}
+
 // A rule set on an exports file of 50 paths (several reads long), failed or
 // killed at each of its calls: the old file or the whole new one, a code on
 // every failure and no temporary file left. The export-entry library takes
@@ -267,23 +306,40 @@ TEST_F(NfsRules, AFailedOrKilledCallLeavesTheOldExportsOrTheNew)
     std::vector<txmtest::FaultCall> calls = {{"write", "ENOSPC"}, {"fsync", "EDQUOT"}, {"rename", "EIO"}};
     for (const char *error : {"EIO", "EDQUOT", "EMFILE", "ENOSPC"}) calls.push_back({"openat", error, TERV_NFS_EXPORTS});
     calls.push_back({"read", "EIO", TERV_NFS_EXPORTS});
+    auto judge = [&](bool killed, const txmtest::FaultRun &run) {
+        const std::string now = txmtest::ReadFile(TERV_NFS_EXPORTS);
+        if (killed || run.signal != 0) {
+            EXPECT_TRUE(now == old || now == after);
+            return;
+        }
+        if (run.saved.result == 0) {
+            EXPECT_EQ(now, after);
+        } else {
+            EXPECT_NE(run.saved.code, 0);
+            EXPECT_EQ(now, old) << "written from what could not be read";
+        }
+        EXPECT_EQ(ExportsNames(), names);
+    };
     std::map<std::string, int> made = txmtest::SweepFaults(
         calls, lay, set, [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
             SCOPED_TRACE(point.Describe() + (point.call.path.empty() ? "" : " on " + point.call.path));
-            const std::string now = txmtest::ReadFile(TERV_NFS_EXPORTS);
-            if (point.kill || run.signal != 0) {
-                EXPECT_TRUE(now == old || now == after);
-                return;
-            }
-            if (run.saved.result == 0) {
-                EXPECT_EQ(now, after);
-            } else {
-                EXPECT_NE(run.saved.code, 0);
-                EXPECT_EQ(now, old) << "written from what could not be read";
-            }
-            EXPECT_EQ(ExportsNames(), names);
+            judge(point.kill, run);
         });
     EXPECT_GE(made["read"], 3);
+
+    // Two reads of the file fail, among them the same read of each of the
+    // library's walks (which then give the same shortened entries).
+    const int reads = made["read"];
+    for (int first = 1; first < reads; ++first) {
+        for (int second = first + 1; second <= reads; ++second) {
+            SCOPED_TRACE("reads " + std::to_string(first) + " and " + std::to_string(second) + " of " +
+                         std::to_string(reads) + " fail");
+            lay();
+            const txmtest::FaultRun run = txmtest::RunFailingCalls({"read", "EIO", TERV_NFS_EXPORTS}, first, second, set);
+            ASSERT_TRUE(run.reached);
+            judge(false, run);
+        }
+    }
 
     // A missing file is an empty one.
     txmtest::RemoveAll(TERV_NFS_EXPORTS);
