@@ -3,20 +3,45 @@
 // into a write elsewhere, nor make it wait forever.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 namespace tlibc {
 
+// Whether an entry (as lstat or fstat saw it) is root's or the caller's own
+// of the kind (S_IFREG, S_IFDIR, ...) and, unless a folder, has one name: the
+// one test of what a name in a folder every user may write holds.
+bool IsOwnEntry(const struct stat &st, mode_t kind);
+
+// Whether the entry is root's of the kind, whoever the caller is and however
+// many names it has: for a file of a folder only root may write, or one that
+// was opened through OpenRegular, that must have been written by root.
+bool IsRootsEntry(const struct stat &st, mode_t kind);
+
+// The time the helpers below keep trying while another user keeps putting
+// entries back at a name: about two seconds of the monotonic clock from the
+// object's making, however many rounds that is.
+class RaceDeadline {
+public:
+    RaceDeadline();
+    bool Passed() const;
+
+private:
+    struct timespec end_ {};
+};
+
 // open(2) of a regular file of root or of the caller that has one name only.
 // A final link is not followed (ELOOP); a FIFO, device or socket is neither
 // waited on nor used (EINVAL, or ENXIO for a FIFO without a reader); a file of
 // another user or with a second name is refused (EPERM). O_TRUNC takes effect
-// only after these checks. The descriptor is close-on-exec. -1 with errno.
-// Makes no allocation, so a child may call it between fork and exec.
+// only after these checks. With O_CREAT, a file this call made is removed
+// again when a later step fails. The descriptor is close-on-exec. -1 with
+// errno. Makes no allocation, so a child may call it between fork and exec.
 int OpenRegular(const char *path, int flags, mode_t mode = 0);
 
 // fopen(3) through OpenRegular, for the modes "r", "r+", "w", "w+", "a" and
@@ -39,17 +64,25 @@ bool IsOwnFolder(const char *path);
 bool IsOwnFile(const char *path);
 
 // For a name this system makes itself in a folder every user may write:
-// whatever stands there that is not root's or the caller's own entry of the
-// kind (S_IFREG: a file with one name; S_IFDIR: a folder), be it another
-// user's, a link or a FIFO, is logged and moved aside as
+// whatever stands there that is not an own entry of the kind (IsOwnEntry),
+// be it another user's, a link or a FIFO, is logged and moved aside as
 // "<path>.foreign.XXXXXX" (what cannot be moved, but a folder, is removed), so
-// that the caller makes its own. true when the name is now free or holds an
-// own entry of the kind; false with errno.
+// that the caller makes its own. An entry that vanishes meanwhile leaves the
+// name free. true when the name is now free or holds an own entry of the
+// kind; false with errno.
+//
+// The helpers below keep at it while another user races them, until the
+// RaceDeadline (then false or -1 with EAGAIN), and never use his entry.
+// Within one call only the first foreign entry is set aside and logged; a
+// later one is removed without being followed (a folder is set aside), so
+// that a racing user fills neither the folder nor the log.
 bool SetAsideForeign(const char *path, mode_t kind);
 
 // An own folder at the path. A foreign entry is set aside first; a folder
-// made here gets `mode` whatever the umask; an own folder found there keeps
-// its mode. false with errno.
+// made here gets `mode` whatever the umask. An own folder found there keeps
+// its mode unless group or others may write it: then it gets `mode` through
+// its descriptor, except a sticky folder asked for as one (`mode` has
+// S_ISVTX), which keeps its mode. false with errno.
 bool MakeOwnFolder(const char *path, mode_t mode);
 
 // OpenRegular of an own file at the path, with O_CREAT added: a foreign
@@ -62,7 +95,7 @@ int OpenOwnFile(const char *path, int flags, mode_t mode);
 // whatever the umask; an own file found there keeps its content, and gets
 // `mode` only when group or others may write it (a file of root's is never
 // set aside for its mode). true when an own file stands there; false with
-// errno.
+// errno (a file made here is removed again).
 bool MakeOwnFile(const char *path, mode_t mode);
 
 // Writes the whole text, resuming after interruptions. false with errno.

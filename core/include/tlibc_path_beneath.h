@@ -7,6 +7,7 @@
 // are close-on-exec.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -19,6 +20,12 @@ namespace tlibc {
 // mkdirat's under the umask. false stops the walk (the callback sets the
 // error).
 using MadeFolder = std::function<bool(int fd)>;
+
+// The folder `name` of the folder dirFd (AT_FDCWD: `name` is a path of its
+// own), never through a link: the one folder-open of the library. -1 with
+// errno ELOOP for a link, ENOTDIR for anything else but a folder; nothing is
+// logged. With `st`, the opened folder's status goes there.
+int OpenFolderAt(int dirFd, const char *name, struct stat *st = nullptr);
 
 // Opens the folder at `rel`, a "/"-separated path beneath `dirFd` ("" and
 // "." are dirFd itself; AT_FDCWD is the working folder). With `made`, each

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "tlibc_err.h"
+#include "tlibc_path_beneath.h"
 
 namespace tlibc {
 
@@ -38,22 +40,49 @@ int FlagsOfMode(const char *mode)
     }
 }
 
+// Removes the file an open made once a later step failed; errno is kept. In
+// a sticky folder no other user can have put anything else at its name.
+void RemoveMade(const char *path)
+{
+    const int saved = errno;
+    unlink(path);
+    errno = saved;
+}
+
 // OpenRegular; with anyOwner a file of any owner and with any number of
-// names is taken too.
-int OpenChecked(const char *path, int flags, mode_t mode, bool anyOwner)
+// names is taken too. `made` tells whether this call made the file.
+int OpenChecked(const char *path, int flags, mode_t mode, bool anyOwner, bool *made = nullptr)
 {
     // The truncation waits for the checks: it would already be a write.
     const bool truncate = (flags & O_TRUNC) != 0;
-    const int fd = open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const int open_flags = (flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool created = false;
+    int fd = -1;
+    if ((flags & O_CREAT) == 0) {
+        fd = open(path, open_flags);
+    } else {
+        // Made here first, so that a failure below can take back what this
+        // call made and nothing else; an entry that vanishes between the two
+        // opens is made after all.
+        const RaceDeadline deadline;
+        for (;;) {
+            fd = open(path, open_flags | O_CREAT | O_EXCL, mode);
+            if (fd >= 0) {
+                created = true;
+                break;
+            }
+            if (errno != EEXIST || (flags & O_EXCL) != 0) break;
+            fd = open(path, open_flags);
+            if (fd >= 0 || errno != ENOENT || deadline.Passed()) break;
+        }
+    }
+    if (made != nullptr) *made = created;
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        CloseKeepErrno(fd);
-        return -1;
-    }
     int refusal = 0;
-    if (!S_ISREG(st.st_mode)) refusal = EINVAL;
-    else if (!anyOwner && ((st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink != 1)) refusal = EPERM;
+    if (fstat(fd, &st) != 0) refusal = errno;
+    else if (!S_ISREG(st.st_mode)) refusal = EINVAL;
+    else if (!anyOwner && !IsOwnEntry(st, S_IFREG)) refusal = EPERM;
     const int status = refusal == 0 ? fcntl(fd, F_GETFL) : -1;
     if (refusal == 0 && (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
                          (truncate && ftruncate(fd, 0) != 0))) {
@@ -61,6 +90,8 @@ int OpenChecked(const char *path, int flags, mode_t mode, bool anyOwner)
     }
     if (refusal != 0) {
         close(fd);
+        if (created) RemoveMade(path);
+        if (made != nullptr) *made = false;
         errno = refusal;
         return -1;
     }
@@ -71,19 +102,15 @@ FILE *FopenChecked(const char *path, const char *mode, bool anyOwner)
 {
     const int flags = FlagsOfMode(mode);
     if (flags < 0) return nullptr;
-    const int fd = OpenChecked(path, flags, 0666, anyOwner);
+    bool made = false;
+    const int fd = OpenChecked(path, flags, 0666, anyOwner, &made);
     if (fd < 0) return nullptr;
     FILE *fp = fdopen(fd, mode);
-    if (fp == nullptr) CloseKeepErrno(fd);
+    if (fp == nullptr) {
+        CloseKeepErrno(fd);
+        if (made) RemoveMade(path);
+    }
     return fp;
-}
-
-// Whether the entry is root's or the caller's own of the kind.
-bool IsOwnEntry(const struct stat &st, mode_t kind)
-{
-    if ((st.st_mode & S_IFMT) != kind) return false;
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-    return kind == S_IFDIR || st.st_nlink == 1;
 }
 
 // Renames the entry to a fresh "<path>.foreign.XXXXXX"; the name it got
@@ -105,7 +132,110 @@ bool MoveAside(const char *path, std::string &aside)
     return false;
 }
 
+// What one call of the helpers did about foreign entries at its name.
+struct Claim {
+    Claim(const char *p, mode_t k) : path(p), kind(k) {}
+    const char *path;
+    mode_t kind;
+    RaceDeadline deadline;
+    bool foreignSeen = false;  // the first foreign entry went (and was logged)
+};
+
+void LogGone(const Claim &c, const struct stat &st, const char *how, const char *aside)
+{
+    const int saved = errno;
+    syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; %s%s", TLIBC_SRC_FILE, __LINE__, c.path,
+           static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode), how, aside);
+    errno = saved;
+}
+
+// Frees the claim's name of anything but an own entry of its kind. Only the
+// first foreign entry is moved aside; a later one, put back by a racing
+// user, is unlinked (never followed), and only a folder is moved again.
+bool FreeName(Claim &c)
+{
+    for (;;) {
+        struct stat st;
+        if (lstat(c.path, &st) != 0) return errno == ENOENT;
+        if (IsOwnEntry(st, c.kind)) return true;
+        const bool folder = S_ISDIR(st.st_mode);
+        int err = 0;
+        if (!c.foreignSeen || folder) {
+            std::string aside;
+            if (MoveAside(c.path, aside)) {
+                if (!c.foreignSeen) LogGone(c, st, "set aside as ", aside.c_str());
+                c.foreignSeen = true;
+                return true;
+            }
+            // Gone before it could be moved: the name is free.
+            if (errno == ENOENT) return true;
+            err = errno;
+        }
+        if (!folder) {
+            if (unlink(c.path) == 0 || errno == ENOENT) {
+                if (!c.foreignSeen) LogGone(c, st, "removed", "");
+                c.foreignSeen = true;
+                return true;
+            }
+            // A folder was put there meanwhile: it is moved aside instead.
+            if ((errno == EISDIR || errno == EPERM) && !c.deadline.Passed()) continue;
+            if (err == 0) err = errno;
+        }
+        errno = err;
+        syslog(LOG_ERR, "%s:%d %s is not our own and cannot be set aside, errno=%m", TLIBC_SRC_FILE, __LINE__, c.path);
+        // syslog may have changed it.
+        errno = err;
+        return false;
+    }
+}
+
+// Whether an open's refusal may come of another user's entry at the name
+// (or of one that just vanished), so that a new round may do.
+bool LostRound(int err)
+{
+    return err == ELOOP || err == EPERM || err == EINVAL || err == ENXIO || err == EISDIR || err == ENOENT;
+}
+
+// OpenRegular of an own file at the claim's name, made when missing, in as
+// many rounds as the deadline allows.
+int OpenOwn(Claim &c, int flags, mode_t mode, bool &made)
+{
+    do {
+        if (!FreeName(c)) return -1;
+        const int fd = OpenChecked(c.path, flags | O_CREAT, mode, false, &made);
+        if (fd >= 0) return fd;
+        if (!LostRound(errno)) return -1;
+    } while (!c.deadline.Passed());
+    errno = EAGAIN;
+    return -1;
+}
+
 }  // namespace
+
+RaceDeadline::RaceDeadline()
+{
+    clock_gettime(CLOCK_MONOTONIC, &end_);
+    end_.tv_sec += 2;
+}
+
+bool RaceDeadline::Passed() const
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > end_.tv_sec || (now.tv_sec == end_.tv_sec && now.tv_nsec >= end_.tv_nsec);
+}
+
+bool IsOwnEntry(const struct stat &st, mode_t kind)
+{
+    if ((st.st_mode & S_IFMT) != kind) return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+    return kind == S_IFDIR || st.st_nlink == 1;
+}
+
+bool IsRootsEntry(const struct stat &st, mode_t kind)
+{
+    return (st.st_mode & S_IFMT) == kind && st.st_uid == 0;
+}
 
 bool WriteAll(int fd, std::string_view text)
 {
@@ -143,7 +273,7 @@ bool IsOwnFolder(const char *path)
         errno = ENOTDIR;
         return false;
     }
-    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    if (!IsOwnEntry(st, S_IFDIR)) {
         errno = EPERM;
         return false;
     }
@@ -201,81 +331,66 @@ bool PrivateFile::MoveTo(const char *path)
 
 bool SetAsideForeign(const char *path, mode_t kind)
 {
-    struct stat st;
-    if (lstat(path, &st) != 0) return errno == ENOENT;
-    if (IsOwnEntry(st, kind)) return true;
-    std::string aside;
-    if (MoveAside(path, aside)) {
-        syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; set aside as %s", TLIBC_SRC_FILE, __LINE__,
-               path, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode), aside.c_str());
-        return true;
-    }
-    const int err = errno;
-    if (!S_ISDIR(st.st_mode) && unlink(path) == 0) {
-        syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; removed", TLIBC_SRC_FILE, __LINE__, path,
-               static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode));
-        return true;
-    }
-    errno = err;
-    syslog(LOG_ERR, "%s:%d %s is not our own and cannot be set aside, errno=%m", TLIBC_SRC_FILE, __LINE__, path);
-    errno = err;
-    return false;
+    Claim claim(path, kind);
+    return FreeName(claim);
 }
 
 bool MakeOwnFolder(const char *path, mode_t mode)
 {
-    // Another user may put something back between the steps: a few rounds.
-    for (int round = 0; round < 3; ++round) {
-        if (!SetAsideForeign(path, S_IFDIR)) return false;
-        if (mkdir(path, 0700) != 0) {
-            if (errno != EEXIST) return false;
-            if (IsOwnFolder(path)) return true;
+    Claim claim(path, S_IFDIR);
+    do {
+        if (!FreeName(claim)) return false;
+        const bool made = mkdir(path, 0700) == 0;
+        if (!made && errno != EEXIST) return false;
+        struct stat st;
+        const int fd = OpenFolderAt(AT_FDCWD, path, &st);
+        if (fd < 0) {
+            // Swapped for something else since: another round.
+            if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) continue;
+            return false;
+        }
+        if (!IsOwnEntry(st, S_IFDIR)) {
+            close(fd);
             continue;
         }
-        const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return false;
-        const bool set = fchmod(fd, mode) == 0;
+        // In a folder others may write, any user renames root's entries; only
+        // its owner can change the mode, and a sticky one asked for stays.
+        const bool open = (st.st_mode & 022) != 0 && st.st_uid == geteuid() &&
+                          !((mode & S_ISVTX) != 0 && (st.st_mode & S_ISVTX) != 0);
+        const bool set = !(made || open) || fchmod(fd, mode) == 0;
         CloseKeepErrno(fd);
+        if (!set && made) {
+            const int saved = errno;
+            rmdir(path);
+            errno = saved;
+        }
         return set;
-    }
-    errno = EPERM;
+    } while (!claim.deadline.Passed());
+    errno = EAGAIN;
     return false;
 }
 
 int OpenOwnFile(const char *path, int flags, mode_t mode)
 {
-    for (int round = 0; round < 3; ++round) {
-        if (!SetAsideForeign(path, S_IFREG)) return -1;
-        const int fd = OpenRegular(path, flags | O_CREAT, mode);
-        if (fd >= 0) return fd;
-        if (errno != ELOOP && errno != EPERM && errno != EINVAL && errno != ENXIO && errno != EISDIR) return -1;
-    }
-    errno = EPERM;
-    return -1;
+    Claim claim(path, S_IFREG);
+    bool made = false;
+    return OpenOwn(claim, flags, mode, made);
 }
 
 bool MakeOwnFile(const char *path, mode_t mode)
 {
-    for (int round = 0; round < 3; ++round) {
-        if (!SetAsideForeign(path, S_IFREG)) return false;
-        int fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        const bool made = fd >= 0;
-        if (!made) {
-            if (errno != EEXIST) return false;
-            fd = OpenRegular(path, O_RDONLY);
-            // Another user put something back after the set-aside.
-            if (fd < 0) continue;
-        }
-        struct stat st;
-        bool ok = fstat(fd, &st) == 0;
-        // Only its owner can change the mode; a file of root's that a
-        // caller who is not root finds stays as it is.
-        if (ok && st.st_uid == geteuid() && (made || (st.st_mode & 022) != 0)) ok = fchmod(fd, mode) == 0;
-        CloseKeepErrno(fd);
-        return ok;
-    }
-    errno = EPERM;
-    return false;
+    Claim claim(path, S_IFREG);
+    bool made = false;
+    const int fd = OpenOwn(claim, O_RDONLY, 0600, made);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    // Only its owner can change the mode; a file of root's that a caller who
+    // is not root finds stays as it is.
+    if (ok && st.st_uid == geteuid() && (made || (st.st_mode & 022) != 0)) ok = fchmod(fd, mode) == 0;
+    CloseKeepErrno(fd);
+    if (!ok && made) RemoveMade(path);
+    return ok;
 }
 
 }  // namespace tlibc

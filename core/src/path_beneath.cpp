@@ -42,9 +42,10 @@ void ExplainFailure(int dirFd, const char *name)
     errno = err;
 }
 
-int OpenFolderAt(int dirFd, const char *name, mode_t mode, const MadeFolder *made)
+// One step of a walk: the folder `name`, made when missing and asked for.
+int WalkFolderAt(int dirFd, const char *name, mode_t mode, const MadeFolder *made)
 {
-    int fd = openat(dirFd, name, kFolderFlags);
+    int fd = OpenFolderAt(dirFd, name);
     if (fd >= 0 || errno != ENOENT || made == nullptr) {
         if (fd < 0) ExplainFailure(dirFd, name);
         return fd;
@@ -52,7 +53,7 @@ int OpenFolderAt(int dirFd, const char *name, mode_t mode, const MadeFolder *mad
     const bool madeHere = mkdirat(dirFd, name, mode) == 0;
     if (!madeHere && errno != EEXIST) return -1;
     // Made by someone else meanwhile, or swapped: only a folder will do.
-    fd = openat(dirFd, name, kFolderFlags);
+    fd = OpenFolderAt(dirFd, name);
     if (fd < 0) {
         ExplainFailure(dirFd, name);
         return -1;
@@ -87,6 +88,16 @@ bool Components(std::string_view rel, std::string &buf, std::vector<size_t> &sta
 
 }  // namespace
 
+int OpenFolderAt(int dirFd, const char *name, struct stat *st)
+{
+    const int fd = openat(dirFd, name, kFolderFlags);
+    if (fd < 0 || st == nullptr || fstat(fd, st) == 0) return fd;
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+}
+
 int OpenFolderBeneath(int dirFd, std::string_view rel, mode_t mode, const MadeFolder *made)
 {
     std::string buf;
@@ -95,10 +106,10 @@ int OpenFolderBeneath(int dirFd, std::string_view rel, mode_t mode, const MadeFo
         Refuse(std::string(rel).c_str(), EINVAL);
         return -1;
     }
-    int cur = dirFd == AT_FDCWD ? open(".", kFolderFlags) : fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    int cur = dirFd == AT_FDCWD ? OpenFolderAt(AT_FDCWD, ".") : fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     for (size_t start : starts) {
         if (cur < 0) return -1;
-        const int next = OpenFolderAt(cur, buf.c_str() + start, mode, made);
+        const int next = WalkFolderAt(cur, buf.c_str() + start, mode, made);
         const int err = errno;
         close(cur);
         errno = err;
@@ -168,7 +179,7 @@ bool RemoveTreeAt(int dirFd, const char *name)
 {
     if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
     if (errno != EISDIR && errno != EPERM) return false;
-    Fd sub(openat(dirFd, name, kFolderFlags));
+    Fd sub(OpenFolderAt(dirFd, name));
     if (sub.get() < 0) {
         // Replaced meanwhile by something that is no folder: try once more.
         return (errno == ELOOP || errno == ENOTDIR) && (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT);

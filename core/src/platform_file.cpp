@@ -55,7 +55,7 @@ bool PlatformFileExists(const char *path)
     // may not read still counts.
     struct stat st;
     if (lstat(path, &st) != 0) return false;
-    if (S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) && st.st_nlink == 1) return true;
+    if (IsOwnEntry(st, S_IFREG)) return true;
     LogForeign(path);
     return false;
 }

@@ -11,27 +11,18 @@
 #include <string>
 
 #include "tlibc_fixed_path.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_stage_folder.h"
 
 namespace tlibc {
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // The folder at name, not through a link; -1 with errno, ENOTDIR for what is
 // no folder (O_NOFOLLOW alone says ELOOP for a link and ENOTDIR otherwise).
 int OpenFolderAt(int dirFd, const char *name, struct stat &st)
 {
-    const int fd = openat(dirFd, name, kDirFlags);
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
+    return tlibc::OpenFolderAt(dirFd, name, &st);
 }
 
 int Refuse(int fd, int err)
@@ -73,7 +64,7 @@ int OpenStickyFolder(const char *path, bool keepsModes)
     struct stat st;
     const int fd = OpenFolderAt(AT_FDCWD, path, st);
     if (fd < 0 || !keepsModes) return fd;
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return Refuse(fd, EPERM);
+    if (!IsOwnEntry(st, S_IFDIR)) return Refuse(fd, EPERM);
     if ((st.st_mode & 07777) != 01777 && fchmod(fd, 01777) != 0) return Refuse(fd, errno);
     return fd;
 }

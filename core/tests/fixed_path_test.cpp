@@ -1,6 +1,7 @@
 // Opening files at names that another user may have made first.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tlibc_fixed_path.h"
+#include "txm_fault.h"
+#include "txm_racing_user.h"
 #include "txm_test.h"
 
 namespace {
@@ -233,5 +237,231 @@ TEST(SetAsideForeign, OwnFolderAndFileAreMadeAfterAForeignEntry)
     EXPECT_EQ(aside, std::vector<std::string>{"theirs"});
     umask(old);
 }
+
+// Root's own folder found open to others (an older build's mkdir under
+// umask 0): any user could rename root's entries in it, so it loses group
+// and other write; a sticky folder asked for as one keeps its mode.
+TEST(MakeOwnFolder, AnOwnFolderOpenToOthersIsClosed)
+{
+    struct Case {
+        mode_t found;
+        mode_t asked;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {0777, 0755, 0755}, {0770, 0700, 0700}, {0750, 0700, 0750},
+        {01777, 01777, 01777}, {0777, 01777, 01777}, {01777, 0755, 0755},
+    };
+    const mode_t old = umask(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.found) + " asked " + std::to_string(c.asked));
+        txmtest::RunShell(std::string("rm -rf ") + kName + "*");
+        ASSERT_EQ(mkdir(kName, c.found), 0);
+        struct stat before {};
+        ASSERT_EQ(lstat(kName, &before), 0);
+        ASSERT_TRUE(tlibc::MakeOwnFolder(kName, c.asked)) << strerror(errno);
+        struct stat after {};
+        ASSERT_EQ(lstat(kName, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, c.after);
+    }
+    umask(old);
+}
+
+// A file the open made is taken back when a later step of it fails; a file
+// that was there before stays as it was.
+struct Opener {
+    const char *what;
+    std::function<bool()> open;
+};
+
+void PrintTo(const Opener &o, std::ostream *os)
+{
+    *os << o.what;
+}
+
+bool Opened(int fd)
+{
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+const Opener kOpeners[] = {
+    {"OpenRegular", [] { return Opened(tlibc::OpenRegular(kName, O_WRONLY | O_CREAT | O_TRUNC, 0644)); }},
+    {"FopenRegular",
+     [] {
+         FILE *fp = tlibc::FopenRegular(kName, "w");
+         if (fp != nullptr) fclose(fp);
+         return fp != nullptr;
+     }},
+    {"OpenOwnFile", [] { return Opened(tlibc::OpenOwnFile(kName, O_WRONLY | O_TRUNC, 0644)); }},
+    {"MakeOwnFile", [] { return tlibc::MakeOwnFile(kName, 0644); }},
+};
+
+class OpenFaults : public testing::TestWithParam<Opener> {};
+
+TEST_P(OpenFaults, AFailedStepLeavesNoFileItMade)
+{
+    const Opener &o = GetParam();
+    const std::vector<txmtest::FaultCall> calls = {
+        {"ftruncate", "EIO"}, {"fstat,newfstatat", "EIO"}, {"fcntl", "EIO"}, {"fchmod", "EIO"}};
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "over an own file" : "of a new file");
+        const auto made = txmtest::SweepFaults(
+            calls,
+            [&] {
+                txmtest::RunShell(std::string("rm -rf ") + kName + "*");
+                if (before) txmtest::WriteFile(kName, "old", 0644);
+            },
+            [&] {
+                errno = 0;
+                const bool ok = o.open();
+                return txmtest::SaveResult{ok ? 0 : -1, ok ? 0 : errno};
+            },
+            [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+                SCOPED_TRACE(point.Describe());
+                if (point.kill) return;
+                struct stat st {};
+                const bool there = lstat(kName, &st) == 0;
+                if (run.saved.result == 0) {
+                    EXPECT_TRUE(there);
+                    return;
+                }
+                EXPECT_NE(run.saved.code, 0);
+                if (before) {
+                    ASSERT_TRUE(there);
+                    const std::string now = txmtest::ReadFile(kName);
+                    EXPECT_TRUE(now == "old" || now.empty()) << now;
+                } else {
+                    EXPECT_FALSE(there);
+                }
+            });
+        EXPECT_GE(made.at("fstat,newfstatat"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Helpers, OpenFaults, testing::ValuesIn(kOpeners),
+                         [](const testing::TestParamInfo<Opener> &info) { return std::string(info.param.what); });
+
+// Entries whose names start with the prefix, in /tmp.
+std::vector<std::string> EntriesStartingWith(const std::string &prefix)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir("/tmp");
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        const std::string path = std::string("/tmp/") + e->d_name;
+        if (path.rfind(prefix, 0) == 0) names.push_back(path);
+    }
+    if (d != nullptr) closedir(d);
+    return names;
+}
+
+// One kind of root's entry made at a name while another user races it: the
+// call, a check that root holds its own entry there and writes to it, and
+// its removal for the next round.
+struct Race {
+    const char *what;
+    std::function<bool()> make;
+    std::function<void()> use;
+    std::function<void()> clear;
+};
+
+void WriteMine(int fd)
+{
+    EXPECT_TRUE(tlibc::WriteAll(fd, "mine"));
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_TRUE(tlibc::IsOwnEntry(st, S_IFREG));
+    struct stat at {};
+    ASSERT_EQ(lstat(kName, &at), 0);
+    EXPECT_EQ(at.st_ino, st.st_ino);
+    close(fd);
+}
+
+const Race kRaces[] = {
+    {"File",
+     [] {
+         const int fd = tlibc::OpenOwnFile(kName, O_WRONLY | O_TRUNC, 0644);
+         if (fd >= 0) WriteMine(fd);
+         return fd >= 0;
+     },
+     [] {}, [] { unlink(kName); }},
+    {"MadeOwnFile", [] { return tlibc::MakeOwnFile(kName, 0644); },
+     [] {
+         const int fd = tlibc::OpenRegular(kName, O_WRONLY);
+         ASSERT_GE(fd, 0) << strerror(errno);
+         WriteMine(fd);
+     },
+     [] { unlink(kName); }},
+    {"Folder", [] { return tlibc::MakeOwnFolder(kName, 0755); },
+     [] {
+         struct stat st {};
+         ASSERT_EQ(lstat(kName, &st), 0);
+         EXPECT_TRUE(tlibc::IsOwnEntry(st, S_IFDIR));
+         EXPECT_EQ(st.st_mode & 07777, 0755u);
+         txmtest::WriteFile(std::string(kName) + "/inside", "mine");
+     },
+     [] {
+         unlink((std::string(kName) + "/inside").c_str());
+         rmdir(kName);
+     }},
+};
+
+void PrintTo(const Race &r, std::ostream *os)
+{
+    *os << r.what;
+}
+
+class RacedName : public testing::TestWithParam<Race> {};
+
+// While another user swaps entries at the name, root's calls still get their
+// own entry in nearly every round, never write into his, and set aside at
+// most one of his entries per call.
+TEST_P(RacedName, RootsCallsSucceedAndNeverUseTheUsersEntry)
+{
+    const Race &race = GetParam();
+    constexpr int kRounds = 300;
+    txmtest::RunShell(std::string("rm -rf ") + kName + "*");
+    txmtest::WriteFile(kOther, "precious", 0600);
+    int done = 0;
+    {
+        txmtest::RacingUser user(kName, kOther);
+        for (int round = 0; round < kRounds; ++round) {
+            if (race.make()) {
+                ++done;
+                race.use();
+            }
+            race.clear();
+        }
+    }
+    EXPECT_GE(done * 100, kRounds * 99) << done << " of " << kRounds;
+    EXPECT_EQ(txmtest::ReadFile(kOther), "precious");
+    struct stat other {};
+    ASSERT_EQ(lstat(kOther, &other), 0);
+    EXPECT_EQ(other.st_mode & 07777, 0600u);
+    EXPECT_EQ(other.st_uid, 0u);
+    const auto aside = EntriesStartingWith(std::string(kName) + ".foreign.");
+    EXPECT_LE(aside.size(), static_cast<size_t>(kRounds));
+    // What stands at the name and everything set aside is the user's, and
+    // nothing of root's went into it.
+    auto left = aside;
+    left.push_back(kName);
+    for (const auto &path : left) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        EXPECT_EQ(st.st_uid, 65534u) << path;
+        if (S_ISREG(st.st_mode)) {
+            // Caught between his open and his write, it may be empty.
+            const std::string text = txmtest::ReadFile(path);
+            EXPECT_TRUE(text == "theirs" || text.empty()) << path << ": " << text;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(txmtest::RunShell("ls -A " + path).out, "") << path;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RacedName, testing::ValuesIn(kRaces),
+                         [](const testing::TestParamInfo<Race> &info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -232,7 +232,7 @@ int tervschedule_task_file_check()
         // root's; without one the task file is missing.
         if (tlibc::SetAsideForeign(TERVSCHEDULE_TASK_FILE, S_IFREG)) {
             struct stat st;
-            if (lstat(TERVSCHEDULE_TASK_COPY, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return 0;
+            if (lstat(TERVSCHEDULE_TASK_COPY, &st) != 0 || !tlibc::IsRootsEntry(st, S_IFREG)) return 0;
             // Made root's first, so that the copy keeps root as its owner.
             if (!tlibc::MakeOwnFile(TERVSCHEDULE_TASK_FILE, kTaskFileMode)) {
                 TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);

@@ -14,6 +14,7 @@
 #include "terv_disk_info.h"
 #include "tlibc_check.h"
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
@@ -39,7 +40,7 @@ pid_t PidOf(const char *szPath)
 bool Trusted(const char *szPath)
 {
     struct stat st {};
-    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    return lstat(szPath, &st) == 0 && tlibc::IsOwnEntry(st, S_IFREG);
 }
 
 }  // namespace

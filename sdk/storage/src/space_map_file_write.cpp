@@ -36,11 +36,6 @@ Step WriteTree(const char *tmp, const char *path, int detail, const SPACE_INFO *
     // the temporary name.
     int fd = tlibc::OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        // The open may have made the file before its truncation failed.
-        const int saved = errno;
-        struct stat st {};
-        if (lstat(tmp, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(tmp);
-        errno = saved;
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return Step::Open;
     }

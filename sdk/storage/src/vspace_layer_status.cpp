@@ -167,7 +167,7 @@ int TERVVSpaceLayerArchive()
     // a FIFO would hang the copy.
     tlibc::File from(tlibc::FopenRegular(VSPACE_LAYER_STATUS_FILE, "r"));
     struct stat from_st {};
-    if (!from || fstat(fileno(from.get()), &from_st) != 0 || from_st.st_uid != 0 ||
+    if (!from || fstat(fileno(from.get()), &from_st) != 0 || !tlibc::IsRootsEntry(from_st, S_IFREG) ||
         !tlibc::FileCopyFrom(from.get(), from_st.st_mode & 07777, VSPACE_LAYER_CONF_FILE)) {
         syslog(LOG_ERR, "%s:%d Failed to copy %s to %s, errno=%m", TLIBC_SRC_FILE, __LINE__, VSPACE_LAYER_STATUS_FILE,
                VSPACE_LAYER_CONF_FILE);
