@@ -95,6 +95,81 @@ TEST(SnmpdCommunity, WritesTheReadOnlyCommunityLine)
     }
 }
 
+// The agent's words of a line, by its documented syntax: a line whose
+// first non-blank is "#" is a comment; words are split at blanks and tabs,
+// a word in double or single quotes is kept whole, and a backslash takes
+// the next character as it is.
+std::vector<std::string> AgentWords(const std::string &line)
+{
+    std::vector<std::string> words;
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] == '#') return words;
+    while (at < line.size()) {
+        std::string word;
+        if (line[at] == '"' || line[at] == '\'') {
+            const char quote = line[at++];
+            while (at < line.size() && line[at] != quote) word += line[at++];
+            ++at;
+        } else {
+            for (; at < line.size() && line[at] != ' ' && line[at] != '\t'; ++at) {
+                if (line[at] == '\\' && at + 1 < line.size()) ++at;
+                word += line[at];
+            }
+        }
+        words.push_back(word);
+        at = line.find_first_not_of(" \t", at);
+    }
+    return words;
+}
+
+// The community as the agent reads it: exactly one word before
+// "localhost", or the agent's file stays as it was and the step fails.
+TEST(SnmpdCommunity, TheAgentReadsTheCommunityAsOneWordForLocalhostOnly)
+{
+    struct Case {
+        std::string community;
+        bool written;
+    } cases[] = {
+        {"n0tPublic", true},
+        {"a.b-c_d@e:f/g", true},
+        {"p\xc3\xbc\x62", true},
+        {"pub default .1", false},
+        {"pub\tdefault", false},
+        {"\"pub\"", false},
+        {"'pub'", false},
+        {"pub#x", false},
+        {"#pub", false},
+        {"-Cpub", false},
+        {"pub\\", false},
+        {"pub\\ default", false},
+        {"pub\x7f", false},
+    };
+    const std::string old = "syslocation lab\n";
+    for (const bool inUse : {true, false}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.community) + (inUse ? " appended" : " replaced"));
+            txmtest::WriteFile(kInfo, "snmpd_rocommunity=\"" + c.community + "\"\nrunsnmpd=\"" +
+                                          (inUse ? "yes" : "no") + "\"\n");
+            txmtest::WriteFile(kSnmpd, old);
+            txmtest::SyslogClear();
+            if (!c.written) {
+                EXPECT_EQ(UpdateSnmpdCommunity(), -1);
+                EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+                EXPECT_EQ(txmtest::ReadFile(kSnmpd), old);
+                EXPECT_EQ(ErrMessages().size(), 1u);
+                continue;
+            }
+            ASSERT_EQ(UpdateSnmpdCommunity(), 0);
+            std::vector<std::vector<std::string>> communities;
+            for (const std::string &line : txmtest::Lines(txmtest::ReadFile(kSnmpd))) {
+                const std::vector<std::string> words = AgentWords(line);
+                if (!words.empty() && words[0] == "rocommunity") communities.push_back(words);
+            }
+            EXPECT_EQ(communities, (std::vector<std::vector<std::string>>{{"rocommunity", c.community, "localhost"}}));
+        }
+    }
+}
+
 // The step's file after a failed or killed call, and on a full volume.
 TEST(SnmpdCommunity, AFailureOrAKillLeavesTheOldFileOrTheNew)
 {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -124,6 +125,72 @@ TEST(NtpConf, LeavesOnePreferredServer)
     txmtest::WriteFile(kNtp, "server a.example prefer\n");
     EXPECT_EQ(UpdateNtpConf(), 0);
     EXPECT_EQ(txmtest::ReadFile(kNtp), "server a.example prefer\n");
+}
+
+// The daemon's words of a line: split at blanks and tabs, up to a "#".
+Lines NtpdWords(const std::string &line)
+{
+    Lines words;
+    std::string word;
+    for (char ch : line + " ") {
+        if (ch == '#') break;
+        if (ch == ' ' || ch == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += ch;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+// Lines are known by their first word and "prefer" as an option, as the
+// daemon reads them: a word that merely holds "server", "prefer" or a
+// removed keyword changes nothing, and the daemon finds one server line,
+// marked prefer.
+TEST(NtpConf, LinesAreKnownByTheirFirstWord)
+{
+    struct Case {
+        const char *name;
+        std::string before, after;
+        bool poolDropped;
+    };
+    const Case cases[] = {
+        {"restrict line naming a server host", "restrict ntpserver.example nomodify\nserver a.example\n",
+         "restrict ntpserver.example nomodify\nserver a.example prefer\n", false},
+        {"host name holding prefer", "server preferred.example\nserver b.example prefer\n", "server b.example prefer\n",
+         false},
+        {"prefer as the host's name", "server prefer\nserver b.example\n", "server prefer prefer\n", false},
+        {"manycastserver kept", "manycastserver 224.0.1.1\nserver a.example\n",
+         "manycastserver 224.0.1.1\nserver a.example prefer\n", false},
+        {"commented server kept", "# server old.example prefer\nserver a.example\n",
+         "# server old.example prefer\nserver a.example prefer\n", false},
+        {"indented server lines", "\tserver a.example iburst\n  server b.example\n", "\tserver a.example iburst prefer\n",
+         false},
+        {"keywords inside other lines", "restrict logfile.example\nrestrict fudge.example\nlogfile /var/log/ntp\n"
+         "restrict driftfile.example\nfudge 127.127.1.0 stratum 10\ndriftfile /var/lib/ntp/drift\nserver a.example\n",
+         "restrict logfile.example\nrestrict fudge.example\nrestrict driftfile.example\nserver a.example prefer\n", false},
+        {"another included file", "includefile /etc/ntp.conf.keys\nincludefile /etc/ntp.conf.pool\nserver a.example\n",
+         "includefile /etc/ntp.conf.keys\nserver a.example prefer\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::WriteFile(kNtp, c.before);
+        txmtest::WriteFile("/etc/ntp.conf.pool", "server pool.example\n");
+        EXPECT_EQ(UpdateNtpConf(), 0);
+        const std::string after = txmtest::ReadFile(kNtp);
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(tlibc::ExistsNoFollow("/etc/ntp.conf.pool"), !c.poolDropped);
+        int servers = 0;
+        for (const std::string &line : txmtest::Lines(after)) {
+            const Lines words = NtpdWords(line);
+            if (words.empty() || words[0] != "server") continue;
+            ++servers;
+            EXPECT_NE(std::find(words.begin() + 2, words.end(), "prefer"), words.end()) << line;
+        }
+        EXPECT_EQ(servers, 1) << after;
+    }
 }
 
 TEST(NtpConf, DropsTheNtpdateLineAndLogsWhatWasMissing)

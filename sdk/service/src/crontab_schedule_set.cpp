@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr size_t kCronCommandLimit = 999;
+
 void HupCrond()
 {
     if (TERVCrondHup() != 0) syslog(LOG_ERR, "%s (%d) Failed to hup crond", TLIBC_SRC_FILE, __LINE__);
@@ -29,6 +31,14 @@ void Refuse(const TERVSCHEDULE *s, const char *szFunc)
            s->hour_interval, s->end_hour, s->command);
 }
 
+// cron turns a "%" into a line end and refuses a command of 999 bytes or
+// more: such a command would run as another, or stop the file being read.
+bool CronTakesCommand(const char *command)
+{
+    const size_t len = strnlen(command, kCronCommandLimit);
+    return len < kCronCommandLimit && memchr(command, '%', len) == nullptr;
+}
+
 bool Valid(const TERVSCHEDULE *s, const char *szFunc)
 {
     if (s == nullptr) {
@@ -39,7 +49,7 @@ bool Valid(const TERVSCHEDULE *s, const char *szFunc)
     auto inDay = [](int h) { return h >= 0 && h <= 23; };
     bool ok = (s->weekdays & 0x7F) != 0 && inDay(s->start_hour) && inDay(s->end_hour) &&
               s->end_hour >= s->start_hour && inDay(s->hour_interval) && s->minute >= 0 && s->minute <= 59 &&
-              !tlibc::HasLineBreak(s->command);
+              !tlibc::HasLineBreak(s->command) && CronTakesCommand(s->command);
     if (!ok) Refuse(s, szFunc);
     return ok;
 }

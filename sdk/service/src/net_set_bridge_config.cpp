@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "terv_net_config.h"
@@ -11,6 +12,7 @@
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_shell_value.h"
 
 namespace {
 
@@ -35,9 +37,18 @@ int TERVNetSetBridgeConfig(const TERV_NET_IF_ADDR_CONF *pAddr, const TERV_NET_BR
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
+    // The network scripts source the file: every value is one that the shell
+    // and the key/value reader read alike, or nothing is written.
     bool ok = true;
+    bool readable = true;
     auto put = [&](const char *key, const std::string &value) {
-        ok = TLIBCSzHashSetValue(&set.p, key, value.c_str()) >= 0 && ok;
+        const std::optional<std::string> text = tlibc::ShellAssignValue(value);
+        if (!text) {
+            syslog(LOG_ERR, "%s:%d %s holds what the shell would read otherwise.", TLIBC_SRC_FILE, __LINE__, key);
+            readable = false;
+            return;
+        }
+        ok = TLIBCSzHashSetValue(&set.p, key, text->c_str()) >= 0 && ok;
     };
     auto drop = [&](const char *key) { ok = TLIBCSzHashSetValue(&remove.p, key, "") >= 0 && ok; };
 
@@ -83,6 +94,10 @@ int TERVNetSetBridgeConfig(const TERV_NET_IF_ADDR_CONF *pAddr, const TERV_NET_BR
             drop("IPADDR");
             drop("NETMASK");
         }
+    }
+    if (!readable) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
     }
     if (!ok) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);

@@ -15,10 +15,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 
-namespace {
-
-
-bool GoodSectionName(const char *name)
+bool ServiceConfGoodSectionName(const char *name)
 {
     for (const char *p = name; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -26,6 +23,8 @@ bool GoodSectionName(const char *name)
     }
     return true;
 }
+
+namespace {
 
 template <size_t N>
 void CopyField(char (&field)[N], const std::string &text)
@@ -217,7 +216,7 @@ int TERVServiceConfGet(const char *szPath, TERV_SERVICE_CONF **ppList)
     for (int i = 0; i < count; ++i) {
         const char *name = TLIBCSzListGet(names.p, i);
         if (name == nullptr) continue;
-        if (*name == '\0' || !GoodSectionName(name)) {
+        if (*name == '\0' || !ServiceConfGoodSectionName(name)) {
             TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
             syslog(LOG_ERR,
                    "%s:%d Section name format error (File: %s, Section Name: [%s])! It can not be empty, and just "

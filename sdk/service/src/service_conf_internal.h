@@ -8,5 +8,9 @@
 // of `size` bytes, cut to fit and always terminated; null copies as "".
 void ServiceConfCopyText(char *to, size_t size, const char *from, size_t fromSize);
 
+// A section name the file reader takes as a service (letters, digits,
+// "_", "-" and "."; the caller refuses an empty one).
+bool ServiceConfGoodSectionName(const char *name);
+
 // The text without leading and trailing blanks, tabs, CR and LF.
 std::string ServiceConfTrim(const std::string &text);

@@ -1,12 +1,14 @@
 // Writing a service section after the port-conflict check, with its router rule and the restarts.
 #include <sys/stat.h>
 #include <syslog.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "service_conf_internal.h"
 #include "terv_firewall.h"
 #include "terv_net_service.h"
 #include "terv_service_port.h"
@@ -16,6 +18,7 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
+#include "tlibc_szlist.h"
 
 namespace {
 
@@ -36,6 +39,30 @@ bool RequestIsValid(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_S
            pReq->sectionName[0] != '-' &&  // the router tool would read it as an option
            pSection->dstPorts != nullptr && pSection->name[0] != '\0' && pSection->title[0] != '\0' &&
            pSection->desc[0] != '\0';
+}
+
+// A name every reader of the file lists as this one service: the file
+// reader's characters, and not the file's own [global].
+bool ServiceNameOk(const char *name, size_t size)
+{
+    return memchr(name, '\0', size) != nullptr && name[0] != '\0' && ServiceConfGoodSectionName(name) &&
+           strcasecmp(name, "global") != 0;
+}
+
+// A "section:key" string-table reference reads back split at its first ":",
+// so the section holds none.
+bool TextKeyOk(const char *section)
+{
+    return strchr(section, ':') == nullptr;
+}
+
+// What the file and its readers would take otherwise: the request's and the
+// record's names, and the sections of the text keys.
+bool NamesReadBack(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTION *pSection)
+{
+    return ServiceNameOk(pReq->sectionName, sizeof pReq->sectionName) &&
+           ServiceNameOk(pSection->name, sizeof pSection->name) && TextKeyOk(pSection->titleKeySection) &&
+           TextKeyOk(pSection->descKeySection);
 }
 
 const char *DirOf(int dirChoice)
@@ -75,9 +102,27 @@ int WriteSection(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECT
     if (ok && hasSrc) ok = SetQuoted(&keys.p, "src.ports", src);
     if (!ok) return -1;
     if (pReq->operation != 1) return 0;
-    int rc = held == 0 ? TLIBCFileAddSection(path.c_str(), pSection->name, keys.p, nullptr)
-                       : TLIBCFileSetSection(path.c_str(), pReq->sectionName, pSection->name, keys.p, nullptr);
-    return rc < 0 ? -1 : 0;
+    // The section is replaced when it is there, empty or not, and added
+    // otherwise; a record named after another section of the file would
+    // give two of that name.
+    tlibc::SzList names(TLIBCSzListAlloc(1024));
+    if (names.p == nullptr || TLIBCFileEnumSection(path.c_str(), &names.p) < 0) {
+        syslog(LOG_ERR, "%s:%d failed to get section(%s) from %s", TLIBC_SRC_FILE, __LINE__, pReq->sectionName,
+               path.c_str());
+        return -1;
+    }
+    const bool there = TLIBCSzListFind(names.p, pReq->sectionName) >= 0;
+    if (strcmp(pSection->name, pReq->sectionName) != 0 && TLIBCSzListFind(names.p, pSection->name) >= 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        syslog(LOG_ERR, "%s:%d section(%s) is already in %s", TLIBC_SRC_FILE, __LINE__, pSection->name,
+               path.c_str());
+        return -1;
+    }
+    const int rc = there ? TLIBCFileSetSection(path.c_str(), pReq->sectionName, pSection->name, keys.p, nullptr)
+                         : TLIBCFileAddSection(path.c_str(), pSection->name, keys.p, nullptr);
+    if (rc == 1) return 0;
+    if (rc == 0) TLIBC_ERR_SET(TLIBC_ERR_FAILED);
+    return -1;
 }
 
 // The router tool's "--set" with every value its own argument; its first
@@ -181,7 +226,7 @@ int SectionSet(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTIO
 int TERVServiceConfSectionSet(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTION *pSection)
 {
     // The file is one entry of the chosen folder: a "/" could reach any other.
-    if (!RequestIsValid(pReq, pSection) || strchr(pReq->fileName, '/') != nullptr) {
+    if (!RequestIsValid(pReq, pSection) || strchr(pReq->fileName, '/') != nullptr || !NamesReadBack(pReq, pSection)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }

@@ -18,6 +18,7 @@
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_shell_value.h"
 #include "tlibc_str.h"
 
 namespace {
@@ -27,24 +28,6 @@ constexpr char kEnableKey[] = "pppoe_enable";
 constexpr char kStart[] = "/usr/sbin/adsl-start > /dev/null 2>&1";
 constexpr char kStop[] = "/usr/sbin/adsl-stop > /dev/null 2>&1";
 constexpr char kConnect[] = "adsl-connect";
-
-// The account as pppoe.conf holds it: in double quotes, so that the shell
-// that sources the file reads one word, and the key/value reader, which only
-// strips the quotes, the same one. No escape reads alike in both, so a name
-// that would need one is refused.
-bool ShellQuotable(std::string_view name)
-{
-    return name.find_first_of("$`\"\\") == std::string_view::npos;
-}
-
-// The adapter is written unquoted: only a name the shell reads as that one
-// word, and not as an option, is taken.
-bool PlainAdapterName(std::string_view name)
-{
-    return (name.empty() || name[0] != '-') &&
-           name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._:@-") ==
-               std::string_view::npos;
-}
 
 // Appends a double-quoted word of the PPP daemon's secrets syntax.
 void AppendPppWord(std::string &out, std::string_view text)
@@ -198,10 +181,12 @@ int TERVServicePPPoESet(const TERV_PPPOE_CONF *pConf)
         eth = Field(pConf->eth, sizeof pConf->eth);
         password = Field(pConf->password, sizeof pConf->password);
     }
-    // An empty adapter reads back as none, and a password without an
-    // account as no secret at all.
-    if (!user || !eth || !password || tlibc::HasLineBreak(*user) || !ShellQuotable(*user) || eth->empty() ||
-        !PlainAdapterName(*eth) || tlibc::HasLineBreak(*password) || (user->empty() && !password->empty())) {
+    // The account is written in double quotes and the adapter bare, so that
+    // the shell that sources pppoe.conf and the key/value reader read the
+    // same words, and the adapter as no option. An empty adapter reads back
+    // as none, and a password without an account as no secret at all.
+    if (!user || !eth || !password || !tlibc::ShellQuotable(*user) || eth->empty() || !tlibc::ShellPlainWord(*eth) ||
+        tlibc::HasLineBreak(*password) || (user->empty() && !password->empty())) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         syslog(LOG_ERR, "%s (%d) bad parameter PPPoEConf", __func__, __LINE__);
         return -1;

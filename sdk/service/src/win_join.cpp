@@ -521,8 +521,7 @@ int TERVWinJoin1(const TERV_WIN_JOIN_INFO *pInfo)
     }
 
     if (info.type == 0) {
-        if (strpbrk(info.szDomain, terv_service::kWorkgroupForbidden) != nullptr ||
-            strlen(info.szDomain) >= kNetBIOSField) {
+        if (!terv_service::WorkgroupNameOk(info.szDomain, kNetBIOSField)) {
             syslog(LOG_ERR, "%s(%d) bad parameters\n", kFunc, __LINE__);
             TERVWinState1Set(kFunc, kBadWorkgroup);
             return -1;

@@ -25,10 +25,24 @@ bool OptionLike(std::string_view value)
     return !value.empty() && value[0] == '-';
 }
 
+namespace {
+
+// A tab or another control character, which Samba's lists read as a
+// separator and no name of the domain holds.
+bool HasControl(std::string_view name)
+{
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool WorkgroupNameOk(std::string_view name, size_t fieldSize)
 {
     return name.size() < fieldSize && name.find_first_of(kWorkgroupForbidden) == std::string_view::npos &&
-           !tlibc::HasLineBreak(name) && !OptionLike(name);
+           !HasControl(name) && !OptionLike(name);
 }
 
 bool RealmOk(std::string_view realm)

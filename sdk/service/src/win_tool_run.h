@@ -25,7 +25,8 @@ inline constexpr char kWorkgroupForbidden[] = ";=\"><*+:\\|?,[]/";
 bool OptionLike(std::string_view value);
 
 // A NetBIOS name or workgroup that smb.conf keeps as one value and a tool
-// as one argument, shorter than a field of the size.
+// as one argument, shorter than a field of the size: no forbidden character,
+// no tab or other control character, no leading "-"; blanks are kept.
 bool WorkgroupNameOk(std::string_view name, size_t fieldSize);
 
 // A realm, by the same rules, shorter than its field of the join request.

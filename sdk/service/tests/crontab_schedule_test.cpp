@@ -149,26 +149,30 @@ TEST(CrontabSchedule, RefusesBadSchedulesAndAMissingFileToReplaceIn)
     EXPECT_EQ(txmtest::ReadFile(kCrontab), "30\t3\t*\t*\t*\troot\t/x\n");
 }
 
-// A line is written whole or not at all: a cut command would be another
-// command, so a schedule whose line does not fit is refused unsignalled.
-TEST(CrontabSchedule, WritesALineWholeOrRefusesIt)
+// A command is written whole as cron reads it, or refused unsignalled: cron
+// takes no command of 999 bytes or more and turns a "%" into a line end.
+TEST(CrontabSchedule, WritesACommandCronReadsWholeOrRefusesIt)
 {
     const std::string head = "30\t3\t*\t*\t*\troot\t";
     const std::string tail = "; /bin/rm -rf /volume1/docs/#recycle/old";
-    auto command = [&](size_t lineLength) {
-        return "/bin/true " + std::string(lineLength - head.size() - tail.size() - 10, 'x') + tail;
-    };
+    auto command = [&](size_t length) { return "/bin/true " + std::string(length - tail.size() - 10, 'x') + tail; };
     struct Case {
         std::string command;
         bool written;
-        bool cronReads;  // cron itself takes no command of 1000 bytes or more
     } cases[] = {
-        {command(1023), true, false},
-        {command(1024), false, false},
-        {command(1023) + "; x", false, false},
-        {command(head.size() + 990), true, true},
-        {"/usr/bin/job \"a b\" [x=y] #c ;d", true, true},
+        {command(998), true},
+        {command(999), false},
+        {command(1023), false},
+        {command(1023) + "; x", false},
+        {"/usr/bin/job \"a b\" [x=y] #c ;d", true},
+        {"/bin/date +%s", false},
+        {"/usr/bin/job\\%", false},
+        {"%", false},
     };
+    // The bound is cron's own.
+    EXPECT_EQ(txmtest::CrontabRejects(head + command(998) + "\n"), "");
+    EXPECT_NE(txmtest::CrontabRejects(head + command(999) + "\n"), "");
+
     txmtest::StandInDaemon crond({"/usr/sbin/crond"}, "/var/run/crond.pid");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
@@ -178,17 +182,16 @@ TEST(CrontabSchedule, WritesALineWholeOrRefusesIt)
             EXPECT_EQ(TERVScheduleSet(&s, 0), -1);
             EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
             EXPECT_EQ(TERVScheduleSetNoHup(&s, 1), -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
             EXPECT_EQ(txmtest::ReadFile(kCrontab), kOther);
             continue;
         }
         ASSERT_EQ(TERVScheduleSet(&s, 0), 0);
         EXPECT_EQ(txmtest::ReadFile(kCrontab), kOther + head + c.command + "\n");
-        if (c.cronReads) {
-            EXPECT_EQ(txmtest::CrontabRejects(txmtest::ReadFile(kCrontab)), "");
-        }
+        EXPECT_EQ(txmtest::CrontabRejects(txmtest::ReadFile(kCrontab)), "");
     }
-    // Only the three schedules that were written signalled crond.
-    EXPECT_EQ(crond.Signals(), (std::vector<int>{SIGHUP, SIGHUP, SIGHUP}));
+    // Only the schedules that were written signalled crond.
+    EXPECT_EQ(crond.Signals(), (std::vector<int>{SIGHUP, SIGHUP}));
 }
 
 TEST(CrontabSchedule, HangsUpCrondOnlyInTheSignallingForms)

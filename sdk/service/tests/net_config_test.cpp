@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "net_links.h"
+#include "terv_net.h"
 #include "terv_net_config.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
@@ -250,6 +252,78 @@ TEST_F(NetBridge, RefusesBadRecordsWithoutWriting)
     EXPECT_EQ(TERVNetSetBridgeConfig(nullptr, nullptr), -1);
     EXPECT_EQ(TERVNetSetBridgeConfig(nullptr, &lineBreak), -1);
     EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
+}
+
+// Every value the network scripts would source: read back the same by the
+// shell (in a subshell, after "sh -n") and by the key/value reader that the
+// address lookup uses; one that neither quoting keeps is refused, nothing
+// written.
+TEST_F(NetBridge, ValuesReadBackTheSameInTheShellAndTheKeyReader)
+{
+    nettest::VethPair("eth0", "eth1");
+    const std::string path = dir + "ifcfg-eth0";
+    struct Case {
+        std::string value;
+        bool bare;     // written as it is
+        bool refused;  // 0x0D00, file unchanged
+    };
+    const Case cases[] = {
+        {"192.168.1.1", true, false},
+        {"eth0.100", true, false},
+        {"a@b:c_d-e", true, false},
+        {"", true, false},
+        {"x;>/tmp/a", false, false},
+        {"a b", false, false},
+        {"a\tb", false, false},
+        {"#c", false, false},
+        {"-x", false, false},
+        {"'q'", false, false},
+        {"a,b=c[d]", false, false},
+        {"\xff\xfe", false, false},
+        {std::string(18, 'z') + " ", false, false},  // fills the address field
+        {"$(touch /tmp/b)", false, true},
+        {"`touch /tmp/b`", false, true},
+        {"a\"b", false, true},
+        {"x\\", false, true},
+        {"e\nIPADDR=6.6.6", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.value));
+        const std::string before = "DEVICE=eth0\nMTU=1500\n";
+        txmtest::WriteFile(path, before);
+        TERV_NET_IF_ADDR_CONF addr{};
+        addr.use_static = 1;
+        snprintf(addr.ipaddr, sizeof addr.ipaddr, "%s", c.value.c_str());
+        snprintf(addr.netmask, sizeof addr.netmask, "255.255.255.0");
+        TERV_NET_BRIDGE_CONF bridge = Bridge(2, "eth0", c.value.substr(0, sizeof bridge.partner - 1).c_str());
+        const std::string partner = bridge.partner;
+        if (c.refused) {
+            EXPECT_EQ(TERVNetSetBridgeConfig(&addr, &bridge), -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_EQ(txmtest::ReadFile(path), before);
+            continue;
+        }
+        ASSERT_EQ(TERVNetSetBridgeConfig(&addr, &bridge), 0);
+        const std::string text = txmtest::ReadFile(path);
+        EXPECT_EQ(text.find("IPADDR=" + c.value + "\n") != std::string::npos, c.bare) << text;
+
+        EXPECT_EQ(txmtest::Run({"/bin/sh", "-n", path}).status, 0) << text;
+        const auto sourced = txmtest::Run(
+            {"/bin/sh", "-c", ". \"$1\" && printf '%s|%s|%s' \"$IPADDR\" \"$PRIMARY\" \"$BOOTPROTO\"", "sh", path});
+        EXPECT_EQ(sourced.status, 0) << sourced.err;
+        EXPECT_EQ(sourced.out, c.value + "|" + partner + "|static") << text;
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/a"));
+
+        char ip[20] = "junk";
+        EXPECT_EQ(TERVILnxGetIP("eth0", ip, sizeof ip), c.value.empty() ? -1 : 1);
+        EXPECT_EQ(ip, c.value);
+        // "KEY=" with nothing after it reads as absent, as an empty value.
+        char primary[16] = "";
+        EXPECT_EQ(TLIBCFileGetKeyValue(path.c_str(), "PRIMARY", primary, sizeof primary, 0),
+                  partner.empty() ? 0 : static_cast<int>(partner.size()) + 1);
+        EXPECT_EQ(primary, partner);
+    }
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/b"));
 }
 
 TERV_DHCP_SERVER_CONF GuestDhcp()

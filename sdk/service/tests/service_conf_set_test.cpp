@@ -183,6 +183,72 @@ TEST_F(ServiceSectionSet, RequestsOutOfRangeAndFileNamesWithASlashAreRefused)
     EXPECT_TRUE(txmtest::StandInCalls().empty());
 }
 
+// Section names and text keys are written so that the file's reader lists
+// the same service with the same keys, or are refused before the file is
+// touched: no name the reader skips, no [global], no second section of a
+// name, and no key section that would read back split elsewhere.
+TEST_F(ServiceSectionSet, NamesAndTextKeysReadBackAsWrittenOrAreRefused)
+{
+    const std::string other = "[global]\nsupport_key=supporttftp\n[OTHER]\ntitle=\"o\"\ndesc=\"o\"\n"
+                              "dst.ports=\"7000/tcp\"\n";
+    struct Case {
+        const char *what;
+        std::string before;  // the file, "" for none
+        std::string request, record, titleSection, titleKey;
+        bool written;
+    } cases[] = {
+        {"plain", "", "TFTP", "TFTP", "firewall", "opt", true},
+        {"dotted and dashed", other, "tftp-2.x_y", "tftp-2.x_y", "fire.wall", "opt", true},
+        {"a key holding a colon", "", "TFTP", "TFTP", "firewall", "opt:x", true},
+        {"an existing empty section", "[global]\n[TFTP]\n[OTHER]\ntitle=\"o\"\ndesc=\"o\"\ndst.ports=\"7000/tcp\"\n",
+         "TFTP", "TFTP", "firewall", "opt", true},
+        {"renamed to a free name", other + "[OLD]\ntitle=\"t\"\n", "OLD", "TFTP", "firewall", "opt", true},
+        {"bracket", "", "a]b", "a]b", "firewall", "opt", false},
+        {"equals sign", "", "x=y", "x=y", "firewall", "opt", false},
+        {"blank", "", "a b", "a b", "firewall", "opt", false},
+        {"tab", "", "a\tb", "a\tb", "firewall", "opt", false},
+        {"comment sign", "", "#c", "#c", "firewall", "opt", false},
+        {"global", other, "global", "global", "firewall", "opt", false},
+        {"GLOBAL", other, "GLOBAL", "GLOBAL", "firewall", "opt", false},
+        {"record named badly", "", "TFTP", "a]b", "firewall", "opt", false},
+        {"record named after another section", other, "TFTP", "OTHER", "firewall", "opt", false},
+        {"key section with a colon", "", "TFTP", "TFTP", "fw:x", "opt", false},
+        {"key section after a colon", "", "TFTP", "TFTP", ":fw", "opt", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RemoveAll(kDir);
+        if (!c.before.empty()) txmtest::WriteFile(kFile, c.before);
+        TftpRequest tftp;
+        snprintf(tftp.req.sectionName, sizeof tftp.req.sectionName, "%s", c.request.c_str());
+        snprintf(tftp.section.name, sizeof tftp.section.name, "%s", c.record.c_str());
+        snprintf(tftp.section.titleKeySection, sizeof tftp.section.titleKeySection, "%s", c.titleSection.c_str());
+        snprintf(tftp.section.titleKey, sizeof tftp.section.titleKey, "%s", c.titleKey.c_str());
+        snprintf(tftp.section.descKeySection, sizeof tftp.section.descKeySection, "%s", c.titleSection.c_str());
+        if (!c.written) {
+            EXPECT_EQ(tftp.Set(), -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_EQ(txmtest::ReadFileOr(kFile, ""), c.before);
+            continue;
+        }
+        ASSERT_EQ(tftp.Set(), 0);
+        const std::string text = txmtest::ReadFile(kFile);
+        EXPECT_EQ(text.find("[" + c.record + "]"), text.rfind("[" + c.record + "]")) << text;
+        tlibc::Slot<TERV_SERVICE_CONF, TERVServiceConfFree> conf;
+        ASSERT_EQ(TERVServiceConfGet(kFile.c_str(), &conf.p), 0) << text;
+        const TERV_SERVICE_CONF_SECTION *found = nullptr;
+        for (const TERV_SERVICE_CONF_SECTION *sec = conf.p->sections; sec != nullptr; sec = sec->next) {
+            if (c.record == sec->name) found = sec;
+        }
+        ASSERT_NE(found, nullptr) << text;
+        EXPECT_STREQ(found->title, "TFTP");
+        EXPECT_EQ(found->titleKeySection, c.titleSection);
+        EXPECT_EQ(found->titleKey, c.titleKey);
+        EXPECT_EQ(found->descKeySection, c.titleSection);
+        EXPECT_EQ(found->dstPorts->first, 69u);
+    }
+}
+
 TEST_F(ServiceSectionSet, RestartReloadsTheFirewallThenTheRelayAndAFailureIsOnlyLogged)
 {
     txmtest::PlaceStandIn(kRc + "S13tervrelayd.sh");

@@ -290,7 +290,7 @@ TEST(WinState, JoinedFlagSetsTheDomainAdministratorGroups)
     WriteSmbConf("\tsecurity=ads\n\tworkgroup=W\n\trealm=W.CORP\n");
     EXPECT_EQ(TERVWinDomainJoinedSet(1), 0);
     EXPECT_EQ(txmtest::ReadFile(TLIBC_INFO_FILE), "domainjoined=\"yes\"\n");
-    EXPECT_NE(txmtest::ReadFile(TERV_SMB_CONF).find("admin users=@W\\Enterprise Admins,@W\\Domain Admins"),
+    EXPECT_NE(txmtest::ReadFile(TERV_SMB_CONF).find("admin users=@\"W\\Enterprise Admins\",@\"W\\Domain Admins\"\n"),
               std::string::npos);
     // Without Samba's settings the groups cannot be set: the flag stays written.
     unlink(TERV_SMB_CONF);

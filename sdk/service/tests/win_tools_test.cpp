@@ -208,7 +208,8 @@ TEST_F(WinTools, WorkgroupAnswersThatAreNoPlainNameCountAsNone)
 {
     const std::string good = "\tCORP           #1c$ - #GROUP$ B <ACTIVE>\n";
     for (const std::string &name :
-         std::vector<std::string>{"X,@users,Y", "corp\\", "-x", "a;b", "a=b", "[homes]", std::string(31, 'N')}) {
+         std::vector<std::string>{"X,@users,Y", "corp\\", "-x", "a;b", "a=b", "[homes]", std::string(31, 'N'),
+                                  "X\t@users\t@Y", "X\v@users", "X\x7f@users", "X\r@users"}) {
         SCOPED_TRACE(name);
         txmtest::ClearStandInAnswers();
         txmtest::ClearStandInCalls();

@@ -20,10 +20,20 @@ constexpr char kSection[] = "global";
 constexpr char kAdminUsers[] = "admin users";
 constexpr size_t kValueLimit = 1030;
 
-// The administrator group named by the domain's well-known RID, "" when
-// it cannot be looked up or holds the "," that would end it early in the
-// list of "admin users".
-std::string DomainGroupName(const char *sid, const char *rid)
+// One item of "admin users": the group's name in double quotes after the
+// "@", so that Samba reads a name with blanks as one item, and so that the
+// quotes stay when [global] is read and written again (the section reader
+// drops only a pair that encloses the whole value). "" for a name that holds
+// the "," or double quote that would end it early, or a line break.
+std::string AdminItem(const std::string &group)
+{
+    if (group.find_first_of(",\"\r\n") != std::string::npos) return "";
+    return "@\"" + group + "\"";
+}
+
+// The administrator group named by the domain's well-known RID as an item
+// of "admin users", "" when it cannot be looked up or is no item.
+std::string DomainGroupItem(const char *sid, const char *rid)
 {
     const std::string groupSid = std::string(sid) + "-" + rid;
     char name[512];
@@ -31,11 +41,11 @@ std::string DomainGroupName(const char *sid, const char *rid)
         syslog(LOG_DEBUG, "%s:%d TERVDomainNameGetBySid(%s) fail", TLIBC_SRC_FILE, __LINE__, groupSid.c_str());
         return "";
     }
-    if (strchr(name, ',') != nullptr) {
-        syslog(LOG_ERR, "%s:%d group name of %s holds a ','", TLIBC_SRC_FILE, __LINE__, groupSid.c_str());
-        return "";
+    const std::string item = AdminItem(name);
+    if (item.empty()) {
+        syslog(LOG_ERR, "%s:%d group name of %s holds a ',' or a quote", TLIBC_SRC_FILE, __LINE__, groupSid.c_str());
     }
-    return name;
+    return item;
 }
 
 // The administrator groups through winbind: "" when they cannot be had.
@@ -46,10 +56,9 @@ std::string AdminGroupsFromWinbind()
         syslog(LOG_DEBUG, "%s:%d Fail to get domain sid" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
         return "";
     }
-    const std::string admins = DomainGroupName(sid, "512");
-    const std::string enterprise = DomainGroupName(sid, "519");
-    std::string value = admins.empty() ? "" : "@" + admins;
-    if (!enterprise.empty()) value += (value.empty() ? "@" : ",@") + enterprise;
+    std::string value = DomainGroupItem(sid, "512");
+    const std::string enterprise = DomainGroupItem(sid, "519");
+    if (!enterprise.empty()) value += (value.empty() ? "" : ",") + enterprise;
     if (value.size() + 1 > kValueLimit) {
         TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
         return "";
@@ -73,11 +82,18 @@ int TERVGroupGetDefaultDomainAdminGroup(const TLIB_SZHASH *pGlobal, std::string 
     }
     syslog(LOG_ERR, "%s:%d Setting admin users fail! force add @%s\\%s,@%s\\%s", TLIBC_SRC_FILE, __LINE__, workgroup,
            "Enterprise Admins", workgroup, "Domain Admins");
-    if (2 * strlen(workgroup) + 36 > kValueLimit) {
+    const std::string enterprise = AdminItem(std::string(workgroup) + "\\Enterprise Admins");
+    const std::string admins = AdminItem(std::string(workgroup) + "\\Domain Admins");
+    if (enterprise.empty() || admins.empty()) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    // Twice the workgroup's length and 40 bytes, the terminator included.
+    if (enterprise.size() + 1 + admins.size() + 1 > kValueLimit) {
         TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;
     }
-    *value = std::string("@") + workgroup + "\\Enterprise Admins,@" + workgroup + "\\Domain Admins";
+    *value = enterprise + "," + admins;
     return 0;
 }
 

@@ -132,7 +132,7 @@ TEST_F(DomainListUse, AdministratorGroupsAreNamedByTheDomainSid)
     ASSERT_EQ(TERVGroupAddDomainAdminGrp(), 0);
     char value[256] = "";
     ASSERT_EQ(TLIBCFileGetSectionValue(kSmbConf.c_str(), "global", "admin users", value, sizeof value), 0);
-    EXPECT_STREQ(value, "@CORP\\Domänen-Admins,@CORP\\Organisations-Admins");
+    EXPECT_STREQ(value, "@\"CORP\\Domänen-Admins\",@\"CORP\\Organisations-Admins\"");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "step_support.h"
 #include "terv_net.h"
@@ -18,6 +20,7 @@
 #include "tlibc_file_replace.h"
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
+#include "tlibc_shell_value.h"
 #include "updt_network_steps.h"
 
 namespace {
@@ -62,11 +65,26 @@ void ReadLocalBridgeKey(const char *key, char (&value)[20])
     }
 }
 
+// The network scripts source the file: a value the shell would read
+// otherwise is not written.
 void SetGuestBridgeKey(const char *key, const char *value)
 {
-    if (TLIBCFileSetKeyValue(kGuestBridgeFile, key, value, "%s=%s\n") < 0) {
+    const std::optional<std::string> text = tlibc::ShellAssignValue(value);
+    if (!text) TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+    if (!text || TLIBCFileSetKeyValue(kGuestBridgeFile, key, text->c_str(), "%s=%s\n") < 0) {
         syslog(LOG_ERR, "%s:%d Failed to set key[%s] in [%s].", TLIBC_SRC_FILE, __LINE__, key, kGuestBridgeFile);
     }
+}
+
+// A community the agent reads as the one word: no blank, tab or other
+// control character, no quote, escape or "#", not beginning with "-".
+bool CommunityIsOneWord(std::string_view community)
+{
+    if (community.empty() || community[0] == '-') return false;
+    for (unsigned char c : community) {
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\' || c == '#') return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -99,6 +117,12 @@ int UpdateSnmpdCommunity(void)
         return -1;
     }
     if (got <= 0) snprintf(community, sizeof community, "%s", kSnmpCommunityDefault);
+    if (!CommunityIsOneWord(community)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        syslog(LOG_ERR, "%s:%d the SNMP community is no single word; %s is left as it is", TLIBC_SRC_FILE, __LINE__,
+               kSnmpdConf);
+        return -1;
+    }
     // A daemon in use has its own file: the line joins it. Either way the
     // file is replaced whole, so a failure leaves the old one.
     const bool append = inUse == 1;

@@ -1,13 +1,19 @@
 // Migration steps of the time settings: the time zone files and the NTP daemon's configuration.
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "step_support.h"
 #include "terv_crontab.h"
 #include "terv_time.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_replace.h"
 #include "tlibc_file_util.h"
 #include "tlibc_raii.h"
 #include "updt_time_steps.h"
@@ -16,15 +22,112 @@ namespace {
 
 const char kNtpConf[] = "/etc/ntp.conf";
 
-// Removes the first line of "/etc/ntp.conf" that holds the text; a failure
-// is logged with the line's name and the step goes on.
-void RemoveNtpLine(const char *text, const char *name)
+// The words of an ntp.conf line as the daemon reads them: split at blanks
+// and tabs, up to a "#" that begins a comment.
+std::vector<std::string> NtpWords(std::string_view line)
 {
-    if (TERVTimeUpdateConf(text, nullptr) < 0) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        at = line.find_first_not_of(" \t\r\n", at);
+        if (at == std::string_view::npos || line[at] == '#') break;
+        const size_t end = std::min(line.find_first_of(" \t\r\n", at), line.size());
+        words.emplace_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+bool FirstWordIs(std::string_view line, std::string_view word)
+{
+    const std::vector<std::string> words = NtpWords(line);
+    return !words.empty() && words[0] == word;
+}
+
+// A server, peer or pool line marked preferred: "prefer" among the options
+// behind the address.
+bool MarkedPrefer(std::string_view line)
+{
+    const std::vector<std::string> words = NtpWords(line);
+    return words.size() > 2 && std::find(words.begin() + 2, words.end(), "prefer") != words.end();
+}
+
+using LineTest = std::function<bool(std::string_view)>;
+
+// The file's lines, each with its line end. False with the error code set.
+bool ReadNtpLines(std::vector<std::string> *lines)
+{
+    tlibc::File fp(fopen(kNtpConf, "re"));
+    if (!fp) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return false;
+    }
+    tlibc::HeapPtr<char> buf;
+    char *raw = nullptr;
+    size_t cap = 0;
+    for (ssize_t n; (n = getline(&raw, &cap, fp.get())) > 0;) lines->emplace_back(raw, static_cast<size_t>(n));
+    buf.reset(raw);
+    if (ferror(fp.get())) {
+        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+        return false;
+    }
+    return true;
+}
+
+bool WriteNtpLines(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines) text += line;
+    return tlibc::FileReplace(kNtpConf, text);
+}
+
+std::string WithoutLineEnd(const std::string &line)
+{
+    return line.substr(0, line.find_last_not_of("\r\n") + 1);
+}
+
+// Removes the first line of "/etc/ntp.conf" that the test takes; a failure,
+// also no such line, is logged with the line's name and the step goes on.
+void RemoveNtpLine(const LineTest &test, const char *name)
+{
+    std::vector<std::string> lines;
+    bool removed = ReadNtpLines(&lines);
+    if (removed) {
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return test(l); });
+        if (it == lines.end()) {
+            TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
+            removed = false;
+        } else {
+            lines.erase(it);
+            removed = WriteNtpLines(lines);
+        }
+    }
+    if (!removed) {
         syslog(LOG_ERR, "%s:%d Failed to remove %s in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, name,
                TLIBC_ERR_ARGS);
     }
 }
+
+// The first line the test takes into `line` (128 bytes): 1, 0 for none, -1
+// when the file cannot be read or the line does not fit (0x0100).
+int FirstNtpLine(const LineTest &test, char (&line)[128])
+{
+    std::vector<std::string> lines;
+    if (!ReadNtpLines(&lines)) return -1;
+    for (const std::string &l : lines) {
+        if (!test(l)) continue;
+        const std::string text = WithoutLineEnd(l);
+        if (text.size() >= sizeof line) {
+            TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
+            return -1;
+        }
+        snprintf(line, sizeof line, "%s", text.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+const LineTest kServerLine = [](std::string_view l) { return FirstWordIs(l, "server"); };
 
 // The line that is to be the only server line, into `line` (128 bytes):
 // the preferred line, else the first server line marked preferred, else
@@ -32,7 +135,7 @@ void RemoveNtpLine(const char *text, const char *name)
 // lines must then stay as they are.
 bool PreferredServerLine(char (&line)[128])
 {
-    int found = TLIBCFileGetLine(kNtpConf, "prefer", line, sizeof line, 0);
+    int found = FirstNtpLine(MarkedPrefer, line);
     if (found < 0) {
         syslog(LOG_ERR, "%s:%d Failed to get prefer line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                TLIBC_ERR_ARGS);
@@ -41,7 +144,7 @@ bool PreferredServerLine(char (&line)[128])
     if (found > 0) return true;
 
     char server[128] = "";
-    found = TLIBCFileGetLine(kNtpConf, "server", server, sizeof server, 0);
+    found = FirstNtpLine(kServerLine, server);
     if (found < 0) {
         syslog(LOG_ERR, "%s:%d Failed to get server line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                TLIBC_ERR_ARGS);
@@ -58,6 +161,39 @@ bool PreferredServerLine(char (&line)[128])
         return false;
     }
     return true;
+}
+
+// Every server line goes; then the preferred line takes the place of a
+// preferred line still there, or joins the end of the file.
+void KeepOnlyPreferredServer(const char *line)
+{
+    std::vector<std::string> lines;
+    bool done = ReadNtpLines(&lines);
+    if (done) {
+        const size_t before = lines.size();
+        std::erase_if(lines, [](const std::string &l) { return kServerLine(l); });
+        done = lines.size() == before || WriteNtpLines(lines);
+    }
+    if (!done) {
+        syslog(LOG_ERR, "%s:%d Failed to remove server line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               TLIBC_ERR_ARGS);
+    }
+    lines.clear();
+    done = ReadNtpLines(&lines);
+    if (done) {
+        auto it = std::find_if(lines.begin(), lines.end(), [](const std::string &l) { return MarkedPrefer(l); });
+        if (it != lines.end()) {
+            *it = std::string(line) + (it->back() == '\n' ? "\n" : "");
+        } else {
+            if (!lines.empty() && lines.back().back() != '\n') lines.back() += '\n';
+            lines.push_back(std::string(line) + "\n");
+        }
+        done = WriteNtpLines(lines);
+    }
+    if (!done) {
+        syslog(LOG_ERR, "%s:%d Failed to insert prefer server in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, TLIBC_ERR_ARGS);
+    }
 }
 
 }  // namespace
@@ -100,28 +236,28 @@ int UpdateNtpConf(void)
     }
     if (!TLIBCFileIsRegular(kNtpConf)) return 0;
 
-    RemoveNtpLine("logfile", "logfile");
-    RemoveNtpLine("fudge", "fudge");
-    RemoveNtpLine("driftfile", "driftfile");
+    // Each line is known by its first word, as the daemon reads it.
+    RemoveNtpLine([](std::string_view l) { return FirstWordIs(l, "logfile"); }, "logfile");
+    RemoveNtpLine([](std::string_view l) { return FirstWordIs(l, "fudge"); }, "fudge");
+    RemoveNtpLine([](std::string_view l) { return FirstWordIs(l, "driftfile"); }, "driftfile");
 
     char line[128] = "";
-    if (PreferredServerLine(line)) {
-        for (;;) {
-            const int removed = TLIBCFileSetLine(kNtpConf, "server", nullptr, 0);
-            if (removed == 0) break;
-            if (removed < 0) {
-                syslog(LOG_ERR, "%s:%d Failed to remove server line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE,
-                       __LINE__, TLIBC_ERR_ARGS);
-                break;
-            }
-        }
-        if (TERVTimeUpdateConf("prefer", line) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to insert prefer server in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE,
-                   __LINE__, TLIBC_ERR_ARGS);
+    if (PreferredServerLine(line)) KeepOnlyPreferredServer(line);
+
+    std::vector<std::string> lines;
+    bool pool = ReadNtpLines(&lines);
+    if (pool) {
+        auto it = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+            const std::vector<std::string> words = NtpWords(l);
+            return words.size() == 2 && words[0] == "includefile" && words[1] == "/etc/ntp.conf.pool";
+        });
+        pool = it != lines.end();
+        if (pool) {
+            lines.erase(it);
+            pool = WriteNtpLines(lines);
         }
     }
-
-    if (TERVTimeUpdateConf("includefile /etc/ntp.conf.pool", nullptr) < 0) {
+    if (!pool) {
         syslog(LOG_ERR, "%s:%d Failed to remove includefile /etc/ntp.conf.pool", TLIBC_SRC_FILE, __LINE__);
         return 0;
     }
