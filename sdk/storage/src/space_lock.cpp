@@ -64,7 +64,7 @@ void KeepLockFolderRootsOnly()
 {
     tlibc::Fd fd(open(SPACE_LOCK_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid())) return;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !tlibc::IsOwnEntry(st, S_IFDIR)) return;
     if ((st.st_mode & 022) != 0 && fchmod(fd.get(), st.st_mode & 07755) != 0) {
         syslog(LOG_ERR, "%s:%d failed to chmod %s, errno=%m", TLIBC_SRC_FILE, __LINE__, SPACE_LOCK_DIR);
     }
