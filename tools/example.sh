@@ -38,7 +38,8 @@ echo "boot partition:    $("$fixture" partition boot "$work/boot.img" "$work/boo
 echo "factory partition: $("$fixture" partition factory "$work/factory.img" "$work/factory") at /dev/tervboot1"
 echo "system partition:  $("$fixture" partition system "$work/system.img" "$work/system") at /dev/md0"
 
-# The update of build 3900, with the BIOS the machine has.
+# The update of build 3900, with the BIOS the machine has. The fixture makes
+# the folder root's 0755: the updater refuses one that others may change.
 update=/volume1/upd@te
 "$fixture" update "$update" "$build/updater/updater" --rom-id 50 --system-rom-id 50 \
   --file stage2="factory boot loader stage of build 3900"

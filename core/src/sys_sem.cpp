@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 
 namespace tlibc {
 
@@ -19,9 +21,33 @@ constexpr mode_t kMode = 0600;
 // A new set is made ready by its maker at once; this is ample.
 constexpr long kReadyWaitMs = 2000;
 constexpr long kPollMs = 10;
-// Each round removes one set that did not count; a user who keeps making
-// new ones does not keep root here.
-constexpr int kRounds = 4;
+// A user who keeps making a set at the key races each removal; root keeps
+// trying this long, then fails rather than use his set.
+constexpr long kRaceMs = 2000;
+
+long MsSince(const timespec &start)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Whether the process runs as root now; one that is gone is not known to.
+// Its status tells, not the owner of its /proc folder, which any process can
+// make root's by making itself not dumpable.
+bool RootsProcess(pid_t pid)
+{
+    if (pid <= 0) return false;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    tlibc::File fp(fopen(path, "re"));
+    char line[256];
+    while (fp && fgets(line, sizeof line, fp.get()) != nullptr) {
+        unsigned real = 0, effective = 0;
+        if (sscanf(line, "Uid: %u %u", &real, &effective) == 2) return effective == 0;
+    }
+    return false;
+}
 
 bool Counts(const ipc_perm &perm)
 {
@@ -46,7 +72,7 @@ bool MakeReady(int id)
     return true;
 }
 
-enum class Found { kReady, kGone, kRemoved, kFailed };
+enum class Found { kReady, kGone, kRemoved, kStale, kFailed };
 
 // Removal by id: should another process have replaced the set meanwhile,
 // its new one is left alone.
@@ -77,19 +103,26 @@ Found Check(key_t key, int id)
             return Remove(id);
         }
         if ((ds.sem_perm.mode & 0777) != kMode) {
+            const bool wasOpen = (ds.sem_perm.mode & 077) != 0;
             ds.sem_perm.mode = (ds.sem_perm.mode & ~0777) | kMode;
             if (semctl(id, 0, IPC_SET, &ds) != 0) return errno == EIDRM || errno == EINVAL ? Found::kGone : Found::kFailed;
+            // While it was open another user may have taken it without undo,
+            // leaving it at 0 for good. Now closed, its last operation stays
+            // whose it was: only a live process of root's may hold it.
+            const int lastPid = wasOpen && ds.sem_otime != 0 ? semctl(id, 0, GETPID) : 0;
+            if (lastPid != 0 && !RootsProcess(lastPid)) {
+                if (semctl(id, 0, SETVAL, 1) != 0) return errno == EIDRM || errno == EINVAL ? Found::kGone : Found::kFailed;
+                syslog(LOG_ERR, "%s:%d semaphore 0x%08x was open to others, last used by pid %d, value reset",
+                       TLIBC_SRC_FILE, __LINE__, static_cast<unsigned>(key), lastPid);
+            }
         }
         if (ds.sem_otime != 0) return Found::kReady;
 
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (waited >= kReadyWaitMs) {
+        if (MsSince(start) >= kReadyWaitMs) {
             // Nothing can hold a set that no semop ever touched.
             syslog(LOG_ERR, "%s:%d semaphore 0x%08x never made ready, made anew", TLIBC_SRC_FILE, __LINE__,
                    static_cast<unsigned>(key));
-            return Remove(id);
+            return Remove(id) == Found::kRemoved ? Found::kStale : Found::kFailed;
         }
         timespec pause{0, kPollMs * 1000000};
         nanosleep(&pause, nullptr);
@@ -100,7 +133,9 @@ Found Check(key_t key, int id)
 
 int SystemSemGet(key_t key, SemGetFailure *failedAt)
 {
-    for (int round = 0; round < kRounds; ++round) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
         int id = semget(key, 1, IPC_CREAT | IPC_EXCL | kMode);
         if (id >= 0) {
             if (MakeReady(id)) return id;
@@ -120,9 +155,12 @@ int SystemSemGet(key_t key, SemGetFailure *failedAt)
         case Found::kReady: return id;
         case Found::kGone:
         case Found::kRemoved: continue;
+        // Root's own set that its maker left: the wait for it was not the
+        // race's, which starts again.
+        case Found::kStale: clock_gettime(CLOCK_MONOTONIC, &start); continue;
         case Found::kFailed: return Fail(failedAt, SemGetFailure::kOpen);
         }
-    }
+    } while (MsSince(start) < kRaceMs);
     errno = EAGAIN;
     return Fail(failedAt, SemGetFailure::kOpen);
 }

@@ -2,6 +2,7 @@
 // change, and sets found before their maker made them ready.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -99,6 +101,61 @@ TEST(SystemSem, RootsSetKeepsItsValueAndLosesOthersAccess)
     EXPECT_EQ(SemAt(kKey).value, 0);
     EXPECT_EQ(semget(kKey, 1, 0), made);
 }
+
+struct TakenBy {
+    const char *what;
+    bool stays;  // the user's process lives on
+};
+
+void PrintTo(const TakenBy &t, std::ostream *os)
+{
+    *os << t.what;
+}
+
+class SystemSemOpenEra : public testing::TestWithParam<TakenBy> {};
+
+// Root's set of an older build, open to all, that another user took without
+// undo: narrowed, it is also given its value again, or nobody would ever
+// have it.
+TEST_P(SystemSemOpenEra, SetTakenByAnotherUserIsReset)
+{
+    const int made = semget(kKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+    ASSERT_GE(made, 0);
+    sembuf up{0, 1, 0};
+    ASSERT_EQ(semop(made, &up, 1), 0);
+    auto take = [] {
+        sembuf down{0, -1, 0};
+        return semop(semget(kKey, 1, 0), &down, 1) == 0;
+    };
+    std::optional<HoldingChild> holder;
+    if (GetParam().stays) {
+        holder.emplace(
+            [take] {
+                return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                       setresuid(65534, 65534, 65534) == 0 && take();
+            },
+            "root's open semaphore");
+    } else {
+        ASSERT_EQ(txmtest::RunAsUser(65534, 65534, [take] { return std::string(take() ? "taken" : "not"); }),
+                  "taken");
+    }
+    ASSERT_EQ(SemAt(kKey).value, 0);
+    txmtest::SyslogClear();
+
+    EXPECT_EQ(tlibc::SystemSemGet(kKey), made);
+    const SemAt now(kKey);
+    EXPECT_EQ(now.uid, 0);
+    EXPECT_EQ(now.mode, 0600u);
+    EXPECT_EQ(now.value, 1);
+    EXPECT_TRUE(txmtest::SyslogContains("semaphore 0x5e3a0001 was open to others, last used by pid "));
+    // Once closed, the value is root's alone.
+    EXPECT_EQ(tlibc::SystemSemGet(kKey), made);
+    EXPECT_EQ(SemAt(kKey).value, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, SystemSemOpenEra,
+                         testing::Values(TakenBy{"Exited", false}, TakenBy{"StillRunning", true}),
+                         [](const testing::TestParamInfo<TakenBy> &info) { return info.param.what; });
 
 // A set found between its making and its first value is waited for, not
 // taken at 0 and not removed.

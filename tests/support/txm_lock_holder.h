@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
@@ -93,6 +94,39 @@ public:
     {
     }
 };
+
+// Another user who keeps making a set at a key root's programs use, as fast
+// as he can, until the object ends: each set root removes is made again at
+// once.
+class SemaphoreRacer {
+public:
+    explicit SemaphoreRacer(key_t key, uid_t uid = 65534, gid_t gid = 65534)
+    {
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
+            for (;;) semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+        }
+    }
+    ~SemaphoreRacer()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    SemaphoreRacer(const SemaphoreRacer &) = delete;
+    SemaphoreRacer &operator=(const SemaphoreRacer &) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Removes whatever set stands at the key, as a boot would.
+inline void RemoveSemAt(key_t key)
+{
+    const int id = semget(key, 1, 0);
+    if (id >= 0) semctl(id, 0, IPC_RMID);
+}
 
 // Owner, creator, mode and value of the set at a key; uid -1 when there is none.
 struct SemAt {

@@ -2,8 +2,10 @@
 //
 // Unlocking takes the system-wide claim (a System V semaphore, with undo, and
 // one count on the kernel's install flag) and mounts the partition read-write;
-// locking unmounts it and gives the claim back. One partition at a time: lock
-// each one before the next unlock.
+// locking unmounts it and gives the claim back. An unlock that cannot have the
+// semaphore fails before it makes the mount point; an install flag that
+// cannot be raised only shows in the log. One partition at a time: lock each
+// one before the next unlock.
 #pragma once
 
 // Where an unlocked partition is mounted.

@@ -32,6 +32,12 @@ extern UPDT_PATCH_TABLE gPatchInfo;
 // image is missing or a file cannot be examined.
 int TERVBootInitPatch();
 
+// Whether the update directory has every required image (as root's own
+// file, updt::IsUpdateFile): 0, or -1 after logging the first missing one.
+// Asked before the boot partition is unlocked, so that such an update leaves
+// the partition as it was.
+int UPDTBootRequiredPatchCheck();
+
 // Saves the partition's copies of the present images into "tervb@ckup" of
 // gVolumePath: 0 or -1.
 int TERVBootBackupPatch();

@@ -1140,6 +1140,73 @@ TEST_F(UpdateMachine, OtherUserInTheMountedBootPartition)
     EXPECT_EQ(BootSemaphore(), 1);
 }
 
+// An update folder, or an image in it, that another user may change: he
+// could swap an image and its checksum line together at any time, so the
+// update is refused before the boot partition is touched.
+struct OpenUpdate {
+    const char *what;
+    std::function<int()> open;
+    int status;
+    Lines progress;
+    Lines log;
+    std::string refusal;  // the logged entry
+};
+
+void PrintTo(const OpenUpdate &o, std::ostream *os)
+{
+    *os << o.what;
+}
+
+class UpdateOthersMayChange : public UpdateMachine, public testing::WithParamInterface<OpenUpdate> {};
+
+TEST_P(UpdateOthersMayChange, IsRefusedWithThePartitionsUntouched)
+{
+    const OpenUpdate &o = GetParam();
+    const Scenario s{.name = o.what};
+    ASSERT_NO_FATAL_FAILURE(Prepare(s));
+    const std::string boot = txmtest::ReadFile("/dev/tervboot2");
+    const std::string factory = txmtest::ReadFile("/dev/tervboot1");
+    ASSERT_EQ(o.open(), 0) << strerror(errno);
+
+    ProgressRecorder progress;
+    txmtest::RunOptions opts;
+    opts.timeoutSeconds = 100;
+    const txmtest::RunResult r = txmtest::Run(progress.Traced({kVolumeUpdate + "/updater"}), opts);
+
+    EXPECT_EQ(r.status, o.status) << r.err;
+    EXPECT_EQ(progress.Take(), o.progress);
+    EXPECT_EQ(UpdateLogTexts(), o.log);
+    EXPECT_TRUE(txmtest::SyslogContains(o.refusal)) << Join(txmtest::SyslogMessages());
+    EXPECT_TRUE(txmtest::ReadFile("/dev/tervboot2") == boot) << "the boot partition changed";
+    EXPECT_TRUE(txmtest::ReadFile("/dev/tervboot1") == factory) << "the factory partition changed";
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kBootMount));
+    EXPECT_EQ(txmtest::InstallFlagWrites(), Lines{});
+    EXPECT_EQ(BootSemaphore(), -1);
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kBackup));
+    CheckVolume({.name = o.what, .volume = Volume::Nothing});
+}
+
+const std::string kZImage = kVolumeUpdate + "/zImage";
+const Lines kFolderRefused = {"A:0", "A:-3"};
+const Lines kImageRefused = kAnalysed + Lines{"P:0", "P:-19"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UpdateOthersMayChange,
+    testing::Values(
+        OpenUpdate{"FolderOpenToAll", [] { return chmod(kVolumeUpdate.c_str(), 0777); }, 3, kFolderRefused,
+                   {kStartLog, Failed(3)}, "update folder /volume1/upd@te: /volume1/upd@te of uid 0 with mode 0777"},
+        OpenUpdate{"FolderOfAnotherUser", [] { return chown(kVolumeUpdate.c_str(), 65534, 65534); }, 3,
+                   kFolderRefused, {kStartLog, Failed(3)},
+                   "update folder /volume1/upd@te: /volume1/upd@te of uid 65534 with mode 0755"},
+        // Without the sticky bit any user may rename the update folder away.
+        OpenUpdate{"FolderAboveOpenToAll", [] { return chmod("/volume1", 0777); }, 3, kFolderRefused,
+                   {kStartLog, Failed(3)}, "update folder /volume1/upd@te: /volume1 of uid 0 with mode 0777"},
+        OpenUpdate{"ImageOfAnotherUser", [] { return chown(kZImage.c_str(), 65534, 65534); }, 19, kImageRefused,
+                   {kStartLog, kUpgradeLog, Failed(19)}, "zImage of uid 65534 with mode 0644 may be changed by others"},
+        OpenUpdate{"ImageOpenToAll", [] { return chmod(kZImage.c_str(), 0666); }, 19, kImageRefused,
+                   {kStartLog, kUpgradeLog, Failed(19)}, "zImage of uid 0 with mode 0666 may be changed by others"}),
+    [](const testing::TestParamInfo<OpenUpdate> &info) { return info.param.what; });
+
 constexpr const char *kRootSecret = "/etc/rootdir/secret";
 const std::string kRootSecretText = "root's own secret, not an image\n";
 

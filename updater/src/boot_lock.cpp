@@ -46,38 +46,42 @@ FlagWrite WriteInstallFlag(char value)
     return n == 1 ? FlagWrite::Written : FlagWrite::WriteFailed;
 }
 
-// The claim, taken as far as it can be: a claim that cannot be had does not
-// stop the mount.
-void TakeClaim()
+// The claim. Without the semaphore nothing keeps another unlocker off the
+// partition (a user who keeps making a set at its key could otherwise have
+// root mount it unclaimed): false, and nothing is mounted. The install flag
+// only counts users of the device; one that cannot be raised does not stop
+// the mount.
+bool TakeClaim()
 {
     int semId = -1;
     if (!TERVBootSemGet(&semId)) {
         syslog(LOG_ERR, "TERVBootSemGet fail\n");
         syslog(LOG_ERR, "Wait fail");
-        return;
+        return false;
     }
     if (!SemChange(semId, -1)) {
         int err = errno;
         syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, err);
         syslog(LOG_ERR, "Wait fail");
-        return;
+        return false;
     }
     gHoldsSem = true;
-    if (!TERVBootPartitionsExist()) return;
+    if (!TERVBootPartitionsExist()) return true;
 
     FlagWrite result = WriteInstallFlag('1');
     if (result == FlagWrite::Written) {
         gRaisedFlag = true;
-        return;
+        return true;
     }
     if (result == FlagWrite::OpenFailed) syslog(LOG_ERR, "%s(%d): failed to open %s", TLIBC_SRC_FILE, __LINE__, kInstallFlag);
     else syslog(LOG_ERR, "%s(%d): failed to inc refcnt on %s", TLIBC_SRC_FILE, __LINE__, kInstallFlag);
     if (TERVBootSemOp()) gHoldsSem = false;
+    return true;
 }
 
 int Unlock(const char *szDevice)
 {
-    TakeClaim();
+    if (!TakeClaim()) return -1;
     // Everyone may write in "/tmp": through a link or another user's folder
     // at the mount point the partition, and every write meant for it, would
     // land elsewhere. Such a name is set aside for a folder of root's, which

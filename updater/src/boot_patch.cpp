@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tlibc_err.h"
+#include "update_file.h"
 #include "updt_boot_lock.h"
 #include "updt_boot_patch.h"
 #include "updt_cksum.h"
@@ -42,14 +43,26 @@ const UPDT_PATCH_INFO gBootPatchInfo[UPDT_BOOT_PATCH_COUNT] = {
 
 UPDT_PATCH_TABLE gPatchInfo = {};
 
+int UPDTBootRequiredPatchCheck()
+{
+    for (int i = 0; i < RowCount(); ++i) {
+        const UPDT_PATCH_INFO &patch = gPatchInfo.patch[i];
+        if (patch.required && !updt::IsUpdateFile(patch.file)) {
+            syslog(LOG_ERR, "%s:%d Lake of %s for upgrade", TLIBC_SRC_FILE, __LINE__, patch.file);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int TERVBootInitPatch()
 {
     for (int i = 0; i < RowCount(); ++i) {
         UPDT_PATCH_INFO &patch = gPatchInfo.patch[i];
-        struct stat st;
-        // Only a regular file is an image: a link there (to a file of root's)
-        // or anything else counts as missing.
-        if (lstat(patch.file, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Only a regular file of root's is an image: a link there (to a file
+        // of root's), a file another user may change, or anything else counts
+        // as missing.
+        if (updt::IsUpdateFile(patch.file)) {
             patch.present = 1;
             continue;
         }
@@ -58,6 +71,7 @@ int TERVBootInitPatch()
             syslog(LOG_ERR, "%s:%d Lake of %s for upgrade", TLIBC_SRC_FILE, __LINE__, patch.file);
             return -1;
         }
+        struct stat st;
         const std::string old = OnPartition(patch.file);
         if (stat(old.c_str(), &st) != 0 && errno != ENOENT) {
             syslog(LOG_ERR, "%s:%d Failed to stat file %s", TLIBC_SRC_FILE, __LINE__, old.c_str());

@@ -10,6 +10,7 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_fixed_path.h"
+#include "update_file.h"
 #include "updt_boot_lock.h"
 #include "updt_cksum.h"
 #include "updt_factory.h"
@@ -74,7 +75,7 @@ int WriteStage()
 int UPDTFactoryUpdateGrub()
 {
     long build = 0;
-    bool haveStage = access(kStage, F_OK) == 0;
+    bool haveStage = updt::IsUpdateFile(kStage);
     if (!haveStage) {
         syslog(LOG_ERR, "%s:%d GRUB upgrade needed file does not exist", TLIBC_SRC_FILE, __LINE__);
         build = kFirstBuildWithStage;

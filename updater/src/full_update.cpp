@@ -13,6 +13,7 @@
 
 #include "tlibc_err.h"
 #include "tlibc_proc.h"
+#include "update_file.h"
 #include "updt_analysis.h"
 #include "updt_bios.h"
 #include "updt_boot_lock.h"
@@ -44,7 +45,7 @@ void Pause(unsigned seconds)
 // cannot be started fails: the script's own status is the update's affair.
 int TERVRedBootUpdCheckAndApply()
 {
-    if (access(kBootScript, F_OK) != 0) {
+    if (!updt::IsUpdateFile(kBootScript)) {
         syslog(LOG_ERR, "%s:%d %s(%d): Skip bootloader update, no %s exists", TLIBC_SRC_FILE, __LINE__, __func__,
                __LINE__, kBootScript);
         return 0;
@@ -138,7 +139,10 @@ bool FullUpdate::EnterUpdateDir()
                strerror(errno));
         return false;
     }
-    return true;
+    // Every check of the update's files is by name in it: where another
+    // user may write the folder or one above it, he could replace an image
+    // and its checksum line together at any time.
+    return updt::UpdateDirIsRoots(gUpdateDir);
 }
 
 Next FullUpdate::Stages()
@@ -189,6 +193,11 @@ Next FullUpdate::BootMedia()
     UPDTProgressSet('P', 0);
     if (TERVRedBootUpdCheckAndApply() != 0) {
         syslog(LOG_ERR, "%s:%d fail to check if the uboot update is needed", TLIBC_SRC_FILE, __LINE__);
+        return Fail(UPDT_RESULT_BOOT_IMAGES, Next::Return);
+    }
+    // An update without its required images leaves the partition untouched.
+    if (UPDTBootRequiredPatchCheck() != 0) {
+        syslog(LOG_ERR, "%s:%d fail to initialize patch info", TLIBC_SRC_FILE, __LINE__);
         return Fail(UPDT_RESULT_BOOT_IMAGES, Next::Return);
     }
     if (TERVBootPartitionUnlock() != 0) {

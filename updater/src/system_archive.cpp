@@ -125,7 +125,7 @@ void RemoveArchiveLeftovers()
 void MoveBeside(const char *name, const char *target, const char *failure)
 {
     const std::string source = std::string(gUpdateDir) + "/" + name;
-    if (!tlibc::ExistsFollowingLinks(source)) return;
+    if (!updt::IsUpdateFile(source) && !updt::IsUpdateFolder(source)) return;
     if (UPDTExecuteTool("/bin/mv -f %s %s", {source, std::string(gVolumePath) + "/" + target}) != 0) syslog(LOG_ERR, failure, TLIBC_SRC_FILE, __LINE__, gVolumePath);
 }
 

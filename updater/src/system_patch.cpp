@@ -37,7 +37,8 @@ void EstimateRoom(const char *names, int count)
     for (int i = 0; i < count; ++i) {
         const std::string path = std::string(gUpdateDir) + "/" + (names + i * UPDT_SYSTEM_PATCH_NAME_SIZE);
         struct stat st {};
-        if (lstat(updt::UpdateFileSource(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const std::string source = updt::UpdateFileSource(path);
+        if (!updt::IsUpdateFile(source) || lstat(source.c_str(), &st) != 0) {
             syslog(LOG_ERR, "%s:%d can't stat file %s", TLIBC_SRC_FILE, __LINE__, path.c_str());
             break;
         }

@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <vector>
+
+#include "tlibc_err.h"
 
 #include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
@@ -38,15 +42,83 @@ std::string UpdateFileSource(const std::string &path)
     return std::string_view(target, static_cast<size_t>(n)) == kSystemBiosModule ? std::string(kSystemBiosModule) : path;
 }
 
+bool UpdateDirIsRoots(const char *dir)
+{
+    struct stat here {};
+    if (dir == nullptr || dir[0] != '/' || stat(".", &here) != 0) return false;
+    // "/", then each folder below it down to the update directory.
+    const std::string path = dir;
+    std::vector<std::string> folders{"/"};
+    for (size_t pos = 1; pos < path.size();) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        if (next > pos) folders.push_back(path.substr(0, next));
+        pos = next + 1;
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const char *folder = folders[i].c_str();
+        const bool last = i + 1 == folders.size();
+        struct stat st {};
+        if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            syslog(LOG_ERR, "%s:%d update folder %s: %s is no folder", TLIBC_SRC_FILE, __LINE__, dir, folder);
+            return false;
+        }
+        const bool others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (st.st_uid != 0 || (others && (last || (st.st_mode & S_ISVTX) == 0))) {
+            syslog(LOG_ERR, "%s:%d update folder %s: %s of uid %u with mode %04o may be changed by others",
+                   TLIBC_SRC_FILE, __LINE__, dir, folder, static_cast<unsigned>(st.st_uid),
+                   static_cast<unsigned>(st.st_mode & 07777));
+            return false;
+        }
+        // The folder checked is the one the run stands in.
+        if (last && (st.st_dev != here.st_dev || st.st_ino != here.st_ino)) {
+            syslog(LOG_ERR, "%s:%d update folder %s is not the working folder", TLIBC_SRC_FILE, __LINE__, dir);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsRootsUpdateEntry(const char *name, const struct stat &st)
+{
+    if (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    syslog(LOG_ERR, "%s:%d %s of uid %u with mode %04o may be changed by others, taken for missing", TLIBC_SRC_FILE,
+           __LINE__, name, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    return false;
+}
+
 bool IsUpdateFile(const char *name)
 {
     struct stat st {};
-    return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(name, &st) == 0 && S_ISREG(st.st_mode) && IsRootsUpdateEntry(name, st);
 }
+
+bool IsUpdateFolder(const std::string &name)
+{
+    struct stat st {};
+    return lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && IsRootsUpdateEntry(name.c_str(), st);
+}
+
+namespace {
+
+// The file at the name, opened without following a link, when it is root's.
+FILE *OpenUpdateFile(const char *name)
+{
+    tlibc::File in(tlibc::FopenNoFollow(name, "r"));
+    struct stat st {};
+    if (!in || fstat(fileno(in.get()), &st) != 0) return nullptr;
+    if (!IsRootsUpdateEntry(name, st)) {
+        errno = EPERM;
+        return nullptr;
+    }
+    return in.release();
+}
+
+}  // namespace
 
 bool ReadUpdateFile(const char *name, std::string &text)
 {
-    tlibc::File in(tlibc::FopenNoFollow(name, "r"));
+    tlibc::File in(OpenUpdateFile(name));
     if (!in) return false;
     text.clear();
     char buf[65536];
@@ -60,7 +132,7 @@ bool ReadUpdateFile(const char *name, std::string &text)
 
 bool CopyUpdateFile(const std::string &source, const std::string &target)
 {
-    tlibc::File in(tlibc::FopenNoFollow(source.c_str(), "r"));
+    tlibc::File in(OpenUpdateFile(source.c_str()));
     if (!in) return false;
     struct stat st {};
     if (fstat(fileno(in.get()), &st) != 0) return false;

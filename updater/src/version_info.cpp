@@ -9,6 +9,7 @@
 
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "update_file.h"
 #include "updt_result.h"
 #include "updt_version.h"
 
@@ -141,9 +142,11 @@ int UPDTGetPatchVersion(const char *szDir, UPDT_PATCH_VERSION_INFO *pInfo, int *
 
     char path[kPatchPathSize];
     struct stat st;
-    // A regular, non-empty file whose owner may read it.
+    // A regular, non-empty file whose owner may read it; of an update only
+    // root's own counts, as for its images.
     if (!JoinPath(path, szDir, "VERSION") || stat(path, &st) != 0 ||
-        (st.st_mode & (S_IFMT | S_IRUSR)) != (S_IFREG | S_IRUSR) || st.st_size == 0) {
+        (st.st_mode & (S_IFMT | S_IRUSR)) != (S_IFREG | S_IRUSR) || st.st_size == 0 ||
+        !updt::IsRootsUpdateEntry(path, st)) {
         syslog(LOG_ERR, "%s:%d the file [%s]", TLIBC_SRC_FILE, __LINE__, path);
         *pErr = UPDT_RESULT_PATCH_VERSION;
         return -1;

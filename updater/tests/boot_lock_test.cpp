@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "tlibc_file_util.h"
+#include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_lock_holder.h"
 #include "txm_test.h"
@@ -255,6 +257,51 @@ TEST_P(BootLockForeignSet, UnlockAndLockUseASetOfRootsOwn)
 INSTANTIATE_TEST_SUITE_P(Sets, BootLockForeignSet,
                          testing::Values(ForeignSet{"AtZero", 0, false}, ForeignSet{"HeldAtOne", 1, true}),
                          [](const testing::TestParamInfo<ForeignSet> &info) { return info.param.what; });
+
+// At the first unlock after a boot another user who keeps making the claim's
+// set races root for the key: root's unlock either mounts holding root's own
+// set, or fails without a mount.
+TEST(BootLock, UserRacingForTheClaimsKeyNeverHasRootMountUnclaimed)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    SemaphoreRacer racer(kBootSemKey);
+    constexpr int kRounds = 200;
+    int mounted = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        RemoveSemAt(kBootSemKey);
+        if (TERVBootPartitionUnlock() != 0) {
+            EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");
+            continue;
+        }
+        ++mounted;
+        const SemAt held(kBootSemKey);
+        EXPECT_EQ(held.uid, 0);
+        EXPECT_EQ(held.cuid, 0);
+        EXPECT_EQ(held.mode, 0600u);
+        EXPECT_EQ(held.value, 0);
+        EXPECT_EQ(TERVBootPartitionLock(), 0);
+    }
+    EXPECT_GE(mounted, kRounds * 99 / 100);
+}
+
+// Root cannot have a set at all: the unlock fails before the mount point is
+// made, and nothing is claimed or mounted.
+TEST(BootLock, WithoutTheClaimsSetNothingIsMounted)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    txmtest::SyslogClear();
+    const txmtest::FaultRun run = txmtest::RunFailingCall({"semget", "ENOSPC"}, 1, [] {
+        return txmtest::SaveResult{TERVBootPartitionUnlock(), 0};
+    });
+    ASSERT_TRUE(run.reached);
+    EXPECT_EQ(run.saved.result, -1);
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kMountPoint));
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");
+    EXPECT_EQ(txmtest::InstallFlagWrites(), Flags{});
+    EXPECT_TRUE(txmtest::SyslogContains("TERVBootSemGet fail"));
+    EXPECT_TRUE(txmtest::SyslogContains("Wait fail"));
+}
 
 // A process of another user that stands in the mounted partition does not
 // keep it mounted at the mount point: the lock detaches it, and the next

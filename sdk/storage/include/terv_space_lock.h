@@ -22,7 +22,8 @@ enum : int {
 // The lock file of one bit (a value with several bits names none), or null.
 const char *TERVSpaceLockFileGet(int bit);
 // Takes one lock, waiting at most timeout seconds (-1: no limit). The
-// semaphore id, or -1 (0x0D00 for an unknown bit, 0x2E00 at the time-out).
+// semaphore id, or -1 (0x0D00 for an unknown bit, 0x2E00 at the time-out,
+// 0x0400 when root cannot have its own semaphore for the lock).
 // A process that takes a lock it holds waits for itself.
 int TERVSpaceLock(int bit, int timeout);
 void TERVSpaceUnlock(int semid);

@@ -150,6 +150,8 @@ int TERVSpaceLock(int bit, int timeout)
             syslog(LOG_ERR, "%s:%d semctl fail (%s) errno = %m", TLIBC_SRC_FILE, __LINE__, path);
         else if (failedAt == tlibc::SemGetFailure::kOpen)
             syslog(LOG_ERR, "%s:%d semget fail (%s) errno = %m", TLIBC_SRC_FILE, __LINE__, path);
+        // Without root's own set there is no lock to take.
+        TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
         return -1;
     }
     if (Wait(semid, timeout) != 0) {

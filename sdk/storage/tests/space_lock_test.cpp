@@ -15,6 +15,7 @@
 
 #include "terv_space_lock.h"
 #include "tlibc_err.h"
+#include "txm_fault.h"
 #include "txm_lock_holder.h"
 #include "txm_test.h"
 
@@ -215,6 +216,48 @@ TEST_P(SpaceLockForeignSet, RootTakesItsOwnSetAtOnce)
 INSTANTIATE_TEST_SUITE_P(Sets, SpaceLockForeignSet,
                          testing::Values(ForeignSet{"AtZero", 0, false}, ForeignSet{"HeldAtOne", 1, true}),
                          [](const testing::TestParamInfo<ForeignSet> &info) { return info.param.what; });
+
+// Another user who keeps making sets at a lock's key while root takes the
+// lock for the first time: root holds its own set, or gets -1 with 0x0400.
+TEST(SpaceLock, UserRacingForTheKeyNeverHasRootGoOnUnlocked)
+{
+    TERVSpaceUnlock(TERVSpaceLock(SPACE_LOCK_LVM_VG, 0));  // the lock file, and so the key
+    const key_t key = ftok(TERVSpaceLockFileGet(SPACE_LOCK_LVM_VG), 0);
+    SemaphoreRacer racer(key);
+    constexpr int kRounds = 300;
+    int held = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        RemoveSemAt(key);
+        TLIBCErrSetCode(0);
+        const int semid = TERVSpaceLock(SPACE_LOCK_LVM_VG, 0);
+        if (semid < 0) {
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_LOCK_FAILED);
+            continue;
+        }
+        ++held;
+        const SemAt now(key);
+        EXPECT_EQ(semget(key, 1, 0), semid);
+        EXPECT_EQ(now.uid, 0);
+        EXPECT_EQ(now.cuid, 0);
+        EXPECT_EQ(now.mode, 0600u);
+        EXPECT_EQ(now.value, 0);
+        TERVSpaceUnlock(semid);
+    }
+    EXPECT_GE(held, kRounds * 99 / 100);
+}
+
+TEST(SpaceLock, WithoutASetOfRootsOwnFailsWithItsCode)
+{
+    const txmtest::FaultRun run = txmtest::RunFailingCall({"semget", "ENOSPC"}, 1, [] {
+        TLIBCErrSetCode(0);
+        const int semid = TERVSpaceLock(SPACE_LOCK_BATCH, 0);
+        return txmtest::SaveResult{semid, TLIBCErrGet()};
+    });
+    ASSERT_TRUE(run.reached);
+    EXPECT_EQ(run.saved.result, -1);
+    EXPECT_EQ(run.saved.code, TLIBC_ERR_LOCK_FAILED);
+}
 
 TEST(SpaceLock, PlantedLinkIsNotFollowed)
 {
