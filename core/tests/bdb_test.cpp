@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <utime.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -95,7 +96,7 @@ TEST_F(Bdb, FileThatIsNotADatabaseIsRemoved)
     EXPECT_EQ(Get("k"), "v");
 }
 
-TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsRemovedUnopened)
+TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsSetAsideUnopened)
 {
     // Databases of their own elsewhere: opened through a link, root's writes
     // would go to root's; another user's would be read as root's own.
@@ -114,6 +115,8 @@ TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsRemovedUnopened)
         {"link", [] { return symlink("/etc/root.db", kPath); }},
         {"fifo", [] { return mkfifo(kPath, 0666); }},  // the library's read would wait for ever
         {"another user's database", [] { return rename("/tmp/other.db", kPath); }},
+        {"a second name of root's", [] { return link("/etc/root.db", kPath); }},
+        {"a folder", [] { return mkdir(kPath, 0777); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,7 +126,7 @@ TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsRemovedUnopened)
         EXPECT_EQ(TLIBCBdbOpen(kPath, O_RDWR | O_CREAT, 0), nullptr);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_DB_FORMAT);
         EXPECT_FALSE(tlibc::ExistsNoFollow(kPath));
-        EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] is a link, a special file or not ours, remove it."));
+        EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] is a link, a special file or not ours, set it aside."));
     }
     EXPECT_EQ(txmtest::ReadFile("/etc/root.db"), rootDb);
     // The owner's next open builds its own.
@@ -173,6 +176,23 @@ TEST_F(Bdb, ACreateThatFailsLeavesNoFileOfTheLibrary)
     }
     EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/full/__db.other.db"));
     umount2("/tmp/full", MNT_DETACH);
+}
+
+TEST_F(Bdb, ACreateTakesNoNameBesideTheFile)
+{
+    // The library's own temporary name, taken first by another user: a
+    // create that made its file there would wait for it, then fail.
+    constexpr char kBeside[] = "/tmp/__db.test.db";
+    txmtest::WriteFile(kBeside, "");
+    ASSERT_EQ(chown(kBeside, 65534, 65534), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    Set("k", "v");
+    Close();
+    EXPECT_EQ(txmtest::ReadFile(kBeside), "");
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(Get("k"), "v");
 }
 
 mode_t ModeOf(const char *path)
