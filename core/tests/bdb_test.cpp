@@ -100,13 +100,14 @@ TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsSetAsideUnopened)
 {
     // Databases of their own elsewhere: opened through a link, root's writes
     // would go to root's; another user's would be read as root's own.
-    for (const char *path : {"/etc/root.db", "/tmp/other.db"}) {
+    for (const char *path : {"/etc/root.db", "/tmp/other.db", "/tmp/root.db"}) {
         TLIB_BDB *db = TLIBCBdbOpen(path, O_RDWR | O_CREAT, 0);
         ASSERT_NE(db, nullptr);
         TLIBCBdbClose(db);
     }
     ASSERT_EQ(chown("/tmp/other.db", 65534, 65534), 0);
     const std::string rootDb = txmtest::ReadFile("/etc/root.db");
+    const std::string tmpRootDb = txmtest::ReadFile("/tmp/root.db");
     struct Case {
         const char *what;
         std::function<int()> plant;
@@ -115,8 +116,8 @@ TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsSetAsideUnopened)
         {"link", [] { return symlink("/etc/root.db", kPath); }},
         {"fifo", [] { return mkfifo(kPath, 0666); }},  // the library's read would wait for ever
         {"another user's database", [] { return rename("/tmp/other.db", kPath); }},
-        {"a second name of root's", [] { return link("/etc/root.db", kPath); }},
-        {"a folder", [] { return mkdir(kPath, 0777); }},
+        {"a second name of root's", [] { return link("/tmp/root.db", kPath); }},
+        {"another user's folder", [] { return mkdir(kPath, 0777) == 0 ? chown(kPath, 65534, 65534) : -1; }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,6 +130,7 @@ TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsSetAsideUnopened)
         EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] is a link, a special file or not ours, set it aside."));
     }
     EXPECT_EQ(txmtest::ReadFile("/etc/root.db"), rootDb);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/root.db"), tmpRootDb);
     // The owner's next open builds its own.
     EXPECT_NE(Open(), nullptr);
 }
