@@ -56,8 +56,10 @@ BdbBuildFolder::BdbBuildFolder(const char *prefix)
             SameEntry(held, named)) {
             fd_ = fd;
             path_ = path;
-        } else if (fd >= 0) {
-            close(fd);
+        } else {
+            // The empty folder made here goes again (or a remover took it).
+            if (fd >= 0) close(fd);
+            rmdir(path.c_str());
         }
     }
     if (fd_ < 0) TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
