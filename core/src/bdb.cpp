@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "rotor_cipher.h"
 #include "tlibc_bdb.h"
 #include "tlibc_check.h"
+#include "tlibc_fixed_path.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 
@@ -91,42 +94,79 @@ int DeleteRecords(const TLIB_BDB *pDb, const DBT &key)
 
 // The database files lie in "/tmp", where any user may make a name first: a
 // link would lead root's writes elsewhere, a FIFO would block the open for
-// ever, another user's file would be his database. Only a regular file of
-// root or of the caller with one name is opened (a folder fails the open by
-// itself); what is not there yet the database library makes under a private
-// name and renames into place.
-bool IsPlanted(const char *path)
-{
-    struct stat st;
-    if (lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    return !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) || st.st_nlink != 1;
-}
-
-// The library creates a file under "__db." and the name in the same folder
-// and renames it into place. A create that fails (a full volume) leaves it
-// behind, and every later create of that name waits for it to go, about
-// 100 s, before failing too.
-class CreateLeftover {
+// ever, another user's file (or a second name of one) would be his database.
+// The file is opened once here, without following a link or waiting on a
+// FIFO, checked on the descriptor (a regular file of root or of the caller
+// with one name), and the library opens that same file through
+// "/proc/self/fd/N", so nothing can be swapped in between. A file made here
+// is made by this open too: the library then never makes a name of its own
+// ("<dir>/__db.<name>") that another user could have taken first.
+class CheckedFile {
 public:
-    CreateLeftover(const char *path, int openFlags)
+    CheckedFile() = default;
+    ~CheckedFile() { Take(-1); }
+    CheckedFile(const CheckedFile &) = delete;
+    CheckedFile &operator=(const CheckedFile &) = delete;
+    // 0, or the errno of the failed open: ELOOP, EINVAL, ENXIO, EISDIR and
+    // EPERM for what is no file of ours.
+    int Open(const char *path, int openFlags, mode_t mode)
     {
-        if ((openFlags & O_CREAT) == 0) return;
-        const char *slash = strrchr(path, '/');
-        const size_t dir = slash != nullptr ? static_cast<size_t>(slash - path + 1) : 0;
-        const int n = snprintf(path_, sizeof(path_), "%.*s__db.%s", static_cast<int>(dir), path, path + dir);
+        const int access = openFlags & O_ACCMODE;
+        // Made and gone again between the two opens: another user at work.
+        for (int tries = 0; tries < 2; ++tries) {
+            Take(tlibc::OpenRegular(path, access));
+            if (fd_ >= 0 || errno != ENOENT || (openFlags & O_CREAT) == 0) break;
+            Take(open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (fd_ >= 0) {
+                made_ = true;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        if (fd_ < 0) return errno;
+        if (fstat(fd_, &st_) != 0) return errno;
+        proc_ = tlibc::FdPath(fd_);
+        return 0;
+    }
+    const char *Proc() const { return proc_.c_str(); }
+    bool Same(int fd) const
+    {
         struct stat st;
-        ours_ = n > 0 && static_cast<size_t>(n) < sizeof(path_) && lstat(path_, &st) != 0 && errno == ENOENT;
+        return fstat(fd, &st) == 0 && st.st_ino == st_.st_ino && st.st_dev == st_.st_dev;
     }
-    // After a failed create: removes the file when this create made it.
-    void Remove() const
+    // Removes the name when it still holds the file opened here: a file
+    // made by a create that failed, or one that is no database.
+    void Unlink(const char *path) const
     {
-        if (ours_) unlink(path_);
+        struct stat st;
+        if (fd_ >= 0 && lstat(path, &st) == 0 && st.st_ino == st_.st_ino && st.st_dev == st_.st_dev) {
+            unlink(path);
+        }
     }
+    bool Made() const { return made_; }
 
 private:
-    char path_[4096 + 8];
-    bool ours_ = false;
+    void Take(int fd)
+    {
+        const int err = errno;
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+        errno = err;
+    }
+
+    int fd_ = -1;
+    struct stat st_ {};
+    std::string proc_;
+    bool made_ = false;
 };
+
+// What the open refused as no file of ours; a folder of the caller's own
+// fails the open as before.
+bool IsForeignEntry(int err, const char *path)
+{
+    if (err != ELOOP && err != EINVAL && err != ENXIO && err != EISDIR && err != EPERM) return false;
+    return !tlibc::IsOwnFolder(path);
+}
 
 TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mode)
 {
@@ -136,10 +176,19 @@ TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mod
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
-    if (IsPlanted(szPath)) {
-        // As a file that is no database: removed, so that the owner rebuilds it.
-        unlink(szPath);
-        syslog(LOG_ERR, "%s:%d [%s] is a link, a special file or not ours, remove it.", TLIBC_SRC_FILE, __LINE__,
+    CheckedFile file;
+    int err = file.Open(szPath, openFlags, mode);
+    if (err == EACCES && geteuid() != 0 && (openFlags & O_ACCMODE) == O_RDWR) {
+        // Another user may read what root keeps: a read-only handle, whose
+        // writes fail with the permission error.
+        openFlags = (openFlags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY;
+        err = file.Open(szPath, openFlags, 0);
+        if (err != 0 && err != ENOENT) err = EACCES;
+    }
+    if (err != 0 && IsForeignEntry(err, szPath)) {
+        // Not this database: set aside, so that its owner rebuilds it.
+        tlibc::SetAsideForeign(szPath, S_IFREG);
+        syslog(LOG_ERR, "%s:%d [%s] is a link, a special file or not ours, set it aside.", TLIBC_SRC_FILE, __LINE__,
                szPath);
         TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
         return nullptr;
@@ -148,28 +197,25 @@ TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mod
     memset(&info, 0, sizeof(info));
     info.flags = R_DUP;
     BTREEINFO *pInfo = fDuplicates == 1 ? &info : nullptr;
-    const CreateLeftover leftover(szPath, openFlags);
-    DB *db = dbopen(szPath, openFlags, mode, DB_BTREE, pInfo);
-    if (db == nullptr) {
-        const int err = errno;
-        leftover.Remove();
-        errno = err;
-    }
-    if (db == nullptr && errno == EACCES && geteuid() != 0 && (openFlags & O_ACCMODE) == O_RDWR) {
-        // Another user may read what root keeps: a read-only handle, whose
-        // writes fail with the permission error.
-        db = dbopen(szPath, (openFlags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY, 0, DB_BTREE, pInfo);
-        if (db == nullptr) errno = EACCES;
+    DB *db = nullptr;
+    if (err == 0) {
+        db = dbopen(file.Proc(), openFlags & ~O_TRUNC, mode, DB_BTREE, pInfo);
+        err = db == nullptr ? errno : 0;
+        if (db != nullptr && !file.Same(db->fd(db))) {
+            db->close(db);
+            db = nullptr;
+            err = EIO;
+        }
+        if (db == nullptr && file.Made()) file.Unlink(szPath);
     }
     if (db == nullptr) {
-        const int err = errno;
         switch (err) {
         case EACCES: TLIBC_ERR_SET(TLIBC_ERR_PERMISSION_DENIED); break;
         case ENOENT: TLIBC_ERR_SET(TLIBC_ERR_FILE_NOT_FOUND); break;
         case ENOSPC: TLIBC_ERR_SET(TLIBC_ERR_NO_SPACE); break;
         case EINVAL:
             // Not a database: remove it so the owner rebuilds it on the next open.
-            unlink(szPath);
+            file.Unlink(szPath);
             syslog(LOG_ERR, "%s:%d [%s] format error, remove it.", TLIBC_SRC_FILE, __LINE__, szPath);
             TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
             break;
@@ -193,6 +239,9 @@ TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mod
 
 }  // namespace
 
+// The file is opened once, without following a link or waiting on a FIFO,
+// and must be a regular file of root or of the caller with one name:
+// anything else at the name is set aside (0xB100).
 TLIB_BDB *TLIBCBdbOpen(const char *szPath, int openFlags, int fDuplicates)
 {
     // Other users' programs read these files.

@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <utime.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -95,17 +96,18 @@ TEST_F(Bdb, FileThatIsNotADatabaseIsRemoved)
     EXPECT_EQ(Get("k"), "v");
 }
 
-TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsRemovedUnopened)
+TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsSetAsideUnopened)
 {
     // Databases of their own elsewhere: opened through a link, root's writes
     // would go to root's; another user's would be read as root's own.
-    for (const char *path : {"/etc/root.db", "/tmp/other.db"}) {
+    for (const char *path : {"/etc/root.db", "/tmp/other.db", "/tmp/root.db"}) {
         TLIB_BDB *db = TLIBCBdbOpen(path, O_RDWR | O_CREAT, 0);
         ASSERT_NE(db, nullptr);
         TLIBCBdbClose(db);
     }
     ASSERT_EQ(chown("/tmp/other.db", 65534, 65534), 0);
     const std::string rootDb = txmtest::ReadFile("/etc/root.db");
+    const std::string tmpRootDb = txmtest::ReadFile("/tmp/root.db");
     struct Case {
         const char *what;
         std::function<int()> plant;
@@ -114,6 +116,8 @@ TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsRemovedUnopened)
         {"link", [] { return symlink("/etc/root.db", kPath); }},
         {"fifo", [] { return mkfifo(kPath, 0666); }},  // the library's read would wait for ever
         {"another user's database", [] { return rename("/tmp/other.db", kPath); }},
+        {"a second name of root's", [] { return link("/tmp/root.db", kPath); }},
+        {"another user's folder", [] { return mkdir(kPath, 0777) == 0 ? chown(kPath, 65534, 65534) : -1; }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,9 +127,10 @@ TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsRemovedUnopened)
         EXPECT_EQ(TLIBCBdbOpen(kPath, O_RDWR | O_CREAT, 0), nullptr);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_DB_FORMAT);
         EXPECT_FALSE(tlibc::ExistsNoFollow(kPath));
-        EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] is a link, a special file or not ours, remove it."));
+        EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] is a link, a special file or not ours, set it aside."));
     }
     EXPECT_EQ(txmtest::ReadFile("/etc/root.db"), rootDb);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/root.db"), tmpRootDb);
     // The owner's next open builds its own.
     EXPECT_NE(Open(), nullptr);
 }
@@ -173,6 +178,23 @@ TEST_F(Bdb, ACreateThatFailsLeavesNoFileOfTheLibrary)
     }
     EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/full/__db.other.db"));
     umount2("/tmp/full", MNT_DETACH);
+}
+
+TEST_F(Bdb, ACreateTakesNoNameBesideTheFile)
+{
+    // The library's own temporary name, taken first by another user: a
+    // create that made its file there would wait for it, then fail.
+    constexpr char kBeside[] = "/tmp/__db.test.db";
+    txmtest::WriteFile(kBeside, "");
+    ASSERT_EQ(chown(kBeside, 65534, 65534), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    Set("k", "v");
+    Close();
+    EXPECT_EQ(txmtest::ReadFile(kBeside), "");
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(Get("k"), "v");
 }
 
 mode_t ModeOf(const char *path)

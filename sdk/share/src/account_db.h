@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "tlibc_bdb.h"
+#include "tlibc_bdb_build.h"
 #include "tlibc_check.h"
 
 namespace terv_share {
@@ -39,7 +41,7 @@ struct DbKind {
         size_t withheld = kNoFile;  // compared instead when file is withheld
     };
     const char *live;           // the live base
-    const char *tmp;            // temporary bases are this, "." and the pid
+    const char *tmp;            // build folders are this, "." and six characters
     std::span<const File> files;  // the order of opening and checking
     std::span<const size_t> renameOrder;
     std::span<const Source> compared;
@@ -101,11 +103,19 @@ inline int SourceStatCode(int err)
 
 // A generation's files (base + each suffix, in the order of the renames)
 // are put in place of the live ones as one set, or not at all: 0, or -1
-// with the live set as it was and the temporary files removed.
-int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::span<const char *const> suffixes);
+// with the live set as it was and the temporary files removed, or with
+// *pending set: the record stays for the next open to complete the set from
+// the temporary files.
+int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::span<const char *const> suffixes,
+              bool *pending);
 // Completes a set that a writer killed in the middle left; waits for a
-// writer that is still at work. 0, or -1 (the set could not be completed).
+// writer that is still at work, 5 s at most (0x0400). Another user's file at
+// the record's name is set aside; a caller that may not open root's record
+// reads the live set as it is. 0, or -1 (the set could not be completed).
 int SettleSet(const char *live, const char *tmpPrefix, std::span<const char *const> suffixes);
+// Removes the build folders that killed writers left, unless a record
+// still names one.
+void RemoveLeftBuilds(const char *live, const char *tmpPrefix);
 
 constexpr size_t kMaxDbFiles = 8;
 
@@ -253,35 +263,35 @@ int OpenFile(const DbKind<Handle> &kind, Handle **ppDb, const char *base, Missin
     return rc;
 }
 
+// The base of a build in the folder: the live name's last part.
+inline std::string BuildBase(const tlibc::BdbBuildFolder &folder, const char *live)
+{
+    const char *slash = strrchr(live, '/');
+    return folder.Path() + "/" + (slash != nullptr ? slash + 1 : live);
+}
+
 template <class Handle>
 int Rebuild(const DbKind<Handle> &kind)
 {
-    char tmp[kMaxDbPath];
-    if (snprintf(tmp, sizeof(tmp), "%s.%d", kind.tmp, static_cast<int>(getpid())) <= 0) return -1;
-    // Whatever lies at the temporary paths (an earlier failed attempt, a
-    // file another user put in /tmp) must not become the cache.
-    for (const auto &f : kind.files) {
-        char path[kMaxDbPath];
-        if (DbPath(path, tmp, f.suffix)) unlink(path);
-    }
-    auto removeTmp = [&] {
-        for (const auto &f : kind.files) {
-            char path[kMaxDbPath];
-            if (DbPath(path, tmp, f.suffix)) unlink(path);
-        }
-    };
+    // Built in a fresh private folder: nothing another user put in /tmp is
+    // taken, waited for or written through.
+    RemoveLeftBuilds(kind.live, kind.tmp);
+    tlibc::BdbBuildFolder folder(kind.tmp);
+    if (!folder.Made()) return -1;
+    const std::string tmp = BuildBase(folder, kind.live);
     Handle *db = nullptr;
-    if (OpenFile(kind, &db, tmp, Missing::Refuse) != 1) {
+    if (OpenFile(kind, &db, tmp.c_str(), Missing::Refuse) != 1) {
         Close(kind, db);
-        removeTmp();
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     int result = 0;
+    bool pending = false;
     {
         EffectiveRoot root(kind.renameAsRoot);
-        result = CommitSet(kind.live, tmp, kind.tmp, RenameSuffixes(kind).span());
+        result = CommitSet(kind.live, tmp.c_str(), kind.tmp, RenameSuffixes(kind).span(), &pending);
     }
+    if (pending) folder.Keep();
     Close(kind, db);
     return result;
 }
@@ -296,8 +306,9 @@ int CheckAndRebuild(const DbKind<Handle> &kind, Handle **ppDb)
     for (const auto &f : kind.files) {
         char path[kMaxDbPath];
         if (!DbPath(path, kind.live, f.suffix)) return -1;
+        // A link at the name is no file of the set.
         struct stat st;
-        if (stat(path, &st) != 0) {
+        if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
             syslog(LOG_ERR, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", TLIBC_SRC_FILE, __LINE__, path,
                    strerror(errno));
             rebuild = true;

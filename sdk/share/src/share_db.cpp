@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "share_conf.h"
 #include "terv_share_db.h"
 #include "tlibc_bdb.h"
+#include "tlibc_bdb_build.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
@@ -167,24 +169,26 @@ TERV_SHARE_DB *TERVShareDBOpenChecked()
 
 int TERVShareDBRebuild()
 {
-    char tmp[64];
-    snprintf(tmp, sizeof tmp, "%s.%d", TERV_SHARE_DB_TMP_BASE, static_cast<int>(getpid()));
-    // Only a file built here may replace the database: whatever lies at the
-    // temporary name (a failed build of an earlier process with this id,
-    // or a planted file) goes first.
-    unlink(tmp);
+    // Built in a fresh private folder, so that only a file built here may
+    // replace the database: nothing another user put in /tmp is taken,
+    // waited for or written through.
+    tlibc::BdbBuildFolder::RemoveLeft(TERV_SHARE_DB_TMP_BASE);
+    const tlibc::BdbBuildFolder folder(TERV_SHARE_DB_TMP_BASE);
+    if (!folder.Made()) return -1;
+    const std::string tmp = folder.Path() + "/.db.tervshare.3827";
     TERV_SHARE_DB *db = nullptr;
-    const int rc = TERVShareDBOpen(&db, tmp);
+    const int rc = TERVShareDBOpen(&db, tmp.c_str());
     if (rc != 1) {
         if (db != nullptr) TERVShareDBClose(db);
-        unlink(tmp);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
+    // An exchange takes whatever stands at the live name into the private
+    // folder, which goes with it, be it a folder of another user's.
     int result = 0;
-    if (rename(tmp, TERV_SHARE_DB_PATH) != 0) {
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, TERV_SHARE_DB_PATH, RENAME_EXCHANGE) != 0 &&
+        (errno != ENOENT || rename(tmp.c_str(), TERV_SHARE_DB_PATH) != 0)) {
         TLIBC_ERR_SET(errno == EACCES ? TLIBC_ERR_PERMISSION_DENIED : TLIBC_ERR_RENAME_FAILED);
-        unlink(tmp);
         result = -1;
     }
     TERVShareDBClose(db);
@@ -200,7 +204,8 @@ int TERVShareDBCheckAndRebuild(TERV_SHARE_DB **ppDb)
     TERV_SHARE_DB *db = *ppDb;
     struct stat st {};
     bool rebuild = false;
-    if (stat(TERV_SHARE_DB_PATH, &st) != 0) {
+    // A link at the name is no database.
+    if (lstat(TERV_SHARE_DB_PATH, &st) != 0 || !S_ISREG(st.st_mode)) {
         syslog(LOG_ERR, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", TLIBC_SRC_FILE, __LINE__,
                TERV_SHARE_DB_PATH, strerror(errno));
         rebuild = true;

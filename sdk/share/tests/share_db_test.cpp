@@ -400,7 +400,8 @@ TEST_F(ShareDb, RebuildTakesOnlyWhatItBuilt)
     ASSERT_EQ(TERVShareDBRebuild(), 0);
     EXPECT_EQ(txmtest::DbKeys(TERV_SHARE_DB_PATH),
               (std::vector<std::string>{"#TERV@DEPRECATED\\00", "#TERV@SYNC@TIME", "DOCS\\00"}));
-    EXPECT_FALSE(tlibc::ExistsNoFollow(tmp));
+    // A build never uses that name: what lies there is left as it was.
+    EXPECT_EQ(txmtest::DbKeys(tmp), (std::vector<std::string>{"#TERV@DEPRECATED\\00", "#TERV@SYNC@TIME", "PLANTED\\00"}));
 }
 
 TEST_F(ShareDb, WithoutTheGroupDatabaseNoShareIsDropped)

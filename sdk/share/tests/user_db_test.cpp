@@ -415,7 +415,8 @@ TEST_F(UserDb, RebuildDoesNotAdoptFilesAtItsTemporaryPaths)
     ASSERT_EQ(UserGetFromDB("alice", &u.p), 0);
     EXPECT_EQ(UserGetFromDB("mallory", &u.p), -1);
     EXPECT_FALSE(Has(txmtest::DbKeys(Live(".name.3827")), "MALLORY\\00"));
-    for (const char *s : kSuffixes) EXPECT_FALSE(tlibc::ExistsNoFollow(tmp + s)) << s;
+    // A build never uses those names: what lies there is left as it was.
+    for (const char *s : kSuffixes) EXPECT_TRUE(Has(txmtest::DbKeys(tmp + s), "MALLORY\\00")) << s;
 }
 
 TEST_F(UserDb, AnotherEffectiveUserStillBuildsAndReads)
