@@ -56,23 +56,6 @@ bool LockHeld(int fd)
     return true;
 }
 
-bool Ours(const struct stat &st)
-{
-    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid());
-}
-
-bool WriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 struct Record {
     std::string base;
     std::vector<ino_t> inodes;
@@ -196,7 +179,7 @@ int SettleSet(const char *live, const char *tmpPrefix, std::span<const char *con
         TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
         return -1;
     }
-    if (!Ours(held)) {
+    if (!tlibc::IsOwnEntry(held, S_IFREG)) {
         fd.Reset();
         tlibc::SetAsideForeign(record.c_str(), S_IFREG);
         return 0;
@@ -270,7 +253,7 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
         return -1;
     }
     // Locked before it is published: nobody may take its writer for dead.
-    if (!WriteAll(fd.get(), text) || fsync(fd.get()) != 0 || !LockHeld(fd.get())) {
+    if (!tlibc::WriteAll(fd.get(), text) || fsync(fd.get()) != 0 || !LockHeld(fd.get())) {
         syslog(LOG_ERR, "%s:%d write [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, mine.c_str(), errno);
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         unlink(mine.c_str());
