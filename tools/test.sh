@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 # Programs start only through core's process files.
 bash tools/check-process-starts.sh
+# Names in "/tmp" and "/var/tmp" are declared in one place.
+bash tools/check-tmp-names.sh
 # Optimised, as the example build is, so the same warnings stop both.
 cmake -S . -B build-tests -DTXM_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tests -j"$(nproc)"

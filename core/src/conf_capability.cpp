@@ -13,6 +13,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int AskOnce(Capability *cap, const char *szKey)
 // not fit, since a cut name could be another key's copy.
 bool CopyPath(char (&path)[64], const char *szKey, const char *suffix)
 {
-    int n = snprintf(path, sizeof path, "/tmp/%s%s", szKey, suffix);
+    int n = snprintf(path, sizeof path, TLIBC_TMP_KEY_COPY_FORMAT, szKey, suffix);
     return n >= 0 && static_cast<size_t>(n) < sizeof path;
 }
 

@@ -10,10 +10,11 @@
 #include "tlibc_file_lock.h"
 #include "tlibc_file_util.h"
 #include "tlibc_fixed_path.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
-constexpr const char *kLockDir = "/tmp/lock";
+constexpr const char *kLockDir = TLIBC_TMP_LOCK_DIR;
 constexpr useconds_t kRetryMicros = 50000;
 
 struct TLIB_FILE_LOCK_TABLE {
@@ -26,34 +27,34 @@ struct TLIB_FILE_LOCK_TABLE {
 
 // Order matters: an attempt walks and takes the rows in this order.
 TLIB_FILE_LOCK_TABLE gLockTable[] = {
-    {nullptr, "/tmp/lock/lock_tervinfo", 0x800, 0, 0},
-    {nullptr, "/tmp/lock/lock_pw", 0x10, 0, 0},
-    {nullptr, "/tmp/lock/lock_gr", 0x20, 0, 0},
-    {nullptr, "/tmp/lock/lock_rc", 0x80, 0, 0},
-    {nullptr, "/tmp/lock/lock_host", 0x100, 0, 0},
-    {nullptr, "/tmp/lock/lock_smb", 0x40, 0, 0},
-    {nullptr, "/tmp/lock/lock_exports", 0x200, 0, 0},
-    {nullptr, "/tmp/lock/lock_nw", 0x400, 0, 0},
-    {nullptr, "/tmp/lock/lock_apple", 0x1000, 0, 0},
-    {nullptr, "/tmp/lock/lock_snmp", 0x2000, 0, 0},
-    {nullptr, "/tmp/lock/lock_win", 0x4000, 0, 0},
-    {nullptr, "/tmp/lock/lock_tapebkp", 0x8000, 0, 0},
-    {nullptr, "/tmp/lock/lock_connect", 0x10000, 0, 0},
-    {nullptr, "/tmp/lock/lock_usbidmap", 0x20000, 0, 0},
-    {nullptr, "/tmp/lock/lock_duseruid", 0x40000, 0, 0},
-    {nullptr, "/tmp/lock/lock_dusergid", 0x80000, 0, 0},
-    {nullptr, "/tmp/lock/lock_fstab", 0x100000, 0, 0},
-    {nullptr, "/tmp/lock/lock_hotswap", 0x200000, 0, 0},
-    {nullptr, "/tmp/lock/lock_space", 0x400000, 0, 0},
-    {nullptr, "/tmp/lock/lock_ttys1", 0x800000, 0, 0},
-    {nullptr, "/tmp/lock/lock_srvmgr", 0x1000000, 0, 0},
-    {nullptr, "/tmp/lock/lock_tervmount", 0x2000000, 0, 0},
-    {nullptr, "/tmp/lock/lock_lunbkptask", 0x4000000, 0, 0},
-    {nullptr, "/tmp/lock/lock_lunbkp_env", 0x8000000, 0, 0},
-    {nullptr, "/tmp/lock/lock_pkg", 0x10000000, 0, 0},
-    {nullptr, "/tmp/lock/lock_ftp_currlog", 0x20000000, 0, 0},
-    {nullptr, "/tmp/lock/lock_sshd_refernce", 0x40000000, 0, 0},
-    {nullptr, "/tmp/lock/lock_sftp_currlog", 0x80000000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_tervinfo", 0x800, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_pw", 0x10, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_gr", 0x20, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_rc", 0x80, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_host", 0x100, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_smb", 0x40, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_exports", 0x200, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_nw", 0x400, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_apple", 0x1000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_snmp", 0x2000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_win", 0x4000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_tapebkp", 0x8000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_connect", 0x10000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_usbidmap", 0x20000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_duseruid", 0x40000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_dusergid", 0x80000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_fstab", 0x100000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_hotswap", 0x200000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_space", 0x400000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_ttys1", 0x800000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_srvmgr", 0x1000000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_tervmount", 0x2000000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_lunbkptask", 0x4000000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_lunbkp_env", 0x8000000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_pkg", 0x10000000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_ftp_currlog", 0x20000000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_sshd_refernce", 0x40000000, 0, 0},
+    {nullptr, TLIBC_TMP_LOCK_DIR "/lock_sftp_currlog", 0x80000000, 0, 0},
     {nullptr, nullptr, 0, 0, 0},
 };
 

@@ -42,18 +42,19 @@ int TLIBCFileTouch(const char *szPath)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (TLIBCFileIsRegular(szPath)) return 0;
-    // As fopen "w", but markers live at fixed names in world-writable /tmp:
-    // a link planted there must not make root create or truncate a file
-    // elsewhere, and a FIFO must neither block the caller nor pass for one.
-    int fd = tlibc::OpenRegular(szPath, O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode);
+    // Markers live at fixed names in world-writable /tmp: the name is opened
+    // once, never through a link planted there nor waiting on a FIFO, and
+    // only an own regular file with one name that stands there already
+    // counts (it is left as it is); another user's file is no marker.
+    int fd = tlibc::OpenRegular(szPath, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) fd = tlibc::OpenRegular(szPath, O_WRONLY);
     if (fd < 0) {
         syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", TLIBC_SRC_FILE, __LINE__, szPath);
         return -1;
     }
     // A new file gets its mode whatever the caller's umask.
-    struct stat sb;
-    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) fchmod(fd, kNewFileMode);
+    if (made) fchmod(fd, kNewFileMode);
     close(fd);
     return 0;
 }

@@ -1,13 +1,16 @@
 // Running a tool given as the system's shell line: split into words as the shell would, run without one.
 #include "tlibc_proc_line.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
 
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
+#include "tlibc_tmp_names.h"
 
 namespace tlibc {
 
@@ -156,8 +159,10 @@ void SinkTo(TLIBC_RUN_SINK &sink, const std::string &path, bool append)
     sink.mode = append ? TLIBC_RUN_APPEND : TLIBC_RUN_WRITE;
     sink.path = path;
     // Others can write in "/tmp": a link planted there must not aim the
-    // tool's output at another file.
-    sink.noFollow = path.rfind("/tmp/", 0) == 0;
+    // tool's output at another file, and what another user put at the name
+    // is set aside, so that the output goes to root's own file.
+    sink.noFollow = path.rfind(TLIBC_TMP_DIR "/", 0) == 0;
+    if (sink.noFollow) tlibc::SetAsideForeign(path.c_str(), S_IFREG);
 }
 
 std::string ProgramPath(const std::string &name)

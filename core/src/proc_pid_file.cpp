@@ -1,5 +1,8 @@
 // Pid files: written, read, signalled, and whether their process still lives.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +11,12 @@
 #include "tlibc_check.h"
 #include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
+
+namespace {
+
+constexpr mode_t kPidFileMode = 0644;
+
+}  // namespace
 
 int TLIBCProcIsAlive(pid_t pid)
 {
@@ -21,9 +30,20 @@ int TLIBCProcPidFileWrite(const char *szPath)
 {
     if (szPath == nullptr) return -1;
     // Some pid files lie in "/tmp": never written through what another user
-    // put at the name.
-    FILE *fp = tlibc::FopenRegular(szPath, "w");
-    if (fp == nullptr) return -1;
+    // put at the name. Its pid is signalled: others may not write it,
+    // whatever the umask.
+    const int fd = tlibc::OpenRegular(szPath, O_WRONLY | O_CREAT | O_TRUNC, kPidFileMode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || ((st.st_mode & 022) != 0 && fchmod(fd, kPidFileMode) != 0)) {
+        close(fd);
+        return -1;
+    }
+    FILE *fp = fdopen(fd, "w");
+    if (fp == nullptr) {
+        close(fd);
+        return -1;
+    }
     int written = fprintf(fp, "%u\n", static_cast<unsigned>(getpid()));
     // The pid reaches the file only at the flush: a full disk shows here.
     if (fclose(fp) != 0 || written < 0) return -1;
@@ -33,8 +53,15 @@ int TLIBCProcPidFileWrite(const char *szPath)
 int TLIBCProcPidFileRead(const char *szPath)
 {
     if (szPath == nullptr) return -1;
-    FILE *fp = fopen(szPath, "r");
-    if (fp == nullptr) return -1;
+    // Only an own file names a process to signal: another user's file, a
+    // link or a second name is refused, and a FIFO is not waited on.
+    FILE *fp = tlibc::FopenRegular(szPath, "r");
+    if (fp == nullptr) {
+        if (errno != ENOENT) {
+            syslog(LOG_ERR, "%s:%d %s is no pid file of root's, errno=%m", TLIBC_SRC_FILE, __LINE__, szPath);
+        }
+        return -1;
+    }
     unsigned pid = 0;
     if (fscanf(fp, "%u\n", &pid) != 1) pid = 0;
     fclose(fp);

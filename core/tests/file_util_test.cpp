@@ -122,6 +122,18 @@ TEST_F(FileUtil, TouchFailures)
     EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/fu/none"));
     ASSERT_EQ(mkfifo("/tmp/fu/fifo", 0600), 0);
     EXPECT_EQ(TLIBCFileTouch("/tmp/fu/fifo"), -1);
+    // Nor is a link to a file, another user's file or a second name of
+    // root's a marker; none is changed.
+    ASSERT_EQ(symlink("/tmp/fu/file", "/tmp/fu/filelink"), 0);
+    ASSERT_EQ(link("/tmp/fu/file", "/tmp/fu/second"), 0);
+    txmtest::WriteFile("/tmp/fu/theirs", "theirs");
+    ASSERT_EQ(chown("/tmp/fu/theirs", 65534, 65534), 0);
+    for (const char *planted : {"/tmp/fu/filelink", "/tmp/fu/second", "/tmp/fu/theirs"}) {
+        SCOPED_TRACE(planted);
+        EXPECT_EQ(TLIBCFileTouch(planted), -1);
+    }
+    EXPECT_EQ(txmtest::ReadFile("/tmp/fu/file"), "content");
+    EXPECT_EQ(txmtest::ReadFile("/tmp/fu/theirs"), "theirs");
 
     TLIBCErrSetCode(0);
     EXPECT_EQ(TLIBCFileTouch(nullptr), -1);

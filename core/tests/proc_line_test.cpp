@@ -1,5 +1,6 @@
 // Tools run from a shell line without a shell: words, redirections, exit codes and the search in PATH.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,14 +79,23 @@ TEST(ProcLine, DoesTheLinesRedirections)
     EXPECT_FALSE(r.Failed());
     EXPECT_EQ(r.output, "");
 
-    // An output file in "/tmp" that is a link is not followed: the tool does
-    // not run and its target stays as it was.
+    // An output file in "/tmp" that is a link, or another user's file, is
+    // not followed nor written: it is set aside and the output goes to
+    // root's own file; the link's target and his file stay as they were.
     txmtest::WriteFile("/etc/precious", "keep\n");
     ASSERT_EQ(symlink("/etc/precious", "/tmp/raid_add.log"), 0);
-    r = ToolRun("/sbin/echo-args > /tmp/raid_add.log 2>&1", {});
-    EXPECT_FALSE(r.started);
-    EXPECT_TRUE(r.Failed());
-    EXPECT_EQ(r.ExitCode(), 255);
+    txmtest::WriteFile("/tmp/theirs.log", "theirs\n");
+    ASSERT_EQ(chown("/tmp/theirs.log", 65534, 65534), 0);
+    for (const char *sink : {"/tmp/raid_add.log", "/tmp/theirs.log"}) {
+        SCOPED_TRACE(sink);
+        r = ToolRun((std::string("/sbin/echo-args > ") + sink + " 2>&1").c_str(), {});
+        EXPECT_FALSE(r.Failed());
+        struct stat st {};
+        ASSERT_EQ(lstat(sink, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(txmtest::ReadFile(sink), "err\n");
+    }
     EXPECT_EQ(txmtest::ReadFile("/etc/precious"), "keep\n");
 }
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "tlibc.h"
@@ -85,6 +87,47 @@ TEST(ProcPidFile, SignalReachesTheProcessOfTheFile)
         EXPECT_EQ(TLIBCProcSignalByPidFile(paths[i], sigs[i]), -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     }
+}
+
+TEST(ProcPidFile, OnlyAnOwnFileNamesAProcess)
+{
+    // Pid files may lie in "/tmp": what another user put there names no
+    // process to signal, and a FIFO does not hold the reader.
+    signal(SIGUSR1, CountUsr1);
+    gUsr1 = 0;
+    txmtest::WriteFile("/tmp/own.pid", std::to_string(getpid()) + "\n");
+    struct Case {
+        const char *what;
+        std::function<void(const char *)> plant;
+    };
+    const Case cases[] = {
+        {"another user's file",
+         [](const char *at) {
+             txmtest::WriteFile(at, std::to_string(getpid()) + "\n");
+             ASSERT_EQ(chown(at, 65534, 65534), 0);
+         }},
+        {"a link to root's pid file", [](const char *at) { ASSERT_EQ(symlink("/tmp/own.pid", at), 0); }},
+        {"a second name of root's pid file", [](const char *at) { ASSERT_EQ(link("/tmp/own.pid", at), 0); }},
+        {"a FIFO", [](const char *at) { ASSERT_EQ(mkfifo(at, 0666), 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RemoveAll("/tmp/planted.pid");
+        c.plant("/tmp/planted.pid");
+        EXPECT_EQ(TLIBCProcPidFileRead("/tmp/planted.pid"), -1);
+        EXPECT_EQ(TLIBCProcSignalByPidFile("/tmp/planted.pid", SIGUSR1), -1);
+        EXPECT_EQ(TLIBCProcPidFileIsAlive("/tmp/planted.pid"), 0);
+    }
+    EXPECT_EQ(gUsr1, 0);
+
+    // Root's own is written 0644 whatever the umask.
+    txmtest::RemoveAll("/tmp/planted.pid");
+    const mode_t old = umask(0);
+    ASSERT_EQ(TLIBCProcPidFileWrite("/tmp/planted.pid"), 0);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/planted.pid", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST(ProcIsAlive, AnswersOnlyForOneRealProcess)

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "tervsched.h"
+#include "tlibc_tmp_names.h"
 
-#define TERVSCHEDULE_TASK_FILE "/tmp/scheduled_tasks"
+#define TERVSCHEDULE_TASK_FILE TLIBC_TMP_TASK_FILE
 #define TERVSCHEDULE_TASK_COPY "/usr/terv/etc/scheduled_tasks"
-#define TERVSCHEDULE_RUNNER "/tmp/tervschedtask"
+#define TERVSCHEDULE_RUNNER TLIBC_TMP_TASK_RUNNER
 
 // The task file and its work files are read back: made 0644 whatever the
 // umask, and set back to it when found writable by others.

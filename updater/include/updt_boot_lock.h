@@ -8,8 +8,10 @@
 // one before the next unlock.
 #pragma once
 
+#include "tlibc_tmp_names.h"
+
 // Where an unlocked partition is mounted.
-#define UPDT_BOOT_MOUNT "/tmp/bootmnt"
+#define UPDT_BOOT_MOUNT TLIBC_TMP_BOOT_MOUNT
 
 // 1 when the boot device carries the boot and factory partitions.
 int TERVBootPartitionsExist();

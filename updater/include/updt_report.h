@@ -1,8 +1,10 @@
 // The files that programs watching an update read: progress, message and log.
 #pragma once
 
-#define UPDT_PROGRESS_FILE "/tmp/update.progress"
-#define UPDT_MESSAGE_FILE "/tmp/update.message"
+#include "tlibc_tmp_names.h"
+
+#define UPDT_PROGRESS_FILE TLIBC_TMP_UPDATE_PROGRESS
+#define UPDT_MESSAGE_FILE TLIBC_TMP_UPDATE_MESSAGE
 #define UPDT_LOG_FILE "/var/log/tervupdate.log"
 
 // The one key of the message file, and the line format it is written with.

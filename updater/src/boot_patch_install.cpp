@@ -16,6 +16,7 @@
 #include "updt_shell_status.h"
 #include "updt_version.h"
 #include "update_file.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int TERVBootInstallPatch(int blReplaceLines)
     // The partition's new list is gathered here first, under a private name:
     // everyone may write in "/tmp", and the shell's redirection would follow
     // a link planted at a fixed one.
-    tlibc::PrivateFile gathered(std::string("/tmp/") + UPDT_CKSUM_LIST + ".tmp");
+    tlibc::PrivateFile gathered(TLIBC_TMP_BOOT_CKSUM_LIST);
     if (!gathered.Made() || fchmod(gathered.Fd(), 0644) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s]", TLIBC_SRC_FILE, __LINE__, gathered.Path());
         return -1;

@@ -18,10 +18,11 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "updt_cksum.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
-constexpr const char *kToolOutput = "/tmp/cksum.tmp";
+constexpr const char *kToolOutput = TLIBC_TMP_CKSUM_OUT;
 constexpr const char *kCksumTool = "/usr/bin/cksum";
 constexpr const char *kEcho = "/bin/echo";
 constexpr std::string_view kTagWord = "Tervcksum";

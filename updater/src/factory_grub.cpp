@@ -15,6 +15,7 @@
 #include "updt_cksum.h"
 #include "updt_factory.h"
 #include "updt_shell_status.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int WriteStage()
 {
     // Gathered under a private name: everyone may write in "/tmp", and the
     // shell's redirection would follow a link planted at a fixed one.
-    tlibc::PrivateFile gathered(std::string("/tmp/") + UPDT_CKSUM_LIST + ".boot1");
+    tlibc::PrivateFile gathered(TLIBC_TMP_FACTORY_CKSUM_LIST);
     if (!gathered.Made() || fchmod(gathered.Fd(), 0644) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to get checksum, Error[%d]", TLIBC_SRC_FILE, __LINE__, -1);
         return -1;

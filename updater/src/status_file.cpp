@@ -52,5 +52,8 @@ void UPDTProgressSet(char stage, int value)
 {
     char line[32];
     snprintf(line, sizeof line, "%c:%d:      ", stage, value);
+    // Watching programs believe what stands here: in world-writable "/tmp"
+    // the file is root's own 0644, never one another user put there first.
+    if (!tlibc::MakeOwnFile(UPDT_PROGRESS_FILE, 0644)) return;
     UPDTStatusFileWrite(UPDT_PROGRESS_FILE, line, 1);
 }

@@ -1,6 +1,6 @@
 // Names this system makes in world-writable "/tmp", where another user may
 // put something first: his own file or folder, a link to a file or folder
-// of root's, a FIFO. Root sets it aside and makes the name its own: none of
+// of root's, a second name of a file of root's, a FIFO. Root sets it aside and makes the name its own: none of
 // his content is taken for root's, no command of his runs, nothing of root's
 // is copied through the link or into a file others can read, and no call
 // waits on the FIFO.
@@ -53,7 +53,11 @@ constexpr const char *kTheirs = "nobodys-words";
 struct Plant {
     const char *what;
     std::function<void(const std::string &at, const std::string &text)> make;
+    bool hisOwn = true;  // given to nobody; a second name of root's file stays root's
 };
+
+// Root's secret beside the names: a second name needs the same file system.
+constexpr const char *kLinkedSentinel = "/tmp/.sentinel-linked";
 
 void Expect0(int rc, const char *what) { EXPECT_EQ(rc, 0) << what << ": " << strerror(errno); }
 
@@ -69,6 +73,8 @@ const Plant kPlants[] = {
     {"a link to root's 0700 folder",
      [](const std::string &at, const std::string &) { Expect0(symlink(kSentinelDir, at.c_str()), "symlink"); }},
     {"a FIFO", [](const std::string &at, const std::string &) { Expect0(mkfifo(at.c_str(), 0666), "mkfifo"); }},
+    {"a second name of root's 0600 file",
+     [](const std::string &at, const std::string &) { Expect0(link(kLinkedSentinel, at.c_str()), "link"); }, false},
 };
 
 struct Row {
@@ -88,6 +94,8 @@ void MakeSentinels()
     txmtest::WriteFile(kSentinelDirFile, kSentinelText, 0600);
     ASSERT_EQ(chmod(kSentinelDir, 0700), 0);
     txmtest::RemoveAll(kRan);
+    txmtest::WriteFile(kLinkedSentinel, kSentinelText, 0600);
+    ASSERT_EQ(chmod(kLinkedSentinel, 0600), 0);
 }
 
 void ExpectSentinelsUntouched()
@@ -105,6 +113,10 @@ void ExpectSentinelsUntouched()
     for (const auto &e : fs::directory_iterator(kSentinelDir)) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"inside"});
     EXPECT_EQ(txmtest::ReadFile(kSentinelDirFile), kSentinelText);
+    ASSERT_EQ(lstat(kLinkedSentinel, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(txmtest::ReadFile(kLinkedSentinel), kSentinelText);
 }
 
 // No file that others may read, but the sentinels, holds root's secret or
@@ -176,6 +188,14 @@ std::vector<Row> Rows()
          }},
         {"update message", UPDT_MESSAGE_FILE, S_IFREG, std::string("extramsg=\"") + kTheirs + "\"\n", [] {},
          TooOldToUpdate},
+        {"progress file, under umask 0", UPDT_PROGRESS_FILE, S_IFREG, std::string("R:0:") + kTheirs, [] {},
+         [] {
+             umask(0);
+             UPDTProgressSet('P', -21);
+             if (txmtest::ReadFileOr(UPDT_PROGRESS_FILE, "").rfind("P:-21:", 0) == 0) {
+                 txmtest::WriteFile("/run/written", "yes");
+             }
+         }},
         {"named lock folder", "/tmp/lock", S_IFDIR, kTheirs, [] {},
          [] {
              if (TLIBCFileLock(TLIBC_LOCK_PW | TLIBC_LOCK_EXCLUSIVE_NB, 0) == 0) {
@@ -204,14 +224,16 @@ TEST(OwnNames, WhatAnotherUserPutThereFirstIsSetAsideAndTheNameBecomesRoots)
         SCOPED_TRACE(row.name);
         for (const Plant &plant : kPlants) {
             SCOPED_TRACE(plant.what);
-            txmtest::RunShell("rm -rf /tmp/* /etc/space /usr/terv/etc/scheduled_tasks /run/locked");
+            txmtest::RunShell("rm -rf /tmp/* /etc/space /usr/terv/etc/scheduled_tasks /run/locked /run/written");
             MakeSentinels();
             row.prepare();
             txmtest::SyslogClear();
             // Made, then given to nobody, as if he had made it.
             const auto plantAt = [&](const std::string &at) {
                 plant.make(at, row.theirs);
-                EXPECT_EQ(lchown(at.c_str(), kNobody, kNobody), 0) << at;
+                if (plant.hisOwn) {
+                    EXPECT_EQ(lchown(at.c_str(), kNobody, kNobody), 0) << at;
+                }
             };
             // A name with the writer's process id is planted by the writer's
             // own process, as nobody, just before root's call.
@@ -232,6 +254,12 @@ TEST(OwnNames, WhatAnotherUserPutThereFirstIsSetAsideAndTheNameBecomesRoots)
             ExpectRootsAt(row.kind, AtPid(row.path, child));
             if (std::string(row.name) == "named lock folder") {
                 EXPECT_EQ(txmtest::ReadFileOr("/run/locked", ""), "yes") << "root could not take its lock";
+            }
+            if (std::string(row.name) == "progress file, under umask 0") {
+                EXPECT_EQ(txmtest::ReadFileOr("/run/written", ""), "yes") << "root's progress was not written";
+                struct stat st {};
+                ASSERT_EQ(lstat(UPDT_PROGRESS_FILE, &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0644u);
             }
         }
     }

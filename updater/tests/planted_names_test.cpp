@@ -1,12 +1,15 @@
 // Names that root writes in "/tmp", where every user may put something at the
-// name first: a link to a file of root's, a link to a folder of root's, a
-// link to a name not yet taken, or a FIFO. No writer writes through them,
-// copies root's file from them, or waits on them; nor does a reader.
+// name first: a file or folder of another user's, a link to a file of
+// root's, a link to a folder of root's, a link to a name not yet taken, a
+// second name of a file of root's, or a FIFO. No writer writes through them,
+// chmods them, copies root's file from them, or waits on them; nor does a
+// reader. Every name that the declarations list as this system's has its row.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +28,9 @@
 #include "terv_group.h"
 #include "terv_ha.h"
 #include "terv_index.h"
+#include "terv_net_service.h"
 #include "terv_partition.h"
+#include "terv_raid_ops.h"
 #include "terv_share_db.h"
 #include "terv_share_enc.h"
 #include "terv_snapshot_origin.h"
@@ -41,6 +46,8 @@
 #include "tlibc_file_lock.h"
 #include "tlibc_proc.h"
 #include "tlibc_szhash.h"
+#include "tlibc_tmp_names.h"
+#include "txm_md_model.h"
 #include "txm_fixture.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
@@ -58,6 +65,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namewriters::EndsInTime;
+using namewriters::Named;
 using namewriters::kSecondsAtMost;
 using namewriters::Scheduler;
 using namewriters::SetLayer;
@@ -68,6 +76,10 @@ constexpr const char *kSentinelText = "root's own text\n";
 constexpr const char *kSentinelDir = "/etc/sentinel.d";
 constexpr const char *kKeptName = "x.webfm.domain.validshare";
 constexpr const char *kUnmade = "/etc/sentinel.new";
+// A second name needs the same file system: root's file beside the names.
+constexpr const char *kLinkedSentinel = "/tmp/.sentinel-linked";
+constexpr uid_t kNobody = 65534;
+constexpr const char *kTheirs = "nobodys-words\n";
 constexpr const char *kUpdateDir = "/volume1/upd@te";
 // In a row's name: the writer's process id. Such a name is planted by the
 // writer's own process, just before it writes.
@@ -80,6 +92,16 @@ struct Plant {
 };
 
 const Plant kPlants[] = {
+    {"a file of another user's",
+     [](const char *at) {
+         const int fd = open(at, O_WRONLY | O_CREAT | O_EXCL, 0644);
+         if (fd < 0) return -1;
+         const bool written = write(fd, kTheirs, strlen(kTheirs)) == static_cast<ssize_t>(strlen(kTheirs));
+         return close(fd) == 0 && written ? lchown(at, kNobody, kNobody) : -1;
+     }},
+    {"a folder of another user's",
+     [](const char *at) { return mkdir(at, 0755) == 0 ? lchown(at, kNobody, kNobody) : -1; }},
+    {"a second name of root's file", [](const char *at) { return link(kLinkedSentinel, at); }},
     {"a link to root's file", [](const char *at) { return symlink(kSentinel, at); }},
     {"a link to root's folder", [](const char *at) { return symlink(kSentinelDir, at); }},
     {"a link to a name not yet taken", [](const char *at) { return symlink(kUnmade, at); }},
@@ -102,6 +124,50 @@ void MakeSentinels()
     txmtest::RemoveAll(kSentinelDir);
     txmtest::WriteFile(std::string(kSentinelDir) + "/" + kKeptName, "kept\n", 0600);
     ASSERT_EQ(chmod(kSentinelDir, 0700), 0);
+    txmtest::RemoveAll(kLinkedSentinel);
+    txmtest::WriteFile(kLinkedSentinel, kSentinelText, 0600);
+    ASSERT_EQ(chmod(kLinkedSentinel, 0600), 0);
+}
+
+// The plant as it was made, held open by the test wherever root moves it.
+struct Held {
+    int fd = -1;
+    struct stat st {};
+    std::string text;
+};
+
+Held Hold(const std::string &path)
+{
+    Held held;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return held;
+    held.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (held.fd >= 0 && fstat(held.fd, &held.st) == 0 && S_ISREG(held.st.st_mode)) {
+        held.text = txmtest::ReadFile("/proc/self/fd/" + std::to_string(held.fd));
+    }
+    return held;
+}
+
+// Nothing was written into the plant, nothing chmodded or chowned, nothing
+// made in it.
+void ExpectUntouched(Held &held)
+{
+    if (held.fd < 0) return;
+    struct stat now {};
+    ASSERT_EQ(fstat(held.fd, &now), 0);
+    EXPECT_EQ(now.st_mode, held.st.st_mode) << "the plant's mode changed";
+    EXPECT_EQ(now.st_uid, held.st.st_uid) << "the plant's owner changed";
+    if (S_ISREG(now.st_mode)) {
+        EXPECT_EQ(txmtest::ReadFile("/proc/self/fd/" + std::to_string(held.fd)), held.text) << "written through";
+    } else {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator("/proc/self/fd/" + std::to_string(held.fd))) {
+            names.push_back(e.path().filename());
+        }
+        EXPECT_TRUE(names.empty()) << "made in another user's folder: " << names.front();
+    }
+    close(held.fd);
+    held.fd = -1;
 }
 
 std::string AtPid(std::string path, pid_t pid)
@@ -111,11 +177,14 @@ std::string AtPid(std::string path, pid_t pid)
     return path;
 }
 
-// A file the writer left at the name holds nothing read through the plant.
+// A file the writer left at the name holds nothing read through the plant
+// (a second name of root's file that a reader left there is no copy).
 void ExpectNoCopyOfRootsFile(const std::string &path)
 {
     struct stat st {};
+    struct stat linked {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (lstat(kLinkedSentinel, &linked) == 0 && linked.st_ino == st.st_ino) return;
     EXPECT_EQ(txmtest::ReadFile(path).find(kSentinelText), std::string::npos) << path;
 }
 
@@ -139,7 +208,11 @@ void ExpectSentinelsUntouched()
     EXPECT_EQ(txmtest::ReadFileOr(std::string(kSentinelDir) + "/" + kKeptName, ""), "kept\n");
 
     EXPECT_FALSE(tlibc::ExistsNoFollow(kUnmade)) << "made through the link";
+    ASSERT_EQ(lstat(kLinkedSentinel, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(txmtest::ReadFile(kLinkedSentinel), kSentinelText);
 }
+
 
 // ---- what the writers need ----
 
@@ -216,33 +289,33 @@ struct NamedLock {
     uint32_t bit;
 };
 const NamedLock kNamedLocks[] = {
-    {"/tmp/lock/lock_pw", TLIBC_LOCK_PW},
-    {"/tmp/lock/lock_gr", TLIBC_LOCK_GR},
-    {"/tmp/lock/lock_rc", TLIBC_LOCK_RC},
-    {"/tmp/lock/lock_host", TLIBC_LOCK_HOST},
-    {"/tmp/lock/lock_smb", TLIBC_LOCK_SMB},
-    {"/tmp/lock/lock_exports", TLIBC_LOCK_EXPORTS},
-    {"/tmp/lock/lock_nw", TLIBC_LOCK_NW},
-    {"/tmp/lock/lock_apple", TLIBC_LOCK_APPLE},
-    {"/tmp/lock/lock_snmp", TLIBC_LOCK_SNMP},
-    {"/tmp/lock/lock_win", TLIBC_LOCK_WIN},
-    {"/tmp/lock/lock_tapebkp", TLIBC_LOCK_TAPEBKP},
-    {"/tmp/lock/lock_connect", TLIBC_LOCK_CONNECT},
-    {"/tmp/lock/lock_usbidmap", TLIBC_LOCK_USBIDMAP},
-    {"/tmp/lock/lock_duseruid", TLIBC_LOCK_DUSERUID},
-    {"/tmp/lock/lock_dusergid", TLIBC_LOCK_DUSERGID},
-    {"/tmp/lock/lock_fstab", TLIBC_LOCK_FSTAB},
-    {"/tmp/lock/lock_hotswap", TLIBC_LOCK_HOTSWAP},
-    {"/tmp/lock/lock_space", TLIBC_LOCK_SPACE},
-    {"/tmp/lock/lock_ttys1", TLIBC_LOCK_TTYS1},
-    {"/tmp/lock/lock_srvmgr", TLIBC_LOCK_SRVMGR},
-    {"/tmp/lock/lock_tervmount", TLIBC_LOCK_TERVMOUNT},
-    {"/tmp/lock/lock_lunbkptask", TLIBC_LOCK_LUNBKPTASK},
-    {"/tmp/lock/lock_lunbkp_env", TLIBC_LOCK_LUNBKP_ENV},
-    {"/tmp/lock/lock_pkg", TLIBC_LOCK_PKG},
-    {"/tmp/lock/lock_ftp_currlog", TLIBC_LOCK_FTP_CURRLOG},
-    {"/tmp/lock/lock_sshd_refernce", TLIBC_LOCK_SSHD_REFERNCE},
-    {"/tmp/lock/lock_sftp_currlog", TLIBC_LOCK_SFTP_CURRLOG},
+    {TLIBC_TMP_LOCK_DIR "/lock_pw", TLIBC_LOCK_PW},
+    {TLIBC_TMP_LOCK_DIR "/lock_gr", TLIBC_LOCK_GR},
+    {TLIBC_TMP_LOCK_DIR "/lock_rc", TLIBC_LOCK_RC},
+    {TLIBC_TMP_LOCK_DIR "/lock_host", TLIBC_LOCK_HOST},
+    {TLIBC_TMP_LOCK_DIR "/lock_smb", TLIBC_LOCK_SMB},
+    {TLIBC_TMP_LOCK_DIR "/lock_exports", TLIBC_LOCK_EXPORTS},
+    {TLIBC_TMP_LOCK_DIR "/lock_nw", TLIBC_LOCK_NW},
+    {TLIBC_TMP_LOCK_DIR "/lock_apple", TLIBC_LOCK_APPLE},
+    {TLIBC_TMP_LOCK_DIR "/lock_snmp", TLIBC_LOCK_SNMP},
+    {TLIBC_TMP_LOCK_DIR "/lock_win", TLIBC_LOCK_WIN},
+    {TLIBC_TMP_LOCK_DIR "/lock_tapebkp", TLIBC_LOCK_TAPEBKP},
+    {TLIBC_TMP_LOCK_DIR "/lock_connect", TLIBC_LOCK_CONNECT},
+    {TLIBC_TMP_LOCK_DIR "/lock_usbidmap", TLIBC_LOCK_USBIDMAP},
+    {TLIBC_TMP_LOCK_DIR "/lock_duseruid", TLIBC_LOCK_DUSERUID},
+    {TLIBC_TMP_LOCK_DIR "/lock_dusergid", TLIBC_LOCK_DUSERGID},
+    {TLIBC_TMP_LOCK_DIR "/lock_fstab", TLIBC_LOCK_FSTAB},
+    {TLIBC_TMP_LOCK_DIR "/lock_hotswap", TLIBC_LOCK_HOTSWAP},
+    {TLIBC_TMP_LOCK_DIR "/lock_space", TLIBC_LOCK_SPACE},
+    {TLIBC_TMP_LOCK_DIR "/lock_ttys1", TLIBC_LOCK_TTYS1},
+    {TLIBC_TMP_LOCK_DIR "/lock_srvmgr", TLIBC_LOCK_SRVMGR},
+    {TLIBC_TMP_LOCK_DIR "/lock_tervmount", TLIBC_LOCK_TERVMOUNT},
+    {TLIBC_TMP_LOCK_DIR "/lock_lunbkptask", TLIBC_LOCK_LUNBKPTASK},
+    {TLIBC_TMP_LOCK_DIR "/lock_lunbkp_env", TLIBC_LOCK_LUNBKP_ENV},
+    {TLIBC_TMP_LOCK_DIR "/lock_pkg", TLIBC_LOCK_PKG},
+    {TLIBC_TMP_LOCK_DIR "/lock_ftp_currlog", TLIBC_LOCK_FTP_CURRLOG},
+    {TLIBC_TMP_LOCK_DIR "/lock_sshd_refernce", TLIBC_LOCK_SSHD_REFERNCE},
+    {TLIBC_TMP_LOCK_DIR "/lock_sftp_currlog", TLIBC_LOCK_SFTP_CURRLOG},
 };
 
 void TakeLock(uint32_t bit)
@@ -269,13 +342,13 @@ std::vector<Row> Rows()
         };
     };
     std::vector<Row> rows = {
-        {"settings key copy", "/tmp/swap_disks", settings, [] { TLIBCINFOCopyKeyValToTmp("swap_disks"); }},
-        {"its former temporary name", "/tmp/swap_disks.tmp", settings,
+        {"settings key copy", TLIBC_TMP_SWAP_DISKS, settings, [] { TLIBCINFOCopyKeyValToTmp("swap_disks"); }},
+        {"its former temporary name", TLIBC_TMP_SWAP_DISKS ".tmp", settings,
          [] { TLIBCINFOCopyKeyValToTmp("swap_disks"); }},
-        {"named lock", "/tmp/lock/lock_tervinfo", [] { txmtest::MakeDirs("/tmp/lock"); },
+        {"named lock", TLIBC_TMP_LOCK_DIR "/lock_tervinfo", [] { txmtest::MakeDirs(TLIBC_TMP_LOCK_DIR); },
          [] { TLIBCINFOSetKeyValue("hostname", "nas"); }},
-        {"pid file of a domain list worker", "/tmp/domain_user.pid", [] {},
-         [] { TLIBCProcPidFileWrite("/tmp/domain_user.pid"); }},
+        {"pid file of a domain list worker", TLIBC_TMP_DOMAIN_USER_PID, [] {},
+         [] { TLIBCProcPidFileWrite(TLIBC_TMP_DOMAIN_USER_PID); }},
         {"media index marker", TERV_INDEX_MARKER,
          [] {
              txmtest::WriteFile("/etc.defaults/tervinfo.conf", "supportphoto=\"yes\"\n");
@@ -287,16 +360,16 @@ std::vector<Row> Rows()
          [] { TERVGroupDBClose(TERVGroupDBOpenChecked()); }},
         {"share database", TERV_SHARE_DB_PATH, accounts, [] { TERVShareDBClose(TERVShareDBOpenChecked()); }},
         {"key export", std::string(TERV_SHARE_ENC_EXPORT_PREFIX) + "sec", ShareEncryption, KeyExport},
-        {"LUN backup copy", "/tmp/lunbkptask.conf",
+        {"LUN backup copy", TLIBC_TMP_LUN_BKP_COPY,
          [accounts] {
              accounts();
              txmtest::WriteFile("/usr/terv/etc/lunbkp/lunbkptask.conf", "[net]\n\tdest_type=\"1\"\n", 0600);
          },
          [] { UpdateLunBkpConf(); }},
-        {"crontab filter", "/tmp/crontab_tmp",
+        {"crontab filter", TLIBC_TMP_CRONTAB_COPY,
          [] { txmtest::WriteFile("/etc/crontab", "0\t3\t*\t*\t*\troot\t/usr/bin/vacuumdb -a\n"); },
          [] { UpdateCrondConf(); }},
-        {"checksum tool output", "/tmp/cksum.tmp",
+        {"checksum tool output", TLIBC_TMP_CKSUM_OUT,
          [] {
              txmtest::PlaceStandInTools();
              txmtest::WriteTree("/tmp/images", {{"zImage", "0123456789"}});
@@ -305,14 +378,14 @@ std::vector<Row> Rows()
          [] { TERVCksumDirVerify("/tmp/images", 0); }},
         {"progress file", UPDT_PROGRESS_FILE, [] {}, [] { UPDTProgressSet('A', 0); }},
         {"boot partition mount point", UPDT_BOOT_MOUNT, BootImages, [] { TERVBootPartitionUnlock(); }, Unmount},
-        {"boot checksum list", "/tmp/checksum.terv.tmp", BootImages,
+        {"boot checksum list", TLIBC_TMP_BOOT_CKSUM_LIST, BootImages,
          [] {
              EnterUpdate();
              if (TERVBootPartitionUnlock() != 0) return;
              if (TERVBootInitPatch() == 0) TERVBootInstallPatch(0);
              TERVBootPartitionLock();
          }},
-        {"factory checksum list", "/tmp/checksum.terv.boot1", BootImages,
+        {"factory checksum list", TLIBC_TMP_FACTORY_CKSUM_LIST, BootImages,
          [] {
              EnterUpdate();
              UPDTFactoryUpdateGrub();
@@ -332,21 +405,21 @@ std::vector<Row> Rows()
              if (TERVVSpaceLayerLock(VSPACE_LOCK_EXCLUSIVE, &lock) == 0) TERVVSpaceLayerUnlock(&lock);
          }},
         {"snapshot origin marker", SNAPSHOT_ORIGIN_INIT_MARKER, [] {}, [] { TERVSpaceSnapshotOriginInit(); }},
-        {"high availability marker", "/tmp/.ha.not.running", [] {}, [] { TERVHAIsRunning(); }},
-        {"web file manager cache", "/tmp/webfm", [] {}, [] { TERVWinDomainValidShareCacheClear(); }},
-        {"partition tool output", "/tmp/partition.sdq", [] { txmtest::PlaceStandIn("/sbin/sfdisk"); },
+        {"high availability marker", TLIBC_TMP_HA_NOT_RUNNING, [] {}, [] { TERVHAIsRunning(); }},
+        {"web file manager cache", TLIBC_TMP_WEBFM_DIR, [] {}, [] { TERVWinDomainValidShareCacheClear(); }},
+        {"partition tool output", Named(TLIBC_TMP_PARTITION_OUT_FORMAT, "sdq"), [] { txmtest::PlaceStandIn("/sbin/sfdisk"); },
          partition(PARTITION_EXEC_CREATE, 2)},
-        {"partition tool output by number", "/tmp/partition_create.sdq",
+        {"partition tool output by number", Named(TLIBC_TMP_PARTITION_CREATE_OUT_FORMAT, "sdq"),
          [] { txmtest::PlaceStandIn("/sbin/sfdisk"); }, partition(PARTITION_EXEC_CREATE_BY_NUMBER, 2)},
-        {"domain group list worker's pid file", "/tmp/domain_group.pid", [] {},
-         [] { TLIBCProcPidFileWrite("/tmp/domain_group.pid"); }},
+        {"domain group list worker's pid file", TLIBC_TMP_DOMAIN_GROUP_PID, [] {},
+         [] { TLIBCProcPidFileWrite(TLIBC_TMP_DOMAIN_GROUP_PID); }},
         {"share database's temporary name", TERV_SHARE_DB_TMP_BASE ".<pid>", accounts, [] { TERVShareDBRebuild(); }},
         {"update message", UPDT_MESSAGE_FILE, [] {}, TooOldToUpdate},
         {"layer status, a layer set", VSPACE_LAYER_STATUS_FILE, [] {}, SetLayer},
         {"layer status, a layer removed", VSPACE_LAYER_STATUS_FILE, [] {},
          [] { TERVVSpaceLayerDelete("uuid-md2", 0); }},
-        {"task file", "/tmp/scheduled_tasks", Scheduler, SaveTask},
-        {"task file's work copy", "/tmp/scheduled_tasks.tmp.<pid>", Scheduler, SaveTask},
+        {"task file", TLIBC_TMP_TASK_FILE, Scheduler, SaveTask},
+        {"task file's work copy", TLIBC_TMP_TASK_FILE ".tmp.<pid>", Scheduler, SaveTask},
         {"USB table", TERV_USB_TAB, [] {},
          [] {
              int need = 0;
@@ -358,7 +431,27 @@ std::vector<Row> Rows()
              TERVUSBDevEnum(TERV_USB_KIND_ESATA, nullptr, 0, &need);
              TERVSataDevEnum();
          }},
-        {"named lock folder", "/tmp/lock", [] {}, [] { TakeLock(TLIBC_LOCK_PW); }},
+        {"named lock folder", TLIBC_TMP_LOCK_DIR, [] {}, [] { TakeLock(TLIBC_LOCK_PW); }},
+        {"a member's tool output", TLIBC_TMP_RAID_ADD_LOG,
+         [] {
+             txmtest::PlaceStorageTools();
+             static txmtest::MdModel md;
+             txmtest::MdArray array;
+             array.number = 2;
+             array.kernelLevel = 1;
+             array.raidDisks = 2;
+             array.activeDisks = 1;
+             array.sizeBytes = 1 << 30;
+             array.componentKiB = 1 << 20;
+             md.AddArray(array, {{"sda5", "in_sync", "0"}});
+         },
+         [] { TERVRaidAdd("/dev/md2", "/dev/sdb5"); }},
+        {"recovery marker", TLIBC_TMP_RECOVER_MARKER, [] {},
+         [] { TLIBNetService(0x10000, TLIB_NET_SERVICE_STOP, nullptr); }},
+        {"recovery status marker", TLIBC_TMP_RECOVER_STATUS_MARKER, [] {},
+         [] { TLIBNetService(0x10000, TLIB_NET_SERVICE_STOP, nullptr); }},
+        // A private folder under a fresh name: the template itself is planted.
+        {"key export's stage", TLIBC_TMP_KEY_EXPORT_STAGE, ShareEncryption, KeyExport},
     };
     for (const AccountDb &db : kAccountDbs) {
         for (const std::string &file : db.files) {
@@ -371,7 +464,7 @@ std::vector<Row> Rows()
         }
     }
     for (const NamedLock &lock : kNamedLocks) {
-        rows.push_back({std::string("named lock ") + lock.path, lock.path, [] { txmtest::MakeDirs("/tmp/lock"); },
+        rows.push_back({std::string("named lock ") + lock.path, lock.path, [] { txmtest::MakeDirs(TLIBC_TMP_LOCK_DIR); },
                         [bit = lock.bit] { TakeLock(bit); }});
     }
     return rows;
@@ -379,16 +472,22 @@ std::vector<Row> Rows()
 
 TEST(PlantedNames, NoWriterGoesThroughThemOrWaitsOnThem)
 {
-    for (const Row &row : Rows()) {
+    const std::vector<Row> rows = Rows();
+    std::vector<std::string> paths;
+    for (const Row &row : rows) paths.push_back(row.path);
+    namewriters::ExpectARowForEachName(tlibc::TmpNameKind::Own, paths);
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         row.prepare();
         const bool ofWriter = row.path.find(kPid) != std::string::npos;
         for (const Plant &plant : kPlants) {
             SCOPED_TRACE(plant.what);
             MakeSentinels();
+            Held held;
             if (!ofWriter) {
                 txmtest::RemoveAll(row.path);
                 ASSERT_EQ(plant.make(row.path.c_str()), 0) << row.path << ": " << strerror(errno);
+                held = Hold(row.path);
             }
             const auto write = [&] {
                 if (ofWriter && plant.make(AtPid(row.path, getpid()).c_str()) != 0) _exit(kPlantFailed);
@@ -401,6 +500,7 @@ TEST(PlantedNames, NoWriterGoesThroughThemOrWaitsOnThem)
             const std::string path = AtPid(row.path, child);
             ExpectSentinelsUntouched();
             ExpectNoCopyOfRootsFile(path);
+            ExpectUntouched(held);
             row.after();
             txmtest::RemoveAll(path);
         }

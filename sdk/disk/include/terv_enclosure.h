@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include "tlibc_tmp_names.h"
 
 struct TLIB_SZLIST;
 
@@ -15,8 +16,8 @@ enum : int {
     TERV_ENC_MODEL_EXPANSION = 2,  // an expansion enclosure
 };
 
-#define TERV_ENC_SNAPSHOT_FILE "/tmp/.encSnapShot"
-#define TERV_ENC_ID_MAPPING_FILE "/tmp/sas_enclosure_id_mapping"
+#define TERV_ENC_SNAPSHOT_FILE TLIBC_TMP_ENC_SNAPSHOT
+#define TERV_ENC_ID_MAPPING_FILE TLIBC_TMP_ENC_ID_MAPPING
 
 struct ENCLOSURE_MODEL_INFO {
     char modelName[64];   // compared with "vendor_id-product_id" of an expander

@@ -4,18 +4,19 @@
 #pragma once
 
 #include "terv_disk_port.h"
+#include "tlibc_tmp_names.h"
 
 struct EXT_VOL_INFO;
 
-#define TERV_USB_TAB "/tmp/usbtab"
-#define TERV_SATA_TAB "/tmp/satatab"
-#define TERV_USB_GUID_TAB "/tmp/usbguidtab"
-#define TERV_ESATA_GUID_TAB "/tmp/esataguidtab"
+#define TERV_USB_TAB TLIBC_TMP_USB_TAB
+#define TERV_SATA_TAB TLIBC_TMP_SATA_TAB
+#define TERV_USB_GUID_TAB TLIBC_TMP_USB_GUID_TAB
+#define TERV_ESATA_GUID_TAB TLIBC_TMP_ESATA_GUID_TAB
 #define TERV_USB_NO_GUID_MAP "/usr/terv/etc/usbno_guid.map"
 #define TERV_ESATA_NO_GUID_MAP "/usr/terv/etc/esatano_guid.map"
 #define TERV_USB_ID_MAP "/usr/terv/etc.defaults/usb.map"
 #define TERV_USB_PROC_DEVICES "/proc/bus/usb/devices"
-#define TERV_CARD_READER_FILE "/tmp/cardreader"
+#define TERV_CARD_READER_FILE TLIBC_TMP_CARD_READER
 
 // Device kinds: the selection mask of TERVUSBDevEnum and USB_DEV_INFO.kind.
 enum : int {

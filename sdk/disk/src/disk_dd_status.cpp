@@ -17,6 +17,7 @@
 #include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
@@ -35,12 +36,11 @@ pid_t PidOf(const char *szPath)
     return static_cast<pid_t>(pid);
 }
 
-// Anyone may create files in /tmp: only a regular file of this process's
-// user names a copy that may be killed.
+// Anyone may create files in /tmp: only an own regular file with one name
+// names a copy that may be killed (a second name of root's file is no copy).
 bool Trusted(const char *szPath)
 {
-    struct stat st {};
-    return lstat(szPath, &st) == 0 && tlibc::IsOwnEntry(st, S_IFREG);
+    return tlibc::IsOwnFile(szPath);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ int TERVDiskDDFileFind(const char *szName, char *szPath, int size, int *pPid)
 {
     if (!TLIBC_ARG_CHECK_QUIET(szName != nullptr && (szPath == nullptr || size > 0))) return -1;
     const char *slash = strrchr(szName, '/');
-    std::string pattern = std::string("/tmp/tervdd.") + (slash != nullptr ? slash + 1 : szName) + ".*";
+    std::string pattern = std::string(TLIBC_TMP_DD_STATUS_PREFIX) + (slash != nullptr ? slash + 1 : szName) + ".*";
     tlibc::Glob found(pattern.c_str(), 0);
     for (size_t i = 0; i < found.count(); ++i) {
         if (!Trusted(found[i])) continue;

@@ -16,11 +16,12 @@
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
 constexpr const char *kSwapKey = "swap_disks";
-constexpr const char *kSwapCopy = "/tmp/swap_disks";
+constexpr const char *kSwapCopy = TLIBC_TMP_SWAP_DISKS;
 constexpr int kValueSize = 256;
 constexpr int kLockSeconds = 5;
 

@@ -12,13 +12,14 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_platform_file.h"
+#include "tlibc_tmp_names.h"
 
 using terv_disk::Family;
 
 namespace {
 
 constexpr const char *kScsiHostDir = "/sys/class/scsi_host/";
-constexpr const char *kUnitSeqFile = "/tmp/eunitseq";
+constexpr const char *kUnitSeqFile = TLIBC_TMP_UNIT_SEQ;
 
 // Handle fields shared by chip and unit handles.
 bool HandleBase(const char *szHostDir, EBOX_HANDLE *h, int hostNo)

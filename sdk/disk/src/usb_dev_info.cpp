@@ -13,6 +13,7 @@
 #include "terv_usb.h"
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_platform_file.h"
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "usb_tab.h"
@@ -148,7 +149,7 @@ int TERVUSBIGetNumByName(const char *szName, int *pBus, int *pDevNum)
         return -1;
     }
     char value[256] = "";
-    if (TLIBCFileGetKeyValue(TERV_USB_TAB, szName, value, sizeof(value), 0) <= 0) {
+    if (tlibc::PlatformFileGetKeyValue(TERV_USB_TAB, szName, value, sizeof(value), 0) <= 0) {
         syslog(LOG_ERR, "%s(%d): fail to get the value for key [%s]", __func__, __LINE__, szName);
         return -1;
     }

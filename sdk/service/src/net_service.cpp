@@ -18,6 +18,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
 #include "tlibc_proc.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
@@ -265,8 +266,8 @@ uint32_t Nfs(int action)
 void RecoveryMarkers(int action)
 {
     if (action != TLIB_NET_SERVICE_STOP) return;
-    unlink("/tmp/do_recover.chk");
-    unlink("/tmp/do_recover_status.chk");
+    unlink(TLIBC_TMP_RECOVER_MARKER);
+    unlink(TLIBC_TMP_RECOVER_STATUS_MARKER);
 }
 
 // The rows from the avahi daemon on, all plain scripts.

@@ -20,6 +20,7 @@
 #include "tlibc_file_lock.h"
 #include "tlibc_file_section.h"
 #include "tlibc_file_util.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_unicode.h"
@@ -238,7 +239,9 @@ int TERVWinGetDomainUG(int type, TLIB_SZLIST **pListDomain)
     }
     // The group first, so that a pid read from the file always leads one.
     if (setpgid(0, 0) != 0) syslog(LOG_ERR, "%s:%d error set PGID:%m", TLIBC_SRC_FILE, __LINE__);
-    TLIBCProcPidFileWrite(kind.pidFile);
+    // The pid file is this system's name in "/tmp": what another user put
+    // there is set aside.
+    if (tlibc::SetAsideForeign(kind.pidFile, S_IFREG)) TLIBCProcPidFileWrite(kind.pidFile);
     PidFileOwner owner{kind.pidFile};
 
     char workgroup[256];

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "win_tool_run.h"
+#include "tlibc_tmp_names.h"
 
 #define TERV_WBINFO_TOOL "/usr/terv/bin/wbinfo"
 #define TERV_WIN_DOMAIN_INFO TERV_WIN_PRIVATE_DIR "domain_info"
@@ -13,8 +14,8 @@
 #define TERV_WIN_PDC_IP TERV_WIN_PRIVATE_DIR "pdc_ip"
 #define TERV_WIN_DOMAIN_USER_PREFIX TERV_WIN_PRIVATE_DIR "domain_user"
 #define TERV_WIN_DOMAIN_GROUP_PREFIX TERV_WIN_PRIVATE_DIR "domain_group"
-#define TERV_WIN_DOMAIN_USER_PID "/tmp/domain_user.pid"
-#define TERV_WIN_DOMAIN_GROUP_PID "/tmp/domain_group.pid"
+#define TERV_WIN_DOMAIN_USER_PID TLIBC_TMP_DOMAIN_USER_PID
+#define TERV_WIN_DOMAIN_GROUP_PID TLIBC_TMP_DOMAIN_GROUP_PID
 
 namespace terv_service {
 

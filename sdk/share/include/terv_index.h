@@ -7,6 +7,8 @@
 // never queued.
 #pragma once
 
+#include "tlibc_tmp_names.h"
+
 // Events of the file-index queue (TERVIndexFindexAdd); paths are written
 // relative to the share folder.
 enum {
@@ -41,11 +43,11 @@ enum {
 
 #define TERV_FINDEX_DB_NAME "TERV@.fileindexdb"
 #define TERV_FINDEX_QUEUE_NAME "TERV@file_index_queue"
-#define TERV_FINDEX_SOCKET "/tmp/fileindexd.sck"
+#define TERV_FINDEX_SOCKET TLIBC_TMP_FILE_INDEX_SOCKET
 #define TERV_FINDEX_SCHEMA "/usr/terv/etc.defaults/fileindex.sql"
 #define TERV_INDEX_QUEUE "/var/spool/terv_indexing_queue"
 #define TERV_INDEX_PID_FILE "/var/run/tervindexd.pid"
-#define TERV_INDEX_MARKER "/tmp/tervindex.timestamp"
+#define TERV_INDEX_MARKER TLIBC_TMP_INDEX_MARKER
 
 // enable 1 creates the share's index database and queues a rebuild; any
 // other value removes database and queue. 0 or -1 (0x0D00, 0xD100 no file

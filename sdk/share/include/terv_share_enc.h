@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "terv_share_record.h"
+#include "tlibc_tmp_names.h"
 
 #define TERV_SHARE_ENC_KEY_DIR "/usr/terv/etc/.encrypt"
-#define TERV_SHARE_ENC_EXPORT_PREFIX "/tmp/.exportkey."
+#define TERV_SHARE_ENC_EXPORT_PREFIX TLIBC_TMP_KEY_EXPORT_PREFIX
 // The key-file salt ("keyfile_salt", 8 characters of the crypt alphabet) and
 // the export password ("export_password", up to 63 characters) in key="value"
 // lines; the file must belong to root and be readable by root only.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "terv_share_record.h"
+#include "tlibc_tmp_names.h"
 
 enum : int {
     USBCOPY_TYPE_USB = 1,  // "usbcopyfolder"
@@ -11,7 +12,7 @@ enum : int {
 
 #define SZK_USBCOPY_FOLDER_DEFAULT "public"
 #define SZK_EMPTY_FOLDER_DEFAULT ""
-#define USBCOPY_APPLYING_FILE "/tmp/usbdiskapplying"
+#define USBCOPY_APPLYING_FILE TLIBC_TMP_USB_APPLYING
 #define USBCOPY_DAEMON_PID_FILE "/var/run/zizad.pid"
 
 // Stores the share's name (null: empty) as the destination and wakes the

@@ -12,6 +12,7 @@
 #include "tlibc_file_util.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int TERVGroupAddDomainAdminGrp()
     tlibc::NamedLock lock(TLIBC_LOCK_SMB | TLIBC_LOCK_EXCLUSIVE_NB, 10);
     if (!lock.held()) {
         TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
-        syslog(LOG_ERR, "%s:%d Fail to lock %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, "/tmp/lock/lock_smb",
+        syslog(LOG_ERR, "%s:%d Fail to lock %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_TMP_LOCK_DIR "/lock_smb",
                TLIBC_ERR_ARGS);
         return -1;
     }

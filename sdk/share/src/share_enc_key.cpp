@@ -23,6 +23,7 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_unicode.h"
+#include "tlibc_tmp_names.h"
 
 
 namespace {
@@ -89,7 +90,7 @@ bool ExportFilePath(const char *szName, char *szOut, size_t cbOut)
 // lay at its name. The folder's name is no share's export name.
 class ExportStage {
 public:
-    ExportStage() : dir_("/tmp/.exportkey-XXXXXX")
+    ExportStage() : dir_(TLIBC_TMP_KEY_EXPORT_STAGE)
     {
         made_ = mkdtemp(dir_.data()) != nullptr;
         file_ = dir_ + "/key";

@@ -5,10 +5,11 @@
 #pragma once
 
 #include "terv_vspace.h"
+#include "tlibc_tmp_names.h"
 
 struct SPACE_INFO;
 
-#define SNAPSHOT_ORIGIN_INIT_MARKER "/tmp/snap-origin-module-init"
+#define SNAPSHOT_ORIGIN_INIT_MARKER TLIBC_TMP_SNAPSHOT_ORIGIN_MARKER
 
 // The device's size in 512-byte sectors; 0 when it cannot be read.
 long long TERVSpaceSnapshotOriginDevSizeGet(const char *szDevice);

@@ -3,6 +3,8 @@
 // holder exits.
 #pragma once
 
+#include "tlibc_tmp_names.h"
+
 enum : int {
     SPACE_LOCK_BATCH = 1,
     SPACE_LOCK_LVM_VG = 2,
@@ -17,7 +19,7 @@ enum : int {
     SPACE_LOCK_ISCSI_SNAPSHOT_PROGRESS = 1024,
 };
 
-#define SPACE_LOCK_DIR "/tmp/space/lock"
+#define SPACE_LOCK_DIR TLIBC_TMP_SPACE_DIR "/lock"
 
 // The lock file of one bit (a value with several bits names none), or null.
 const char *TERVSpaceLockFileGet(int bit);

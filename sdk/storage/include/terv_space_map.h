@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include "tlibc_tmp_names.h"
 
 struct LVM_LV_INFO;
 struct LVM_VG_INFO;
@@ -13,8 +14,8 @@ struct SPACE_INFO;
 struct SPACE_META;
 struct _xmlNode;
 
-#define SPACE_MAP_FILE "/tmp/space/space_mapping.xml"
-#define SPACE_MAP_TMP_FILE "/tmp/space/space_mapping.xml.tmp"
+#define SPACE_MAP_FILE TLIBC_TMP_SPACE_DIR "/space_mapping.xml"
+#define SPACE_MAP_TMP_FILE TLIBC_TMP_SPACE_DIR "/space_mapping.xml.tmp"
 #define SPACE_HISTORY_DIR "/etc/space"
 #define SPACE_HISTORY_PREFIX "space_history"
 #define SPACE_HISTORY_KEEP 20

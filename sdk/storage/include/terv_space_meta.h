@@ -3,10 +3,12 @@
 // progress.
 #pragma once
 
+#include "tlibc_tmp_names.h"
+
 struct TLIB_SZLIST;
 
-#define SPACE_TMP_DIR "/tmp/space"
-#define SPACE_META_FILE "/tmp/space/space_meta.status"
+#define SPACE_TMP_DIR TLIBC_TMP_SPACE_DIR
+#define SPACE_META_FILE SPACE_TMP_DIR "/space_meta.status"
 #define SPACE_BUILD_FILE_PREFIX "space_building_"
 
 struct SPACE_META {

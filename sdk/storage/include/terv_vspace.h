@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include "tlibc_tmp_names.h"
 
 struct SPACE_INFO;
 struct TLIB_SZHASH;
@@ -39,8 +40,8 @@ enum : int {
 // Devices are paths of up to 127 characters.
 #define VSPACE_DEV_LEN 128
 
-#define VSPACE_LAYER_STATUS_FILE "/tmp/vspace_layer.status"
-#define VSPACE_LAYER_LOCK_FILE "/tmp/vspace_layer.lock"
+#define VSPACE_LAYER_STATUS_FILE TLIBC_TMP_LAYER_STATUS
+#define VSPACE_LAYER_LOCK_FILE TLIBC_TMP_LAYER_LOCK
 #define VSPACE_LAYER_CONF_DIR "/etc/space"
 #define VSPACE_LAYER_CONF_FILE VSPACE_LAYER_CONF_DIR "/vspace_layer.conf"
 

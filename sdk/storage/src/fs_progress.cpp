@@ -12,6 +12,7 @@
 #include "tlibc_check.h"
 #include "tlibc_proc.h"
 #include "tlibc_platform_file.h"
+#include "tlibc_tmp_names.h"
 
 int TERVFSProgressSuffixGet(const char *szDevPath, char *szSuffix, int size)
 {
@@ -37,7 +38,7 @@ int TERVFSMkfsStatusGet(const char *szDevPath, uint64_t *pDone, uint64_t *pTotal
     char suffix[PATH_MAX];
     if (TERVFSProgressSuffixGet(szDevPath, suffix, sizeof(suffix)) != 0) return -1;
     char file[PATH_MAX + 32];
-    snprintf(file, sizeof(file), "/tmp/mkfs.progress.%s", suffix);
+    snprintf(file, sizeof(file), TLIBC_TMP_MKFS_PROGRESS_FORMAT, suffix);
 
     FILE *fp = tlibc::FopenPlatformFile(file);
     if (fp == nullptr) {
@@ -69,7 +70,7 @@ int TERVFSExpandProgressGet(const char *szDevPath, float *pPercent)
     char suffix[PATH_MAX];
     if (TERVFSProgressSuffixGet(szDevPath, suffix, sizeof(suffix)) != 0) return -1;
     char file[PATH_MAX + 32];
-    snprintf(file, sizeof(file), "/tmp/resize2fs.progress.%s", suffix);
+    snprintf(file, sizeof(file), TLIBC_TMP_RESIZE_PROGRESS_FORMAT, suffix);
 
     // Five checks a second apart; while the tool runs but has not written
     // its file yet, the count starts again.

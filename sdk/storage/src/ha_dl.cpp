@@ -1,12 +1,15 @@
 // Loading the high-availability library on demand and looking its functions up, counted by reference.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include "terv_ha.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_platform_file.h"
+#include "tlibc_tmp_names.h"
 
 void *gHADLHandle = nullptr;
 int gHADLHandleRef = 0;
@@ -14,8 +17,8 @@ int gHADLHandleRef = 0;
 namespace {
 
 constexpr const char kHALibrary[] = "/usr/terv/tervha/lib/libtervha.so";
-constexpr const char kHARunning[] = "/tmp/.ha.running";
-constexpr const char kHANotRunning[] = "/tmp/.ha.not.running";
+constexpr const char kHARunning[] = TLIBC_TMP_HA_RUNNING;
+constexpr const char kHANotRunning[] = TLIBC_TMP_HA_NOT_RUNNING;
 
 void FixNegativeRef(int line)
 {
@@ -30,12 +33,13 @@ void FixNegativeRef(int line)
 int TERVHAIsRunning()
 {
     if (tlibc::PlatformFileExists(kHARunning)) return 1;
-    if (TLIBCFileIsRegular(kHANotRunning)) return 0;
+    // Only root's own marker counts: not through a link, not another user's.
+    if (tlibc::IsOwnFile(kHANotRunning)) return 0;
     if (TLIBCFileCheckKeyValue(TLIBC_INFO_DEFAULTS_FILE, "support_ha", "yes", 0) == 1 &&
         TLIBCFileCheckKeyValue(TLIBC_INFO_FILE, "runha", "yes", 0) == 1)
         return 1;
     // Later calls answer from the marker instead of reading both files.
-    TLIBCFileTouch(kHANotRunning);
+    if (tlibc::SetAsideForeign(kHANotRunning, S_IFREG)) TLIBCFileTouch(kHANotRunning);
     return 0;
 }
 

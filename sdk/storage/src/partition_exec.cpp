@@ -8,6 +8,7 @@
 #include "terv_smart.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
+#include "tlibc_tmp_names.h"
 
 using terv_storage::Dec;
 using terv_storage::DiskName;
@@ -23,12 +24,12 @@ int TERVPartitionExec(int kind, const char *szDisk, const PARTITION_EXEC_REQ *pR
             return -1;
         }
         std::string size = pReq->ullSize == 0 ? "-z-1" : "-z" + Dec(pReq->ullSize);
-        return TERV_PARTITION_RUN("/sbin/sfdisk -N%s -uS -q -f -j%s %s -t%s -F %s >/tmp/partition.%s 2>&1",
+        return TERV_PARTITION_RUN("/sbin/sfdisk -N%s -uS -q -f -j%s %s -t%s -F %s >" TLIBC_TMP_PARTITION_OUT_FORMAT " 2>&1",
                                   {number, Dec(pReq->ullGap), size, Hex(pReq->type), szDisk, DiskName(szDisk)});
     }
     if (kind == PARTITION_EXEC_CREATE_BY_NUMBER) {
         return TERV_PARTITION_RUN(
-            "/sbin/sfdisk -N%s -q -f --no-reread -o0 -z0 -t0 -F -D %s >/tmp/partition_create.%s 2>&1",
+            "/sbin/sfdisk -N%s -q -f --no-reread -o0 -z0 -t0 -F -D %s >" TLIBC_TMP_PARTITION_CREATE_OUT_FORMAT " 2>&1",
             {number, szDisk, DiskName(szDisk)});
     }
     return TERV_BAD_PARAMETERS();

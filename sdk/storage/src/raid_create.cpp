@@ -11,8 +11,10 @@
 #include "terv_disk_info.h"
 #include "terv_raid_ops.h"
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
+#include "tlibc_tmp_names.h"
 
 using tlibc::ToolRun;
 using tlibc::ToolWords;
@@ -31,9 +33,19 @@ std::vector<std::string> Items(const TLIB_SZLIST *list)
 // member holds more.
 ToolWords SizeHint(const std::vector<std::string> &devices)
 {
-    tlibc::Glob found("/tmp/volume.*", 0);
-    if (found.count() == 0) return ToolWords("");
-    const char *dot = strrchr(found[0], '.');
+    // Every user may make such a name in "/tmp": the first that is root's
+    // own regular file counts, any other is skipped.
+    tlibc::Glob found(TLIBC_TMP_VOLUME_SIZE_HINTS, 0);
+    const char *hint = nullptr;
+    for (size_t i = 0; i < found.count() && hint == nullptr; ++i) {
+        if (tlibc::IsOwnFile(found[i])) {
+            hint = found[i];
+        } else {
+            syslog(LOG_ERR, "%s:%d %s is not root's own file, skipped", TLIBC_SRC_FILE, __LINE__, found[i]);
+        }
+    }
+    if (hint == nullptr) return ToolWords("");
+    const char *dot = strrchr(hint, '.');
     uint64_t hintKB = strtoull(dot + 1, nullptr, 10) * 1048576ULL;
     uint64_t smallest = 0;
     for (const auto &dev : devices) {

@@ -14,6 +14,7 @@
 #include "terv_raid_ops.h"
 #include "tlibc_clock.h"
 #include "tlibc_err.h"
+#include "tlibc_tmp_names.h"
 
 using tlibc::ToolResult;
 using tlibc::ToolRun;
@@ -56,7 +57,7 @@ int TERVRaidAdd(const char *szRaidPath, const char *szDevPath)
     case RAID_LEVEL_5:
     case RAID_LEVEL_6:
     case RAID_LEVEL_10:
-        run = ToolRun("/sbin/mdadm %s -a %s > /tmp/raid_add.log 2>&1", {szRaidPath, szDevPath});
+        run = ToolRun("/sbin/mdadm %s -a %s > " TLIBC_TMP_RAID_ADD_LOG " 2>&1", {szRaidPath, szDevPath});
         break;
     case RAID_LEVEL_LINEAR:
         run = ToolRun("/sbin/mdadm --grow %s -a %s > /dev/null 2>&1", {szRaidPath, szDevPath});

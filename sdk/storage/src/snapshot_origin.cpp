@@ -17,6 +17,7 @@
 #include "terv_space.h"
 #include "tlibc_err.h"
 #include "tlibc_file_util.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "tlibc_proc.h"
 
@@ -151,10 +152,10 @@ int TERVSpaceSnapshotOriginFill(SPACE_INFO *pList)
 
 int TERVSpaceSnapshotOriginInit()
 {
-    // A link at the marker's name counts as a marker: "touch" would make
-    // the file it points at, wherever that lies.
-    struct stat st {};
-    if (lstat(SNAPSHOT_ORIGIN_INIT_MARKER, &st) == 0 || errno != ENOENT) return 0;
+    // Only root's own marker counts; whatever another user put at the name
+    // (his file, a link, a FIFO, a folder) is set aside, never followed.
+    if (tlibc::IsOwnFile(SNAPSHOT_ORIGIN_INIT_MARKER)) return 0;
+    tlibc::SetAsideForeign(SNAPSHOT_ORIGIN_INIT_MARKER, S_IFREG);
     // A fixed line: a pattern for the shell.
     if (TLIBCProcShellRun("rm -rf /dev/mapper/vol*-origin") == 0) TLIBCFileTouch(SNAPSHOT_ORIGIN_INIT_MARKER);
     return 0;

@@ -113,7 +113,7 @@ int TERVSpaceBuildFileGet(SPACE_BUILD_FILE **ppHead)
     struct stat sb {};
     if (stat(SPACE_TMP_DIR, &sb) != 0) {
         if (errno == ENOENT) return 0;
-        syslog(LOG_ERR, "%s:%d Failed to access /tmp/space, errno=%m", TLIBC_SRC_FILE, __LINE__);
+        syslog(LOG_ERR, "%s:%d Failed to access " SPACE_TMP_DIR ", errno=%m", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
     tlibc::Dir dir(opendir(SPACE_TMP_DIR));

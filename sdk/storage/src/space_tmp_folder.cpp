@@ -17,6 +17,6 @@ int TERVSpaceTmpFolderCreate()
     // there, or a folder of his, and with it every file written below. Such
     // a one is set aside.
     if (tlibc::MakeOwnFolder(SPACE_TMP_DIR, 0755)) return 0;
-    syslog(LOG_ERR, "%s:%d Failed to mkdir : /tmp/space , errno=%m", TLIBC_SRC_FILE, __LINE__);
+    syslog(LOG_ERR, "%s:%d Failed to mkdir : " SPACE_TMP_DIR " , errno=%m", TLIBC_SRC_FILE, __LINE__);
     return -1;
 }

@@ -22,10 +22,11 @@
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
 #include "tlibc_platform_file.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
-constexpr const char *kApplyingFile = "/tmp/usbdiskapplying";
+constexpr const char *kApplyingFile = TLIBC_TMP_USB_APPLYING;
 constexpr uint64_t kMiB = 1048576;
 
 // Whether a USB disk may be written: not while the hot-plug handling

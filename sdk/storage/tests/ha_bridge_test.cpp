@@ -3,6 +3,8 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -62,6 +64,38 @@ TEST(HaRunning, MarkersThenSettings)
     // Once written, the marker answers even after the settings change.
     Settings("yes", "yes");
     EXPECT_EQ(TERVHAIsRunning(), 0);
+}
+
+TEST(HaRunning, AMarkerThatIsNotRootsOwnIsNone)
+{
+    // On a machine that runs high availability, what another user put at
+    // the marker's name answers nothing; it is set aside, never followed.
+    Settings("yes", "yes");
+    txmtest::WriteFile("/tmp/roots-file", "");
+    struct Plant {
+        const char *what;
+        std::function<int()> make;
+    };
+    const Plant plants[] = {
+        {"another user's file",
+         [] {
+             txmtest::WriteFile(kNotRunning, "");
+             return chown(kNotRunning, 65534, 65534);
+         }},
+        {"a link to root's file", [] { return symlink("/tmp/roots-file", kNotRunning); }},
+        {"a second name of root's file", [] { return link("/tmp/roots-file", kNotRunning); }},
+        {"a FIFO", [] { return mkfifo(kNotRunning, 0666); }},
+        {"a folder", [] { return mkdir(kNotRunning, 0755); }},
+    };
+    for (const auto &plant : plants) {
+        SCOPED_TRACE(plant.what);
+        txmtest::RemoveAll(kNotRunning);
+        ASSERT_EQ(plant.make(), 0);
+        EXPECT_EQ(TERVHAIsRunning(), 1);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/roots-file", &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "the second name was left there";
 }
 
 // Each wrapper with fixed arguments, and what the stand-in saw of them.

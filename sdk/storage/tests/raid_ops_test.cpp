@@ -163,6 +163,29 @@ TEST_F(RaidOps, CreateTakesTheVolumeSizeHintOnlyFromLargerMembers)
     }
 }
 
+TEST_F(RaidOps, CreateTakesTheFirstSizeHintThatIsRootsOwnFile)
+{
+    // Every user may make a "volume.<GiB>" in "/tmp": his, a link and a
+    // second name of a file of root's are skipped and logged.
+    txmtest::AttachDisk("/dev/sdq", 4096);
+    txmtest::AttachDisk("/dev/sdr", 4096);
+    txmtest::WriteFile("/tmp/volume.1", "");
+    ASSERT_EQ(chown("/tmp/volume.1", 65534, 65534), 0);
+    txmtest::WriteFile("/tmp/root-file", "");
+    ASSERT_EQ(link("/tmp/root-file", "/tmp/volume.2"), 0);
+    ASSERT_EQ(symlink("/tmp/root-file", "/tmp/volume.0"), 0);
+    txmtest::WriteFile("/tmp/volume.3", "");
+    TLIB_SZLIST *devices = List({"/dev/sdq", "/dev/sdr"});
+    RAID_CREATE_INFO req{"/dev/md2", nullptr, RAID_LEVEL_1, 0, 2, 0, devices, 1};
+    EXPECT_EQ(TERVRaidCreate(&req), 0);
+    TLIBCSzListFree(devices);
+    EXPECT_EQ(MdadmCalls(), (std::vector<Args>{{"-C", "/dev/md2", "-e", "1.2", "-amd", "-R", "-l1", "-n2", "-x0", "-z",
+                                                "3145728", "/dev/sdq", "/dev/sdr"}}));
+    for (const char *skipped : {"/tmp/volume.0", "/tmp/volume.1", "/tmp/volume.2"}) {
+        EXPECT_TRUE(Logged(std::string(skipped) + " is not root's own file, skipped")) << skipped;
+    }
+}
+
 TEST_F(RaidOps, AssembleRunsWhateverTheOutcome)
 {
     txmtest::AnswerStandIn("/sbin/mdadm", {}, {{.status = 1}});

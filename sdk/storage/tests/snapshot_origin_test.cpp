@@ -11,6 +11,7 @@
 #include "terv_space.h"
 #include "terv_vspace.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_fixed_path.h"
 #include "txm_internal_volumes.h"
 #include "txm_md_model.h"
 #include "txm_stand_in.h"
@@ -154,6 +155,23 @@ TEST_F(SnapshotOrigin, FillAndInit)
     EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vol1-origin"));
     EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vol2-origin"));
     EXPECT_TRUE(tlibc::ExistsNoFollow(SNAPSHOT_ORIGIN_INIT_MARKER));
+
+    // A marker that is not root's own file (another user's, a link) stands
+    // for none: the origins still go, and root's own marker is made.
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "another user's file");
+        ASSERT_EQ(mknod("/dev/mapper/vol1-origin", S_IFBLK | 0600, makedev(7, 200)), 0);
+        txmtest::RemoveAll(SNAPSHOT_ORIGIN_INIT_MARKER);
+        if (link) {
+            ASSERT_EQ(symlink("/dev/mapper/vol1-origin", SNAPSHOT_ORIGIN_INIT_MARKER), 0);
+        } else {
+            txmtest::WriteFile(SNAPSHOT_ORIGIN_INIT_MARKER, "");
+            ASSERT_EQ(chown(SNAPSHOT_ORIGIN_INIT_MARKER, 65534, 65534), 0);
+        }
+        EXPECT_EQ(TERVSpaceSnapshotOriginInit(), 0);
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vol1-origin"));
+        EXPECT_TRUE(tlibc::IsOwnFile(SNAPSHOT_ORIGIN_INIT_MARKER));
+    }
 }
 
 TEST_F(SnapshotOrigin, RowOperations)

@@ -13,6 +13,7 @@
 #include "updt_crontab_steps.h"
 #include "updt_shell_quote.h"
 #include "updt_shell_status.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ enum class Filtered { kDone, kNotFiltered, kNotMoved };
 // crontab.
 Filtered Filter(const char *filter)
 {
-    tlibc::PrivateFile copy("/tmp/crontab_tmp");
+    tlibc::PrivateFile copy(TLIBC_TMP_CRONTAB_COPY);
     if (!copy.Made() || fchmod(copy.Fd(), 0644) != 0) return Filtered::kNotFiltered;
     const std::string line = std::string(filter) + " /etc/crontab > %s";
     if (!FilterRan(UPDTToolStatus(line.c_str(), {copy.Path()}))) return Filtered::kNotFiltered;

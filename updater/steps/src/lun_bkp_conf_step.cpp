@@ -17,11 +17,12 @@
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "updt_backup_sched_steps.h"
+#include "tlibc_tmp_names.h"
 
 namespace {
 
 constexpr char kLunConf[] = "/usr/terv/etc/lunbkp/lunbkptask.conf";
-constexpr char kCopy[] = "/tmp/lunbkptask.conf";
+constexpr char kCopy[] = TLIBC_TMP_LUN_BKP_COPY;
 
 using Share = tlibc::Owner<TERV_SHARE, TERVShareFree>;
 
