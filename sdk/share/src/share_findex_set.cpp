@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -96,19 +95,18 @@ public:
             TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
             return false;
         }
-        // An unguessable name: one another user made first is never used.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        do {
-            uint64_t random = 0;
-            if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+        // An unguessable name; one another user made first is never used.
+        uint64_t random = 0;
+        if (getrandom(&random, sizeof random, 0) == static_cast<ssize_t>(sizeof random)) {
             char name[32];
             snprintf(name, sizeof name, "findex.%016llx", static_cast<unsigned long long>(random));
-            fd_ = tlibc::MakeFreshFolderAt(tmp_, name);
+            std::string made;
+            fd_ = tlibc::MakeStageFolderAt(tmp_, name, true, made);
             if (fd_ >= 0) {
-                name_ = name;
+                name_ = made;
                 return true;
             }
-        } while (errno == EEXIST && std::chrono::steady_clock::now() < deadline);
+        }
         syslog(LOG_ERR, "%s:%d Failed to make a folder in %s, %m", TLIBC_SRC_FILE, __LINE__, tmpDir.c_str());
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
         return false;
