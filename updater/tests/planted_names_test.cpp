@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -470,41 +471,48 @@ std::vector<Row> Rows()
     return rows;
 }
 
-TEST(PlantedNames, NoWriterGoesThroughThemOrWaitsOnThem)
+TEST(PlantedNameRows, EveryDeclaredNameHasARow)
 {
-    const std::vector<Row> rows = Rows();
     std::vector<std::string> paths;
-    for (const Row &row : rows) paths.push_back(row.path);
+    for (const Row &row : Rows()) paths.push_back(row.path);
     namewriters::ExpectARowForEachName(tlibc::TmpNameKind::Own, paths);
-    for (const Row &row : rows) {
+}
+
+// One case a plant, so that each stays well within the test time limit.
+class PlantedNames : public testing::TestWithParam<size_t> {};
+
+TEST_P(PlantedNames, NoWriterGoesThroughThemOrWaitsOnThem)
+{
+    const Plant &plant = kPlants[GetParam()];
+    SCOPED_TRACE(plant.what);
+    for (const Row &row : Rows()) {
         SCOPED_TRACE(row.name);
         row.prepare();
         const bool ofWriter = row.path.find(kPid) != std::string::npos;
-        for (const Plant &plant : kPlants) {
-            SCOPED_TRACE(plant.what);
-            MakeSentinels();
-            Held held;
-            if (!ofWriter) {
-                txmtest::RemoveAll(row.path);
-                ASSERT_EQ(plant.make(row.path.c_str()), 0) << row.path << ": " << strerror(errno);
-                held = Hold(row.path);
-            }
-            const auto write = [&] {
-                if (ofWriter && plant.make(AtPid(row.path, getpid()).c_str()) != 0) _exit(kPlantFailed);
-                row.write();
-            };
-            pid_t child = -1;
-            int status = 0;
-            EXPECT_TRUE(EndsInTime(write, &child, &status)) << "still running after " << kSecondsAtMost << " s";
-            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kPlantFailed) << "no plant at " << row.path;
-            const std::string path = AtPid(row.path, child);
-            ExpectSentinelsUntouched();
-            ExpectNoCopyOfRootsFile(path);
-            ExpectUntouched(held);
-            row.after();
-            txmtest::RemoveAll(path);
+        MakeSentinels();
+        Held held;
+        if (!ofWriter) {
+            txmtest::RemoveAll(row.path);
+            ASSERT_EQ(plant.make(row.path.c_str()), 0) << row.path << ": " << strerror(errno);
+            held = Hold(row.path);
         }
+        const auto write = [&] {
+            if (ofWriter && plant.make(AtPid(row.path, getpid()).c_str()) != 0) _exit(kPlantFailed);
+            row.write();
+        };
+        pid_t child = -1;
+        int status = 0;
+        EXPECT_TRUE(EndsInTime(write, &child, &status)) << "still running after " << kSecondsAtMost << " s";
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kPlantFailed) << "no plant at " << row.path;
+        const std::string path = AtPid(row.path, child);
+        ExpectSentinelsUntouched();
+        ExpectNoCopyOfRootsFile(path);
+        ExpectUntouched(held);
+        row.after();
+        txmtest::RemoveAll(path);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedNames, testing::Range<size_t>(0, std::size(kPlants)));
 
 }  // namespace
