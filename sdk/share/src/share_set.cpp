@@ -1,5 +1,6 @@
 // Creating a share or changing one: the record, smb.conf, the folder and
 // everything that follows a share's name and path.
+#include <fcntl.h>
 #include <ftw.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 #include "tlibc_conf.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_plugin.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
@@ -89,6 +91,23 @@ void LogWriteBio(const char *path)
     if (terv_share::ShareWriteBioCheckAndSet(path) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to Check and Set write bio of share[%s]", TLIBC_SRC_FILE, __LINE__, path);
     }
+}
+
+// The share's folder opened for everyone, never through a link: users may
+// write the top of a USB volume and put one at the share's name.
+bool OpenFolderToAll(const char *path)
+{
+    struct stat st;
+    tlibc::Fd fd(tlibc::OpenFolderAt(AT_FDCWD, path, &st));
+    if (fd.get() < 0) {
+        syslog(LOG_ERR, "%s:%d %s is no folder of its own, errno=%m", TLIBC_SRC_FILE, __LINE__, path);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0777 && fchmod(fd.get(), 0777) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to chmod %s, errno=%m", TLIBC_SRC_FILE, __LINE__, path);
+    }
+    return true;
 }
 
 bool MakeFolder(const char *path)
@@ -229,7 +248,7 @@ private:
         }
         // A folder on a read-only volume is stored as it is.
         if (state == 0 || writable != 0) {
-            if (terv_share::ShareFolderPermQuery(path) <= 0) chmod(path, 0777);
+            if (terv_share::ShareFolderPermQuery(path) <= 0 && !OpenFolderToAll(path)) return false;
             if ((share_->flags & SHARE_ENCRYPTED) != 0 && !PrepareLowerFolder()) return false;
         }
         return TERVShareDBSet(db_, nullptr, share_) == 0;
@@ -246,8 +265,7 @@ private:
             TLIBCProcExec("/bin/rm", "-Rf", lower.c_str(), nullptr, nullptr);
             if (!MakeFolder(lower.c_str())) return false;
         }
-        chmod(lower.c_str(), 0777);
-        return true;
+        return OpenFolderToAll(lower.c_str());
     }
 
     bool Change()

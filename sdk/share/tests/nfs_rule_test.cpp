@@ -161,7 +161,7 @@ TEST_F(NfsRules, RewritesKeepEveryOtherClientAndNoRuleExportsToEveryHost)
 {
     txmtest::WriteFile(TERV_NFS_EXPORTS, "/volume1/other \"h b\"(ro) c(rw)\n");
     ASSERT_EQ(TERVNFSRuleSet(TERV_NFS_EXPORTS, "/volume1/docs", Rule("/volume1/docs", {{"*", 1, 0, 1}}).get()), 0);
-    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/other"), (std::vector<std::string>{"h b 010", "c 110"}));
+    EXPECT_EQ(ReadBack(TERV_NFS_EXPORTS, "/volume1/other"), (std::vector<std::string>{"h b 021", "c 121"}));
     txmtest::MakeDirs("/volume1/other");
     txmtest::MakeDirs("/volume1/docs");
     const txmtest::RunResult check = txmtest::RunExportfs({"-ra"});

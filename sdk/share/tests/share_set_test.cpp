@@ -325,6 +325,24 @@ TEST_F(UsbShares, CreateMakesAnOpenFolderAndItsSectionAndTellsTheHooks)
     EXPECT_EQ(failed[1].Env("RESULT"), "-1");
 }
 
+// Users may write the top of a USB volume: a link they put at the share's
+// name refuses the share, and root's folder it names keeps its mode.
+TEST_F(UsbShares, ALinkAtTheSharesNameIsNotFollowed)
+{
+    txmtest::MakeDirs("/etc/rootsonly", 0700);
+    chmod("/etc/rootsonly", 0700);
+    const char *path = "/volumeUSB1/usbshare1-1/web";
+    ASSERT_EQ(symlink("/etc/rootsonly", path), 0);
+    TERV_SHARE share = Record("web", path);
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TERVShareSet(nullptr, &share, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+    struct stat st {};
+    ASSERT_EQ(lstat("/etc/rootsonly", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(Sections(), "[b][docs][global]");
+}
+
 TEST_F(UsbShares, RenameMovesTheFolderAndTheDefaultShareFollows)
 {
     struct Case {
