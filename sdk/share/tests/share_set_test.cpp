@@ -504,12 +504,13 @@ protected:
         txmtest::WriteFile("/etc/rootdir/secret", "root's");
         ASSERT_EQ(chmod("/etc/rootdir", 0700), 0);
         // The ACL copy of a staged copy's own folder comes last in the copy:
-        // with the marker, the copy is then lost and nobody's folder with a
-        // link to root's folder takes its name.
+        // with the marker, the stage is then renamed away and nobody's
+        // folder with a link to root's folder takes its name.
         txmtest::PlaceTool(TERV_ACL_TOOL, R"(#!/bin/sh
 [ -e /run/lose-stage ] || exit 0
 n=$(cat /run/lose-stage)
-[ "$1 $3" = "-copy /volume2/@tmp/$n/$n" ] || exit 0
+[ "$1" = -copy ] || exit 0
+case "$3" in /proc/self/fd/*/"$n") ;; *) exit 0 ;; esac
 mv /volume2/@tmp/$n /volume2/@tmp/lost
 mkdir /volume2/@tmp/$n && ln -s /etc/rootdir /volume2/@tmp/$n/$n
 chown -hR 65534:65534 /volume2/@tmp/$n
@@ -519,6 +520,8 @@ chown -hR 65534:65534 /volume2/@tmp/$n
     txmtest::InternalVolumes machine_;
 };
 
+// A stage renamed away fails the move with the source kept; nobody's folder
+// that took its name is neither used nor removed.
 TEST_F(TwoInternalVolumes, MoveToAnotherVolumeFailsWhenItsStagedCopyIsLost)
 {
     TERV_COPY_OPTS opts{};
@@ -544,9 +547,12 @@ TEST_F(TwoInternalVolumes, MoveToAnotherVolumeFailsWhenItsStagedCopyIsLost)
     lost.fType = SHARE_TYPE_READ_WRITE;
     EXPECT_EQ(TERVShareSet("b", &lost, &opts), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
-    ASSERT_TRUE(tlibc::ExistsNoFollow("/volume2/@tmp/lost/b/keep.txt"));
+    ASSERT_TRUE(tlibc::ExistsNoFollow("/volume2/@tmp/lost"));
     EXPECT_EQ(txmtest::ReadFile("/volume1/b/keep.txt"), "b's");
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/b"));
+    ASSERT_EQ(lstat("/volume2/@tmp/b/b", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 65534u);
     ASSERT_EQ(lstat("/etc/rootdir", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(txmtest::ReadFiles({"/etc/rootdir"}).size(), 1u);
