@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -218,13 +220,32 @@ std::string AtPid(std::string path, pid_t pid)
     return path;
 }
 
+// "rm -rf /tmp/*" that keeps the source and build trees and the folders that
+// lead to them: the sandbox mounts the trees at their own paths, which may
+// lie in "/tmp".
+void RemoveAllInTmp()
+{
+    std::error_code ec;
+    const std::string trees[] = {fs::weakly_canonical(txmtest::SourceDir(), ec).string(),
+                                 fs::weakly_canonical(txmtest::BinaryDir(), ec).string()};
+    for (const auto &entry : fs::directory_iterator("/tmp", ec)) {
+        const std::string path = entry.path().string();
+        if (entry.path().filename().string()[0] == '.') continue;  // as the shell's "*"
+        const bool leadsToATree = std::any_of(std::begin(trees), std::end(trees), [&](const std::string &tree) {
+            return tree == path || tree.rfind(path + "/", 0) == 0;
+        });
+        if (!leadsToATree) txmtest::RemoveAll(path);
+    }
+}
+
 TEST(OwnNames, WhatAnotherUserPutThereFirstIsSetAsideAndTheNameBecomesRoots)
 {
     for (const Row &row : Rows()) {
         SCOPED_TRACE(row.name);
         for (const Plant &plant : kPlants) {
             SCOPED_TRACE(plant.what);
-            txmtest::RunShell("rm -rf /tmp/* /etc/space /usr/terv/etc/scheduled_tasks /run/locked /run/written");
+            RemoveAllInTmp();
+            txmtest::RunShell("rm -rf /etc/space /usr/terv/etc/scheduled_tasks /run/locked /run/written");
             MakeSentinels();
             row.prepare();
             txmtest::SyslogClear();
