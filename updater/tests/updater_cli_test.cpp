@@ -130,11 +130,11 @@ TEST_F(Updater, ValuesThatFitTheirSettingAreKept)
         bool byName = false;  // started as "updater": the update is "upd@te" in the volume
     };
     // Entered only when the volume is kept whole; -r goes on to the boot
-    // partition, which this machine lacks.
+    // images, which the empty update lacks.
     txmtest::MakeDirs(volume + "/upd@te");
     const Case cases[] = {
         {{"-v", volume}, "the file [" + volume + "/upd@te/VERSION]", UPDT_RESULT_PATCH_VERSION, true},
-        {{"-r", volume}, "fail to unlock boot partition", UPDT_RESULT_BOOT_MEDIA, true},
+        {{"-r", volume}, "fail to initialize patch info", UPDT_RESULT_BOOT_IMAGES, true},
         {{"-c", event, "-p", "/etc.defaults/VERSION"}, "bad parameters: " + event, 255},
         {{"-c", "all", "-p", versionFile}, "failed to get buildnumber from " + versionFile, 255},
     };
@@ -162,12 +162,12 @@ TEST_F(Updater, RunsExactlyOneMode)
     };
     // The full update runs from the program's directory, which holds no
     // update: the analysis refuses it, and -g and -r, which skip the
-    // analysis, find no boot partition.
+    // analysis, find no required image before the boot partition.
     const std::string full = "This is X86 platform";
     const Case cases[] = {
         {{}, false, full, "A:-7:      ", UPDT_RESULT_PATCH_VERSION},
-        {{"-g", "-x", "-v", "/volume2"}, false, full, "P:-21:      ", UPDT_RESULT_BOOT_MEDIA},
-        {{"-r", "/volume3"}, true, full, "P:-21:      ", UPDT_RESULT_BOOT_MEDIA},
+        {{"-g", "-x", "-v", "/volume2"}, false, full, "P:-19:      ", UPDT_RESULT_BOOT_IMAGES},
+        {{"-r", "/volume3"}, true, full, "P:-19:      ", UPDT_RESULT_BOOT_IMAGES},
         {{"-c", "before_network_start", "-p", "/etc.defaults/VERSION"}, false,
          "failed to get buildnumber from /etc.defaults/VERSION", kStartLine, 255},
     };
