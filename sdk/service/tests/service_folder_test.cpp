@@ -570,11 +570,11 @@ protected:
     {
         ServiceFolders::SetUp();
         // "/volume1" on a RAID array, as shares want it.
-        txmtest::RaidVolumeSpec spec;
-        spec.array.md = 2;
-        spec.array.members = {"sda2", "sdb2"};
-        spec.fsKiB = 8192;
-        machine_.AddRaidVolume(spec);
+        txmtest::RaidVolumeSpec raid;
+        raid.array.md = 2;
+        raid.array.members = {"sda2", "sdb2"};
+        raid.fsKiB = 8192;
+        machine_.AddRaidVolume(raid);
         machine_.Write();
         // Root's private folder, laid out so that every planted link leads
         // to something a followed path would use.
