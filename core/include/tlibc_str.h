@@ -86,4 +86,9 @@ std::vector<std::string> Split(std::string_view text, char separator);
 // strtok does: " a  b " gives two, "" none.
 std::vector<std::string> SplitNonEmpty(std::string_view text, std::string_view separators);
 
+// A host or domain name of at most `maxLength` bytes: labels of letters,
+// digits and "-" (none at a label's ends), 1 to 63 bytes each, with one "."
+// between two. It never reaches a tool as an option.
+bool IsHostName(std::string_view name, size_t maxLength);
+
 }  // namespace tlibc

@@ -1,4 +1,4 @@
-// Small text helpers for C++ callers: prefix, path and line-break tests, and field splits with or without empty fields.
+// Small text helpers for C++ callers: prefix, path, line-break and host-name tests, and field splits with or without empty fields.
 #include <cstring>
 
 #include "tlibc_str.h"
@@ -46,6 +46,19 @@ std::vector<std::string> SplitNonEmpty(std::string_view text, std::string_view s
         at = end;
     }
     return tokens;
+}
+
+bool IsHostName(std::string_view name, size_t maxLength)
+{
+    if (name.empty() || name.size() > maxLength) return false;
+    for (const std::string &label : Split(name, '.')) {
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (const char c : label) {
+            const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (!alnum && c != '-') return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace tlibc

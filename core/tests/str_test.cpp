@@ -476,4 +476,41 @@ TEST(StrView, SplitKeepsEmptyFieldsSplitNonEmptySkipsThem)
     }
 }
 
+TEST(StrView, HostNamesAreLabelsOfLettersDigitsAndInnerHyphens)
+{
+    const std::string label63(63, 'a');
+    struct Case {
+        std::string name;
+        size_t max;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"nas-lab-7", 64, true},
+        {"NAS7.corp.example", 64, true},
+        {"7", 64, true},
+        {label63, 64, true},
+        {label63 + "b", 64, false},
+        {label63 + ".a", 64, false},  // 65 bytes in all
+        {label63 + ".", 64, false},
+        {label63 + ".b." + label63, 253, true},
+        {"", 64, false},
+        {"-F/etc/shadow", 64, false},
+        {"-nas", 64, false},
+        {"nas-", 64, false},
+        {"a.-b", 64, false},
+        {"a..b", 64, false},
+        {".a", 64, false},
+        {"a.", 64, false},
+        {"nas lab", 64, false},
+        {"nas_lab", 64, false},
+        {"nas\tlab", 64, false},
+        {"n\xc3\xa4s", 64, false},
+        {std::string("na\0s", 4), 64, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tlibc::IsHostName(c.name, c.max), c.ok);
+    }
+}
+
 }  // namespace
