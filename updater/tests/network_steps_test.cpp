@@ -282,33 +282,88 @@ TEST_F(HostnameStep, Failures)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("failed to get HOSTNAME from /etc/sysconfig/network[0x2000 ", 0), 0u) << messages[0];
 
-    // The host name cannot be set: the file is written, the step fails,
-    // and the log daemon is left alone.
+    // The file cannot be written: the machine has the name, the file stays.
     txmtest::SyslogClear();
     txmtest::WriteFile("/etc/sysconfig/network", "HOSTNAME=nas-lab-9\n");
-    txmtest::PlaceTool("/usr/bin/hostname", "#!/bin/sh\nexit 1\n");
-    EXPECT_EQ(UpdateHostname(), -1);
-    EXPECT_EQ(txmtest::ReadFile("/etc/hostname"), "nas-lab-9\n");
-    EXPECT_EQ(CurrentHostname(), before_);
-    EXPECT_FALSE(tlibc::ExistsNoFollow(kReloadLog));
-    messages = ErrMessages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("failed to exec /bin/hostname nas-lab-9[", 0), 0u) << messages[0];
-
-    // The file cannot be written.
-    txmtest::SyslogClear();
     {
         txmtest::ReadOnlyDir ro("/etc");
         EXPECT_EQ(UpdateHostname(), -1);
     }
+    EXPECT_EQ(txmtest::ReadFile("/etc/hostname"), before);
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kReloadLog));
     messages = ErrMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "failed to write /etc/hostname [Read-only file system]");
+
+    // The host name cannot be set: the file keeps the old name, and the log
+    // daemon is left alone.
+    txmtest::SyslogClear();
+    const std::string name = CurrentHostname();
+    txmtest::WriteFile("/etc/sysconfig/network", "HOSTNAME=nas-lab-10\n");
+    txmtest::PlaceTool("/usr/bin/hostname", "#!/bin/sh\nexit 1\n");
+    EXPECT_EQ(UpdateHostname(), -1);
+    EXPECT_EQ(txmtest::ReadFile("/etc/hostname"), before);
+    EXPECT_EQ(CurrentHostname(), name);
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kReloadLog));
+    messages = ErrMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("failed to exec /bin/hostname nas-lab-10[", 0), 0u) << messages[0];
+}
+
+// Debian's tool sets the name: one it would read as an option or refuse is
+// stored nowhere, and one at the length limit is taken.
+TEST_F(HostnameStep, OnlyAValidHostNameReachesTheToolAndTheFile)
+{
+    txmtest::WriteFile("/etc/hostname", "nas-old\n");
+    txmtest::WriteFile("/etc/shadow-copy", "secret-line\n", 0600);
+    const std::string limit = std::string(31, 'a') + "." + std::string(32, 'b');
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"-F/etc/shadow-copy", false},
+        {"-b", false},
+        {"nas lab", false},
+        {"nas\tlab", false},
+        {"nas_lab", false},
+        {"nas-", false},
+        {"nas..lab", false},
+        {"n\xc3\xa4s", false},
+        {limit + "b", false},
+        {std::string(64, 'c'), false},
+        {limit, true},
+        {"NAS-7.corp", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::SyslogClear();
+        const std::string name = CurrentHostname();
+        const std::string file = txmtest::ReadFile("/etc/hostname");
+        txmtest::WriteFile("/etc/sysconfig/network", "HOSTNAME=\"" + c.name + "\"\n");
+        TLIBCErrSetCode(0);
+        if (c.taken) {
+            EXPECT_EQ(UpdateHostname(), 0);
+            EXPECT_EQ(CurrentHostname(), c.name);
+            EXPECT_EQ(txmtest::ReadFile("/etc/hostname"), c.name + "\n");
+            EXPECT_TRUE(ErrMessages().empty());
+            continue;
+        }
+        EXPECT_EQ(UpdateHostname(), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+        EXPECT_EQ(CurrentHostname(), name);
+        EXPECT_EQ(txmtest::ReadFile("/etc/hostname"), file);
+        const auto messages = ErrMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "HOSTNAME of /etc/sysconfig/network is no valid host name; nothing is changed");
+    }
+    // Only the names taken reload the log daemon.
+    EXPECT_EQ(txmtest::ReadFile(kReloadLog), "reload syslog-ng\nreload syslog-ng\n");
 }
 
 // The host name file after a failed or killed call, and on a full volume.
-// The file is written before the name is set, so a failure to run the
-// program that sets it leaves the new file.
+// The file is written only once the name is set, so every failure leaves
+// the old file.
 TEST_F(HostnameStep, AFailureOrAKillLeavesTheOldFileOrTheNew)
 {
     const std::string old = "nas-old\n";
@@ -331,11 +386,14 @@ TEST_F(HostnameStep, AFailureOrAKillLeavesTheOldFileOrTheNew)
         [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
             SCOPED_TRACE(point.Describe());
             const std::string now = txmtest::ReadFile("/etc/hostname");
-            if (point.kill) {
+            // A close the tracer fails never runs: the tool's status pipe
+            // stays open and the save waits until the time limit ends it,
+            // as a kill would.
+            if (point.kill || run.signal != 0) {
                 EXPECT_TRUE(now == old || now == after) << now;
             } else if (run.saved.result < 0) {
                 EXPECT_NE(run.saved.code, 0);
-                EXPECT_EQ(now, run.saved.code == TLIBC_ERR_EXEC_FAILED ? after : old);
+                EXPECT_EQ(now, old);
                 EXPECT_EQ(beside(), std::vector<std::string>{});
             } else {
                 EXPECT_EQ(now, after);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "tlibc_shell_value.h"
+#include "tlibc_str.h"
 #include "updt_network_steps.h"
 
 namespace {
@@ -148,20 +150,28 @@ int UpdateHostname(void)
                TLIBC_ERR_ARGS);
         return -1;
     }
+    // A name the tool would take as an option, or refuse, is stored nowhere.
+    if (!tlibc::IsHostName(name, HOST_NAME_MAX)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        syslog(LOG_ERR, "%s:%d HOSTNAME of %s is no valid host name; nothing is changed", TLIBC_SRC_FILE, __LINE__,
+               kNetwork);
+        return -1;
+    }
+    // The file keeps only a name the machine took.
+    if (TLIBCProcExec("/bin/hostname", name, nullptr, nullptr, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to exec /bin/hostname %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, name,
+               TLIBC_ERR_ARGS);
+        return -1;
+    }
     if (!tlibc::FileReplace("/etc/hostname", std::string(name) + "\n")) {
         syslog(LOG_ERR, "%s:%d failed to write /etc/hostname [%m]", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    int result = 0;
-    if (TLIBCProcExec("/bin/hostname", name, nullptr, nullptr, nullptr) != 0) {
-        syslog(LOG_ERR, "%s:%d failed to exec /bin/hostname %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, name,
-               TLIBC_ERR_ARGS);
-        result = -1;
-    } else if (access("/sbin/initctl", X_OK) == 0 && access("/usr/sbin/syslog-ng", X_OK) == 0) {
+    if (access("/sbin/initctl", X_OK) == 0 && access("/usr/sbin/syslog-ng", X_OK) == 0) {
         // The log daemon reads the host name only when it starts.
         TLIBCProcExec("/sbin/initctl", "reload", "syslog-ng", nullptr, nullptr);
     }
-    return result;
+    return 0;
 }
 
 int UpdateGuestNetConf(void)
