@@ -345,11 +345,16 @@ std::optional<std::string> RunInChild(const std::function<std::string()> &body, 
 
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body)
 {
+    return UserChild(uid, gid, body).Wait();
+}
+
+UserChild::UserChild(uid_t uid, gid_t gid, const std::function<std::string()> &body)
+{
     int out[2];
     if (pipe(out) != 0) Fail("pipe");
-    const pid_t pid = fork();
-    if (pid < 0) Fail("fork");
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ < 0) Fail("fork");
+    if (pid_ == 0) {
         close(out[0]);
         std::string text;
         if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
@@ -361,13 +366,28 @@ std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &
         _exit(0);
     }
     close(out[1]);
+    out_ = out[0];
+}
+
+UserChild::~UserChild()
+{
+    if (pid_ > 0) Wait();
+}
+
+std::string UserChild::Wait()
+{
+    if (pid_ <= 0) return "child: already waited for";
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    while ((n = read(out_, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    }
+    close(out_);
+    out_ = -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: ended with status " + std::to_string(status);
     return text;
 }

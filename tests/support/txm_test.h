@@ -99,6 +99,23 @@ private:
 // when the child could not switch or ended otherwise.
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body);
 
+// RunAsUser's child for a user who acts while the test goes on: started now,
+// its text taken by Wait (the destructor waits too). It is forked from the
+// caller's thread, never from a second one, whose fork could copy a lock or
+// a tool's pipe that another thread holds at that moment.
+class UserChild {
+public:
+    UserChild(uid_t uid, gid_t gid, const std::function<std::string()> &body);
+    ~UserChild();
+    UserChild(const UserChild &) = delete;
+    UserChild &operator=(const UserChild &) = delete;
+    std::string Wait();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
 // Writes an executable stand-in tool (usually a shell script) at a fixed path.
 void PlaceTool(const std::string &path, std::string_view script);
 

@@ -16,7 +16,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -275,29 +274,26 @@ TEST_F(CopyDir, ToExternalCopiesBeneathTheBoxWhateverRenamesItsFolder)
     ASSERT_EQ(chmod("/volume2/d", 0777), 0);
     ASSERT_EQ(chmod("/volume2/d/@tmp", 01777), 0);
 
-    std::string swapped;
-    std::thread racer([&] {
-        swapped = txmtest::RunAsUser(kNobody, kNobody, [] {
-            if (mkdir("/volume2/d/mine", 0777) != 0) return std::string("mkdir: ") + strerror(errno);
-            const int in = inotify_init1(IN_CLOEXEC);
-            if (in < 0 || inotify_add_watch(in, "/volume2/d/@tmp", IN_CREATE) < 0) return std::string("inotify");
-            txmtest::WriteFile("/volume2/d/ready", "");
-            struct pollfd p = {in, POLLIN, 0};
-            alignas(struct inotify_event) char event[sizeof(struct inotify_event) + NAME_MAX + 1];
-            if (poll(&p, 1, 60000) != 1 || read(in, event, sizeof event) <= 0) return std::string("no box seen");
-            // His tree holds the box's path and the copy's folder, ready to be written.
-            const std::string box = "/volume2/d/mine/" + std::string(reinterpret_cast<inotify_event *>(event)->name);
-            if (mkdir(box.c_str(), 0777) != 0 || mkdir((box + "/svc").c_str(), 0777) != 0) return std::string("tree");
-            if (renameat2(AT_FDCWD, "/volume2/d/@tmp", AT_FDCWD, "/volume2/d/mine", RENAME_EXCHANGE) != 0) {
-                return std::string("exchange: ") + strerror(errno);
-            }
-            return std::string("swapped");
-        });
+    txmtest::UserChild racer(kNobody, kNobody, [] {
+        if (mkdir("/volume2/d/mine", 0777) != 0) return std::string("mkdir: ") + strerror(errno);
+        const int in = inotify_init1(IN_CLOEXEC);
+        if (in < 0 || inotify_add_watch(in, "/volume2/d/@tmp", IN_CREATE) < 0) return std::string("inotify");
+        txmtest::WriteFile("/volume2/d/ready", "");
+        struct pollfd p = {in, POLLIN, 0};
+        alignas(struct inotify_event) char event[sizeof(struct inotify_event) + NAME_MAX + 1];
+        if (poll(&p, 1, 60000) != 1 || read(in, event, sizeof event) <= 0) return std::string("no box seen");
+        // His tree holds the box's path and the copy's folder, ready to be written.
+        const std::string box = "/volume2/d/mine/" + std::string(reinterpret_cast<inotify_event *>(event)->name);
+        if (mkdir(box.c_str(), 0777) != 0 || mkdir((box + "/svc").c_str(), 0777) != 0) return std::string("tree");
+        if (renameat2(AT_FDCWD, "/volume2/d/@tmp", AT_FDCWD, "/volume2/d/mine", RENAME_EXCHANGE) != 0) {
+            return std::string("exchange: ") + strerror(errno);
+        }
+        return std::string("swapped");
     });
     EXPECT_TRUE(txmtest::WaitUntil([] { return tlibc::ExistsNoFollow("/volume2/d/ready"); }));
     const int rc = TERVCopyDirToExternal("/volume1/svc", "/volume2/d/svc", 1, nullptr);
     const int err = TLIBCErrGet();
-    racer.join();
+    const std::string swapped = racer.Wait();
     ASSERT_EQ(swapped, "swapped");
 
     // "@tmp" is now nobody's tree: not one copied file reached it.

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "account_test_util.h"
@@ -98,15 +97,12 @@ TEST_F(IndexQueue, EnablingWritesThroughNoLinkPlantedAtTheDatabase)
     ASSERT_EQ(Mode("/volume1/@eaDir/docs"), 0777u);
     txmtest::MakeDirs("/run/root", 0755);
     txmtest::WriteFile("/run/root/empty", "", 0644);
-    std::string planted;
-    std::thread planter([&] {
-        planted = txmtest::RunAsUser(65534, 65534, [] {
-            int n = 0;
-            while (!tlibc::ExistsNoFollow("/run/stop-planter")) {
-                if (symlink(n % 2 == 0 ? "/run/root/made" : "/run/root/empty", kDocsDb) == 0) ++n;
-            }
-            return std::to_string(n);
-        });
+    txmtest::UserChild planter(65534, 65534, [] {
+        int n = 0;
+        while (!tlibc::ExistsNoFollow("/run/stop-planter")) {
+            if (symlink(n % 2 == 0 ? "/run/root/made" : "/run/root/empty", kDocsDb) == 0) ++n;
+        }
+        return std::to_string(n);
     });
     int enabled = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -114,7 +110,7 @@ TEST_F(IndexQueue, EnablingWritesThroughNoLinkPlantedAtTheDatabase)
         if (TERVShareFindexSet(1, "docs") == 0) ++enabled;
     }
     txmtest::WriteFile("/run/stop-planter", "");
-    planter.join();
+    const std::string planted = planter.Wait();
     EXPECT_EQ(planted.rfind("child:", 0), std::string::npos) << planted;
     EXPECT_GT(std::stoi(planted), 0);
     EXPECT_GT(enabled, 0);

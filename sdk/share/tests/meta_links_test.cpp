@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "../src/ea_walk.h"
 #include "account_test_util.h"
@@ -192,15 +191,12 @@ TEST_F(MetaLinks, ACarryReplacesALinkAtItsTarget)
     }
 
     // nobody plants the link again and again while root carries.
-    std::string planted;
-    std::thread planter([&] {
-        planted = txmtest::RunAsUser(65534, 65534, [] {
-            int n = 0;
-            while (!tlibc::ExistsNoFollow("/run/stop-planter")) {
-                if (symlink(kVictim, "/volume1/@eaDir/docs/stream") == 0) ++n;
-            }
-            return std::to_string(n);
-        });
+    txmtest::UserChild planter(65534, 65534, [] {
+        int n = 0;
+        while (!tlibc::ExistsNoFollow("/run/stop-planter")) {
+            if (symlink(kVictim, "/volume1/@eaDir/docs/stream") == 0) ++n;
+        }
+        return std::to_string(n);
     });
     const auto before = RootsFiles();
     tlibc::Fd from(open("/volume1/docs/@eaDir", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -208,7 +204,7 @@ TEST_F(MetaLinks, ACarryReplacesALinkAtItsTarget)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) terv_share::MetaCarryFile(from.get(), "stream", to.get(), "stream", false);
     txmtest::WriteFile("/run/stop-planter", "");
-    planter.join();
+    const std::string planted = planter.Wait();
     EXPECT_EQ(planted.rfind("child:", 0), std::string::npos) << planted;
     EXPECT_EQ(RootsFiles(), before);
 }
