@@ -2,6 +2,7 @@
 #include "txm_file_index_daemon.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,20 +40,16 @@ std::string ReadNotice(int fd)
     return bytes;
 }
 
-[[noreturn]] void Serve(int listener, const std::vector<FileIndexAnswer> &answers)
+[[noreturn]] void Serve(int listener, int journal, const std::vector<FileIndexAnswer> &answers)
 {
     for (size_t served = 0;; ++served) {
         int conn = accept(listener, nullptr, nullptr);
         if (conn < 0) continue;
         std::string bytes = ReadNotice(conn);
         // Recorded before the answer, so the caller finds it once answered.
-        int journal = open(kJournal, O_WRONLY | O_APPEND | O_CREAT, 0600);
         uint32_t len = bytes.size();
-        if (journal >= 0) {
-            (void)!write(journal, &len, sizeof len);
-            (void)!write(journal, bytes.data(), bytes.size());
-            close(journal);
-        }
+        (void)!write(journal, &len, sizeof len);
+        (void)!write(journal, bytes.data(), bytes.size());
         FileIndexAnswer answer = answers[std::min(served, answers.size() - 1)];
         if (answer == FileIndexAnswer::kSilent) continue;  // the descriptor stays open
         if (answer != FileIndexAnswer::kClose) {
@@ -63,31 +60,66 @@ std::string ReadNotice(int fd)
     }
 }
 
+// The listening socket, made as the listener's user: 0 or its errno.
+int Listen(uid_t user, int *listener)
+{
+    if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                      setresuid(user, user, user) != 0)) {
+        return errno;
+    }
+    *listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (*listener < 0) return errno;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, kSocket);
+    if (bind(*listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(*listener, 8) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
 }  // namespace
 
-StandInFileIndexDaemon::StandInFileIndexDaemon(std::vector<FileIndexAnswer> answers)
+StandInFileIndexDaemon::StandInFileIndexDaemon(std::vector<FileIndexAnswer> answers, uid_t user)
 {
     if (!InSandbox()) throw std::runtime_error("the file-index stand-in runs only in the sandbox");
     if (answers.empty()) answers.push_back(FileIndexAnswer::kOk);
     unlink(kSocket);
     unlink(kJournal);
-    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (listener < 0) throw std::runtime_error("socket: " + std::string(strerror(errno)));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strcpy(addr.sun_path, kSocket);
-    if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listener, 8) != 0) {
-        std::string why = strerror(errno);
-        close(listener);
-        throw std::runtime_error(std::string("cannot listen on ") + kSocket + ": " + why);
+    // Opened here, so a listener of another user records what it hears too.
+    int journal = open(kJournal, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int ready[2];
+    if (journal < 0 || pipe2(ready, O_CLOEXEC) != 0) {
+        if (journal >= 0) close(journal);
+        throw std::runtime_error("journal: " + std::string(strerror(errno)));
     }
     pid_ = fork();
     if (pid_ < 0) {
-        close(listener);
+        close(journal);
+        close(ready[0]);
+        close(ready[1]);
         throw std::runtime_error("fork: " + std::string(strerror(errno)));
     }
-    if (pid_ == 0) Serve(listener, answers);
-    close(listener);
+    if (pid_ == 0) {
+        close(ready[0]);
+        int listener = -1;
+        const int error = Listen(user, &listener);
+        (void)!write(ready[1], &error, sizeof error);
+        if (error != 0) _exit(1);
+        close(ready[1]);
+        Serve(listener, journal, answers);
+    }
+    close(journal);
+    close(ready[1]);
+    int error = EIO;
+    const bool heard = read(ready[0], &error, sizeof error) == sizeof error;
+    close(ready[0]);
+    if (!heard || error != 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        throw std::runtime_error(std::string("cannot listen on ") + kSocket + ": " + strerror(heard ? error : EIO));
+    }
 }
 
 StandInFileIndexDaemon::~StandInFileIndexDaemon()

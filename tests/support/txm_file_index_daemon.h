@@ -30,8 +30,9 @@ struct FileIndexNotice {
 
 class StandInFileIndexDaemon {
 public:
-    // Answers are used notice by notice; the last one repeats.
-    explicit StandInFileIndexDaemon(std::vector<FileIndexAnswer> answers = {FileIndexAnswer::kOk});
+    // Answers are used notice by notice; the last one repeats. A user other
+    // than root listens as that user, as another local user could.
+    explicit StandInFileIndexDaemon(std::vector<FileIndexAnswer> answers = {FileIndexAnswer::kOk}, uid_t user = 0);
     ~StandInFileIndexDaemon();  // stops it and removes the socket
     StandInFileIndexDaemon(const StandInFileIndexDaemon &) = delete;
     StandInFileIndexDaemon &operator=(const StandInFileIndexDaemon &) = delete;

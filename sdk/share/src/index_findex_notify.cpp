@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,17 @@ int TERVIndexFindexNotify(const char *szName, int event)
     if (connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), addrLen) != 0) {
         // Out of time, as a daemon that does not answer.
         TLIBC_ERR_SET(errno == EAGAIN || errno == EINPROGRESS ? TLIBC_ERR_READ_FAILED : TLIBC_ERR_OPEN_FAILED);
+        return -1;
+    }
+    // Any local user may bind the name in "/tmp" while the daemon is down:
+    // only a listener of root's or the caller's own hears the notice.
+    ucred peer{};
+    socklen_t peerLen = sizeof peer;
+    if (getsockopt(sock.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLen) != 0 || peerLen != sizeof peer ||
+        (peer.uid != 0 && peer.uid != geteuid())) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        syslog(LOG_ERR, "%s:%d %s is not the file-index daemon's; nothing is sent", TLIBC_SRC_FILE, __LINE__,
+               TERV_FINDEX_SOCKET);
         return -1;
     }
     // A daemon that has gone away must not end this process with SIGPIPE.

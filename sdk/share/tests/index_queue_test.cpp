@@ -200,6 +200,20 @@ TEST_F(IndexQueue, DaemonAnswers)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
 }
 
+// Another local user may bind the daemon's name in "/tmp" while it is down:
+// he hears no share name and answers for no one.
+TEST_F(IndexQueue, AListenerOfAnotherUserIsNoDaemon)
+{
+    for (const FileIndexAnswer answer : {FileIndexAnswer::kOk, FileIndexAnswer::kFail}) {
+        txmtest::StandInFileIndexDaemon other({answer}, 65534);
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TERVIndexFindexNotify("docs", 1), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+        // He may still log the connection, closed before a byte was sent.
+        for (const auto &notice : other.Notices()) EXPECT_EQ(notice.bytes, "");
+    }
+}
+
 // The real limit, measured once: a daemon that accepts and never answers.
 TEST_F(IndexQueue, DaemonThatNeverAnswersIsGivenUpAfterThirtySeconds)
 {
