@@ -22,6 +22,9 @@ packages=(
   strace
   # testparm, the Samba configuration check of the domain tests
   samba-common-bin
+  # the libraries of the unpacked dnsmasq below that start nothing and are
+  # Debian's everywhere
+  libdbus-1-3 libgmp10 libhogweed6 libidn2-0 libnettle8 libjansson4 libxtables12 libmnl0
 )
 
 missing=()
@@ -66,5 +69,26 @@ if [ ! -x "$nfs_root/usr/sbin/exportfs" ]; then
   fi
   mkdir -p "$nfs_root"
   dpkg-deb -x "$tmp"/nfs-kernel-server_*.deb "$nfs_root"
+  rm -rf "$tmp"
+fi
+
+# Debian's DHCP server for the tests' "dnsmasq --test" check of the written
+# server files, unpacked but not installed: installing it would start a
+# daemon on the machine. Its netfilter libraries are unpacked beside it (the
+# tests find them through LD_LIBRARY_PATH); its other libraries are in the
+# list above. tests/support/txm_stand_in.cpp names the folder.
+dnsmasq_root=/usr/local/lib/txm-dnsmasq
+dnsmasq_debs=(dnsmasq-base libnetfilter-conntrack3 libnftables1 libnftnl11 libnfnetlink0)
+if [ ! -x "$dnsmasq_root/usr/sbin/dnsmasq" ]; then
+  echo "install-deps: unpacking ${dnsmasq_debs[*]} into $dnsmasq_root"
+  tmp=$(mktemp -d)
+  if ! (cd "$tmp" && apt-get download "${dnsmasq_debs[@]}"); then
+    apt-get update
+    (cd "$tmp" && apt-get download "${dnsmasq_debs[@]}")
+  fi
+  mkdir -p "$dnsmasq_root"
+  for deb in "$tmp"/*.deb; do
+    dpkg-deb -x "$deb" "$dnsmasq_root"
+  done
   rm -rf "$tmp"
 fi

@@ -2,6 +2,7 @@
 #include "txm_stand_in.h"
 
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,6 +31,9 @@ namespace si = standin;
 // tools/install-deps.sh unpacks Debian's cron package here without
 // installing it, so that no cron daemon is ever started on the machine.
 constexpr const char *kCronRoot = "/usr/local/lib/txm-cron";
+// And Debian's dnsmasq-base with the netfilter libraries it links, so that
+// no DHCP or DNS server is ever started on the machine.
+constexpr const char *kDnsmasqRoot = "/usr/local/lib/txm-dnsmasq";
 
 [[noreturn]] void Fail(const std::string &what)
 {
@@ -377,6 +381,26 @@ std::string CrontabRejects(const std::string &systemCrontab)
     MakeDirs("/var/spool/cron/crontabs", 0730);
     RunResult r = Run({crontab, file});
     RemoveAll(file);
+    return r.status == 0 ? std::string() : r.err + r.out;
+}
+
+std::string DnsmasqRejects(const std::string &confFile)
+{
+    RequireSandbox("DnsmasqRejects");
+    const std::string dnsmasq = std::string(kDnsmasqRoot) + "/usr/sbin/dnsmasq";
+    if (!tlibc::ExistsNoFollow(dnsmasq)) throw std::runtime_error(dnsmasq + " is missing: run tools/install-deps.sh");
+    // Its libraries lie in the machine's multiarch folder beneath the root.
+    std::string libraries;
+    glob_t found{};
+    if (glob((std::string(kDnsmasqRoot) + "/usr/lib/*-linux-gnu").c_str(), 0, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i) libraries += (i ? ":" : "") + std::string(found.gl_pathv[i]);
+    }
+    globfree(&found);
+    RunOptions opts;
+    opts.env = std::map<std::string, std::string>{{"LD_LIBRARY_PATH", libraries}};
+    // "--test" exits once the options are parsed: before any socket, lease
+    // file, pid file or log is opened.
+    RunResult r = Run({dnsmasq, "--test", "--conf-file=" + confFile}, opts);
     return r.status == 0 ? std::string() : r.err + r.out;
 }
 

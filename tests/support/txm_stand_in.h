@@ -170,4 +170,8 @@ std::string SecretLeaks(const std::string &secret, const std::vector<std::string
 // "/var/spool/cron/crontabs".
 std::string CrontabRejects(const std::string &systemCrontab);
 
+// "" when Debian's dnsmasq accepts the configuration file, which it only
+// parses ("--test"); otherwise its message, which names the failing line.
+std::string DnsmasqRejects(const std::string &confFile);
+
 }  // namespace txmtest

@@ -60,6 +60,8 @@ struct TERV_DHCP_SERVER_CONF {
 };
 
 // Writes "/etc/dhcpd/dhcpd-<ifname>-<tag>.info" (enable="yes" or "no") and,
-// when enabled, its ".conf". 1 written, 0 on failure (nothing is written
-// for a text that holds a line break).
+// when enabled, its ".conf". 1 written, 0 on failure. Nothing is written,
+// with TLIBC_ERR_BAD_PARAMETER, unless the server would read every value
+// back whole: IPv4 addresses, an interface and tag of one plain word each,
+// a search list of host names that fits one option, a lease of 0 or more.
 int TERVNetSetDHCPServerConfigFiles(const TERV_DHCP_SERVER_CONF *pConf, int enable);

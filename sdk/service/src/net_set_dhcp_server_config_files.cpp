@@ -1,9 +1,13 @@
 // The built-in DHCP server's configuration files, written or switched off.
+#include <arpa/inet.h>
 #include <syslog.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "terv_net_config.h"
 #include "tlibc_err.h"
@@ -14,6 +18,12 @@
 namespace {
 
 constexpr char kDir[] = "/etc/dhcpd";
+// The server reads its configuration in pieces of this many bytes (a line
+// and its line break): a longer line is cut into two bad lines.
+constexpr size_t kLongestLine = 1024;
+// One DHCP option holds at most 255 bytes of names in their wire form.
+constexpr size_t kLongestOption = 255;
+constexpr size_t kLongestLabel = 63;
 
 template <size_t N>
 std::string Text(const char (&field)[N])
@@ -21,36 +31,102 @@ std::string Text(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
-// Every text of the record, which goes into the server's option lines.
-bool GoodRecord(const TERV_DHCP_SERVER_CONF &conf)
+bool IsAddress(const std::string &text)
 {
-    const std::string texts[] = {Text(conf.range_start), Text(conf.range_end), Text(conf.ifname),
-                                 Text(conf.domain),      Text(conf.dns1),      Text(conf.dns2),
-                                 Text(conf.netmask),     Text(conf.router),    Text(conf.tag)};
-    for (const std::string &text : texts) {
-        if (tlibc::HasLineBreak(text)) return false;
-    }
-    return Text(conf.ifname).find('/') == std::string::npos && Text(conf.tag).find('/') == std::string::npos;
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-bool WriteConf(const char *path, const TERV_DHCP_SERVER_CONF &c)
+// The server splits values at "," and ends them at a blank, reads "*" in an
+// interface as a wildcard, "#" after a blank as a comment, quotes as its
+// own and a tag beginning with "!" as "not tagged"; "/" would leave the
+// folder in the file names.
+bool IsPlainWord(const std::string &text)
+{
+    if (text.empty() || text[0] == '!') return false;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || strchr(",*#\"' /", c) != nullptr) return false;
+    }
+    return true;
+}
+
+// The search list's names in their wire form, each name's end that an
+// earlier name already holds (in any case) given as a 2-byte pointer, as
+// the server packs them. 0 when an item is no host name.
+size_t SearchListBytes(const std::string &list)
+{
+    std::set<std::string> written;
+    size_t bytes = 0;
+    for (const std::string &name : tlibc::Split(list, ',')) {
+        std::vector<std::string> labels = tlibc::Split(name, '.');
+        for (const std::string &label : labels) {
+            if (label.empty() || label.size() > kLongestLabel) return 0;
+            for (char c : label) {
+                const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                if (!alnum && c != '-') return 0;
+            }
+        }
+        bool pointed = false;
+        for (size_t i = 0; i < labels.size() && !pointed; ++i) {
+            std::string rest = labels[i];
+            for (size_t j = i + 1; j < labels.size(); ++j) rest += "." + labels[j];
+            for (char &c : rest) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            pointed = written.count(rest) != 0;
+            bytes += pointed ? 2 : 1 + labels[i].size();
+            written.insert(rest);
+        }
+        if (!pointed) bytes += 1;  // the root's empty label
+    }
+    return bytes;
+}
+
+// Every text of the record as the server would read it back, each value
+// whole: otherwise nothing is written.
+bool GoodRecord(const TERV_DHCP_SERVER_CONF &conf)
+{
+    const std::string addresses[] = {Text(conf.range_start), Text(conf.range_end), Text(conf.netmask),
+                                     Text(conf.router), Text(conf.dns1)};
+    for (const std::string &address : addresses) {
+        if (!IsAddress(address)) return false;
+    }
+    const std::string dns2 = Text(conf.dns2);
+    if (!dns2.empty() && !IsAddress(dns2)) return false;
+    if (!IsPlainWord(Text(conf.ifname)) || !IsPlainWord(Text(conf.tag))) return false;
+    if (conf.lease_time < 0) return false;
+    const std::string domain = Text(conf.domain);
+    if (domain.empty()) return true;
+    const size_t bytes = SearchListBytes(domain);
+    return bytes != 0 && bytes <= kLongestOption;
+}
+
+// The .conf lines, in the server's order.
+std::string ConfText(const TERV_DHCP_SERVER_CONF &c)
+{
+    const std::string tag = Text(c.tag);
+    std::string text = "interface=" + Text(c.ifname) + "\n";
+    text += "dhcp-range=set:" + tag + "," + Text(c.range_start) + "," + Text(c.range_end) + "," + Text(c.netmask) +
+            "," + std::to_string(c.lease_time) + "\n";
+    const std::string option = "dhcp-option=tag:" + tag + ",";
+    text += option + "option:router," + Text(c.router) + "\n";
+    if (c.domain[0] != '\0') text += option + "option:domain-search," + Text(c.domain) + "\n";
+    text += option + "option:dns-server," + Text(c.dns1);
+    if (c.dns2[0] != '\0') text += "," + Text(c.dns2);
+    return text + "\n";
+}
+
+bool FitsLines(const std::string &text)
+{
+    for (const std::string &line : tlibc::Split(text, '\n')) {
+        if (line.size() > kLongestLine) return false;
+    }
+    return true;
+}
+
+bool WriteConf(const char *path, const std::string &text)
 {
     tlibc::File fp(fopen(path, "w"));
     if (!fp) return false;
-    const std::string tag = Text(c.tag);
-    fprintf(fp.get(), "%s=%s\n", "interface", Text(c.ifname).c_str());
-    fprintf(fp.get(), "dhcp-range=set:%s,%s,%s,%s,%d\n", tag.c_str(), Text(c.range_start).c_str(),
-            Text(c.range_end).c_str(), Text(c.netmask).c_str(), c.lease_time);
-    fprintf(fp.get(), "dhcp-option=tag:%s,%s,%s\n", tag.c_str(), "option:router", Text(c.router).c_str());
-    if (c.domain[0] != '\0') {
-        fprintf(fp.get(), "dhcp-option=tag:%s,%s,%s\n", tag.c_str(), "option:domain-search", Text(c.domain).c_str());
-    }
-    if (c.dns2[0] == '\0') {
-        fprintf(fp.get(), "dhcp-option=tag:%s,%s,%s\n", tag.c_str(), "option:dns-server", Text(c.dns1).c_str());
-    } else {
-        fprintf(fp.get(), "dhcp-option=tag:%s,%s,%s,%s\n", tag.c_str(), "option:dns-server", Text(c.dns1).c_str(),
-                Text(c.dns2).c_str());
-    }
+    fputs(text.c_str(), fp.get());
     return fclose(fp.release()) == 0;
 }
 
@@ -58,7 +134,8 @@ bool WriteConf(const char *path, const TERV_DHCP_SERVER_CONF &c)
 
 int TERVNetSetDHCPServerConfigFiles(const TERV_DHCP_SERVER_CONF *pConf, int enable)
 {
-    if (pConf == nullptr || !GoodRecord(*pConf)) {
+    const std::string text = pConf != nullptr && GoodRecord(*pConf) ? ConfText(*pConf) : std::string();
+    if (text.empty() || !FitsLines(text)) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         syslog(LOG_ERR, "%s:%d Bad parameters.", TLIBC_SRC_FILE, __LINE__);
         return 0;
@@ -85,7 +162,7 @@ int TERVNetSetDHCPServerConfigFiles(const TERV_DHCP_SERVER_CONF *pConf, int enab
         }
         fprintf(fp.get(), "%s=\"%s\"\n", "enable", enable != 0 ? "yes" : "no");
     }
-    if (enable != 0 && !WriteConf(conf, *pConf)) {
+    if (enable != 0 && !WriteConf(conf, text)) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         syslog(LOG_ERR, "%s:%d Failed to open file [%s].", TLIBC_SRC_FILE, __LINE__, conf);
         syslog(LOG_ERR, "%s:%d Failed to set config file of dhcp server [%s].", TLIBC_SRC_FILE, __LINE__,

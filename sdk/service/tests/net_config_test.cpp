@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 #include "tlibc_szlist.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
@@ -340,6 +343,64 @@ TERV_DHCP_SERVER_CONF GuestDhcp()
     return c;
 }
 
+const std::string kGuestConf = "/etc/dhcpd/dhcpd-br1-guest.conf";
+
+// The options a .conf file gives the server, read by its documented syntax:
+// "name=value" lines, the value split at ",", "#" at a line's start or after
+// a blank opening a comment, and blanks at either end dropped. A quote (the
+// server's own) makes the line unreadable here.
+std::vector<Lines> ServerOptions(const std::string &text)
+{
+    std::vector<Lines> options;
+    for (std::string line : tlibc::Split(text, '\n')) {
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '#' && (i == 0 || isspace(static_cast<unsigned char>(line[i - 1])))) line.resize(i);
+        }
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+        if (line.find_first_of("\"'") != std::string::npos) {
+            options.push_back({"unreadable: " + line});
+            continue;
+        }
+        const size_t eq = line.find('=');
+        Lines option{line.substr(0, eq)};
+        for (const std::string &field : tlibc::Split(line.substr(eq + 1), ',')) option.push_back(field);
+        options.push_back(option);
+    }
+    return options;
+}
+
+// What the server must read from the record's .conf: each value whole.
+std::vector<Lines> OptionsOf(const TERV_DHCP_SERVER_CONF &c)
+{
+    const std::string tag = c.tag;
+    std::vector<Lines> options{
+        {"interface", c.ifname},
+        {"dhcp-range", "set:" + tag, c.range_start, c.range_end, c.netmask, std::to_string(c.lease_time)},
+        {"dhcp-option", "tag:" + tag, "option:router", c.router}};
+    if (c.domain[0] != '\0') {
+        Lines search{"dhcp-option", "tag:" + tag, "option:domain-search"};
+        for (const std::string &item : tlibc::Split(c.domain, ',')) search.push_back(item);
+        options.push_back(search);
+    }
+    options.push_back({"dhcp-option", "tag:" + tag, "option:dns-server", c.dns1});
+    if (c.dns2[0] != '\0') options.back().push_back(c.dns2);
+    return options;
+}
+
+// A search list of that many characters: one name of a short first label
+// below "example.com", then "example.com" again and again, which the
+// server packs into 2 bytes each.
+std::string RepeatedSearchList(size_t length)
+{
+    const std::string again = ",example.com";
+    const size_t repeats = (length - 13) / again.size();
+    std::string list = std::string(length - again.size() * repeats - 12, 'x') + ".example.com";
+    for (size_t i = 0; i < repeats; ++i) list += again;
+    return list;
+}
+
 TEST(NetDhcpServer, EnabledServerWritesInfoAndConfLinesInOrder)
 {
     TERV_DHCP_SERVER_CONF c = GuestDhcp();
@@ -347,50 +408,127 @@ TEST(NetDhcpServer, EnabledServerWritesInfoAndConfLinesInOrder)
     snprintf(c.dns2, sizeof c.dns2, "10.10.0.2");
     ASSERT_EQ(TERVNetSetDHCPServerConfigFiles(&c, 1), 1);
     EXPECT_EQ(txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.info"), "enable=\"yes\"\n");
-    EXPECT_EQ(txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.conf"),
+    EXPECT_EQ(txmtest::ReadFile(kGuestConf),
               "interface=br1\n"
               "dhcp-range=set:guest,10.10.0.10,10.10.0.200,255.255.255.0,86400\n"
               "dhcp-option=tag:guest,option:router,10.10.0.1\n"
               "dhcp-option=tag:guest,option:domain-search,example.com,corp.example.com\n"
               "dhcp-option=tag:guest,option:dns-server,10.10.0.1,10.10.0.2\n");
+    EXPECT_EQ(txmtest::DnsmasqRejects(kGuestConf), "");
 
     // One server and no domain; then disabled, which leaves the .conf.
     c = GuestDhcp();
     ASSERT_EQ(TERVNetSetDHCPServerConfigFiles(&c, 1), 1);
-    const std::string conf = txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.conf");
+    const std::string conf = txmtest::ReadFile(kGuestConf);
     EXPECT_EQ(conf,
               "interface=br1\n"
               "dhcp-range=set:guest,10.10.0.10,10.10.0.200,255.255.255.0,86400\n"
               "dhcp-option=tag:guest,option:router,10.10.0.1\n"
               "dhcp-option=tag:guest,option:dns-server,10.10.0.1\n");
+    EXPECT_EQ(txmtest::DnsmasqRejects(kGuestConf), "");
     ASSERT_EQ(TERVNetSetDHCPServerConfigFiles(&c, 0), 1);
     EXPECT_EQ(txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.info"), "enable=\"no\"\n");
-    EXPECT_EQ(txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.conf"), conf);
+    EXPECT_EQ(txmtest::ReadFile(kGuestConf), conf);
 }
 
-TEST(NetDhcpServer, RefusesTextsThatWouldAddLinesOrLeaveTheFolder)
+// Each value is refused before any file is touched, or the server reads
+// back exactly the values given: no other interface, router, tag or range.
+TEST(NetDhcpServer, ValuesAreRefusedOrReadBackWholeByTheServer)
 {
-    auto before = txmtest::SnapshotTree({"/etc"});
+    // The longest line the server reads is 1024 bytes; the search list's
+    // line holds 43 bytes before it.
+    const std::string longestLine = RepeatedSearchList(1024 - 43);
+    const std::string lineOver = RepeatedSearchList(1024 - 43 + 1);
+    const std::string issueList = RepeatedSearchList(3139);
+    // One option holds 255 bytes: names that share no end (4 × 65 bytes less
+    // what the last label lacks), and one name then its end again and again
+    // (5 bytes, then 2 each).
+    const std::string fullOption = std::string(63, 'b') + "," + std::string(63, 'c') + "," + std::string(63, 'd') + "," +
+                                   std::string(58, 'e');
+    std::string packed = "x.A";
+    for (int i = 0; i < 125; ++i) packed += ",a";
+
     struct Case {
         const char *name;
-        void (*spoil)(TERV_DHCP_SERVER_CONF &);
+        size_t offset;  // of the text field the value goes into
+        size_t size;
+        std::string value;
+        bool written;
     };
+#define FIELD(f) offsetof(TERV_DHCP_SERVER_CONF, f), sizeof(TERV_DHCP_SERVER_CONF::f)
     const Case cases[] = {
-        {"domain with a line break",
-         [](TERV_DHCP_SERVER_CONF &c) { snprintf(c.domain, sizeof c.domain, "a.com\ndhcp-script=/tmp/x"); }},
-        {"router with a carriage return", [](TERV_DHCP_SERVER_CONF &c) { snprintf(c.router, sizeof c.router, "1\r"); }},
-        {"tag with a slash", [](TERV_DHCP_SERVER_CONF &c) { snprintf(c.tag, sizeof c.tag, "../x"); }},
-        {"interface with a slash", [](TERV_DHCP_SERVER_CONF &c) { snprintf(c.ifname, sizeof c.ifname, "a/b"); }},
+        {"interface list", FIELD(ifname), "gbr,eth0", false},
+        {"every interface", FIELD(ifname), "*", false},
+        {"interface wildcard", FIELD(ifname), "eth*", false},
+        {"interface with a tab", FIELD(ifname), "br\t1", false},
+        {"interface with a slash", FIELD(ifname), "a/b", false},
+        {"interface not UTF-8", FIELD(ifname), "br\xff", true},
+        {"two routers", FIELD(router), "10.10.0.1,10.10.0.9", false},
+        {"router with a carriage return", FIELD(router), "10.10.0.1\r", false},
+        {"router no address", FIELD(router), "router", false},
+        {"DNS cut at a comment", FIELD(dns1), "10.10.0.1 #x", false},
+        {"second DNS no address", FIELD(dns2), "10.10.0.2;", false},
+        {"second DNS IPv6", FIELD(dns2), "fe80::1", false},
+        {"second DNS", FIELD(dns2), "10.10.0.2", true},
+        {"mask with a range flag", FIELD(netmask), "255.255.255.0,static", false},
+        {"range start with a blank", FIELD(range_start), "10.10.0.10 ", false},
+        {"range end empty", FIELD(range_end), "", false},
+        {"tag list", FIELD(tag), "guest,x", false},
+        {"tag negated", FIELD(tag), "!guest", false},
+        {"tag with a single quote", FIELD(tag), "g'x", false},
+        {"tag with a slash", FIELD(tag), "../x", false},
+        {"tag empty", FIELD(tag), "", false},
+        {"domain cut at a comment", FIELD(domain), "a.com #x", false},
+        {"domain with a double quote", FIELD(domain), "a\"b.com", false},
+        {"domain with a blank", FIELD(domain), "a.com b.com", false},
+        {"domain with a line break", FIELD(domain), "a.com\ndhcp-script=/tmp/x", false},
+        {"domain with an empty item", FIELD(domain), "a.com,,b.com", false},
+        {"domain ending in a dot", FIELD(domain), "a.com.", false},
+        {"domain label of 64", FIELD(domain), std::string(64, 'a') + ".com", false},
+        {"domain label of 63", FIELD(domain), std::string(63, 'a') + ".com", true},
+        {"domain not UTF-8", FIELD(domain), "caf\xc3.com", false},
+        {"search line at the limit", FIELD(domain), longestLine, true},
+        {"search line one over", FIELD(domain), lineOver, false},
+        {"search list of 3139", FIELD(domain), issueList, false},
+        {"option of 255 bytes", FIELD(domain), fullOption, true},
+        {"option of 256 bytes", FIELD(domain), fullOption + "e", false},
+        {"packed option of 255 bytes", FIELD(domain), packed, true},
+        {"packed option of 257 bytes", FIELD(domain), packed + ",a", false},
+    };
+#undef FIELD
+    // A file of the same names already there stays as it was.
+    const TERV_DHCP_SERVER_CONF guest = GuestDhcp();
+    ASSERT_EQ(TERVNetSetDHCPServerConfigFiles(&guest, 1), 1);
+    const auto expectRefused = [](const TERV_DHCP_SERVER_CONF &conf) {
+        const auto before = txmtest::SnapshotTree({"/etc"});
+        for (int enable : {1, 0}) {
+            TLIBCErrSetCode(0);
+            EXPECT_EQ(TERVNetSetDHCPServerConfigFiles(&conf, enable), 0);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+        }
+        EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // A value may fill its field without a NUL.
+        ASSERT_LE(c.value.size(), c.size);
         TERV_DHCP_SERVER_CONF conf = GuestDhcp();
-        c.spoil(conf);
-        EXPECT_EQ(TERVNetSetDHCPServerConfigFiles(&conf, 1), 0);
-        EXPECT_EQ(TERVNetSetDHCPServerConfigFiles(&conf, 0), 0);
+        memcpy(reinterpret_cast<char *>(&conf) + c.offset, c.value.c_str(), std::min(c.value.size() + 1, c.size));
+        if (!c.written) {
+            expectRefused(conf);
+            continue;
+        }
+        ASSERT_EQ(TERVNetSetDHCPServerConfigFiles(&conf, 1), 1);
+        const std::string path = std::string("/etc/dhcpd/dhcpd-") + conf.ifname + "-" + conf.tag + ".conf";
+        EXPECT_EQ(txmtest::DnsmasqRejects(path), "");
+        EXPECT_EQ(ServerOptions(txmtest::ReadFile(path)), OptionsOf(conf));
     }
+    // The server refuses a negative lease time.
+    TERV_DHCP_SERVER_CONF negative = GuestDhcp();
+    negative.lease_time = -1;
+    expectRefused(negative);
     EXPECT_EQ(TERVNetSetDHCPServerConfigFiles(nullptr, 1), 0);
-    EXPECT_EQ(txmtest::SnapshotTree({"/etc"}), before);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
 
 }  // namespace
