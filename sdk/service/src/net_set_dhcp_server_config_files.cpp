@@ -23,7 +23,6 @@ constexpr char kDir[] = "/etc/dhcpd";
 constexpr size_t kLongestLine = 1024;
 // One DHCP option holds at most 255 bytes of names in their wire form.
 constexpr size_t kLongestOption = 255;
-constexpr size_t kLongestLabel = 63;
 
 template <size_t N>
 std::string Text(const char (&field)[N])
@@ -58,14 +57,8 @@ size_t SearchListBytes(const std::string &list)
     std::set<std::string> written;
     size_t bytes = 0;
     for (const std::string &name : tlibc::Split(list, ',')) {
+        if (!tlibc::IsHostName(name, kLongestOption)) return 0;
         std::vector<std::string> labels = tlibc::Split(name, '.');
-        for (const std::string &label : labels) {
-            if (label.empty() || label.size() > kLongestLabel) return 0;
-            for (char c : label) {
-                const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-                if (!alnum && c != '-') return 0;
-            }
-        }
         bool pointed = false;
         for (size_t i = 0; i < labels.size() && !pointed; ++i) {
             std::string rest = labels[i];
