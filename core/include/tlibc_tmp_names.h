@@ -12,7 +12,8 @@
 // (or folder) of root's or the caller's own counts; anything else is logged
 // and taken for a missing one (tlibc_platform_file.h, on tlibc::OpenRegular).
 // Named: no file is opened at the name; it is only passed on (a program in
-// a crontab line, a daemon's socket).
+// a crontab line) or connected to (a daemon's socket, whose listener must be
+// root's or the caller's own).
 #pragma once
 
 // The shared folder itself, for a test of whether a path lies in it.
