@@ -115,12 +115,14 @@ bool FitsLines(const std::string &text)
     return true;
 }
 
-bool WriteConf(const char *path, const std::string &text)
+// In place, as the server's other tools expect; a short write or a failed
+// close counts as a failure.
+bool WriteFile(const char *path, const std::string &text)
 {
     tlibc::File fp(fopen(path, "w"));
     if (!fp) return false;
-    fputs(text.c_str(), fp.get());
-    return fclose(fp.release()) == 0;
+    const bool written = fputs(text.c_str(), fp.get()) >= 0;
+    return fclose(fp.release()) == 0 && written;
 }
 
 }  // namespace
@@ -146,16 +148,12 @@ int TERVNetSetDHCPServerConfigFiles(const TERV_DHCP_SERVER_CONF *pConf, int enab
     char info[128], conf[128];
     snprintf(info, sizeof info, "%s-%s-%s.info", "/etc/dhcpd/dhcpd", ifname.c_str(), tag.c_str());
     snprintf(conf, sizeof conf, "%s-%s-%s.conf", "/etc/dhcpd/dhcpd", ifname.c_str(), tag.c_str());
-    {
-        tlibc::File fp(fopen(info, "w"));
-        if (!fp) {
-            TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-            syslog(LOG_ERR, "%s:%d Failed to open file [%s].", TLIBC_SRC_FILE, __LINE__, info);
-            return 0;
-        }
-        fprintf(fp.get(), "%s=\"%s\"\n", "enable", enable != 0 ? "yes" : "no");
+    if (!WriteFile(info, std::string("enable=\"") + (enable != 0 ? "yes" : "no") + "\"\n")) {
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        syslog(LOG_ERR, "%s:%d Failed to open file [%s].", TLIBC_SRC_FILE, __LINE__, info);
+        return 0;
     }
-    if (enable != 0 && !WriteConf(conf, text)) {
+    if (enable != 0 && !WriteFile(conf, text)) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         syslog(LOG_ERR, "%s:%d Failed to open file [%s].", TLIBC_SRC_FILE, __LINE__, conf);
         syslog(LOG_ERR, "%s:%d Failed to set config file of dhcp server [%s].", TLIBC_SRC_FILE, __LINE__,

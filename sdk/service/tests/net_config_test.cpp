@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <resolv.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -429,6 +430,22 @@ TEST(NetDhcpServer, EnabledServerWritesInfoAndConfLinesInOrder)
     ASSERT_EQ(TERVNetSetDHCPServerConfigFiles(&c, 0), 1);
     EXPECT_EQ(txmtest::ReadFile("/etc/dhcpd/dhcpd-br1-guest.info"), "enable=\"no\"\n");
     EXPECT_EQ(txmtest::ReadFile(kGuestConf), conf);
+}
+
+// A file the volume has no room for is a failure, the .info file too.
+TEST(NetDhcpServer, AFullVolumeFailsTheCall)
+{
+    const TERV_DHCP_SERVER_CONF c = GuestDhcp();
+    txmtest::MakeDirs("/etc/dhcpd");
+    txmtest::MountTmpfs("/etc/dhcpd", 64);
+    txmtest::FillFileSystem("/etc/dhcpd");
+    for (const int enable : {0, 1}) {
+        SCOPED_TRACE(enable);
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TERVNetSetDHCPServerConfigFiles(&c, enable), 0);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OPEN_FAILED);
+    }
+    umount2("/etc/dhcpd", 0);
 }
 
 // Each value is refused before any file is touched, or the server reads
