@@ -7,7 +7,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "terv_net_config.h"
 #include "tlibc_err.h"
@@ -58,15 +57,15 @@ size_t SearchListBytes(const std::string &list)
     size_t bytes = 0;
     for (const std::string &name : tlibc::Split(list, ',')) {
         if (!tlibc::IsHostName(name, kLongestOption)) return 0;
-        std::vector<std::string> labels = tlibc::Split(name, '.');
+        std::string lower = name;
+        for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        // Label by label, until the rest of the name is one already written.
         bool pointed = false;
-        for (size_t i = 0; i < labels.size() && !pointed; ++i) {
-            std::string rest = labels[i];
-            for (size_t j = i + 1; j < labels.size(); ++j) rest += "." + labels[j];
-            for (char &c : rest) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-            pointed = written.count(rest) != 0;
-            bytes += pointed ? 2 : 1 + labels[i].size();
-            written.insert(rest);
+        for (size_t at = 0; !pointed && at != std::string::npos;) {
+            const size_t dot = lower.find('.', at);
+            pointed = !written.insert(lower.substr(at)).second;
+            bytes += pointed ? 2 : 1 + (dot == std::string::npos ? lower.size() : dot) - at;
+            at = dot == std::string::npos ? dot : dot + 1;
         }
         if (!pointed) bytes += 1;  // the root's empty label
     }
