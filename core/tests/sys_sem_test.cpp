@@ -2,7 +2,6 @@
 // change, and sets found before their maker made them ready.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -131,8 +130,7 @@ TEST_P(SystemSemOpenEra, SetTakenByAnotherUserIsReset)
     if (GetParam().stays) {
         holder.emplace(
             [take] {
-                return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
-                       setresuid(65534, 65534, 65534) == 0 && take();
+                return txmtest::BecomeUser(65534, 65534) && take();
             },
             "root's open semaphore");
     } else {

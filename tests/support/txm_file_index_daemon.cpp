@@ -2,7 +2,6 @@
 #include "txm_file_index_daemon.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -63,10 +62,7 @@ std::string ReadNotice(int fd)
 // The listening socket, made as the listener's user: 0 or its errno.
 int Listen(uid_t user, int *listener)
 {
-    if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
-                      setresuid(user, user, user) != 0)) {
-        return errno;
-    }
+    if (user != 0 && !BecomeUser(user, user)) return errno;
     *listener = socket(AF_UNIX, SOCK_STREAM, 0);
     if (*listener < 0) return errno;
     sockaddr_un addr{};

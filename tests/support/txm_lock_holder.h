@@ -2,7 +2,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/sem.h>
@@ -12,6 +11,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+
+#include "txm_test.h"
 
 // A child that runs take() and, once it reports success, keeps what it took
 // until released; then it exits without giving it back, so whatever the
@@ -83,8 +84,7 @@ public:
     ForeignSemaphore(key_t key, int value, bool hold, uid_t uid = 65534, gid_t gid = 65534)
         : HoldingChild(
               [=] {
-                  if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-                      return false;
+                  if (!txmtest::BecomeUser(uid, gid)) return false;
                   int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
                   if (id < 0 || semctl(id, 0, SETVAL, value) != 0) return false;
                   sembuf take{0, -1, SEM_UNDO};
@@ -105,7 +105,7 @@ public:
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
-            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
+            if (!txmtest::BecomeUser(uid, gid)) _exit(1);
             for (;;) semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
         }
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +10,8 @@
 
 #include <stdexcept>
 #include <string>
+
+#include "txm_test.h"
 
 namespace txmtest {
 
@@ -31,7 +32,7 @@ public:
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
             close(ready[0]);
-            const bool ok = setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+            const bool ok = BecomeUser(uid, gid);
             const char c = ok ? '1' : '0';
             if (write(ready[1], &c, 1) != 1 || !ok) _exit(1);
             close(ready[1]);

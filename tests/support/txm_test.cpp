@@ -343,6 +343,11 @@ std::optional<std::string> RunInChild(const std::function<std::string()> &body, 
     return text;
 }
 
+bool BecomeUser(uid_t uid, gid_t gid)
+{
+    return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+}
+
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body)
 {
     return UserChild(uid, gid, body).Wait();
@@ -357,7 +362,7 @@ UserChild::UserChild(uid_t uid, gid_t gid, const std::function<std::string()> &b
     if (pid_ == 0) {
         close(out[0]);
         std::string text;
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+        if (!BecomeUser(uid, gid)) {
             text = "child: cannot switch user";
         } else {
             text = body();
@@ -371,7 +376,11 @@ UserChild::UserChild(uid_t uid, gid_t gid, const std::function<std::string()> &b
 
 UserChild::~UserChild()
 {
-    if (pid_ > 0) Wait();
+    // A test that ends early does not wait for a child that waits for it.
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
 }
 
 std::string UserChild::Wait()

@@ -93,6 +93,11 @@ private:
     bool ok_ = false;
 };
 
+// Makes the real, effective and saved user and group ids those given, with
+// no supplementary groups, so the process cannot become root again; false
+// when a step fails.
+bool BecomeUser(uid_t uid, gid_t gid);
+
 // Runs the body in a child whose real, effective and saved user and group
 // ids are those given (no supplementary groups), so it cannot become root
 // again; the body's text comes back, or a text that starts with "child: "
@@ -100,7 +105,7 @@ private:
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body);
 
 // RunAsUser's child for a user who acts while the test goes on: started now,
-// its text taken by Wait (the destructor waits too). It is forked from the
+// its text taken by Wait (the destructor kills one not waited for). It is forked from the
 // caller's thread, never from a second one, whose fork could copy a lock or
 // a tool's pipe that another thread holds at that moment.
 class UserChild {

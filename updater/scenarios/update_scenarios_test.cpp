@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -1082,8 +1081,7 @@ public:
             return;
         }
         close(in_[0]);
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-            _exit(1);
+        if (!txmtest::BecomeUser(65534, 65534)) _exit(1);
         struct stat tmp {};
         if (stat("/tmp", &tmp) != 0) _exit(1);
         for (;;) {

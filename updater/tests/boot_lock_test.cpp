@@ -312,8 +312,7 @@ TEST(BootLock, PartitionBusyAtTheLockIsDetached)
     ASSERT_EQ(TERVBootPartitionUnlock(), 0);
     HoldingChild inside(
         [] {
-            return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
-                   setresuid(65534, 65534, 65534) == 0 && chdir(kMountPoint) == 0;
+            return txmtest::BecomeUser(65534, 65534) && chdir(kMountPoint) == 0;
         },
         "a working directory in the partition");
     txmtest::SyslogClear();
