@@ -61,6 +61,34 @@ bool RemoveTreeAt(int dirFd, const char *name);
 // Removes everything inside the folder `dirFd` as RemoveTreeAt.
 bool EmptyFolderAt(int dirFd);
 
+// The objects of a folder that other users may write (a share's files and
+// folders): each is opened once, and every later step (status, mode, owner,
+// times, attributes, its content) goes through that descriptor, never
+// through the name, which a user may have swapped meanwhile.
+//
+// Opens the entry `name` of the folder dirFd without following a link:
+// first with O_PATH, so that a FIFO is never waited on and a device never
+// opened, then, unless `flags` asks for O_PATH alone, again through that
+// descriptor with `flags` (O_RDONLY for fchmod, fsetxattr and the SMB bits;
+// O_DIRECTORY for a folder only). Only a regular file or a folder is taken:
+// -1 with errno ELOOP for a link, ENOTDIR for a non-folder asked as one,
+// EINVAL for anything else, and EMLINK for a regular file with a second name
+// when `oneName` is set or `flags` writes or truncates (such a file may be
+// another's, linked into the share). O_CREAT makes a new file (O_EXCL) or
+// opens the existing entry as above; O_TRUNC truncates only after the
+// checks. With `st`, the object's status. Close-on-exec; nothing logged.
+int OpenObjectAt(int dirFd, const char *name, int flags, struct stat *st = nullptr, bool oneName = false,
+                 mode_t mode = 0);
+
+// The folder that holds `path`'s last component, opened by OpenFolderAt
+// (never through a link at that folder itself, but for a folder handed on as
+// FdPath; a path without "/" is in the working folder), and the component's
+// name.
+bool ParentOf(const char *path, Beneath &out);
+
+// OpenObjectAt of a path, beneath the folder ParentOf finds.
+int OpenObject(const char *path, int flags, struct stat *st = nullptr, bool oneName = false, mode_t mode = 0);
+
 // "/proc/self/fd/N": a name of an opened entry for a program that takes
 // paths and inherits the descriptor.
 std::string FdPath(int fd);

@@ -1,4 +1,5 @@
-// Walking paths beneath a folder descriptor without following links.
+// Walking paths beneath a folder descriptor without following links, and
+// opening the objects found there once.
 #include "tlibc_path_beneath.h"
 
 #include <dirent.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tlibc_err.h"
@@ -84,6 +86,38 @@ bool Components(std::string_view rel, std::string &buf, std::vector<size_t> &sta
         i = end + 1;
     }
     return true;
+}
+
+int Fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+bool Writes(int flags)
+{
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
+}
+
+// The entry as it stands, never followed, waited on or opened as a device.
+int OpenAsPath(int dirFd, const char *name, int flags, bool oneName, struct stat &st)
+{
+    Fd fd(openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+    if (fstat(fd.get(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) return Fail(ELOOP);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Fail(EINVAL);
+    if ((flags & O_DIRECTORY) && !S_ISDIR(st.st_mode)) return Fail(ENOTDIR);
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1 && (oneName || Writes(flags))) return Fail(EMLINK);
+    return fd.Release();
+}
+
+// "/proc/self/fd/N" itself.
+bool IsFdPath(std::string_view path)
+{
+    constexpr std::string_view kFds = "/proc/self/fd/";
+    if (path.substr(0, kFds.size()) != kFds || path.size() == kFds.size()) return false;
+    return path.find_first_not_of("0123456789", kFds.size()) == std::string_view::npos;
 }
 
 }  // namespace
@@ -191,6 +225,62 @@ bool RemoveTreeAt(int dirFd, const char *name)
 std::string FdPath(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+int OpenObjectAt(int dirFd, const char *name, int flags, struct stat *st, bool oneName, mode_t mode)
+{
+    struct stat own;
+    struct stat &at = st != nullptr ? *st : own;
+    if (flags & O_CREAT) {
+        // A new file is the caller's and has one name; only an existing
+        // entry needs the checks below.
+        Fd made(openat(dirFd, name, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (made.get() >= 0) return fstat(made.get(), &at) == 0 ? made.Release() : -1;
+        if (errno != EEXIST || (flags & O_EXCL)) return -1;
+        flags &= ~O_CREAT;
+    }
+    Fd path(OpenAsPath(dirFd, name, flags, oneName, at));
+    if (path.get() < 0 || (flags & O_PATH)) return path.Release();
+    // Reopened through the descriptor: the same inode, whatever the name
+    // holds by now.
+    Fd fd(open(FdPath(path.get()).c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW)) | O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+    struct stat now;
+    if (fstat(fd.get(), &now) != 0) return -1;
+    if (now.st_dev != at.st_dev || now.st_ino != at.st_ino) return Fail(EAGAIN);
+    if (S_ISREG(now.st_mode) && now.st_nlink > 1 && (oneName || Writes(flags))) return Fail(EMLINK);
+    if ((flags & O_TRUNC) && S_ISREG(now.st_mode) && ftruncate(fd.get(), 0) != 0) return -1;
+    if ((flags & O_TRUNC) && fstat(fd.get(), &now) != 0) return -1;
+    at = now;
+    return fd.Release();
+}
+
+bool ParentOf(const char *path, Beneath &out)
+{
+    std::string_view rel(path);
+    while (rel.size() > 1 && rel.back() == '/') rel.remove_suffix(1);
+    const size_t slash = rel.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    out.Close();
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(rel.substr(0, slash));
+    // A folder handed on as FdPath is a descriptor of this process, which
+    // nobody else can swap: the one name that is followed.
+    out.dir = IsFdPath(folder) ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : OpenFolderAt(AT_FDCWD, folder.c_str());
+    if (out.dir < 0) ExplainFailure(AT_FDCWD, folder.c_str());
+    out.name.assign(name);
+    return out.dir >= 0;
+}
+
+int OpenObject(const char *path, int flags, struct stat *st, bool oneName, mode_t mode)
+{
+    Beneath at;
+    if (!ParentOf(path, at)) return -1;
+    return OpenObjectAt(at.dir, at.name.c_str(), flags, st, oneName, mode);
 }
 
 }  // namespace tlibc

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,6 +171,151 @@ TEST_F(PathBeneath, RemovesATreeButNothingALinkLeadsTo)
     EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/share/link"));
     EXPECT_TRUE(tlibc::RemoveTreeAt(top_, "missing"));
     ExpectRootsUntouched();
+}
+
+}  // namespace
+
+namespace {
+
+// Root's files on the share's file system, so that a hard link can reach them.
+constexpr const char *kRootsNear = "/tmp/rootsnear";
+constexpr const char *kRootsFile = "/tmp/rootsnear/secret";
+
+struct ObjectCase {
+    const char *what;
+    const char *plant;  // "file", "dir", "link", "dirlink", "dangling", "fifo", "device", "hardlink"
+    int flags;
+    bool oneName;
+    int err;  // 0: opened
+};
+
+void PrintTo(const ObjectCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class ObjectAt : public PathBeneath, public testing::WithParamInterface<ObjectCase> {
+protected:
+    void SetUp() override
+    {
+        PathBeneath::SetUp();
+        txmtest::MakeDirs(kRootsNear, 0700);
+        txmtest::WriteFile(kRootsFile, "root's secret", 0600);
+        near_ = txmtest::SnapshotTree({kRootsNear});
+    }
+
+    void Plant(const std::string &plant, const char *at)
+    {
+        int rc = 0;
+        if (plant == "file") {
+            txmtest::WriteFile(at, "share data", 0666);
+        } else if (plant == "dir") {
+            txmtest::MakeDirs(at, 0777);
+        } else if (plant == "link") {
+            rc = symlink(kSentinel, at);
+        } else if (plant == "dirlink") {
+            rc = symlink(kRootDir, at);
+        } else if (plant == "dangling") {
+            rc = symlink("/etc/none", at);
+        } else if (plant == "fifo") {
+            rc = mkfifo(at, 0666);
+        } else if (plant == "device") {
+            rc = mknod(at, S_IFCHR | 0666, makedev(1, 3));
+        } else if (plant == "hardlink") {
+            rc = link(kRootsFile, at);
+        }
+        ASSERT_EQ(rc, 0) << plant << ": " << strerror(errno);
+    }
+
+    txmtest::TreeSnapshot near_;
+};
+
+TEST_P(ObjectAt, OnlyAFileOrFolderOfTheShareIsOpenedAndNothingBeyondIsTouched)
+{
+    const ObjectCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Plant(c.plant, "/tmp/share/obj"));
+    struct stat st {};
+    errno = 0;
+    tlibc::Fd fd(tlibc::OpenObjectAt(top_, "obj", c.flags, &st, c.oneName, 0600));
+    if (c.err != 0) {
+        EXPECT_EQ(fd.get(), -1);
+        EXPECT_EQ(errno, c.err) << strerror(errno);
+    } else {
+        ASSERT_GE(fd.get(), 0) << strerror(errno);
+        struct stat now;
+        ASSERT_EQ(fstat(fd.get(), &now), 0);
+        EXPECT_EQ(now.st_ino, st.st_ino);
+        EXPECT_EQ(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        // Whatever the descriptor allows reaches only the share's object.
+        if (S_ISREG(now.st_mode) && (c.flags & O_ACCMODE) != O_RDONLY) {
+            EXPECT_EQ(write(fd.get(), "+", 1), 1);
+        }
+        if ((c.flags & O_PATH) == 0) {
+            EXPECT_EQ(fchmod(fd.get(), 0606), 0);
+        }
+    }
+    ExpectRootsUntouched();
+    EXPECT_EQ(txmtest::SnapshotTree({kRootsNear}), near_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, ObjectAt,
+    testing::Values(ObjectCase{"file", "file", O_RDONLY, false, 0}, ObjectCase{"file_path", "file", O_PATH, false, 0},
+                    ObjectCase{"file_trunc", "file", O_WRONLY | O_TRUNC, false, 0},
+                    ObjectCase{"dir", "dir", O_RDONLY | O_DIRECTORY, false, 0},
+                    ObjectCase{"file_as_dir", "file", O_RDONLY | O_DIRECTORY, false, ENOTDIR},
+                    ObjectCase{"link", "link", O_RDONLY, false, ELOOP},
+                    ObjectCase{"link_create", "link", O_WRONLY | O_CREAT | O_TRUNC, false, ELOOP},
+                    ObjectCase{"link_path", "link", O_PATH, false, ELOOP},
+                    ObjectCase{"dirlink", "dirlink", O_RDONLY | O_DIRECTORY, false, ELOOP},
+                    ObjectCase{"dangling_create", "dangling", O_WRONLY | O_CREAT, false, ELOOP},
+                    ObjectCase{"fifo_read", "fifo", O_RDONLY, false, EINVAL},
+                    ObjectCase{"fifo_write", "fifo", O_WRONLY | O_CREAT, false, EINVAL},
+                    ObjectCase{"device", "device", O_RDWR, false, EINVAL},
+                    ObjectCase{"hardlink_status", "hardlink", O_PATH, false, 0},
+                    ObjectCase{"hardlink_read_once", "hardlink", O_RDONLY, true, EMLINK},
+                    ObjectCase{"hardlink_write", "hardlink", O_WRONLY, false, EMLINK},
+                    ObjectCase{"hardlink_replace", "hardlink", O_WRONLY | O_CREAT | O_TRUNC, false, EMLINK}),
+    [](const testing::TestParamInfo<ObjectCase> &info) { return std::string(info.param.what); });
+
+TEST_F(PathBeneath, ObjectsAreMadeNewOrOpenedByPathBeneathTheirFolder)
+{
+    tlibc::Fd made(tlibc::OpenObject("/tmp/share/new", O_WRONLY | O_CREAT | O_TRUNC, nullptr, false, 0640));
+    ASSERT_GE(made.get(), 0) << strerror(errno);
+    EXPECT_EQ(write(made.get(), "abc", 3), 3);
+    // O_TRUNC applies to an existing file only after its checks.
+    tlibc::Fd again(tlibc::OpenObject("/tmp/share/new", O_WRONLY | O_CREAT | O_TRUNC));
+    ASSERT_GE(again.get(), 0) << strerror(errno);
+    EXPECT_EQ(txmtest::ReadFile("/tmp/share/new"), "");
+    EXPECT_EQ(tlibc::OpenObject("/tmp/share/new", O_WRONLY | O_CREAT | O_EXCL), -1);
+    EXPECT_EQ(errno, EEXIST);
+
+    // The folder itself is never reached through a link.
+    ASSERT_EQ(symlink(kRootDir, "/tmp/share/to-root"), 0);
+    EXPECT_EQ(tlibc::OpenObject("/tmp/share/to-root/sentinel", O_WRONLY | O_TRUNC), -1);
+    EXPECT_EQ(errno, ELOOP);
+    tlibc::Beneath at;
+    ASSERT_TRUE(tlibc::ParentOf("/tmp/share/new/", at));
+    EXPECT_EQ(at.name, "new");
+    EXPECT_FALSE(tlibc::ParentOf("/tmp/share/..", at));
+    ExpectRootsUntouched();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PathBeneath, AnObjectBeneathAFolderHandedOnByDescriptorIsReached)
+{
+    txmtest::MakeDirs("/tmp/share/box");
+    tlibc::Fd box(open("/tmp/share/box", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(box.get(), 0);
+    // The box is renamed away: its descriptor still leads there.
+    ASSERT_EQ(rename("/tmp/share/box", "/tmp/share/moved"), 0);
+    const std::string at = tlibc::FdPath(box.get()) + "/new";
+    tlibc::Fd made(tlibc::OpenObject(at.c_str(), O_WRONLY | O_CREAT, nullptr, false, 0600));
+    ASSERT_GE(made.get(), 0) << strerror(errno);
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/tmp/share/moved/new"));
 }
 
 }  // namespace
