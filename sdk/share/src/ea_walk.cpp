@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "terv_copy.h"
+#include "tlibc_err.h"
 #include "tlibc_raii.h"
 
 namespace terv_share {
@@ -104,6 +106,35 @@ bool MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName,
     }
     if (fchmod(dst.get(), st.st_mode & 07777) != 0) return false;
     return !move || unlinkat(fromDir, name, 0) == 0;
+}
+
+bool MetaRefused(int err)
+{
+    return err == ELOOP || err == EINVAL || err == EMLINK || err == ENOTDIR;
+}
+
+void MetaRefuse(const char *shown, int err)
+{
+    syslog(LOG_ERR, "%s:%d refused [%s]: %s", TLIBC_SRC_FILE, __LINE__, shown,
+           err == ELOOP    ? "a link"
+           : err == EMLINK ? "a file with another name"
+           : err == ENOTDIR ? "not of the expected type"
+                            : "neither a regular file nor a folder");
+    errno = err;
+}
+
+int MetaOpenObjectAt(int dirFd, const char *name, const char *shown, int flags, struct stat *st, bool oneName)
+{
+    const int fd = tlibc::OpenObjectAt(dirFd, name, flags, st, oneName);
+    if (fd < 0 && MetaRefused(errno)) MetaRefuse(shown, errno);
+    return fd;
+}
+
+int MetaOpenObject(const char *path, int flags, struct stat *st, bool oneName)
+{
+    tlibc::Beneath at;
+    if (!MetaParent(path, at)) return -1;
+    return MetaOpenObjectAt(at.dir, at.name.c_str(), path, flags, st, oneName);
 }
 
 }  // namespace terv_share
