@@ -33,10 +33,11 @@ bool FatLike(int type)
     return type == 1 || type == 4;
 }
 
+// A link in the destination's place is no folder of the copy's.
 bool IsDir(const char *path)
 {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Metadata folders are walked without following a link: users write there.

@@ -244,15 +244,23 @@ void CarryMacFlags(const char *path, const char *resourcePath)
         }
         if (tlibc::GetBe16(word) & 0x4000) hidden = true;
     }
+    // The object is opened once and changed through its descriptor: a link
+    // is never given a mode or flags, nor is a file with a second name,
+    // which may be another's linked into the share.
+    tlibc::Fd obj(MetaOpenObject(path, O_RDONLY, nullptr, true));
+    if (obj.get() < 0) {
+        if (MetaRefused(errno)) syslog(LOG_ERR, "%s:%d Mac flags not carried to %s", TLIBC_SRC_FILE, __LINE__, path);
+        return;
+    }
     TERV_STAT st;
     memset(&st, 0, sizeof st);
     // Flags 3: the standard fields and the SMB attribute bits.
-    if (TLIBCFileStat(path, 3, &st) == 0) {
+    if (TLIBCFileFStat(obj.get(), 3, &st) == 0) {
         if (!(st.st_mode & 0222)) readOnly = true;
         if (st.st_smb_attr & TERVST_SMB_HIDDEN) hidden = true;
-        chmod(path, readOnly ? (st.st_mode & 07777 & ~0222) : ((st.st_mode & 07777) | 0222));
+        fchmod(obj.get(), readOnly ? (st.st_mode & 07777 & ~0222) : ((st.st_mode & 07777) | 0222));
     }
-    SmbAttrPathCmd(path, hidden ? SMB_ATTR_SET_HIDDEN : SMB_ATTR_CLEAR_HIDDEN);
+    SmbAttrFdCmd(obj.get(), hidden ? SMB_ATTR_SET_HIDDEN : SMB_ATTR_CLEAR_HIDDEN);
 }
 
 int UpgradeResourceStream(const char *path)
