@@ -84,19 +84,21 @@ time_t CompanionTime(const char *adPath)
     return st.st_atime;
 }
 
-// Reads the whole file into the buffer, which grows as needed.
-// The file is an entry of the per-file directory, opened without following
-// a link.
-bool ReadAttributeFile(int dirFd, const char *name, tlibc::HeapPtr<char> &buf, size_t &bufSize, size_t &length)
+// Reads the whole file into the buffer, which grows as needed. The file is
+// an entry of the per-file directory, opened once without following a link;
+// one with a second name may be another's file linked in here and is not
+// read into a stream others may read (refused, logged).
+bool ReadAttributeFile(int dirFd, const char *name, const char *shown, tlibc::HeapPtr<char> &buf, size_t &bufSize,
+                       size_t &length)
 {
     struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-        return false;
+    tlibc::Fd fd(MetaOpenObjectAt(dirFd, name, shown, O_RDONLY, &st, true));
+    if (fd.get() >= 0 && !S_ISREG(st.st_mode)) {
+        MetaRefuse(shown, EINVAL);
+        fd.Reset();
     }
-    tlibc::Fd fd(tlibc::OpenBeneath(dirFd, name, O_RDONLY));
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    if (fd.get() < 0) {
+        TLIBC_ERR_SET(errno == ENOENT ? TLIBC_ERR_EXEC_FAILED : TLIBC_ERR_OPEN_FAILED);
         return false;
     }
     length = static_cast<size_t>(st.st_size);
@@ -140,7 +142,7 @@ int MoveAttributeFiles(const char *path, const char *newPath, DIR *dir)
             continue;
         }
         size_t length = 0;
-        if (!ReadAttributeFile(dirfd(dir), name, buf, bufSize, length)) continue;
+        if (!ReadAttributeFile(dirfd(dir), name, entryPath, buf, bufSize, length)) continue;
         if (TERVEASWrite(eas.get(), name, buf.get(), static_cast<int>(length), 0, TERV_EAS_WRITE_EXISTING) < 0) {
             syslog(LOG_ERR, "%s:%d TERVEASWrite error, TervErr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                    TLIBC_ERR_ARGS);

@@ -89,23 +89,30 @@ bool MetaRemoveTree(const char *path)
     return tlibc::RemoveTreeAt(at.dir, at.name.c_str());
 }
 
-bool MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move)
+int MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move)
 {
-    if (move && renameat(fromDir, name, toDir, toName) == 0) return true;
-    if (move && errno != EXDEV) return false;
-    tlibc::Fd src(tlibc::OpenBeneath(fromDir, name, O_RDONLY));
     struct stat st;
-    if (src.get() < 0 || fstat(src.get(), &st) != 0) return false;
+    tlibc::Fd src(MetaOpenObjectAt(fromDir, name, name, O_RDONLY, &st, true));
+    if (src.get() < 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        MetaRefuse(name, EINVAL);
+        return -1;
+    }
+    // Moved, the file at the target is the one opened and checked; a name
+    // swapped meanwhile moves along but is never used.
+    if (move && renameat(fromDir, name, toDir, toName) == 0) return src.Release();
+    if (move && errno != EXDEV) return -1;
     // A fresh file under the name: whatever stood there is replaced, not
     // written through.
-    if (unlinkat(toDir, toName, 0) != 0 && errno != ENOENT) return false;
+    if (unlinkat(toDir, toName, 0) != 0 && errno != ENOENT) return -1;
     tlibc::Fd dst(tlibc::OpenBeneath(toDir, toName, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777));
-    if (dst.get() < 0) return false;
+    if (dst.get() < 0) return -1;
     if (TERVCopyFileCopyFd(src.get(), dst.get(), static_cast<uint64_t>(st.st_size), nullptr, nullptr) != 0) {
-        return false;
+        return -1;
     }
-    if (fchmod(dst.get(), st.st_mode & 07777) != 0) return false;
-    return !move || unlinkat(fromDir, name, 0) == 0;
+    if (fchmod(dst.get(), st.st_mode & 07777) != 0) return -1;
+    if (move && unlinkat(fromDir, name, 0) != 0) return -1;
+    return dst.Release();
 }
 
 bool MetaRefused(int err)

@@ -39,11 +39,14 @@ bool MetaUnlink(const char *path);
 // link itself); true when it is gone or was never there.
 bool MetaRemoveTree(const char *path);
 
-// Copies the regular file `name` of folder `fromDir` to the same name in
-// `toDir` (replaced, never written through), or moves it there when `move`
-// is set (renameat, or a copy and removal across file systems); the copy
-// gets the source's mode. false with errno.
-bool MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move);
+// Copies the regular file `name` of folder `fromDir` to `toName` in `toDir`
+// (replaced, never written through), or moves it there when `move` is set
+// (renameat, or a copy and removal across file systems); the copy gets the
+// source's mode. The source is opened first: a link, anything but a regular
+// file, and a file with a second name (which may be another's, linked in)
+// are refused and logged. A descriptor of what now stands at the target
+// (the caller closes it), or -1 with errno.
+int MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move);
 
 // The object a metadata call acts on (a share's file or folder), opened
 // once by tlibc::OpenObjectAt beneath its folder, which is reached as the
