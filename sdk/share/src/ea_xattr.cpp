@@ -128,8 +128,8 @@ int ForkGet(const XattrObject &obj, void *value, int size)
     ForkAccess access(obj);
     if (!access.ok()) return -1;
     struct stat forkSt;
-    tlibc::Fd fork(ForkOpen(obj, O_RDONLY, &forkSt, false));
-    if (fork.get() < 0) return -1;
+    tlibc::Fd forkFile(ForkOpen(obj, O_RDONLY, &forkSt, false));
+    if (forkFile.get() < 0) return -1;
     if (forkSt.st_size == 0) {
         TLIBC_ERR_SET(TLIBC_ERR_FILE_NOT_FOUND);
         errno = ENODATA;
@@ -147,7 +147,7 @@ int ForkGet(const XattrObject &obj, void *value, int size)
         errno = ERANGE;
         return -1;
     }
-    if (pread(fork.get(), value, length, 0) != length) {
+    if (pread(forkFile.get(), value, length, 0) != length) {
         syslog(LOG_ERR, "%s:%d Fail to read(%s/rsrc). %m", TLIBC_SRC_FILE, __LINE__, obj.path());
         return -1;
     }
@@ -160,8 +160,8 @@ int ForkSet(const XattrObject &obj, const void *value, int size, int flags)
     ForkAccess access(obj);
     if (!access.ok()) return -1;
     struct stat forkSt;
-    tlibc::Fd fork(ForkOpen(obj, O_RDWR, &forkSt, true));
-    if (fork.get() < 0) return -1;
+    tlibc::Fd forkFile(ForkOpen(obj, O_RDWR, &forkSt, true));
+    if (forkFile.get() < 0) return -1;
     if (forkSt.st_size == 0 && (flags & XATTR_REPLACE)) {
         errno = ENODATA;
         return -1;
@@ -170,7 +170,7 @@ int ForkSet(const XattrObject &obj, const void *value, int size, int flags)
         errno = EEXIST;
         return -1;
     }
-    if (ftruncate(fork.get(), 0) != 0 || pwrite(fork.get(), value, size, 0) != size || close(fork.Release()) != 0) {
+    if (ftruncate(forkFile.get(), 0) != 0 || pwrite(forkFile.get(), value, size, 0) != size || close(forkFile.Release()) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to write(%s/rsrc). %m", TLIBC_SRC_FILE, __LINE__, obj.path());
         return -1;
     }
