@@ -103,8 +103,7 @@ bool DatabaseMove(const char *szOld, const char *szNew, const FolderAt &old, con
     FolderAt target;
     if (ok && (FolderOpen(szNewVolume, szNew, target) < 0 || target.parent.dir < 0)) ok = false;
     if (ok) {
-        const std::string to = tlibc::FdPath(target.parent.dir) + "/" + target.parent.name;
-        tlibc::Fd moved(tlibc::MoveFolderOut(boxFd.get(), base, to.c_str()));
+        tlibc::Fd moved(tlibc::MoveFolderOut(boxFd.get(), base, target.parent.dir, target.parent.name.c_str()));
         ok = moved.get() >= 0;
         if (!ok) {
             syslog(LOG_ERR, "%s:%d Rename from %s to %s failed, %m", TLIBC_SRC_FILE, __LINE__, tmp, szNew);

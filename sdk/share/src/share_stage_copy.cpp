@@ -172,7 +172,7 @@ bool terv_share::ShareStageRemove(const ShareStage &stage, const StageFds &fds)
 
 int terv_share::ShareStageMoveOut(int boxFd, const ShareStage &stage, const char *dst)
 {
-    const int fd = tlibc::MoveFolderOut(boxFd, stage.name.c_str(), dst);
+    const int fd = tlibc::MoveFolderOut(boxFd, stage.name.c_str(), AT_FDCWD, dst);
     if (fd < 0) {
         syslog(LOG_ERR, "%s:%d Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m",
                TLIBC_SRC_FILE, __LINE__, stage.Copy().c_str(), dst, errno);
