@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "terv_copy.h"
+#include "tlibc_path_beneath.h"
 
 namespace terv_share {
 
@@ -60,5 +62,28 @@ bool ShareStageRemove(const ShareStage &stage, const StageFds &fds);
 // Renames the staged copy to dst and hands back a descriptor of the folder
 // that arrived there; -1 (logged, 0x3A00), the copy left where it was.
 int ShareStageMoveOut(int boxFd, const ShareStage &stage, const char *dst);
+
+// The folder that holds an absolute path's last component, reached beneath
+// the path's top-level folder ("/volume1", "/volumeUSB1": the system's,
+// opened as it is) without following a link at any level below it (the
+// volume's mount point and every folder in it), each level passing `check`
+// when given. false with errno: EINVAL for a path with no level below its
+// top, ELOOP or ENOTDIR for a link or another type on the way (logged),
+// EPERM for a level the check refused.
+bool VolumeParent(const char *path, tlibc::Beneath &out, const tlibc::FolderCheck *check = nullptr);
+
+// Whether the path lies below a volume ("/volume..."): no other tree is
+// ever removed by the share operations.
+inline bool BelowVolume(const char *path)
+{
+    return strncmp(path, "/volume", 7) == 0;
+}
+
+// SHAREIRemoveDir of the entry `name` of the folder dirFd: the folder there
+// (never through a link; anything else is left) with all it holds, then its
+// metadata by `path`, the name it is known by; only when that path lies
+// below a volume. true when nothing was there, nothing was to go or all
+// went; false (logged, 0x0B00) when something stays.
+bool RemoveDirAt(int dirFd, const char *name, const char *path);
 
 }  // namespace terv_share

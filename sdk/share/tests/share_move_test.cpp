@@ -102,6 +102,21 @@ TEST_F(ShareFolders, RemoveDirOnlyRemovesFoldersBelowAVolume)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     EXPECT_EQ(SHAREIRemoveDir("/volume1/x", -1), -1);
 
+    // Links a user put in a share folder lead the removal nowhere: neither
+    // one on the way nor one at the name itself is followed.
+    ShareFolder("/etc/rootdir/docs");
+    ASSERT_EQ(chmod("/etc/rootdir", 0700), 0);
+    const txmtest::TreeSnapshot roots = txmtest::SnapshotTree({"/etc/rootdir"});
+    txmtest::MakeDirs("/volume1/share");
+    ASSERT_EQ(symlink("/etc/rootdir", "/volume1/share/via"), 0);
+    ASSERT_EQ(symlink("/etc/rootdir/docs", "/volume1/share/docs"), 0);
+    txmtest::SyslogClear();
+    EXPECT_EQ(SHAREIRemoveDir("/volume1/share/via/docs", 0), 1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
+    EXPECT_EQ(SHAREIRemoveDir("/volume1/share/docs", 0), 1);
+    EXPECT_EQ(txmtest::SnapshotTree({"/etc/rootdir"}), roots);
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/share/docs"));
+
     // A tree the removal command cannot delete.
     ShareFolder("/volume1/ro");
     txmtest::SyslogClear();
