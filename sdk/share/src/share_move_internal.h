@@ -11,6 +11,9 @@
 
 namespace terv_share {
 
+// The staging folder's name beside what is staged.
+inline constexpr const char *kStageDir = "@tmp";
+
 // A staging folder ("box") in the sticky folder "<dir>" ("@tmp"): a fresh
 // private folder of root's, with the copy inside as "<name>", so that no
 // user can take, swap or fill it before it is put in place. The box is
@@ -18,7 +21,10 @@ namespace terv_share {
 // always so where the file system keeps no modes); a later call finds it
 // again as root's private folder of either name that holds "<name>".
 struct ShareStage {
-    std::string dir;
+    std::string dir;  // "<folder>/@tmp", as it is named in logs
+    // The folder that holds "@tmp" when the caller holds it: "@tmp" is then
+    // opened (or made) beneath it and dir is never looked up; -1: by dir.
+    int dirParent = -1;
     std::string name;
     std::string box;  // the box's name in dir, once made or found
     bool keepsModes = true;
@@ -47,7 +53,8 @@ struct StageFds {
 // a box afresh and copies the source into it through the box's descriptor,
 // so that a rename of "@tmp" or above changes nothing of the copy; a failed
 // copy removes the box. With fds, the opened stage is handed back. 0, or -1
-// with 0x3C00, 0x3900 or 0x3B00.
+// with 0x3C00, 0x3900 or 0x3B00 (0x0900, logged, for a "@tmp" beneath a held
+// folder that is refused: a link, not a folder, not root's sticky one).
 int ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_COPY_OPTS *pOpts, StageFds *fds = nullptr);
 
 // The box of an earlier ShareStageCopy of the name, while it is still
@@ -59,9 +66,10 @@ bool ShareStageOpen(ShareStage &stage, StageFds &fds, bool lostIsError = true);
 // false (errno set) when something of it stays.
 bool ShareStageRemove(const ShareStage &stage, const StageFds &fds);
 
-// Renames the staged copy to dst and hands back a descriptor of the folder
-// that arrived there; -1 (logged, 0x3A00), the copy left where it was.
-int ShareStageMoveOut(int boxFd, const ShareStage &stage, const char *dst);
+// Renames the staged copy to `to` beneath the folder toDir and hands back a
+// descriptor of the folder that arrived there; -1 (logged with dst, 0x3A00),
+// the copy left where it was.
+int ShareStageMoveOut(int boxFd, const ShareStage &stage, int toDir, const char *to, const char *dst);
 
 // The folder that holds an absolute path's last component, reached beneath
 // the path's top-level folder ("/volume1", "/volumeUSB1": the system's,

@@ -213,6 +213,18 @@ TEST_F(ShareFolders, MoveOutOfStaging)
     Staged("/volume2", "docs");
     ASSERT_EQ(TERVShareMove(nullptr, "/volume2/docs", SHARE_MOVE_TMP_REMOVE, nullptr), 0);
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/docs"));
+
+    // A user's link on the way to the new path, to root's private folder on
+    // the same volume, leads the staged copy nowhere: it stays staged, and
+    // root's folder gets nothing.
+    txmtest::MakeDirs("/volume2/private", 0700);
+    txmtest::MakeDirs("/volume2/share", 0777);
+    ASSERT_EQ(symlink("/volume2/private", "/volume2/share/via"), 0);
+    const std::string copy = Staged("/volume2", "docs");
+    EXPECT_EQ(TERVShareMove("/volume2/share/via/docs", "/volume2/share/via/docs", SHARE_MOVE_FROM_TMP, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+    EXPECT_EQ(FilesBelow(copy), kShareFiles);
+    EXPECT_EQ(txmtest::SnapshotTree({"/volume2/private"}).size(), 1u);
 }
 
 TEST_F(ShareFolders, StagingCopyOutlivesTheFolderItReplaces)
