@@ -84,6 +84,9 @@ bool SetAsideForeign(const char *path, mode_t kind);
 // its descriptor, except a sticky folder asked for as one (`mode` has
 // S_ISVTX), which keeps its mode. false with errno.
 bool MakeOwnFolder(const char *path, mode_t mode);
+// The same for the entry `name` of the folder dirFd: the folder that holds
+// it is the one the caller opened, whatever its path now leads to.
+bool MakeOwnFolderAt(int dirFd, const char *name, mode_t mode);
 
 // OpenRegular of an own file at the path, with O_CREAT added: a foreign
 // entry there is set aside and the file made anew with `mode` (less the

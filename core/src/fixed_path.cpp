@@ -113,9 +113,9 @@ FILE *FopenChecked(const char *path, const char *mode, bool anyOwner)
     return fp;
 }
 
-// Renames the entry to a fresh "<path>.foreign.XXXXXX"; the name it got
-// goes to `aside`.
-bool MoveAside(const char *path, std::string &aside)
+// Renames the entry `path` of the folder dirFd to a fresh
+// "<path>.foreign.XXXXXX" there; the name it got goes to `aside`.
+bool MoveAside(int dirFd, const char *path, std::string &aside)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint32_t token = 0;
@@ -125,16 +125,18 @@ bool MoveAside(const char *path, std::string &aside)
         char suffix[24];
         snprintf(suffix, sizeof suffix, ".foreign.%06x", token & 0xFFFFFFu);
         aside = std::string(path) + suffix;
-        if (renameat2(AT_FDCWD, path, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (renameat2(dirFd, path, dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EEXIST) return false;
     }
     errno = EEXIST;
     return false;
 }
 
-// What one call of the helpers did about foreign entries at its name.
+// What one call of the helpers did about foreign entries at its name: the
+// entry `path` of the folder dirFd (AT_FDCWD: a path of its own).
 struct Claim {
-    Claim(const char *p, mode_t k) : path(p), kind(k) {}
+    Claim(const char *p, mode_t k, int d = AT_FDCWD) : dirFd(d), path(p), kind(k) {}
+    int dirFd;
     const char *path;
     mode_t kind;
     RaceDeadline deadline;
@@ -156,13 +158,13 @@ bool FreeName(Claim &c)
 {
     for (;;) {
         struct stat st;
-        if (lstat(c.path, &st) != 0) return errno == ENOENT;
+        if (fstatat(c.dirFd, c.path, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
         if (IsOwnEntry(st, c.kind)) return true;
         const bool folder = S_ISDIR(st.st_mode);
         int err = 0;
         if (!c.foreignSeen || folder) {
             std::string aside;
-            if (MoveAside(c.path, aside)) {
+            if (MoveAside(c.dirFd, c.path, aside)) {
                 if (!c.foreignSeen) LogGone(c, st, "set aside as ", aside.c_str());
                 c.foreignSeen = true;
                 return true;
@@ -172,7 +174,7 @@ bool FreeName(Claim &c)
             err = errno;
         }
         if (!folder) {
-            if (unlink(c.path) == 0 || errno == ENOENT) {
+            if (unlinkat(c.dirFd, c.path, 0) == 0 || errno == ENOENT) {
                 if (!c.foreignSeen) LogGone(c, st, "removed", "");
                 c.foreignSeen = true;
                 return true;
@@ -337,13 +339,18 @@ bool SetAsideForeign(const char *path, mode_t kind)
 
 bool MakeOwnFolder(const char *path, mode_t mode)
 {
-    Claim claim(path, S_IFDIR);
+    return MakeOwnFolderAt(AT_FDCWD, path, mode);
+}
+
+bool MakeOwnFolderAt(int dirFd, const char *name, mode_t mode)
+{
+    Claim claim(name, S_IFDIR, dirFd);
     do {
         if (!FreeName(claim)) return false;
-        const bool made = mkdir(path, 0700) == 0;
+        const bool made = mkdirat(dirFd, name, 0700) == 0;
         if (!made && errno != EEXIST) return false;
         struct stat st;
-        const int fd = OpenFolderAt(AT_FDCWD, path, &st);
+        const int fd = OpenFolderAt(dirFd, name, &st);
         if (fd < 0) {
             // Swapped for something else since: another round.
             if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) continue;
@@ -361,7 +368,7 @@ bool MakeOwnFolder(const char *path, mode_t mode)
         CloseKeepErrno(fd);
         if (!set && made) {
             const int saved = errno;
-            rmdir(path);
+            unlinkat(dirFd, name, AT_REMOVEDIR);
             errno = saved;
         }
         return set;
