@@ -78,6 +78,11 @@ bool IsOwnFile(const char *path);
 // that a racing user fills neither the folder nor the log.
 bool SetAsideForeign(const char *path, mode_t kind);
 
+// SetAsideForeign of the entry `name` of the folder dirFd, for a folder
+// other users may write that is reached through a descriptor (a share's
+// metadata folder): what is set aside stays beneath that folder.
+bool SetAsideForeignAt(int dirFd, const char *name, mode_t kind);
+
 // An own folder at the path. A foreign entry is set aside first; a folder
 // made here gets `mode` whatever the umask. An own folder found there keeps
 // its mode unless group or others may write it: then it gets `mode` through
@@ -89,6 +94,13 @@ bool MakeOwnFolder(const char *path, mode_t mode);
 // entry there is set aside and the file made anew with `mode` (less the
 // umask). -1 with errno.
 int OpenOwnFile(const char *path, int flags, mode_t mode);
+
+// A lock file at such a name that no other user can open, opened for
+// writing (OpenOwnFile, mode 0600 whatever the umask). An own file found
+// there that others may open is made anew, since one of them may hold its
+// lock already (a file of root's that a caller who is not root finds is
+// used as it is). -1 with errno.
+int OpenLockFile(const char *path);
 
 // For a file this system makes at such a name and reads back: a foreign
 // entry is set aside (as above) and a file is made empty with `mode`

@@ -20,6 +20,8 @@ namespace tlibc {
 
 namespace {
 
+constexpr mode_t kLockFileMode = 0600;
+
 // Closes without changing errno.
 void CloseKeepErrno(int fd)
 {
@@ -113,9 +115,9 @@ FILE *FopenChecked(const char *path, const char *mode, bool anyOwner)
     return fp;
 }
 
-// Renames the entry to a fresh "<path>.foreign.XXXXXX"; the name it got
-// goes to `aside`.
-bool MoveAside(const char *path, std::string &aside)
+// Renames the entry `name` of dirFd to a fresh "<name>.foreign.XXXXXX"
+// there; the name it got goes to `aside`.
+bool MoveAside(int dirFd, const char *name, std::string &aside)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint32_t token = 0;
@@ -124,8 +126,8 @@ bool MoveAside(const char *path, std::string &aside)
         }
         char suffix[24];
         snprintf(suffix, sizeof suffix, ".foreign.%06x", token & 0xFFFFFFu);
-        aside = std::string(path) + suffix;
-        if (renameat2(AT_FDCWD, path, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        aside = std::string(name) + suffix;
+        if (renameat2(dirFd, name, dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EEXIST) return false;
     }
     errno = EEXIST;
@@ -135,16 +137,27 @@ bool MoveAside(const char *path, std::string &aside)
 // What one call of the helpers did about foreign entries at its name.
 struct Claim {
     Claim(const char *p, mode_t k) : path(p), kind(k) {}
+    Claim(int d, const char *p, mode_t k) : dir(d), path(p), kind(k) {}
+    int dir = AT_FDCWD;  // the folder `path` lies beneath
     const char *path;
     mode_t kind;
     RaceDeadline deadline;
     bool foreignSeen = false;  // the first foreign entry went (and was logged)
 };
 
+// The claim's name as a path, its folder's too when it lies beneath one.
+std::string Shown(const Claim &c)
+{
+    if (c.dir == AT_FDCWD) return c.path;
+    char folder[4096];
+    const ssize_t n = readlink(FdPath(c.dir).c_str(), folder, sizeof folder - 1);
+    return n > 0 ? std::string(folder, static_cast<size_t>(n)) + "/" + c.path : c.path;
+}
+
 void LogGone(const Claim &c, const struct stat &st, const char *how, const char *aside)
 {
     const int saved = errno;
-    syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; %s%s", TLIBC_SRC_FILE, __LINE__, c.path,
+    syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; %s%s", TLIBC_SRC_FILE, __LINE__, Shown(c).c_str(),
            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode), how, aside);
     errno = saved;
 }
@@ -156,13 +169,13 @@ bool FreeName(Claim &c)
 {
     for (;;) {
         struct stat st;
-        if (lstat(c.path, &st) != 0) return errno == ENOENT;
+        if (fstatat(c.dir, c.path, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
         if (IsOwnEntry(st, c.kind)) return true;
         const bool folder = S_ISDIR(st.st_mode);
         int err = 0;
         if (!c.foreignSeen || folder) {
             std::string aside;
-            if (MoveAside(c.path, aside)) {
+            if (MoveAside(c.dir, c.path, aside)) {
                 if (!c.foreignSeen) LogGone(c, st, "set aside as ", aside.c_str());
                 c.foreignSeen = true;
                 return true;
@@ -172,7 +185,7 @@ bool FreeName(Claim &c)
             err = errno;
         }
         if (!folder) {
-            if (unlink(c.path) == 0 || errno == ENOENT) {
+            if (unlinkat(c.dir, c.path, 0) == 0 || errno == ENOENT) {
                 if (!c.foreignSeen) LogGone(c, st, "removed", "");
                 c.foreignSeen = true;
                 return true;
@@ -182,7 +195,8 @@ bool FreeName(Claim &c)
             if (err == 0) err = errno;
         }
         errno = err;
-        syslog(LOG_ERR, "%s:%d %s is not our own and cannot be set aside, errno=%m", TLIBC_SRC_FILE, __LINE__, c.path);
+        syslog(LOG_ERR, "%s:%d %s is not our own and cannot be set aside, errno=%m", TLIBC_SRC_FILE, __LINE__,
+               Shown(c).c_str());
         // syslog may have changed it.
         errno = err;
         return false;
@@ -335,6 +349,12 @@ bool SetAsideForeign(const char *path, mode_t kind)
     return FreeName(claim);
 }
 
+bool SetAsideForeignAt(int dirFd, const char *name, mode_t kind)
+{
+    Claim claim(dirFd, name, kind);
+    return FreeName(claim);
+}
+
 bool MakeOwnFolder(const char *path, mode_t mode)
 {
     Claim claim(path, S_IFDIR);
@@ -375,6 +395,35 @@ int OpenOwnFile(const char *path, int flags, mode_t mode)
     Claim claim(path, S_IFREG);
     bool made = false;
     return OpenOwn(claim, flags, mode, made);
+}
+
+int OpenLockFile(const char *path)
+{
+    Claim claim(path, S_IFREG);
+    do {
+        bool made = false;
+        const int fd = OpenOwn(claim, O_WRONLY, kLockFileMode, made);
+        if (fd < 0) return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || (made && fchmod(fd, kLockFileMode) != 0)) {
+            CloseKeepErrno(fd);
+            if (made) RemoveMade(path);
+            return -1;
+        }
+        // A file of root's that a caller who is not root finds stays as it is.
+        if (made || (st.st_mode & 077) == 0 || st.st_uid != geteuid()) return fd;
+        // Another user may have opened it while he could, and may hold its
+        // lock still: that name is made anew. Only its owner can replace it
+        // in a sticky folder.
+        close(fd);
+        struct stat now;
+        if (lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino && unlink(path) == 0) {
+            syslog(LOG_ERR, "%s:%d %s (mode 0%o) was open to others; made anew", TLIBC_SRC_FILE, __LINE__, path,
+                   static_cast<unsigned>(st.st_mode & 07777));
+        }
+    } while (!claim.deadline.Passed());
+    errno = EAGAIN;
+    return -1;
 }
 
 bool MakeOwnFile(const char *path, mode_t mode)
