@@ -113,9 +113,23 @@ bool MakeOwnFile(const char *path, mode_t mode);
 // Writes the whole text, resuming after interruptions. false with errno.
 bool WriteAll(int fd, std::string_view text);
 
-// A file under a private name beside a fixed one ("<base>.XXXXXX", made by
+// The mkstemp template of this process's private file beside a fixed name:
+// "<base>.<pid>.XXXXXX". A writer killed before it renamed or removed it
+// leaves it behind; the pid tells the next writer whose it was.
+std::string PrivateTemplate(std::string_view base);
+
+// Removes the private files beside `base` (PrivateTemplate) of processes
+// that no longer run: regular files of root's or the caller's own only.
+// Nothing is reported; errno is kept.
+void RemoveDeadPrivateFiles(std::string_view base);
+
+// The same for files named "<prefix><pid>" (a work file, a backup link)
+// and their own private files.
+void RemoveDeadPidFiles(std::string_view prefix);
+
+// A file under a private name beside a fixed one (PrivateTemplate, made by
 // mkstemp with mode 0600), removed again with the object unless it was
-// moved into place.
+// moved into place. What killed writers left beside the name goes first.
 class PrivateFile {
 public:
     explicit PrivateFile(std::string_view base);

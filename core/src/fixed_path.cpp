@@ -1,6 +1,7 @@
 // Opening files at fixed names in "/tmp" without following a planted link or FIFO, and private files.
 #include "tlibc_fixed_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 
 #include "tlibc_err.h"
 #include "tlibc_path_beneath.h"
+#include "tlibc_proc.h"
+#include "tlibc_raii.h"
 
 namespace tlibc {
 
@@ -224,6 +227,74 @@ int OpenOwn(Claim &c, int flags, mode_t mode, bool &made)
     return -1;
 }
 
+// The decimal pid at the start of `rest`, taken off it; false for none.
+bool TakePid(std::string_view &rest, pid_t &pid)
+{
+    size_t digits = 0;
+    long value = 0;
+    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') {
+        value = value * 10 + (rest[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || value <= 0 || value > INT32_MAX) return false;
+    rest.remove_prefix(digits);
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+// ".<pid>.XXXXXX" as PrivateTemplate ends and mkstemp fills it in.
+bool IsPrivateTail(std::string_view rest, pid_t &pid)
+{
+    if (rest.empty() || rest[0] != '.') return false;
+    rest.remove_prefix(1);
+    if (!TakePid(rest, pid) || rest.size() != 7 || rest[0] != '.') return false;
+    for (char c : rest.substr(1)) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// Whether the pid is this process, or another that still runs.
+bool StillRuns(pid_t pid)
+{
+    return pid == getpid() || TLIBCProcIsAlive(pid) == 1;
+}
+
+// The files beside a fixed name that processes no longer running left:
+// "<prefix>" then, with pidNamed, "<pid>" and perhaps its own private
+// tail, else a private tail alone. Only regular files of root's or the
+// caller's own go, whatever else another user put at such a name stays.
+void RemoveLeftOfDead(std::string_view prefix, bool pidNamed)
+{
+    const int saved = errno;
+    const size_t slash = prefix.rfind('/');
+    const std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(prefix.substr(0, slash));
+    const std::string_view start = slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
+    Dir dir(opendir(folder.c_str()));
+    while (dir) {
+        const dirent *e = readdir(dir.get());
+        if (e == nullptr) break;
+        std::string_view rest(e->d_name);
+        if (rest.substr(0, start.size()) != start) continue;
+        rest.remove_prefix(start.size());
+        pid_t pid = 0;
+        pid_t tailPid = 0;
+        const bool ours = pidNamed ? TakePid(rest, pid) && (rest.empty() || IsPrivateTail(rest, tailPid))
+                                   : IsPrivateTail(rest, pid);
+        if (!ours || StillRuns(pid) || (tailPid != 0 && StillRuns(tailPid))) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            (st.st_uid != 0 && st.st_uid != geteuid())) {
+            continue;
+        }
+        if (unlinkat(dirfd(dir.get()), e->d_name, 0) == 0) {
+            syslog(LOG_NOTICE, "%s:%d removed %s/%s, left by process %d that did not end", TLIBC_SRC_FILE, __LINE__,
+                   folder.c_str(), e->d_name, static_cast<int>(pid));
+        }
+    }
+    errno = saved;
+}
+
 }  // namespace
 
 RaceDeadline::RaceDeadline()
@@ -303,8 +374,24 @@ bool IsOwnFile(const char *path)
     return false;
 }
 
-PrivateFile::PrivateFile(std::string_view base) : path_(std::string(base) + ".XXXXXX")
+std::string PrivateTemplate(std::string_view base)
 {
+    return std::string(base) + "." + std::to_string(getpid()) + ".XXXXXX";
+}
+
+void RemoveDeadPrivateFiles(std::string_view base)
+{
+    RemoveLeftOfDead(base, false);
+}
+
+void RemoveDeadPidFiles(std::string_view prefix)
+{
+    RemoveLeftOfDead(prefix, true);
+}
+
+PrivateFile::PrivateFile(std::string_view base) : path_(PrivateTemplate(base))
+{
+    RemoveDeadPrivateFiles(base);
     fd_ = mkostemp(path_.data(), O_CLOEXEC);
     made_ = fd_ >= 0;
 }
