@@ -87,9 +87,9 @@ int MakeStageFolderAt(int dirFd, const char *name, bool keepsModes, std::string 
     // keeps the folder ours.
     bool fresh = keepsModes && mkdirat(dirFd, name, 0700) == 0;
     if (!fresh && keepsModes && errno != EEXIST) return -1;
-    const auto start = std::chrono::steady_clock::now();
+    const RaceDeadline deadline;
     while (!fresh) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+        if (deadline.Passed()) {
             errno = EEXIST;
             return -1;
         }

@@ -3,18 +3,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tlibc_fixed_path.h"
 #include "txm_fault.h"
+#include "txm_lock_holder.h"
 #include "txm_racing_user.h"
 #include "txm_test.h"
 
@@ -171,15 +174,24 @@ TEST(SetAsideForeign, OnlyAnOwnEntryOfTheKindStays)
         {"second name of root's file", [] { ASSERT_EQ(link(kOther, kName), 0); }, S_IFREG, false},
         {"own folder where a file belongs", [] { ASSERT_EQ(mkdir(kName, 0755), 0); }, S_IFREG, false},
     };
+    // By its path, and by its name beneath a folder held open.
+    for (const bool beneath : {false, true})
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (beneath ? ", beneath its folder" : ""));
         txmtest::RunShell(std::string("rm -rf ") + kName + "*");
         txmtest::WriteFile(kOther, "precious", 0600);
         c.make();
         struct stat before {};
         const bool there = lstat(kName, &before) == 0;
         txmtest::SyslogClear();
-        ASSERT_TRUE(tlibc::SetAsideForeign(kName, c.kind)) << strerror(errno);
+        if (beneath) {
+            const int dir = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(dir, 0);
+            ASSERT_TRUE(tlibc::SetAsideForeignAt(dir, kName + strlen("/tmp/"), c.kind)) << strerror(errno);
+            close(dir);
+        } else {
+            ASSERT_TRUE(tlibc::SetAsideForeign(kName, c.kind)) << strerror(errno);
+        }
         struct stat after {};
         const bool still = lstat(kName, &after) == 0;
         if (c.kept) {
@@ -196,6 +208,7 @@ TEST(SetAsideForeign, OnlyAnOwnEntryOfTheKindStays)
             struct stat moved {};
             ASSERT_EQ(lstat(txmtest::Lines(aside)[0].c_str(), &moved), 0);
             EXPECT_EQ(moved.st_ino, before.st_ino);
+            EXPECT_TRUE(txmtest::SyslogContains(std::string(kName) + " (uid "));
             EXPECT_TRUE(txmtest::SyslogContains("set aside"));
         }
         EXPECT_EQ(txmtest::ReadFile(kOther), "precious");
@@ -268,11 +281,64 @@ TEST(MakeOwnFolder, AnOwnFolderOpenToOthersIsClosed)
     umask(old);
 }
 
+// A lock file is root's alone whatever the umask. One of root's found open
+// to others may be locked already through a descriptor opened while it was:
+// another file takes the name, and that lock holds nothing of root's.
+TEST(OpenLockFile, NoOtherUserCanHoldIt)
+{
+    const mode_t old = umask(0);
+    const auto lockedByNobody = [] {
+        return txmtest::RunAsUser(65534, 65534, [] {
+            const int fd = open(kName, O_RDONLY);
+            return std::string(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? "locked" : "not");
+        });
+    };
+    struct Case {
+        const char *what;
+        mode_t found;  // 0: nothing there
+        bool sameFile;
+    };
+    const Case cases[] = {{"nothing there", 0, false}, {"root's 0600", 0600, true}, {"root's 0644", 0644, false},
+                         {"root's 0666", 0666, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RunShell(std::string("rm -rf ") + kName + "*");
+        struct stat before {};
+        std::optional<HoldingChild> holder;
+        if (c.found != 0) {
+            txmtest::WriteFile(kName, "", c.found);
+            ASSERT_EQ(chmod(kName, c.found), 0);
+            ASSERT_EQ(lstat(kName, &before), 0);
+            if ((c.found & 004) != 0) {
+                holder.emplace(
+                    [] {
+                        if (!txmtest::BecomeUser(65534, 65534)) return false;
+                        const int fd = open(kName, O_RDONLY);
+                        return fd >= 0 && flock(fd, LOCK_EX) == 0;
+                    },
+                    "nobody's lock");
+            }
+        }
+        const int fd = tlibc::OpenLockFile(kName);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_ino == before.st_ino, c.sameFile);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "held by another";
+        EXPECT_EQ(lockedByNobody(), "not");
+        close(fd);
+    }
+    umask(old);
+}
+
 // A file the open made is taken back when a later step of it fails; a file
 // that was there before stays as it was.
 struct Opener {
     const char *what;
     std::function<bool()> open;
+    mode_t before = 0644;  // the own file found there
 };
 
 void PrintTo(const Opener &o, std::ostream *os)
@@ -296,6 +362,8 @@ const Opener kOpeners[] = {
      }},
     {"OpenOwnFile", [] { return Opened(tlibc::OpenOwnFile(kName, O_WRONLY | O_TRUNC, 0644)); }},
     {"MakeOwnFile", [] { return tlibc::MakeOwnFile(kName, 0644); }},
+    // A lock file others may open is made anew by design.
+    {"OpenLockFile", [] { return Opened(tlibc::OpenLockFile(kName)); }, 0600},
 };
 
 class OpenFaults : public testing::TestWithParam<Opener> {};
@@ -311,7 +379,7 @@ TEST_P(OpenFaults, AFailedStepLeavesNoFileItMade)
             calls,
             [&] {
                 txmtest::RunShell(std::string("rm -rf ") + kName + "*");
-                if (before) txmtest::WriteFile(kName, "old", 0644);
+                if (before) txmtest::WriteFile(kName, "old", o.before);
             },
             [&] {
                 errno = 0;
