@@ -1215,6 +1215,7 @@ TEST_P(UpdateOthersMayChange, IsRefusedWithThePartitionsUntouched)
 }
 
 const std::string kZImage = kVolumeUpdate + "/zImage";
+const std::string kUpdateList = kVolumeUpdate + "/checksum.terv";
 const Lines kFolderRefused = {"A:0", "A:-3"};
 const Lines kImageRefused = kAnalysed + Lines{"P:0", "P:-19"};
 
@@ -1232,7 +1233,15 @@ INSTANTIATE_TEST_SUITE_P(
         OpenUpdate{"ImageOfAnotherUser", [] { return chown(kZImage.c_str(), 65534, 65534); }, 19, kImageRefused,
                    {kStartLog, kUpgradeLog, Failed(19)}, "zImage of uid 65534 with mode 0644 may be changed by others"},
         OpenUpdate{"ImageOpenToAll", [] { return chmod(kZImage.c_str(), 0666); }, 19, kImageRefused,
-                   {kStartLog, kUpgradeLog, Failed(19)}, "zImage of uid 0 with mode 0666 may be changed by others"}),
+                   {kStartLog, kUpgradeLog, Failed(19)}, "zImage of uid 0 with mode 0666 may be changed by others"},
+        // Every install copies its checksum lines from the update's list.
+        OpenUpdate{"ChecksumListOfAnotherUser", [] { return chown(kUpdateList.c_str(), 65534, 65534); }, 19,
+                   kImageRefused, {kStartLog, kUpgradeLog, Failed(19)},
+                   "checksum.terv of uid 65534 with mode 0644 may be changed by others"},
+        OpenUpdate{"ChecksumListOpenToAll", [] { return chmod(kUpdateList.c_str(), 0666); }, 19, kImageRefused,
+                   {kStartLog, kUpgradeLog, Failed(19)}, "checksum.terv of uid 0 with mode 0666 may be changed by others"},
+        OpenUpdate{"ChecksumListMissing", [] { return unlink(kUpdateList.c_str()); }, 19, kImageRefused,
+                   {kStartLog, kUpgradeLog, Failed(19)}, "Lake of checksum.terv for upgrade"}),
     [](const testing::TestParamInfo<OpenUpdate> &info) { return info.param.what; });
 
 constexpr const char *kRootSecret = "/etc/rootdir/secret";
