@@ -43,6 +43,15 @@ private:
 // again when a later step fails. The descriptor is close-on-exec. -1 with
 // errno. Makes no allocation, so a child may call it between fork and exec.
 int OpenRegular(const char *path, int flags, mode_t mode = 0);
+// The same; `made` tells whether this call made the file.
+int OpenRegular(const char *path, int flags, mode_t mode, bool *made);
+
+// Whether an open that failed with `err` at a name in a folder every user
+// may write was refused for what stands there (a link, a FIFO, a socket, a
+// device, a folder, another user's entry): every error but a missing name,
+// EACCES for a caller that is not root, and the caller's own limits and
+// faults (EMFILE, ENFILE, ENOMEM, EINTR, EIO). Such an entry is set aside.
+bool RefusedForItsEntry(int err);
 
 // fopen(3) through OpenRegular, for the modes "r", "r+", "w", "w+", "a" and
 // "a+". Null with errno.
@@ -82,6 +91,13 @@ bool SetAsideForeign(const char *path, mode_t kind);
 // other users may write that is reached through a descriptor (a share's
 // metadata folder): what is set aside stays beneath that folder.
 bool SetAsideForeignAt(int dirFd, const char *name, mode_t kind);
+
+// Sets aside, as SetAsideForeignAt would at `name` of the folder dirFd, a
+// foreign entry that an exchange onto that name took into the caller's
+// private folder (the entry `from` of fromDir): it goes to
+// "<name>.foreign.XXXXXX" beside the name, logged, and is never emptied nor
+// followed. false with errno.
+bool SetAsideFrom(int fromDir, const char *from, int dirFd, const char *name);
 
 // An own folder at the path. A foreign entry is set aside first; a folder
 // made here gets `mode` whatever the umask. An own folder found there keeps

@@ -4,12 +4,15 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "rotor_cipher.h"
 #include "tlibc_bdb.h"
@@ -98,9 +101,11 @@ int DeleteRecords(const TLIB_BDB *pDb, const DBT &key)
 // The file is opened once here, without following a link or waiting on a
 // FIFO, checked on the descriptor (a regular file of root or of the caller
 // with one name), and the library opens that same file through
-// "/proc/self/fd/N", so nothing can be swapped in between. A file made here
-// is made by this open too: the library then never makes a name of its own
-// ("<dir>/__db.<name>") that another user could have taken first.
+// "/proc/self/fd/N", so nothing can be swapped in between. The library opens
+// that name again later (to flush at its close), so the descriptor stays
+// open as long as the handle. A file made here is made by this open too: the
+// library then never makes a name of its own ("<dir>/__db.<name>") that
+// another user could have taken first.
 class CheckedFile {
 public:
     CheckedFile() = default;
@@ -111,23 +116,16 @@ public:
     // EPERM for what is no file of ours.
     int Open(const char *path, int openFlags, mode_t mode)
     {
-        const int access = openFlags & O_ACCMODE;
-        // Made and gone again between the two opens: another user at work.
-        for (int tries = 0; tries < 2; ++tries) {
-            Take(tlibc::OpenRegular(path, access));
-            if (fd_ >= 0 || errno != ENOENT || (openFlags & O_CREAT) == 0) break;
-            Take(open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            if (fd_ >= 0) {
-                made_ = true;
-                break;
-            }
-            if (errno != EEXIST) break;
-        }
+        bool made = false;
+        Take(tlibc::OpenRegular(path, openFlags & (O_ACCMODE | O_CREAT), mode, &made));
+        made_ = made;
         if (fd_ < 0) return errno;
         if (fstat(fd_, &st_) != 0) return errno;
         proc_ = tlibc::FdPath(fd_);
         return 0;
     }
+    int Fd() const { return fd_; }
+    const struct stat &Status() const { return st_; }
     const char *Proc() const { return proc_.c_str(); }
     bool Same(int fd) const
     {
@@ -144,6 +142,13 @@ public:
         }
     }
     bool Made() const { return made_; }
+    // The descriptor, for the handle that keeps it.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     void Take(int fd)
@@ -160,18 +165,109 @@ private:
     bool made_ = false;
 };
 
-// What the open refused as no file of ours; a folder of the caller's own
+// The handle given out, and the descriptor that its file's name
+// "/proc/self/fd/N" stands for, closed after the library's close.
+struct CheckedHandle {
+    TLIB_BDB handle;
+    int fd;
+};
+
+CheckedHandle *Checked(TLIB_BDB *pDb)
+{
+    return reinterpret_cast<CheckedHandle *>(pDb);
+}
+
+// What an open refused as no file of ours; a folder of the caller's own
 // fails the open as before.
 bool IsForeignEntry(int err, const char *path)
 {
-    if (err != ELOOP && err != EINVAL && err != ENXIO && err != EISDIR && err != EPERM) return false;
+    if (!tlibc::RefusedForItsEntry(err)) return false;
     return !tlibc::IsOwnFolder(path);
+}
+
+// The header (page 0) of a btree file in this machine's byte order, and the
+// page header fields read here.
+constexpr uint32_t kBtreeMagic = 0x053162;
+constexpr size_t kMagicAt = 12;
+constexpr size_t kPageSizeAt = 20;
+constexpr size_t kLastPageAt = 32;
+constexpr size_t kPageNumberAt = 8;
+constexpr size_t kPageTypeAt = 25;
+// Free, internal and leaf pages (btree and record number), overflow and
+// duplicate pages.
+constexpr uint8_t kPageTypes[] = {0, 3, 4, 5, 6, 7, 12};
+
+uint32_t Word(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A file whose pages have been walked and found whole, as it was then (by
+// its content's time: every open of root's sets the mode, and so the status
+// time): its next opens do not walk it again.
+struct WalkedFile {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+};
+
+bool SameWalked(const WalkedFile &w, const struct stat &st)
+{
+    return w.dev == st.st_dev && w.ino == st.st_ino && w.size == st.st_size && w.mtime.tv_sec == st.st_mtim.tv_sec &&
+           w.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// Whether a page of the file is known damaged: one that the header counts
+// and the file holds, but which does not name itself or is of no btree type
+// (a lost write leaves it zeroed, and the library then searches it for
+// ever). The damaged page's number goes to `bad`. What is no btree file of
+// this byte order, or one cut short, is left to the library, which refuses
+// it. Each file is walked once while it stays as it is.
+bool HasDamagedPage(int fd, const struct stat &st, uint32_t *bad)
+{
+    static WalkedFile walked[16];
+    static size_t next = 0;
+    for (const WalkedFile &w : walked) {
+        if (SameWalked(w, st)) return false;
+    }
+    uint8_t head[kLastPageAt + 4];
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || Word(head + kMagicAt) != kBtreeMagic) {
+        return false;
+    }
+    const uint32_t pageSize = Word(head + kPageSizeAt);
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return false;
+    const uint64_t inFile = static_cast<uint64_t>(st.st_size) / pageSize;
+    const uint64_t pages = std::min<uint64_t>(static_cast<uint64_t>(Word(head + kLastPageAt)) + 1, inFile);
+    // Read in runs of pages; only their headers are looked at.
+    constexpr size_t kRun = 64 << 10;
+    const size_t perRun = std::max<size_t>(kRun / pageSize, 1);
+    std::vector<uint8_t> run(perRun * pageSize);
+    for (uint64_t first = 1; first < pages; first += perRun) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(perRun, pages - first));
+        const ssize_t n = pread(fd, run.data(), count * pageSize, static_cast<off_t>(first * pageSize));
+        if (n != static_cast<ssize_t>(count * pageSize)) return false;  // left to the library
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t *page = run.data() + i * pageSize;
+            const uint64_t number = first + i;
+            if (Word(page + kPageNumberAt) != number ||
+                std::find(std::begin(kPageTypes), std::end(kPageTypes), page[kPageTypeAt]) == std::end(kPageTypes)) {
+                *bad = static_cast<uint32_t>(number);
+                return true;
+            }
+        }
+    }
+    walked[next] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    next = (next + 1) % std::size(walked);
+    return false;
 }
 
 TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mode)
 {
     if (!TLIBC_ARG_CHECK_QUIET(szPath != nullptr && szPath[0] != '\0')) return nullptr;
-    tlibc::HeapPtr<TLIB_BDB> handle(static_cast<TLIB_BDB *>(calloc(1, sizeof(TLIB_BDB))));
+    tlibc::HeapPtr<CheckedHandle> handle(static_cast<CheckedHandle *>(calloc(1, sizeof(CheckedHandle))));
     if (!handle) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
@@ -183,13 +279,22 @@ TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mod
         // writes fail with the permission error.
         openFlags = (openFlags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY;
         err = file.Open(szPath, openFlags, 0);
-        if (err != 0 && err != ENOENT) err = EACCES;
+        if (err != 0 && err != ENOENT && !tlibc::RefusedForItsEntry(err)) err = EACCES;
     }
     if (err != 0 && IsForeignEntry(err, szPath)) {
         // Not this database: set aside, so that its owner rebuilds it.
         tlibc::SetAsideForeign(szPath, S_IFREG);
         syslog(LOG_ERR, "%s:%d [%s] is a link, a special file or not ours, set it aside.", TLIBC_SRC_FILE, __LINE__,
                szPath);
+        TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
+        return nullptr;
+    }
+    uint32_t bad = 0;
+    if (err == 0 && !file.Made() && HasDamagedPage(file.Fd(), file.Status(), &bad)) {
+        // Taken as no database: removed, and its owner rebuilds it.
+        file.Unlink(szPath);
+        syslog(LOG_ERR, "%s:%d [%s] page %u is damaged, remove it.", TLIBC_SRC_FILE, __LINE__, szPath,
+               static_cast<unsigned>(bad));
         TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
         return nullptr;
     }
@@ -232,9 +337,10 @@ TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mod
     if (geteuid() == 0 && fchmod(db->fd(db), mode) != 0) {
         syslog(LOG_ERR, "%s:%d errno=%d/%m, chmod failed.", TLIBC_SRC_FILE, __LINE__, errno);
     }
-    handle->db = db;
-    handle->cursorStep = TLIBC_BDB_CURSOR_NEXT;
-    return handle.release();
+    handle->handle.db = db;
+    handle->handle.cursorStep = TLIBC_BDB_CURSOR_NEXT;
+    handle->fd = file.Release();
+    return &handle.release()->handle;
 }
 
 }  // namespace
@@ -256,6 +362,7 @@ TLIB_BDB *tlibc::BdbOpenSecret(const char *szPath, int openFlags, int fDuplicate
 int TLIBCBdbClose(TLIB_BDB *pDb)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
+    CheckedHandle *checked = Checked(pDb);
     if (pDb->db != nullptr && pDb->db->close(pDb->db) != 0) {
         const int err = errno;
         syslog(LOG_ERR, "%s:%d errno=%d/%m, db->close failed.", TLIBC_SRC_FILE, __LINE__, err);
@@ -266,7 +373,9 @@ int TLIBCBdbClose(TLIB_BDB *pDb)
         const int code = CodeForErrno(err, kCloseErrors, 0);
         if (code != 0) TLIBC_ERR_SET(code);
     }
-    free(pDb);
+    // Only now: the library's close opened the file's name again.
+    close(checked->fd);
+    free(checked);
     return 0;
 }
 

@@ -118,9 +118,10 @@ FILE *FopenChecked(const char *path, const char *mode, bool anyOwner)
     return fp;
 }
 
-// Renames the entry `path` of the folder dirFd to a fresh
-// "<path>.foreign.XXXXXX" there; the name it got goes to `aside`.
-bool MoveAside(int dirFd, const char *path, std::string &aside)
+// Renames the entry `from` of the folder fromDir to a fresh
+// "<path>.foreign.XXXXXX" in the folder dirFd; the name it got goes to
+// `aside`.
+bool MoveAside(int fromDir, const char *from, int dirFd, const char *path, std::string &aside)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint32_t token = 0;
@@ -130,7 +131,7 @@ bool MoveAside(int dirFd, const char *path, std::string &aside)
         char suffix[24];
         snprintf(suffix, sizeof suffix, ".foreign.%06x", token & 0xFFFFFFu);
         aside = std::string(path) + suffix;
-        if (renameat2(dirFd, path, dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (renameat2(fromDir, from, dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EEXIST) return false;
     }
     errno = EEXIST;
@@ -157,10 +158,10 @@ std::string Shown(const Claim &c)
     return n > 0 ? std::string(folder, static_cast<size_t>(n)) + "/" + c.path : c.path;
 }
 
-void LogGone(const Claim &c, const struct stat &st, const char *how, const char *aside)
+void LogGone(const std::string &shown, const struct stat &st, const char *how, const char *aside)
 {
     const int saved = errno;
-    syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; %s%s", TLIBC_SRC_FILE, __LINE__, Shown(c).c_str(),
+    syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; %s%s", TLIBC_SRC_FILE, __LINE__, shown.c_str(),
            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode), how, aside);
     errno = saved;
 }
@@ -178,8 +179,8 @@ bool FreeName(Claim &c)
         int err = 0;
         if (!c.foreignSeen || folder) {
             std::string aside;
-            if (MoveAside(c.dirFd, c.path, aside)) {
-                if (!c.foreignSeen) LogGone(c, st, "set aside as ", aside.c_str());
+            if (MoveAside(c.dirFd, c.path, c.dirFd, c.path, aside)) {
+                if (!c.foreignSeen) LogGone(Shown(c), st, "set aside as ", aside.c_str());
                 c.foreignSeen = true;
                 return true;
             }
@@ -189,7 +190,7 @@ bool FreeName(Claim &c)
         }
         if (!folder) {
             if (unlinkat(c.dirFd, c.path, 0) == 0 || errno == ENOENT) {
-                if (!c.foreignSeen) LogGone(c, st, "removed", "");
+                if (!c.foreignSeen) LogGone(Shown(c), st, "removed", "");
                 c.foreignSeen = true;
                 return true;
             }
@@ -340,6 +341,25 @@ int OpenRegular(const char *path, int flags, mode_t mode)
     return OpenChecked(path, flags, mode, false);
 }
 
+int OpenRegular(const char *path, int flags, mode_t mode, bool *made)
+{
+    return OpenChecked(path, flags, mode, false, made);
+}
+
+bool RefusedForItsEntry(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+    case EIO: return false;
+    case EACCES: return geteuid() == 0;
+    default: return true;
+    }
+}
+
 FILE *FopenRegular(const char *path, const char *mode)
 {
     return FopenChecked(path, mode, false);
@@ -440,6 +460,17 @@ bool SetAsideForeignAt(int dirFd, const char *name, mode_t kind)
 {
     Claim claim(name, kind, dirFd);
     return FreeName(claim);
+}
+
+bool SetAsideFrom(int fromDir, const char *from, int dirFd, const char *name)
+{
+    struct stat st;
+    if (fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    std::string aside;
+    if (!MoveAside(fromDir, from, dirFd, name, aside)) return false;
+    const Claim shown(name, st.st_mode & S_IFMT, dirFd);
+    LogGone(Shown(shown), st, "set aside as ", aside.c_str());
+    return true;
 }
 
 bool MakeOwnFolder(const char *path, mode_t mode)

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <chrono>
@@ -15,11 +17,15 @@
 #include <vector>
 
 #include "tlibc.h"
+#include "tlibc_raii.h"
+#include "txm_fault.h"
 #include "txm_test.h"
 
 namespace {
 
 constexpr char kPath[] = "/tmp/test.db";
+// Another database, swapped in at the name.
+constexpr char kOther[] = "/tmp/other.db";
 
 class Bdb : public ::testing::Test {
 protected:
@@ -66,6 +72,17 @@ protected:
         return keys;
     }
 
+    // A file of many pages; their count.
+    int ManyPages()
+    {
+        EXPECT_NE(Open(), nullptr);
+        for (int i = 0; i < 2000; ++i) Set("key" + std::to_string(i), std::string(200, 'v'));
+        Close();
+        struct stat st {};
+        EXPECT_EQ(stat(kPath, &st), 0);
+        return static_cast<int>(st.st_size / st.st_blksize);
+    }
+
     TLIB_BDB *db_ = nullptr;
     void *key_ = nullptr;
     size_t cbKey_ = 0;
@@ -94,6 +111,48 @@ TEST_F(Bdb, FileThatIsNotADatabaseIsRemoved)
     ASSERT_NE(Open(), nullptr);
     Set("k", "v");
     EXPECT_EQ(Get("k"), "v");
+}
+
+// Zero pages from the file's middle on, as a lost write leaves them: the
+// library would search them for ever. Such a file is no database: removed,
+// so that its owner builds it anew.
+TEST_F(Bdb, AFileWithZeroedPagesIsRemoved)
+{
+    ASSERT_GT(ManyPages(), 20);
+    const unsigned zeroed = txmtest::ZeroDbPagesFromMiddle(kPath);
+    txmtest::SyslogClear();
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TLIBCBdbOpen(kPath, O_RDWR, 0), nullptr);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_DB_FORMAT);
+    EXPECT_FALSE(tlibc::ExistsNoFollow(kPath));
+    EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] page " + std::to_string(zeroed) + " is damaged, remove it."));
+    ASSERT_NE(Open(), nullptr);
+    Set("k", "v");
+    EXPECT_EQ(Get("k"), "v");
+}
+
+// Every lookup opens its database: a file is walked once while it stays as
+// it is, and not at each open.
+TEST_F(Bdb, AFileIsWalkedOnceWhileItStaysTheSame)
+{
+    ASSERT_GT(ManyPages(), 100);
+    ASSERT_NE(Open(), nullptr);  // walked here, in this process
+    Close();
+    const auto opens = [] {
+        TLIB_BDB *db = TLIBCBdbOpen(kPath, O_RDWR, 0);
+        if (db != nullptr) TLIBCBdbClose(db);
+        return txmtest::SaveResult{db != nullptr ? 0 : -1, TLIBCErrGet()};
+    };
+    // Its child's open reads a page or two, not the whole file (which takes
+    // reads of 64 KiB).
+    const txmtest::FaultCall read{"pread64", "EIO", kPath};
+    constexpr int kMoreThanAnOpen = 6;
+    EXPECT_FALSE(txmtest::RunFailingCall(read, kMoreThanAnOpen, opens).reached);
+    // A file that changed is walked again.
+    ASSERT_NE(Open(), nullptr);
+    Set("k", "v");
+    Close();
+    EXPECT_TRUE(txmtest::RunFailingCall(read, kMoreThanAnOpen, opens).reached);
 }
 
 TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsSetAsideUnopened)
@@ -195,6 +254,96 @@ TEST_F(Bdb, ACreateTakesNoNameBesideTheFile)
     EXPECT_EQ(txmtest::ReadFile(kBeside), "");
     ASSERT_NE(Open(), nullptr);
     EXPECT_EQ(Get("k"), "v");
+}
+
+// What is written to standard error while it lives (the library prints its
+// own failures there).
+class StderrCapture {
+public:
+    StderrCapture() : saved_(dup(2))
+    {
+        const int fd = open(kErrFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() { Restore(); }
+    std::string Text()
+    {
+        Restore();
+        return txmtest::ReadFile(kErrFile);
+    }
+
+private:
+    static constexpr char kErrFile[] = "/run/bdb-stderr";
+    void Restore()
+    {
+        if (saved_ < 0) return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    int saved_;
+};
+
+// The library opens its file's name "/proc/self/fd/N" again, to flush at its
+// close: that descriptor stays the database's as long as the handle, and
+// never becomes a file that the process opened since.
+TEST_F(Bdb, TheLibrarysNameOfTheFileStaysItsFile)
+{
+    ASSERT_NE(Open(), nullptr);
+    Set("k", "old");
+    Close();
+    constexpr char kBystander[] = "/tmp/bystander";
+    const std::string words = "another file's own words\n";
+    txmtest::WriteFile(kBystander, words);
+    StderrCapture err;
+    db_ = TLIBCBdbOpen(kPath, O_RDWR, 0);
+    ASSERT_NE(db_, nullptr);
+    // At the lowest free number: the wrapper's, were it closed.
+    tlibc::Fd bystander(open(kBystander, O_RDWR | O_CLOEXEC));
+    ASSERT_GE(bystander.get(), 0);
+    Set("k", "new");
+    for (int i = 0; i < 200; ++i) Set("key" + std::to_string(i), std::string(100, 'v'));
+    Close();
+    const std::string printed = err.Text();
+    EXPECT_EQ(printed.find("/proc/self/fd/"), std::string::npos) << printed;
+    EXPECT_EQ(txmtest::ReadFile(kBystander), words);
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(Get("k"), "new");
+    EXPECT_EQ(Get("key199"), std::string(100, 'v'));
+}
+
+// Another entry put at the name between the wrapper's open and the
+// library's: the library opens the file the wrapper checked.
+TEST_F(Bdb, TheLibraryOpensTheFileThatWasChecked)
+{
+    ASSERT_NE(Open(), nullptr);
+    Set("k", "checked");
+    Close();
+    TLIB_BDB *other = TLIBCBdbOpen(kOther, O_RDWR | O_CREAT, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(TLIBCBdbSet(other, "k", 1, "swapped", 7), 0);
+    TLIBCBdbClose(other);
+    // The wrapper's open is the first; the swap comes right after it. The
+    // checked file keeps its one name, elsewhere.
+    const txmtest::FaultRun run = txmtest::RunSignalledAtCall("openat", 1, SIGUSR1, [this] {
+        struct sigaction act {};
+        act.sa_handler = [](int) {
+            rename(kPath, "/tmp/moved.db");
+            rename(kOther, kPath);
+        };
+        sigaction(SIGUSR1, &act, nullptr);
+        TLIBCErrSetCode(0);
+        db_ = TLIBCBdbOpen(kPath, O_RDWR, 0);
+        if (db_ == nullptr) return txmtest::SaveResult{-1, TLIBCErrGet()};
+        const bool checked = Get("k") == "checked";
+        Close();
+        return txmtest::SaveResult{checked ? 0 : 1, 0};
+    });
+    ASSERT_TRUE(run.reached);
+    ASSERT_FALSE(tlibc::ExistsNoFollow(kOther)) << "not swapped";
+    EXPECT_EQ(run.saved.result, 0) << std::hex << run.saved.code;
 }
 
 mode_t ModeOf(const char *path)

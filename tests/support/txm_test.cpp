@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -405,6 +406,48 @@ void SetFileTime(const std::string &path, time_t seconds)
 {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) Fail("utimensat " + path);
+}
+
+int MakeSocketAt(const std::string &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    const int rc = bind(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    const int err = errno;
+    close(s);
+    errno = err;
+    return rc;
+}
+
+unsigned ZeroDbPagesFromMiddle(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) Fail("open " + path);
+    struct stat st {};
+    // The page size stands at byte 20 of the header page.
+    uint32_t page = 0;
+    if (fstat(fd, &st) != 0 || pread(fd, &page, sizeof page, 20) != static_cast<ssize_t>(sizeof page) || page < 512) {
+        close(fd);
+        Fail("no database header in " + path);
+    }
+    const off_t pages = st.st_size / page;
+    const off_t first = pages / 2 > 0 ? pages / 2 : 1;
+    if (first >= pages) {
+        close(fd);
+        Fail("too few pages in " + path);
+    }
+    const std::string zeros(static_cast<size_t>(st.st_size - first * page), '\0');
+    const bool written = pwrite(fd, zeros.data(), zeros.size(), first * page) == static_cast<ssize_t>(zeros.size());
+    close(fd);
+    if (!written) Fail("pwrite " + path);
+    return static_cast<unsigned>(first);
 }
 
 void PlaceTool(const std::string &path, std::string_view script)

@@ -38,6 +38,13 @@ std::string GrepCaseless(const std::string &text, const std::string &word);
 void SetFileTime(const std::string &path, time_t seconds);
 void MakeDirs(const std::string &path, mode_t mode = 0755);
 void RemoveAll(const std::string &path);
+// A UNIX socket bound at the path (and closed again: the entry stays, and
+// an open of it fails with ENXIO), as any user can leave one in "/tmp". 0,
+// or -1 with errno.
+int MakeSocketAt(const std::string &path);
+// Zeroes a database file from its middle page on, as a lost write leaves
+// it; its size stays. The first zeroed page's number.
+unsigned ZeroDbPagesFromMiddle(const std::string &path);
 
 // A tmpfs of sizeKiB at dir (created when missing), gone with the sandbox.
 void MountTmpfs(const std::string &dir, unsigned sizeKiB);
