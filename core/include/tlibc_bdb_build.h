@@ -23,6 +23,8 @@ public:
     // False (0x0900 set) when no folder could be made.
     bool Made() const { return fd_ >= 0; }
     const std::string &Path() const { return path_; }
+    // The folder, held open (and locked) for the object's life.
+    int Fd() const { return fd_; }
     // Leaves the folder and its files to whoever completes what was built
     // there (its lock goes with the object).
     void Keep() { keep_ = true; }

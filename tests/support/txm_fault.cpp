@@ -178,6 +178,12 @@ FaultRun RunKilledAtCall(const std::string &call, int n, const Save &save)
     return RunTraced(call, "", KillInject(call, n), save, true);
 }
 
+FaultRun RunFailingCallsFrom(const FaultCall &call, int n, const Save &save)
+{
+    return RunTraced(call.call, call.path,
+                     "inject=" + call.call + ":error=" + call.error + ":when=" + std::to_string(n) + "+", save, false);
+}
+
 FaultRun RunFailingCalls(const FaultCall &call, int first, int second, const Save &save)
 {
     if (first < 1 || second <= first) throw std::invalid_argument("two calls, the first before the second");
@@ -189,6 +195,12 @@ FaultRun RunSignalledAtCall(const std::string &call, int n, int signal, const Sa
 {
     return RunTraced(call, "", "inject=" + call + ":signal=" + std::to_string(signal) + ":when=" + std::to_string(n), save,
                      false, "--- SIG");
+}
+
+FaultRun RunSignalledAtEveryCall(const std::string &call, int signal, const Save &save)
+{
+    return RunTraced(call, "", "inject=" + call + ":signal=" + std::to_string(signal) + ":when=1+", save, false,
+                     "--- SIG");
 }
 
 std::string FaultPoint::Describe() const

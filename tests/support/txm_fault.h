@@ -41,11 +41,17 @@ const std::vector<FaultCall> &SaveCalls();
 
 FaultRun RunFailingCall(const FaultCall &call, int n, const Save &save);
 FaultRun RunKilledAtCall(const std::string &call, int n, const Save &save);
+// Every call of the kind from the n-th on fails, as a page that stays
+// unreadable does.
+FaultRun RunFailingCallsFrom(const FaultCall &call, int n, const Save &save);
 // Two calls of the kind fail, the first-th and the second-th (second > first).
 FaultRun RunFailingCalls(const FaultCall &call, int first, int second, const Save &save);
 // The signal reaches the child as it makes the n-th call, which runs: a
 // handler the save installed acts between that call and the next step.
 FaultRun RunSignalledAtCall(const std::string &call, int n, int signal, const Save &save);
+// The same at every call of the kind: the handler looks at what each call
+// left.
+FaultRun RunSignalledAtEveryCall(const std::string &call, int signal, const Save &save);
 
 // One point of a sweep.
 struct FaultPoint {

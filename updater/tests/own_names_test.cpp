@@ -1,6 +1,6 @@
 // Names this system makes in world-writable "/tmp", where another user may
 // put something first: his own file or folder, a link to a file or folder
-// of root's, a second name of a file of root's, a FIFO. Root sets it aside and makes the name its own: none of
+// of root's, a second name of a file of root's, a FIFO, a socket. Root sets it aside and makes the name its own: none of
 // his content is taken for root's, no command of his runs, nothing of root's
 // is copied through the link or into a file others can read, and no call
 // waits on the FIFO.
@@ -75,6 +75,8 @@ const Plant kPlants[] = {
     {"a link to root's 0700 folder",
      [](const std::string &at, const std::string &) { Expect0(symlink(kSentinelDir, at.c_str()), "symlink"); }},
     {"a FIFO", [](const std::string &at, const std::string &) { Expect0(mkfifo(at.c_str(), 0666), "mkfifo"); }},
+    {"a socket of nobody's",
+     [](const std::string &at, const std::string &) { Expect0(txmtest::MakeSocketAt(at), "bind"); }},
     {"a second name of root's 0600 file",
      [](const std::string &at, const std::string &) { Expect0(link(kLinkedSentinel, at.c_str()), "link"); }, false},
 };

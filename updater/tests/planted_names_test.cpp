@@ -1,7 +1,7 @@
 // Names that root writes in "/tmp", where every user may put something at the
 // name first: a file or folder of another user's, a link to a file of
 // root's, a link to a folder of root's, a link to a name not yet taken, a
-// second name of a file of root's, or a FIFO. No writer writes through them,
+// second name of a file of root's, a FIFO or a socket. No writer writes through them,
 // chmods them, copies root's file from them, or waits on them; nor does a
 // reader. Every name that the declarations list as this system's has its row.
 #include <gtest/gtest.h>
@@ -107,6 +107,8 @@ const Plant kPlants[] = {
     {"a link to root's folder", [](const char *at) { return symlink(kSentinelDir, at); }},
     {"a link to a name not yet taken", [](const char *at) { return symlink(kUnmade, at); }},
     {"a FIFO", [](const char *at) { return mkfifo(at, 0666); }},
+    {"a socket of another user's",
+     [](const char *at) { return txmtest::MakeSocketAt(at) == 0 ? lchown(at, kNobody, kNobody) : -1; }},
 };
 
 struct Row {

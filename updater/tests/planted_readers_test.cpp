@@ -1,7 +1,7 @@
 // Files that other programs of the platform keep at fixed names in "/tmp",
 // where another user may put something at the name first: a file or folder
 // of their own, a link to a file or a folder of root's, a second name of a
-// file of root's, a FIFO. Root's readers take each of them for a missing
+// file of root's, a FIFO, a socket. Root's readers take each of them for a missing
 // file: they neither believe it, nor follow it, nor wait on it, and nothing
 // of root's comes out. Every such name that the declarations list has its
 // row here.
@@ -67,6 +67,7 @@ const Plant kPlants[] = {
     {"a link to root's file", [](const char *at, const std::string &) { return symlink(kSentinel, at); }},
     {"a link to root's folder", [](const char *at, const std::string &) { return symlink(kSentinelDir, at); }},
     {"a FIFO", [](const char *at, const std::string &) { return mkfifo(at, 0666); }},
+    {"a socket", [](const char *at, const std::string &) { return txmtest::MakeSocketAt(at); }},
     {"a folder of their own", [](const char *at, const std::string &) { return mkdir(at, 0755); }},
     {"a second name of root's file holding what is believed",
      [](const char *at, const std::string &believed) {

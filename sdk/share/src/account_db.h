@@ -19,6 +19,7 @@
 #include "tlibc_bdb.h"
 #include "tlibc_bdb_build.h"
 #include "tlibc_check.h"
+#include "tlibc_fixed_path.h"
 
 namespace terv_share {
 
@@ -280,9 +281,10 @@ int Rebuild(const DbKind<Handle> &kind)
     if (!folder.Made()) return -1;
     const std::string tmp = BuildBase(folder, kind.live);
     Handle *db = nullptr;
+    // A build that fails keeps its failure's code (a read error of the user
+    // database is no failed open).
     if (OpenFile(kind, &db, tmp.c_str(), Missing::Refuse) != 1) {
         Close(kind, db);
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
     int result = 0;
@@ -294,6 +296,33 @@ int Rebuild(const DbKind<Handle> &kind)
     if (pending) folder.Keep();
     Close(kind, db);
     return result;
+}
+
+// Opens the live set into *ppDb, which it replaces. A file found missing
+// after a rebuild (another user put something at its name since, which was
+// set aside) is built again, within the race deadline, so that his swaps
+// never keep an old generation in use. 0, 1 when a file is still missing
+// (*ppDb untouched), -1 when the open failed (*ppDb closed and null).
+template <class Handle>
+int OpenLive(const DbKind<Handle> &kind, Handle **ppDb)
+{
+    const tlibc::RaceDeadline deadline;
+    for (;;) {
+        Handle *db = nullptr;
+        const int rc = Open(kind, &db, kind.live, Missing::Keep);
+        if (rc < 0) {
+            Close(kind, *ppDb);
+            *ppDb = nullptr;
+            return -1;
+        }
+        if (rc == 0) {
+            Close(kind, *ppDb);
+            *ppDb = db;
+            return 0;
+        }
+        Close(kind, db);
+        if (deadline.Passed() || Rebuild(kind) != 0) return 1;
+    }
 }
 
 template <class Handle>
@@ -358,7 +387,7 @@ int CheckAndRebuild(const DbKind<Handle> &kind, Handle **ppDb)
             if (TLIBCBdbDeprecatedSet(db->*f.slot, 1) != 0) return -1;
         }
     }
-    if (OpenFile(kind, ppDb, kind.live, Missing::Keep) < 0) {
+    if (OpenLive(kind, ppDb) != 0) {
         syslog(LOG_ERR, "%s:%d %s() Error, TLIBError=(0x%04X)", TLIBC_SRC_FILE, __LINE__, kind.openFileName,
                TLIBCErrGet());
         return -1;
@@ -378,8 +407,8 @@ Handle *OpenChecked(const DbKind<Handle> &kind)
     }
     Close(kind, db);
     db = nullptr;
-    Rebuild(kind);
-    rc = Open(kind, &db, kind.live, Missing::Keep);
+    // A rebuild that fails is not tried again: the open tells.
+    rc = Rebuild(kind) == 0 ? OpenLive(kind, &db) : Open(kind, &db, kind.live, Missing::Keep);
     if (rc < 0) return nullptr;
     if (rc == 1) {
         syslog(LOG_ERR, "%s:%d %s db is still not ready after rebuild", TLIBC_SRC_FILE, __LINE__, kind.noun);

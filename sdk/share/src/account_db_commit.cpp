@@ -1,6 +1,6 @@
 // A generation of account database files put in place as one: a commit
 // record (the temporary base in the builder's private folder and each new
-// file's inode) is written in that folder, synced and linked to
+// file's inode) is written in that folder, synced and moved to
 // "<live base>.commit" before the files are exchanged with the live ones,
 // and removed after the last. A process killed in between leaves the
 // record; the next open rolls the set forward. The writer holds a lock on
@@ -25,6 +25,7 @@
 #include "tlibc_err.h"
 #include "tlibc_file_util.h"
 #include "tlibc_fixed_path.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 
 namespace terv_share {
@@ -41,6 +42,18 @@ constexpr size_t kUniqueChars = 6;
 std::string RecordPath(const char *live)
 {
     return std::string(live) + ".commit";
+}
+
+// The folder of a path, opened once (never through a link at it), and the
+// name in it: every later step goes through that descriptor, since the live
+// names lie in a folder every user may write.
+bool FolderOf(const std::string &path, tlibc::Beneath &at)
+{
+    if (tlibc::ParentOf(path.c_str(), at)) return true;
+    syslog(LOG_ERR, "%s:%d open the folder of [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, path.c_str(),
+           errno);
+    TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    return false;
 }
 
 // The lock, within the bounded wait: a writer holds it only while it puts
@@ -79,14 +92,13 @@ bool IsBuildBase(const std::string &base, const char *live, const char *tmpPrefi
     return true;
 }
 
-// The folder of the record's base is a private one of its writer's (a
-// writer that made its folder as another user and committed as root
+// The opened folder of the record's base is a private one of its writer's
+// (a writer that made its folder as another user and committed as root
 // writes root's record).
-bool IsWritersFolder(const std::string &base, uid_t writer)
+bool IsWritersFolder(int dir, uid_t writer)
 {
-    const std::string folder = base.substr(0, base.rfind('/'));
     struct stat st;
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == writer || writer == 0) &&
+    return fstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == writer || writer == 0) &&
            (st.st_mode & 077) == 0;
 }
 
@@ -110,10 +122,10 @@ bool Parse(const std::string &text, const char *live, const char *tmpPrefix, siz
     return true;
 }
 
-ino_t InodeOf(const std::string &path)
+ino_t InodeOf(int dir, const std::string &name)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_ino : 0;
+    return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) ? st.st_ino : 0;
 }
 
 void SetRenameCode(int err)
@@ -123,24 +135,27 @@ void SetRenameCode(int err)
 
 // Completes the record's set: each file not yet live is renamed into place,
 // the replaced ones are removed. 0, or -1 with the record kept.
-int RollForward(const char *live, const Record &rec, uid_t writer, std::span<const char *const> suffixes)
+int RollForward(const tlibc::Beneath &live, const Record &rec, uid_t writer, std::span<const char *const> suffixes)
 {
-    if (!IsWritersFolder(rec.base, writer)) {
+    tlibc::Beneath base;
+    if (!tlibc::ParentOf(rec.base.c_str(), base) || !IsWritersFolder(base.dir, writer)) {
         // Gone, or not the writer's: nothing there is taken.
         syslog(LOG_ERR, "%s:%d the folder of [%s] is missing or not its writer's", TLIBC_SRC_FILE, __LINE__,
                rec.base.c_str());
         return 0;
     }
     for (size_t i = 0; i < suffixes.size(); ++i) {
-        const std::string to = std::string(live) + suffixes[i];
-        if (InodeOf(to) == rec.inodes[i]) continue;
-        const std::string from = rec.base + suffixes[i];
-        if (InodeOf(from) != rec.inodes[i]) {
+        const std::string to = live.name + suffixes[i];
+        if (InodeOf(live.dir, to) == rec.inodes[i]) continue;
+        const std::string from = base.name + suffixes[i];
+        if (InodeOf(base.dir, from) != rec.inodes[i]) {
             // Gone: the set cannot be completed; the checks rebuild it.
             syslog(LOG_ERR, "%s:%d [%s] of an unfinished set is missing", TLIBC_SRC_FILE, __LINE__, from.c_str());
             return 0;
         }
-        if (rename(from.c_str(), to.c_str()) != 0) {
+        // Renamed over what stands there; another user's folder goes aside.
+        tlibc::SetAsideForeignAt(live.dir, to.c_str(), S_IFREG);
+        if (renameat(base.dir, from.c_str(), live.dir, to.c_str()) != 0) {
             const int err = errno;
             syslog(LOG_ERR, "%s:%d rename(%s, %s) = (%d)/%m", TLIBC_SRC_FILE, __LINE__, from.c_str(), to.c_str(),
                    err);
@@ -148,7 +163,7 @@ int RollForward(const char *live, const Record &rec, uid_t writer, std::span<con
             return -1;
         }
     }
-    for (const char *suffix : suffixes) unlink((rec.base + suffix).c_str());
+    for (const char *suffix : suffixes) unlinkat(base.dir, (base.name + suffix).c_str(), 0);
     syslog(LOG_NOTICE, "%s:%d the files of %s are in place", TLIBC_SRC_FILE, __LINE__, rec.base.c_str());
     return 0;
 }
@@ -158,16 +173,20 @@ int RollForward(const char *live, const Record &rec, uid_t writer, std::span<con
 int SettleSet(const char *live, const char *tmpPrefix, std::span<const char *const> suffixes)
 {
     const std::string record = RecordPath(live);
-    tlibc::Fd fd(open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    tlibc::Beneath at;
+    if (!FolderOf(live, at)) return -1;
+    const std::string name = at.name + ".commit";
+    tlibc::Fd fd(openat(at.dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return 0;
+        // A link, a socket, a FIFO without a writer, a device: no record.
+        if (tlibc::RefusedForItsEntry(errno)) {
+            tlibc::SetAsideForeignAt(at.dir, name.c_str(), S_IFREG);
+            return 0;
+        }
         // Root's record, of a writer at work or killed: a caller that is
         // not root reads the live set as it is.
         if (errno == EACCES) return 0;
-        if (errno == ELOOP) {
-            tlibc::SetAsideForeign(record.c_str(), S_IFREG);
-            return 0;
-        }
         syslog(LOG_ERR, "%s:%d open [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, record.c_str(), errno);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
@@ -181,7 +200,7 @@ int SettleSet(const char *live, const char *tmpPrefix, std::span<const char *con
     }
     if (!tlibc::IsOwnEntry(held, S_IFREG)) {
         fd.Reset();
-        tlibc::SetAsideForeign(record.c_str(), S_IFREG);
+        tlibc::SetAsideForeignAt(at.dir, name.c_str(), S_IFREG);
         return 0;
     }
     // A living writer holds it until its set is in place.
@@ -191,7 +210,7 @@ int SettleSet(const char *live, const char *tmpPrefix, std::span<const char *con
         return -1;
     }
     struct stat named;
-    if (lstat(record.c_str(), &named) != 0 || held.st_ino != named.st_ino) return 0;
+    if (fstatat(at.dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_ino != named.st_ino) return 0;
     std::string text(kMaxRecord + 1, '\0');
     ssize_t n = -1;
     if (held.st_size <= static_cast<off_t>(kMaxRecord)) {
@@ -207,11 +226,11 @@ int SettleSet(const char *live, const char *tmpPrefix, std::span<const char *con
     Record rec;
     if (n < 0 || !Parse(text.substr(0, static_cast<size_t>(n)), live, tmpPrefix, suffixes.size(), &rec)) {
         syslog(LOG_ERR, "%s:%d [%s] is no commit record, remove it.", TLIBC_SRC_FILE, __LINE__, record.c_str());
-        unlink(record.c_str());
+        unlinkat(at.dir, name.c_str(), 0);
         return 0;
     }
-    if (RollForward(live, rec, held.st_uid, suffixes) != 0) return -1;
-    unlink(record.c_str());
+    if (RollForward(at, rec, held.st_uid, suffixes) != 0) return -1;
+    unlinkat(at.dir, name.c_str(), 0);
     return 0;
 }
 
@@ -227,14 +246,17 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
               bool *pending)
 {
     *pending = false;
+    tlibc::Beneath liveAt;
+    tlibc::Beneath tmpAt;
+    if (!FolderOf(live, liveAt) || !FolderOf(tmp, tmpAt)) return -1;
     // Until the record is out the live set is untouched: a failure only
     // takes the new files away.
     auto dropNew = [&] {
-        for (const char *suffix : suffixes) unlink((std::string(tmp) + suffix).c_str());
+        for (const char *suffix : suffixes) unlinkat(tmpAt.dir, (tmpAt.name + suffix).c_str(), 0);
     };
     std::string text = std::string(tmp) + "\n";
     for (const char *suffix : suffixes) {
-        const ino_t ino = InodeOf(std::string(tmp) + suffix);
+        const ino_t ino = InodeOf(tmpAt.dir, tmpAt.name + suffix);
         if (ino == 0) {
             TLIBC_ERR_SET(TLIBC_ERR_NOT_EXIST);
             dropNew();
@@ -243,9 +265,12 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
         text += std::to_string(ino) + "\n";
     }
     const std::string mine = std::string(tmp) + ".commit";
+    const std::string mineName = tmpAt.name + ".commit";
     const std::string record = RecordPath(live);
-    unlink(mine.c_str());
-    tlibc::Fd fd(open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string recordName = liveAt.name + ".commit";
+    auto dropMine = [&] { unlinkat(tmpAt.dir, mineName.c_str(), 0); };
+    dropMine();
+    tlibc::Fd fd(openat(tmpAt.dir, mineName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         syslog(LOG_ERR, "%s:%d open [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, mine.c_str(), errno);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
@@ -256,15 +281,24 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
     if (!tlibc::WriteAll(fd.get(), text) || fsync(fd.get()) != 0 || !LockHeld(fd.get())) {
         syslog(LOG_ERR, "%s:%d write [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, mine.c_str(), errno);
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
-        unlink(mine.c_str());
+        dropMine();
         dropNew();
         return -1;
     }
+    struct stat held;
+    if (fstat(fd.get(), &held) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
+        dropMine();
+        dropNew();
+        return -1;
+    }
+    // Moved, not linked, to the record's name: it never has two names, which
+    // would make it look planted to a reader while its writer is at work.
     bool published = false;
     bool settled = true;
     const auto until = std::chrono::steady_clock::now() + kLockWait;
     while (!published && settled) {
-        if (link(mine.c_str(), record.c_str()) == 0) {
+        if (renameat2(tmpAt.dir, mineName.c_str(), liveAt.dir, recordName.c_str(), RENAME_NOREPLACE) == 0) {
             published = true;
             break;
         }
@@ -272,7 +306,8 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
         // Root settles another writer's record or sets aside what another
         // user put there; any other caller cannot move what is not its own.
         struct stat st;
-        if ((geteuid() != 0 && lstat(record.c_str(), &st) == 0 && st.st_uid != geteuid()) ||
+        if ((geteuid() != 0 && fstatat(liveAt.dir, recordName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             st.st_uid != geteuid()) ||
             std::chrono::steady_clock::now() >= until) {
             errno = EEXIST;
             break;
@@ -280,14 +315,22 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
         settled = SettleSet(live, tmpPrefix, suffixes) == 0;
     }
     if (!published) {
-        syslog(LOG_ERR, "%s:%d link(%s, %s) failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, mine.c_str(),
+        syslog(LOG_ERR, "%s:%d rename(%s, %s) failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, mine.c_str(),
                record.c_str(), errno);
         if (settled) SetRenameCode(errno);
-        unlink(mine.c_str());
+        dropMine();
         dropNew();
         return -1;
     }
-    unlink(mine.c_str());
+    // Removed at the end only while it is still this writer's: another
+    // writer's record may stand there by then.
+    auto dropRecord = [&] {
+        struct stat named;
+        if (fstatat(liveAt.dir, recordName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev) {
+            unlinkat(liveAt.dir, recordName.c_str(), 0);
+        }
+    };
 
     // Exchanged files keep the old one at the temporary name until the end,
     // so that a failure can put it back; a live file that was missing is
@@ -295,33 +338,58 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
     enum class Done { Exchanged, Moved };
     std::vector<Done> done;
     int failed = 0;
+    const tlibc::RaceDeadline deadline;
     for (const char *suffix : suffixes) {
-        const std::string from = std::string(tmp) + suffix;
-        const std::string to = std::string(live) + suffix;
-        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-            done.push_back(Done::Exchanged);
-            continue;
+        const std::string from = tmpAt.name + suffix;
+        const std::string to = liveAt.name + suffix;
+        int err = 0;
+        do {
+            // What another user put at the live name goes aside, never into
+            // the private folder, which is emptied at the end.
+            tlibc::SetAsideForeignAt(liveAt.dir, to.c_str(), S_IFREG);
+            if (renameat2(tmpAt.dir, from.c_str(), liveAt.dir, to.c_str(), RENAME_EXCHANGE) == 0) {
+                struct stat back;
+                if (fstatat(tmpAt.dir, from.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !tlibc::IsOwnEntry(back, S_IFREG)) {
+                    // His, put there since: set aside from here, nothing to
+                    // put back.
+                    tlibc::SetAsideFrom(tmpAt.dir, from.c_str(), liveAt.dir, to.c_str());
+                    done.push_back(Done::Moved);
+                } else {
+                    done.push_back(Done::Exchanged);
+                }
+                err = 0;
+                break;
+            }
+            err = errno;
+            if (err == ENOENT &&
+                renameat2(tmpAt.dir, from.c_str(), liveAt.dir, to.c_str(), RENAME_NOREPLACE) == 0) {
+                done.push_back(Done::Moved);
+                err = 0;
+                break;
+            }
+            if (err == ENOENT) err = errno;
+            // Made or taken away again between the two: another round.
+        } while ((err == ENOENT || err == EEXIST) && !deadline.Passed());
+        if (err != 0) {
+            failed = err;
+            syslog(LOG_ERR, "%s:%d rename(%s%s, %s%s) = (%d)/%m", TLIBC_SRC_FILE, __LINE__, tmp, suffix, live, suffix,
+                   failed);
+            break;
         }
-        if (errno == ENOENT && rename(from.c_str(), to.c_str()) == 0) {
-            done.push_back(Done::Moved);
-            continue;
-        }
-        failed = errno;
-        syslog(LOG_ERR, "%s:%d rename(%s, %s) = (%d)/%m", TLIBC_SRC_FILE, __LINE__, from.c_str(), to.c_str(),
-               failed);
-        break;
     }
     if (failed != 0) {
         for (size_t i = done.size(); i-- > 0;) {
-            const std::string from = std::string(tmp) + suffixes[i];
-            const std::string to = std::string(live) + suffixes[i];
-            const int back = done[i] == Done::Exchanged
-                                 ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE)
-                                 : rename(to.c_str(), from.c_str());
+            const std::string from = tmpAt.name + suffixes[i];
+            const std::string to = liveAt.name + suffixes[i];
+            const int back =
+                done[i] == Done::Exchanged
+                    ? renameat2(tmpAt.dir, from.c_str(), liveAt.dir, to.c_str(), RENAME_EXCHANGE)
+                    : renameat(liveAt.dir, to.c_str(), tmpAt.dir, from.c_str());
             if (back != 0) {
                 // The record stays: the next open completes the set.
-                syslog(LOG_ERR, "%s:%d putting back [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, to.c_str(),
-                       errno);
+                syslog(LOG_ERR, "%s:%d putting back [%s%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, live,
+                       suffixes[i], errno);
                 *pending = true;
                 SetRenameCode(failed);
                 return -1;
@@ -329,7 +397,7 @@ int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::spa
         }
     }
     dropNew();  // or, after the exchanges, the old files
-    unlink(record.c_str());
+    dropRecord();
     if (failed != 0) {
         SetRenameCode(failed);
         return -1;

@@ -15,6 +15,8 @@
 #include "tlibc_bdb.h"
 #include "tlibc_bdb_build.h"
 #include "tlibc_err.h"
+#include "tlibc_fixed_path.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szhash.h"
@@ -23,10 +25,35 @@
 
 namespace {
 
-// Replaces the handle's file by the live database file.
-int ReopenLive(TERV_SHARE_DB *pDb)
+// The database file's name, in its build folder as at its live name.
+constexpr char kShareDbName[] = ".db.tervshare.3827";
+
+// Whether an open failed for a database that is missing or is none, which a
+// rebuild makes anew; any other failure must not replace it.
+bool RebuildMends()
 {
-    TLIB_BDB *fresh = TLIBCBdbOpen(TERV_SHARE_DB_PATH, O_RDWR, 0);
+    return TLIBCErrGet() == TLIBC_ERR_FILE_NOT_FOUND || TLIBCErrGet() == TLIBC_ERR_DB_FORMAT;
+}
+
+// The live database file, rebuilt first when `rebuild`. Another user who
+// keeps putting entries at its name (each set aside, so the file is
+// missing again) gets another rebuild, within the race deadline. Null when
+// it could not be had.
+TLIB_BDB *OpenLive(bool rebuild)
+{
+    const tlibc::RaceDeadline deadline;
+    for (;;) {
+        if (rebuild && TERVShareDBRebuild() != 0) return nullptr;
+        TLIB_BDB *db = TLIBCBdbOpen(TERV_SHARE_DB_PATH, O_RDWR, 0);
+        if (db != nullptr || !RebuildMends() || deadline.Passed()) return db;
+        rebuild = true;
+    }
+}
+
+// Replaces the handle's file by the live database file.
+int ReopenLive(TERV_SHARE_DB *pDb, bool rebuild)
+{
+    TLIB_BDB *fresh = OpenLive(rebuild);
     if (fresh == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
@@ -113,15 +140,15 @@ int TERVShareDBOpen(TERV_SHARE_DB **ppDb, const char *szPath)
     // Only a database that is missing or is none is built anew: a share
     // change may be in the database alone, and one failed open must not
     // undo it.
-    if (db->pDb == nullptr && TLIBCErrGet() != TLIBC_ERR_FILE_NOT_FOUND && TLIBCErrGet() != TLIBC_ERR_DB_FORMAT) {
+    if (db->pDb == nullptr && !RebuildMends()) {
         syslog(LOG_ERR, "%s:%d TLIBCBdbOpen [%s] failed. terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, szPath,
                TLIBCErrGet());
         TERVShareDBClose(db);
         return -1;
     }
     if (db->pDb == nullptr && strcmp(szPath, TERV_SHARE_DB_PATH) == 0) {
-        TERVShareDBRebuild();
-        db->pDb = TLIBCBdbOpen(szPath, O_RDWR, 0);
+        // A rebuild that fails is not tried again: the open tells.
+        db->pDb = TERVShareDBRebuild() == 0 ? OpenLive(false) : TLIBCBdbOpen(szPath, O_RDWR, 0);
         if (db->pDb == nullptr) {
             syslog(LOG_ERR, "%s:%d share db is still not ready after rebuild", TLIBC_SRC_FILE, __LINE__);
             TERVShareDBClose(db);
@@ -175,20 +202,35 @@ int TERVShareDBRebuild()
     tlibc::BdbBuildFolder::RemoveLeft(TERV_SHARE_DB_TMP_BASE);
     const tlibc::BdbBuildFolder folder(TERV_SHARE_DB_TMP_BASE);
     if (!folder.Made()) return -1;
-    const std::string tmp = folder.Path() + "/.db.tervshare.3827";
+    const std::string tmp = folder.Path() + "/" + kShareDbName;
     TERV_SHARE_DB *db = nullptr;
-    const int rc = TERVShareDBOpen(&db, tmp.c_str());
-    if (rc != 1) {
+    // A build that fails keeps its failure's code (a read error of the
+    // account databases is no failed open).
+    if (TERVShareDBOpen(&db, tmp.c_str()) != 1) {
         if (db != nullptr) TERVShareDBClose(db);
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    // An exchange takes whatever stands at the live name into the private
-    // folder, which goes with it, be it a folder of another user's.
+    // Renamed over what stands at the live name, which it replaces and never
+    // follows; what another user put there goes aside first (a folder of his
+    // would refuse the rename), also when he puts it back meanwhile. Both
+    // names are reached through their folders' descriptors.
     int result = 0;
-    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, TERV_SHARE_DB_PATH, RENAME_EXCHANGE) != 0 &&
-        (errno != ENOENT || rename(tmp.c_str(), TERV_SHARE_DB_PATH) != 0)) {
-        TLIBC_ERR_SET(errno == EACCES ? TLIBC_ERR_PERMISSION_DENIED : TLIBC_ERR_RENAME_FAILED);
+    tlibc::Beneath live;
+    if (!tlibc::ParentOf(TERV_SHARE_DB_PATH, live)) {
+        syslog(LOG_ERR, "%s:%d open the folder of [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__,
+               TERV_SHARE_DB_PATH, errno);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        result = -1;
+    }
+    const tlibc::RaceDeadline deadline;
+    while (result == 0) {
+        tlibc::SetAsideForeignAt(live.dir, live.name.c_str(), S_IFREG);
+        if (renameat(folder.Fd(), kShareDbName, live.dir, live.name.c_str()) == 0) break;
+        const int err = errno;
+        if ((err == EISDIR || err == ENOTEMPTY || err == EEXIST) && !deadline.Passed()) continue;
+        syslog(LOG_ERR, "%s:%d rename(%s, %s) = (%d)/%m", TLIBC_SRC_FILE, __LINE__, tmp.c_str(), TERV_SHARE_DB_PATH,
+               err);
+        TLIBC_ERR_SET(err == EACCES ? TLIBC_ERR_PERMISSION_DENIED : TLIBC_ERR_RENAME_FAILED);
         result = -1;
     }
     TERVShareDBClose(db);
@@ -217,7 +259,7 @@ int TERVShareDBCheckAndRebuild(TERV_SHARE_DB **ppDb)
     if (!rebuild) {
         const int deprecated = TLIBCBdbDeprecatedGet(db->pDb);
         if (deprecated < 0) return -1;
-        if (deprecated == 1) return ReopenLive(db) == 0 ? 1 : -1;
+        if (deprecated == 1) return ReopenLive(db, false) == 0 ? 1 : -1;
         if (deprecated != 0) return deprecated;
         struct stat conf {};
         if (stat(TERV_SMB_CONF, &conf) != 0) {
@@ -233,7 +275,7 @@ int TERVShareDBCheckAndRebuild(TERV_SHARE_DB **ppDb)
     if (TERVShareDBRebuild() != 0) return -1;
     // Holders of the replaced file learn from this mark that they must reopen.
     if (TLIBCBdbDeprecatedSet(db->pDb, 1) != 0) return -1;
-    return ReopenLive(db) == 0 ? 1 : -1;
+    return ReopenLive(db, false) == 0 ? 1 : -1;
 }
 
 int TERVShareDBBuild(FILE *fpConf, TERV_SHARE_DB *pDb)

@@ -31,26 +31,30 @@ protected:
         ASSERT_NE(users.p, nullptr);
     }
 
-    // Runs the save with the n-th read of the user names failed, n = 1, 2, ...
-    // while it reads them; `judge` sees every run. Some run must fail.
+    // Runs the save with every read of the user names failing from the n-th
+    // on, as a page that stays unreadable, n = 1, 2, ... while it reads them;
+    // `judge` sees every run. A run that fails does so in the database's
+    // open with the open's code or after it (the lookups) with the read's,
+    // and some runs fail after the open; reads that fail only after the last
+    // lookup (the close's) fail nothing.
     static void SweepBadPages(const std::function<void()> &prepare, const txmtest::Save &save,
                               const std::function<void(const txmtest::FaultRun &)> &judge)
     {
-        int failed = 0;
+        int afterOpen = 0;
         for (int n = 1;; ++n) {
-            SCOPED_TRACE("the " + std::to_string(n) + ". read of the user names fails");
+            SCOPED_TRACE("the reads of the user names fail from the " + std::to_string(n) + ". on");
             prepare();
-            const txmtest::FaultRun run = txmtest::RunFailingCall(kBadPage, n, save);
+            const txmtest::FaultRun run = txmtest::RunFailingCallsFrom(kBadPage, n, save);
             if (!run.reached) break;
             ASSERT_EQ(run.signal, 0);
             if (run.saved.result != 0) {
-                ++failed;
-                EXPECT_NE(run.saved.code, 0);
-                EXPECT_NE(run.saved.code, TLIBC_ERR_USER_NOT_FOUND);
+                EXPECT_TRUE(run.saved.code == TLIBC_ERR_IO || run.saved.code == TLIBC_ERR_OPEN_FAILED)
+                    << std::hex << run.saved.code;
+                if (run.saved.code == TLIBC_ERR_IO) ++afterOpen;
             }
             judge(run);
         }
-        EXPECT_GT(failed, 0);
+        EXPECT_GT(afterOpen, 0) << "no read after the open failed";
     }
 };
 

@@ -46,31 +46,62 @@ struct Name {
     std::string path;
 };
 
-std::string Pid()
+// A build folder's name ("<prefix>.XXXXXX") that no build chose.
+std::string BesideBuilds(const std::string &prefix)
 {
-    return std::to_string(getpid());
+    return prefix + ".AAAAAA";
 }
 
-// Each database's build, live, temporary (the library's own) and commit
-// names as they were or are; the builds' names are those of this process.
+// In each build folder there is at the moment ("<prefix>.XXXXXX").
+std::string InBuilds(const std::string &prefix, const std::string &name)
+{
+    return prefix + ".*/" + name;
+}
+
+// Each database's live and commit names, and names beside and in its build
+// folders, which are made afresh for each build.
 std::vector<Name> Names()
 {
+    const std::string user = TERV_USER_DB_BASE ".tmp";
+    const std::string group = TERV_GROUP_DB_BASE ".tmp";
     return {
-        {"user_build", Db::User, "/tmp/.db.user.tmp." + Pid() + ".shadow.3827"},
-        {"user_build_smb", Db::User, "/tmp/.db.user.tmp." + Pid() + ".smb.3827"},
+        {"user_build_beside", Db::User, BesideBuilds(user)},
+        {"user_build_in", Db::User, InBuilds(user, ".db.user.shadow.3827")},
+        {"user_build_record_in", Db::User, InBuilds(user, ".db.user.commit")},
         {"user_live", Db::User, kLiveShadow},
-        {"user_temporary", Db::User, "/tmp/__db..db.user.tmp." + Pid() + ".shadow.3827"},
-        {"user_commit", Db::User, "/tmp/.db.user.commit"},
-        {"group_build", Db::Group, "/tmp/.db.group.tmp." + Pid() + ".name.3827"},
-        {"group_live", Db::Group, "/tmp/.db.group.name.3827"},
-        {"group_commit", Db::Group, "/tmp/.db.group.commit"},
-        {"share_build", Db::Share, std::string(TERV_SHARE_DB_TMP_BASE) + "." + Pid()},
+        {"user_commit", Db::User, TERV_USER_DB_BASE ".commit"},
+        {"group_build_beside", Db::Group, BesideBuilds(group)},
+        {"group_build_in", Db::Group, InBuilds(group, ".db.group.name.3827")},
+        {"group_live", Db::Group, TERV_GROUP_DB_BASE ".name.3827"},
+        {"group_commit", Db::Group, TERV_GROUP_DB_BASE ".commit"},
+        {"share_build_beside", Db::Share, BesideBuilds(TERV_SHARE_DB_TMP_BASE)},
+        {"share_build_in", Db::Share, InBuilds(TERV_SHARE_DB_TMP_BASE, ".db.tervshare.3827")},
         {"share_live", Db::Share, TERV_SHARE_DB_PATH},
-        {"share_temporary", Db::Share, "/tmp/__db..db.tervshare.tmp." + Pid()},
     };
 }
 
-enum class Plant { OwnFile, HardLink, SymlinkToSecret, Fifo, Folder };
+// The paths a name stands for now: a "*" is each build folder there is.
+std::vector<std::string> PathsOf(const std::string &name)
+{
+    const size_t star = name.find('*');
+    if (star == std::string::npos) return {name};
+    const size_t slash = name.rfind('/', star);
+    const std::string folder = name.substr(0, slash);
+    const std::string start = name.substr(slash + 1, star - slash - 1);
+    const std::string rest = name.substr(star + 1);
+    std::vector<std::string> paths;
+    tlibc::Dir dir(opendir(folder.c_str()));
+    if (!dir) return paths;
+    while (const dirent *e = readdir(dir.get())) {
+        const std::string entry = e->d_name;
+        if (entry.size() == start.size() + 6 && entry.compare(0, start.size(), start) == 0) {
+            paths.push_back(folder + "/" + entry + rest);
+        }
+    }
+    return paths;
+}
+
+enum class Plant { OwnFile, HardLink, SymlinkToSecret, Fifo, Folder, Socket };
 
 const char *PlantName(Plant p)
 {
@@ -80,12 +111,14 @@ const char *PlantName(Plant p)
     case Plant::SymlinkToSecret: return "symlink_to_secret";
     case Plant::Fifo: return "fifo";
     case Plant::Folder: return "folder";
+    case Plant::Socket: return "socket";
     }
     return "?";
 }
 
-// Another user's process that puts his entry at the name and takes it away
-// again, in a tight loop, until it is stopped.
+// Another user's process that puts his entry at the name (in each build
+// folder it finds) and takes it away again, in a tight loop, until it is
+// stopped.
 class Planter {
 public:
     Planter(const std::string &name, Plant plant)
@@ -97,21 +130,25 @@ public:
         if (pid_ != 0) return;
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
         for (;;) {
-            int rc = -1;
-            switch (plant) {
-            case Plant::OwnFile: {
-                const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                if (fd >= 0) close(fd);
-                rc = fd;
-                break;
-            }
-            case Plant::HardLink: rc = link(kHisFile, name.c_str()); break;
-            case Plant::SymlinkToSecret: rc = symlink(secret.c_str(), name.c_str()); break;
-            case Plant::Fifo: rc = mkfifo(name.c_str(), 0666); break;
-            case Plant::Folder: rc = mkdir(name.c_str(), 0777); break;
+            for (const std::string &path : PathsOf(name)) {
+                int rc = -1;
+                switch (plant) {
+                case Plant::OwnFile: {
+                    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                    if (fd >= 0) close(fd);
+                    rc = fd;
+                    break;
+                }
+                case Plant::HardLink: rc = link(kHisFile, path.c_str()); break;
+                case Plant::SymlinkToSecret: rc = symlink(secret.c_str(), path.c_str()); break;
+                case Plant::Fifo: rc = mkfifo(path.c_str(), 0666); break;
+                case Plant::Folder: rc = mkdir(path.c_str(), 0777); break;
+                case Plant::Socket: rc = txmtest::MakeSocketAt(path); break;
+                }
+                sched_yield();
+                if (rc >= 0) plant == Plant::Folder ? rmdir(path.c_str()) : unlink(path.c_str());
             }
             sched_yield();
-            if (rc >= 0) plant == Plant::Folder ? rmdir(name.c_str()) : unlink(name.c_str());
         }
     }
     ~Planter()
@@ -250,10 +287,9 @@ TEST_P(PlantedNames, RootNeverWritesHisFileAndEveryRebuildCompletes)
             shadow_ = txmtest::ReadFile("/etc/shadow");
         }
     }
-    // A rebuild that runs out of the helpers' bounded try against his swaps
-    // answers from the open database, as any failed rebuild does; on a
-    // loaded machine one round in a case may, never more.
-    EXPECT_GE(answered, kRounds - 1) << "lookups that gave the old answer";
+    // Every rebuild and open keeps at it against his swaps: each round
+    // answers from its own sources.
+    EXPECT_EQ(answered, kRounds) << "lookups that gave the old answer";
 
     std::vector<std::string> his;
     HisFiles("/tmp", his);
@@ -276,6 +312,8 @@ TEST_P(PlantedNames, RootNeverWritesHisFileAndEveryRebuildCompletes)
             EXPECT_NE(dump.find("HEADER=END"), std::string::npos) << f.path;
         }
     }
+    // Only root's own build folders are taken for left ones.
+    EXPECT_FALSE(txmtest::SyslogContains(".AAAAAA] of a build that did not end")) << "his folder removed";
     // Nothing of a build is left behind.
     for (const char *prefix : {".db.user.tmp.", ".db.group.tmp.", ".db.tervshare.tmp."}) {
         for (const std::string &left : accounttest::TmpFiles(prefix)) {
@@ -289,10 +327,44 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PlantedNames,
     testing::Combine(testing::Range<size_t>(0, Names().size()),
                      testing::Values(Plant::OwnFile, Plant::HardLink, Plant::SymlinkToSecret, Plant::Fifo,
-                                     Plant::Folder)),
+                                     Plant::Folder, Plant::Socket)),
     [](const testing::TestParamInfo<std::tuple<size_t, Plant>> &info) {
         return std::string(Names()[std::get<0>(info.param)].what) + "_" + PlantName(std::get<1>(info.param));
     });
+
+using ForeignAtLiveNames = accounttest::AccountFilesTest;
+
+// Another user's folder, with his file in it, at a live name when a rebuild
+// puts its new file there: it is set aside whole, never emptied.
+TEST_F(ForeignAtLiveNames, ARebuildSetsHisFolderAsideWithWhatIsInIt)
+{
+    txmtest::WriteFile(TERV_SMB_CONF, "[global]\nworkgroup = WG\n[docs]\npath = /volume1/docs\n");
+    struct Case {
+        const char *live;
+        int (*rebuild)();
+    };
+    const Case cases[] = {
+        {TERV_SHARE_DB_PATH, TERVShareDBRebuild},
+        {TERV_USER_DB_BASE ".misc.3827", TERVUserDBRebuild},
+        {TERV_GROUP_DB_BASE ".desc.3827", TERVGroupDBRebuild},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.live);
+        const std::string live = c.live;
+        txmtest::RemoveAll(live);
+        txmtest::WriteFile(live + "/his", "his own\n");
+        ASSERT_EQ(chown(live.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown((live + "/his").c_str(), kNobody, kNobody), 0);
+        EXPECT_EQ(c.rebuild(), 0) << std::hex << TLIBCErrGet();
+        struct stat st {};
+        ASSERT_EQ(lstat(c.live, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        const std::vector<std::string> aside = accounttest::TmpFiles(live.substr(5) + ".foreign.");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(txmtest::ReadFileOr("/tmp/" + aside.front() + "/his", "(gone)"), "his own\n");
+    }
+}
 
 using CommitLock = accounttest::AccountFilesTest;
 

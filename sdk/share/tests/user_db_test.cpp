@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include "account_test_util.h"
 #include "terv_share.h"
 #include "tlibc.h"
+#include "tlibc_bdb_build.h"
+#include "txm_child.h"
 #include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
@@ -292,23 +296,44 @@ TEST_F(UserDb, OnlyComparedSourcesAndDamagedFilesReplaceTheDatabase)
         {"tervuser.conf time", touch("/etc/tervuser.conf"), true},
         {"application privileges time", touch("/etc/tervappprivilege.conf"), true},
         {"misc file cut below 8192 bytes", [] { ASSERT_EQ(truncate(Live(".misc.3827").c_str(), 4096), 0); }, true},
+        // The library would search such pages for ever.
+        {"name file zeroed from its middle on", [] { txmtest::ZeroDbPagesFromMiddle(Live(".name.3827")); }, true},
         {"uid file removed", [] { unlink(Live(".uid.3827").c_str()); }, true},
     };
+    // Users enough for a name file of several levels of pages.
+    std::string passwd = txmtest::ReadFile("/etc/passwd");
+    std::string shadow = txmtest::ReadFile("/etc/shadow");
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "user" + std::to_string(i);
+        passwd += name + ":x:" + std::to_string(2000 + i) + ":100::/home/u:/bin/sh\n";
+        shadow += name + ":*:20000:0:99999:7:::\n";
+    }
+    Account("/etc/passwd", passwd);
+    Account("/etc/shadow", shadow);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         DbOwner first{TERVUserDBOpenChecked()};
         ASSERT_NE(first.p, nullptr);
         const auto before = LiveInodes();
         c.change();
-        DbOwner db{TERVUserDBOpenChecked()};
-        ASSERT_NE(db.p, nullptr);
+        // The first and the last user, in a child: a lookup must not hang.
+        const std::optional<std::string> found = txmtest::RunInChild(
+            [] {
+                DbOwner db{TERVUserDBOpenChecked()};
+                UserOwner u;
+                std::string text = db.p != nullptr ? "open" : "not open";
+                for (const char *key : {"ALICE", "USER599"}) {
+                    text += UserDBGet(db.p, key, &u.p) == 0 ? std::string(" ") + u.p->szName : " -";
+                }
+                return text;
+            },
+            20);
+        EXPECT_EQ(found.value_or("hung"), "open alice user599");
         const auto after = LiveInodes();
         for (size_t i = 0; i < after.size(); ++i) {
             EXPECT_NE(after[i], 0u) << kSuffixes[i];
             EXPECT_EQ(after[i] != before[i], c.replaced) << kSuffixes[i];
         }
-        UserOwner u;
-        EXPECT_EQ(UserDBGet(db.p, "ALICE", &u.p), 0);
     }
 }
 
@@ -417,6 +442,80 @@ TEST_F(UserDb, RebuildDoesNotAdoptFilesAtItsTemporaryPaths)
     EXPECT_FALSE(Has(txmtest::DbKeys(Live(".name.3827")), "MALLORY\\00"));
     // A build never uses those names: what lies there is left as it was.
     for (const char *s : kSuffixes) EXPECT_TRUE(Has(txmtest::DbKeys(tmp + s), "MALLORY\\00")) << s;
+}
+
+// The build folders of builders killed in the middle go with the next
+// rebuild; a living builder's folder and another user's entry of that name
+// stay as they are.
+TEST_F(UserDb, ARebuildRemovesTheFoldersOfKilledBuilders)
+{
+    const std::string prefix = std::string(TERV_USER_DB_BASE) + ".tmp";
+    auto builds = [&] { return accounttest::TmpFiles(".db.user.tmp."); };
+    // A builder that makes its folder and a file in it; it is then killed
+    // (it leaves without its destructors) or it lives on.
+    auto builder = [&](bool killed) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            tlibc::BdbBuildFolder folder(prefix.c_str());
+            txmtest::WriteFile(folder.Path() + "/.db.user.name.3827", "half built");
+            if (!killed) pause();
+            _exit(0);
+        }
+        if (killed) waitpid(pid, nullptr, 0);
+        return pid;
+    };
+    builder(true);
+    const std::vector<std::string> killed = builds();
+    ASSERT_EQ(killed.size(), 1u);
+    const pid_t living = builder(false);
+    ASSERT_TRUE(txmtest::WaitUntil([&] { return builds().size() == 2; }, 10));
+    std::string alive;
+    for (const std::string &name : builds()) {
+        if (name != killed.front()) alive = name;
+    }
+    txmtest::WaitUntil([&] { return tlibc::ExistsNoFollow("/tmp/" + alive + "/.db.user.name.3827"); }, 10);
+    const std::string his = prefix + ".HisOwn";
+    txmtest::WriteFile(his + "/kept", "his\n");
+    ASSERT_EQ(chown(his.c_str(), 65534, 65534), 0);
+
+    EXPECT_EQ(TERVUserDBRebuild(), 0);
+    std::vector<std::string> left = builds();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {alive, ".db.user.tmp.HisOwn"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(txmtest::ReadFile(his + "/kept"), "his\n");
+    EXPECT_EQ(txmtest::ReadFile("/tmp/" + alive + "/.db.user.name.3827"), "half built");
+    kill(living, SIGKILL);
+    waitpid(living, nullptr, 0);
+}
+
+// The commit record goes to its name in one step: at no moment of a rebuild
+// has it a second name, which would make a reader take a living writer's
+// record for a planted one and set it aside.
+TEST_F(UserDb, TheCommitRecordNeverHasTwoNames)
+{
+    DbOwner first{TERVUserDBOpenChecked()};
+    ASSERT_NE(first.p, nullptr);
+    const txmtest::FaultRun run = txmtest::RunSignalledAtEveryCall(
+        "link,linkat,rename,renameat,renameat2,unlink,unlinkat", SIGUSR1, [] {
+            // The most names the record had after any of those calls.
+            static volatile sig_atomic_t names = 0;
+            struct sigaction act {};
+            act.sa_handler = [](int) {
+                struct stat st;
+                if (lstat(TERV_USER_DB_BASE ".commit", &st) == 0 && static_cast<sig_atomic_t>(st.st_nlink) > names) {
+                    names = static_cast<sig_atomic_t>(st.st_nlink);
+                }
+            };
+            act.sa_flags = SA_RESTART;
+            sigaction(SIGUSR1, &act, nullptr);
+            const int rc = TERVUserDBRebuild();
+            return txmtest::SaveResult{rc, names};
+        });
+    ASSERT_TRUE(run.reached);
+    EXPECT_EQ(run.saved.result, 0);
+    EXPECT_EQ(run.saved.code, 1) << "the most names the commit record had";
 }
 
 TEST_F(UserDb, AnotherEffectiveUserStillBuildsAndReads)
