@@ -1,5 +1,6 @@
 // A share's folder moves to another volume through "<volume>/@tmp/<name>",
 // so that a failed copy never leaves a half-filled share folder behind.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "terv_volume_list.h"
 #include "tlibc_conf.h"
 #include "tlibc_err.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 
 using namespace terv_share;
@@ -158,7 +160,9 @@ int ShareMoveFromTmp(const char *oldPath, const char *newPath)
         fchmod(moved.get(), 0700);
     } else {
         fchmod(moved.get(), 0777);
-        CopyAclRun(oldPath, newPath);
+        // From the old folder as it stands, never through a link.
+        tlibc::Fd old(tlibc::OpenObject(oldPath, O_RDONLY | O_DIRECTORY));
+        CopyAclRun(old.get(), moved.get(), oldPath, newPath);
     }
     ShareStageRemove(stage, fds);
     syslog(LOG_DEBUG, "%s:%d [%s][%s]", TLIBC_SRC_FILE, __LINE__, oldPath, newPath);
