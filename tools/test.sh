@@ -8,6 +8,10 @@ tools/install-deps.sh
 bash tools/check-process-starts.sh
 # Names in "/tmp" and "/var/tmp" are declared in one place.
 bash tools/check-tmp-names.sh
+# Share objects are handled through descriptors, not names; the check
+# checks itself first.
+bash tools/check-share-by-name.sh --self-test
+bash tools/check-share-by-name.sh
 # Optimised, as the example build is, so the same warnings stop both.
 cmake -S . -B build-tests -DTXM_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tests -j"$(nproc)"

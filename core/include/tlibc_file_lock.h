@@ -58,6 +58,12 @@ int TLIBCFileLockCloseAll();
 
 namespace tlibc {
 
+// flock(fd, op | LOCK_NB), tried again every 10 ms until it is had or
+// `seconds` have passed: the wait for a file that processes not of the
+// caller's may lock (a queue a daemon reads). false with errno
+// (EWOULDBLOCK once the time is out).
+bool FlockWithin(int fd, int op, int seconds);
+
 // Holds the named locks of a request (lock bits and mode) for its scope and
 // releases them once on the way out. Taking sets no error state of its own:
 // callers say what a failure means to them.

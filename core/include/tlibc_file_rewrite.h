@@ -1,11 +1,12 @@
 // The atomic rewrite under every writer of a stored file. The new version is
-// written to a private file in the same folder (the target's path and a
-// suffix ending in "XXXXXX", made by mkstemp), flushed, synced, given the
+// written to a private file in the same folder (tlibc::PrivateTemplate of the
+// target, "<path>.<pid>.XXXXXX", made by mkstemp), flushed, synced, given the
 // owner and mode chosen for it, closed and renamed over the target: readers
 // see the old file or the new one, never a mix. Every failure returns false
 // with the error code set; unless the rewrite was committed, the temporary
 // file is removed when the object goes, so a failure leaves the old file as
-// it was and nothing beside it.
+// it was and nothing beside it. What killed writers left beside the target
+// goes when the next rewrite begins.
 //
 // Before Begin, one of OpenSource, KeepOwnerAndMode, SetOwnerAndMode or
 // AssumeNew chooses the owner and mode of the new file.
@@ -24,8 +25,7 @@ namespace tlibc {
 
 class FileRewrite {
 public:
-    // The temporary file is "<path><tempSuffix>" with the X's filled in.
-    explicit FileRewrite(const char *path, const char *tempSuffix = ".XXXXXX") : path_(path), suffix_(tempSuffix) {}
+    explicit FileRewrite(const char *path) : path_(path) {}
     ~FileRewrite();
     FileRewrite(const FileRewrite &) = delete;
     FileRewrite &operator=(const FileRewrite &) = delete;
@@ -76,7 +76,6 @@ public:
 
 private:
     const char *path_;
-    const char *suffix_;
     File in_;
     File out_;
     struct stat st_ {};

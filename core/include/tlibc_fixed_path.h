@@ -78,17 +78,32 @@ bool IsOwnFile(const char *path);
 // that a racing user fills neither the folder nor the log.
 bool SetAsideForeign(const char *path, mode_t kind);
 
+// SetAsideForeign of the entry `name` of the folder dirFd, for a folder
+// other users may write that is reached through a descriptor (a share's
+// metadata folder): what is set aside stays beneath that folder.
+bool SetAsideForeignAt(int dirFd, const char *name, mode_t kind);
+
 // An own folder at the path. A foreign entry is set aside first; a folder
 // made here gets `mode` whatever the umask. An own folder found there keeps
 // its mode unless group or others may write it: then it gets `mode` through
 // its descriptor, except a sticky folder asked for as one (`mode` has
 // S_ISVTX), which keeps its mode. false with errno.
 bool MakeOwnFolder(const char *path, mode_t mode);
+// The same for the entry `name` of the folder dirFd: the folder that holds
+// it is the one the caller opened, whatever its path now leads to.
+bool MakeOwnFolderAt(int dirFd, const char *name, mode_t mode);
 
 // OpenRegular of an own file at the path, with O_CREAT added: a foreign
 // entry there is set aside and the file made anew with `mode` (less the
 // umask). -1 with errno.
 int OpenOwnFile(const char *path, int flags, mode_t mode);
+
+// A lock file at such a name that no other user can open, opened for
+// writing (OpenOwnFile, mode 0600 whatever the umask). An own file found
+// there that others may open is made anew, since one of them may hold its
+// lock already (a file of root's that a caller who is not root finds is
+// used as it is). -1 with errno.
+int OpenLockFile(const char *path);
 
 // For a file this system makes at such a name and reads back: a foreign
 // entry is set aside (as above) and a file is made empty with `mode`
@@ -101,9 +116,23 @@ bool MakeOwnFile(const char *path, mode_t mode);
 // Writes the whole text, resuming after interruptions. false with errno.
 bool WriteAll(int fd, std::string_view text);
 
-// A file under a private name beside a fixed one ("<base>.XXXXXX", made by
+// The mkstemp template of this process's private file beside a fixed name:
+// "<base>.<pid>.XXXXXX". A writer killed before it renamed or removed it
+// leaves it behind; the pid tells the next writer whose it was.
+std::string PrivateTemplate(std::string_view base);
+
+// Removes the private files beside `base` (PrivateTemplate) of processes
+// that no longer run: regular files of root's or the caller's own only.
+// Nothing is reported; errno is kept.
+void RemoveDeadPrivateFiles(std::string_view base);
+
+// The same for files named "<prefix><pid>" (a work file, a backup link)
+// and their own private files.
+void RemoveDeadPidFiles(std::string_view prefix);
+
+// A file under a private name beside a fixed one (PrivateTemplate, made by
 // mkstemp with mode 0600), removed again with the object unless it was
-// moved into place.
+// moved into place. What killed writers left beside the name goes first.
 class PrivateFile {
 public:
     explicit PrivateFile(std::string_view base);

@@ -21,6 +21,11 @@ namespace tlibc {
 // error).
 using MadeFolder = std::function<bool(int fd)>;
 
+// Called with the descriptor, name and status of each folder a walk opens
+// below its start, made or found: false refuses the walk there (errno
+// EPERM; the callback logs why).
+using FolderCheck = std::function<bool(int fd, const char *name, const struct stat &st)>;
+
 // The folder `name` of the folder dirFd (AT_FDCWD: `name` is a path of its
 // own), never through a link: the one folder-open of the library. -1 with
 // errno ELOOP for a link, ENOTDIR for anything else but a folder; nothing is
@@ -30,8 +35,10 @@ int OpenFolderAt(int dirFd, const char *name, struct stat *st = nullptr);
 // Opens the folder at `rel`, a "/"-separated path beneath `dirFd` ("" and
 // "." are dirFd itself; AT_FDCWD is the working folder). With `made`, each
 // missing component is made with mkdirat(mode) and handed to it; one made
-// by someone else meanwhile counts only if it opens as a folder.
-int OpenFolderBeneath(int dirFd, std::string_view rel, mode_t mode = 0, const MadeFolder *made = nullptr);
+// by someone else meanwhile counts only if it opens as a folder. With
+// `check`, every folder opened on the way must pass it.
+int OpenFolderBeneath(int dirFd, std::string_view rel, mode_t mode = 0, const MadeFolder *made = nullptr,
+                      const FolderCheck *check = nullptr);
 
 // Opens the entry at `rel`: the folders above it as OpenFolderBeneath
 // (never made), the entry itself with flags | O_NOFOLLOW | O_NONBLOCK
@@ -51,7 +58,13 @@ struct Beneath {
     int dir = -1;
     std::string name;
 };
-bool ParentBeneath(int dirFd, std::string_view rel, Beneath &out);
+bool ParentBeneath(int dirFd, std::string_view rel, Beneath &out, const FolderCheck *check = nullptr);
+
+// ParentBeneath of an absolute path beneath `top`, a mount point of the
+// system's, which is opened as it is (whoever may write it, it is not a
+// name a user made); every level below it is walked as above. false with
+// errno, EINVAL when the path does not lie below top.
+bool ParentBeneathTop(const char *top, const char *path, Beneath &out, const FolderCheck *check = nullptr);
 
 // Removes the entry `name` of the folder `dirFd`: a folder with everything
 // beneath it, anything else (a link too) by unlinkat. true when it is gone

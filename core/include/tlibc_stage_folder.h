@@ -18,6 +18,9 @@ namespace tlibc {
 // else at the path is set aside first (SetAsideForeign) and root's own made.
 // The descriptor (close-on-exec), or -1 with errno.
 int OpenStickyFolder(const char *path, bool keepsModes = true);
+// The same for the entry `name` of the folder dirFd, which the caller holds:
+// nothing above it is looked up again.
+int OpenStickyFolderAt(int dirFd, const char *name, bool keepsModes = true);
 
 // A new folder of the caller's beneath the folder of dirFd, mode 0700: at
 // `name` when it is free, else at "<name>.XXXXXX" (random letters and
@@ -35,10 +38,10 @@ int MakeStageFolderAt(int dirFd, const char *name, bool keepsModes, std::string 
 // (ELOOP, ENOTDIR, or EPERM for another's or an open folder).
 int OpenPrivateFolderAt(int dirFd, const char *name, bool keepsModes = true);
 
-// Renames the folder `from` beneath the folder of fromFd to the path `to`,
-// and opens what then stands at `to` without following a link: its
-// descriptor, only when it is the folder that was renamed (else -1, EBUSY).
-// -1 with errno.
-int MoveFolderOut(int fromFd, const char *from, const char *to);
+// Renames the folder `from` beneath the folder of fromFd to `to` beneath the
+// folder of toFd (what stands there is replaced, never followed), and opens
+// what then stands at `to` without following a link: its descriptor, only
+// when it is the folder that was renamed (else -1, EBUSY). -1 with errno.
+int MoveFolderOut(int fromFd, const char *from, int toFd, const char *to);
 
 }  // namespace tlibc

@@ -18,15 +18,21 @@ enum class SemGetFailure {
 
 // The id of the one-member set at the key, made with mode 0600 and the value
 // 1 when there is none. A set counts only when its owner and its creator are
-// root (or the caller): any other is removed, logged, and made anew; against
-// a user who keeps making sets at the key this goes on for about two seconds,
-// then fails (EAGAIN) rather than use his. A set that counts is never removed
-// for its value; one that others could use gets mode 0600, and its value 1
-// again when its last operation was not of a live process of root's (another
-// user may have taken it without undo). The maker gives a new set its value
+// root (or the caller) and no one else may use it: any other is removed,
+// logged, and made anew. A set that others could change was no lock while
+// they could (one may have taken it for good or given it away, and who last
+// touched it tells nothing of who holds it), so it goes too. Against a user
+// who keeps making sets at the key this goes on for about two seconds
+// (tlibc::RaceDeadline), then fails (EAGAIN) rather than use his. A set that
+// counts is never removed for its value. The maker gives a new set its value
 // before anyone may wait on it, and a set found before that is waited for (at
 // most two seconds; one never made ready in that time was left by a maker
 // that died, and is made anew). -1 with errno, and *failedAt when given.
 int SystemSemGet(key_t key, SemGetFailure *failedAt = nullptr);
+
+// Takes the set's one unit with undo, waiting at most timeoutSeconds (a
+// negative value: without a limit); a signal does not end the wait early.
+// 0, or -1 with errno (EAGAIN once the time is out).
+int SystemSemTake(int id, int timeoutSeconds);
 
 }  // namespace tlibc

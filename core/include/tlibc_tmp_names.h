@@ -46,6 +46,7 @@
 #define TLIBC_TMP_TASK_FILE "/tmp/scheduled_tasks"                // and its work file "<name>.tmp.<pid>"
 // updater
 #define TLIBC_TMP_UPDATE_PROGRESS "/tmp/update.progress"
+#define TLIBC_TMP_UPDATE_PROGRESS_LOCK "/tmp/update.progress.lock"  // the progress file's lock, root's alone
 #define TLIBC_TMP_UPDATE_MESSAGE "/tmp/update.message"
 #define TLIBC_TMP_BOOT_MOUNT "/tmp/bootmnt"
 #define TLIBC_TMP_CKSUM_OUT "/tmp/cksum.tmp"
@@ -110,6 +111,7 @@ inline constexpr TmpName kTmpNames[] = {
     {TLIBC_TMP_RECOVER_STATUS_MARKER, TmpNameKind::Own},
     {TLIBC_TMP_TASK_FILE, TmpNameKind::Own},
     {TLIBC_TMP_UPDATE_PROGRESS, TmpNameKind::Own},
+    {TLIBC_TMP_UPDATE_PROGRESS_LOCK, TmpNameKind::Own},
     {TLIBC_TMP_UPDATE_MESSAGE, TmpNameKind::Own},
     {TLIBC_TMP_BOOT_MOUNT, TmpNameKind::Own},
     {TLIBC_TMP_CKSUM_OUT, TmpNameKind::Own},

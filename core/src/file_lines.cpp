@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,8 +117,7 @@ bool HashFitsSectionLines(const TLIB_SZHASH *pHash)
         if (key == nullptr) continue;
         const size_t n = strlen(key);
         const bool ok = n > 0 && strchr(key, '=') == nullptr && strchr("[#;", key[0]) == nullptr &&
-                        !isblank(static_cast<unsigned char>(key[0])) &&
-                        !isblank(static_cast<unsigned char>(key[n - 1]));
+                        TrimKeepsWhole(key, n);
         if (!TLIBC_ARG_CHECK_QUIET(ok)) return false;
     }
     return true;

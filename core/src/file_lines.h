@@ -93,8 +93,9 @@ inline bool HoldsNul(std::string_view line)
 
 // False (0x0D00) unless every live key of the table reads back as itself
 // from a "key=value" line of a section: not empty, no "=", not beginning
-// with "[" (a header), "#" or ";" (a comment), no blank at either end; nor
-// a line break in a key or value.
+// with "[" (a header), "#" or ";" (a comment), nothing the readers' trim
+// takes off (a blank at either end, enclosing double quotes); nor a line
+// break in a key or value.
 bool HashFitsSectionLines(const TLIB_SZHASH *pHash);
 
 // Makes *ppHash a new table when it is null. false with 0x0200.

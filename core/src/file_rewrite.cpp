@@ -120,14 +120,14 @@ bool FileRewrite::KeepOwnerAndMode(mode_t newMode)
 
 bool FileRewrite::Begin()
 {
-    char name[kTempPathMax];
-    int len = snprintf(name, sizeof name, "%s%s", path_, suffix_);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof name) {
+    std::string name = PrivateTemplate(path_);
+    if (name.size() >= kTempPathMax) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return false;
     }
+    RemoveDeadPrivateFiles(path_);
     bool made = false;
-    out_.reset(TempStreamOpen(name, &made));
+    out_.reset(TempStreamOpen(name.data(), &made));
     if (made) tempPath_ = name;
     return out_ != nullptr;
 }

@@ -1,6 +1,7 @@
 // Opening files at fixed names in "/tmp" without following a planted link or FIFO, and private files.
 #include "tlibc_fixed_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,10 +16,14 @@
 
 #include "tlibc_err.h"
 #include "tlibc_path_beneath.h"
+#include "tlibc_proc.h"
+#include "tlibc_raii.h"
 
 namespace tlibc {
 
 namespace {
+
+constexpr mode_t kLockFileMode = 0600;
 
 // Closes without changing errno.
 void CloseKeepErrno(int fd)
@@ -113,9 +118,9 @@ FILE *FopenChecked(const char *path, const char *mode, bool anyOwner)
     return fp;
 }
 
-// Renames the entry to a fresh "<path>.foreign.XXXXXX"; the name it got
-// goes to `aside`.
-bool MoveAside(const char *path, std::string &aside)
+// Renames the entry `path` of the folder dirFd to a fresh
+// "<path>.foreign.XXXXXX" there; the name it got goes to `aside`.
+bool MoveAside(int dirFd, const char *path, std::string &aside)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint32_t token = 0;
@@ -125,26 +130,37 @@ bool MoveAside(const char *path, std::string &aside)
         char suffix[24];
         snprintf(suffix, sizeof suffix, ".foreign.%06x", token & 0xFFFFFFu);
         aside = std::string(path) + suffix;
-        if (renameat2(AT_FDCWD, path, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (renameat2(dirFd, path, dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EEXIST) return false;
     }
     errno = EEXIST;
     return false;
 }
 
-// What one call of the helpers did about foreign entries at its name.
+// What one call of the helpers did about foreign entries at its name: the
+// entry `path` of the folder dirFd (AT_FDCWD: a path of its own).
 struct Claim {
-    Claim(const char *p, mode_t k) : path(p), kind(k) {}
+    Claim(const char *p, mode_t k, int d = AT_FDCWD) : dirFd(d), path(p), kind(k) {}
+    int dirFd;
     const char *path;
     mode_t kind;
     RaceDeadline deadline;
     bool foreignSeen = false;  // the first foreign entry went (and was logged)
 };
 
+// The claim's name as a path, its folder's too when it lies beneath one.
+std::string Shown(const Claim &c)
+{
+    if (c.dirFd == AT_FDCWD) return c.path;
+    char folder[4096];
+    const ssize_t n = readlink(FdPath(c.dirFd).c_str(), folder, sizeof folder - 1);
+    return n > 0 ? std::string(folder, static_cast<size_t>(n)) + "/" + c.path : c.path;
+}
+
 void LogGone(const Claim &c, const struct stat &st, const char *how, const char *aside)
 {
     const int saved = errno;
-    syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; %s%s", TLIBC_SRC_FILE, __LINE__, c.path,
+    syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is not our own; %s%s", TLIBC_SRC_FILE, __LINE__, Shown(c).c_str(),
            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode), how, aside);
     errno = saved;
 }
@@ -156,13 +172,13 @@ bool FreeName(Claim &c)
 {
     for (;;) {
         struct stat st;
-        if (lstat(c.path, &st) != 0) return errno == ENOENT;
+        if (fstatat(c.dirFd, c.path, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
         if (IsOwnEntry(st, c.kind)) return true;
         const bool folder = S_ISDIR(st.st_mode);
         int err = 0;
         if (!c.foreignSeen || folder) {
             std::string aside;
-            if (MoveAside(c.path, aside)) {
+            if (MoveAside(c.dirFd, c.path, aside)) {
                 if (!c.foreignSeen) LogGone(c, st, "set aside as ", aside.c_str());
                 c.foreignSeen = true;
                 return true;
@@ -172,7 +188,7 @@ bool FreeName(Claim &c)
             err = errno;
         }
         if (!folder) {
-            if (unlink(c.path) == 0 || errno == ENOENT) {
+            if (unlinkat(c.dirFd, c.path, 0) == 0 || errno == ENOENT) {
                 if (!c.foreignSeen) LogGone(c, st, "removed", "");
                 c.foreignSeen = true;
                 return true;
@@ -182,7 +198,8 @@ bool FreeName(Claim &c)
             if (err == 0) err = errno;
         }
         errno = err;
-        syslog(LOG_ERR, "%s:%d %s is not our own and cannot be set aside, errno=%m", TLIBC_SRC_FILE, __LINE__, c.path);
+        syslog(LOG_ERR, "%s:%d %s is not our own and cannot be set aside, errno=%m", TLIBC_SRC_FILE, __LINE__,
+               Shown(c).c_str());
         // syslog may have changed it.
         errno = err;
         return false;
@@ -208,6 +225,74 @@ int OpenOwn(Claim &c, int flags, mode_t mode, bool &made)
     } while (!c.deadline.Passed());
     errno = EAGAIN;
     return -1;
+}
+
+// The decimal pid at the start of `rest`, taken off it; false for none.
+bool TakePid(std::string_view &rest, pid_t &pid)
+{
+    size_t digits = 0;
+    long value = 0;
+    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') {
+        value = value * 10 + (rest[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || value <= 0 || value > INT32_MAX) return false;
+    rest.remove_prefix(digits);
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+// ".<pid>.XXXXXX" as PrivateTemplate ends and mkstemp fills it in.
+bool IsPrivateTail(std::string_view rest, pid_t &pid)
+{
+    if (rest.empty() || rest[0] != '.') return false;
+    rest.remove_prefix(1);
+    if (!TakePid(rest, pid) || rest.size() != 7 || rest[0] != '.') return false;
+    for (char c : rest.substr(1)) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// Whether the pid is this process, or another that still runs.
+bool StillRuns(pid_t pid)
+{
+    return pid == getpid() || TLIBCProcIsAlive(pid) == 1;
+}
+
+// The files beside a fixed name that processes no longer running left:
+// "<prefix>" then, with pidNamed, "<pid>" and perhaps its own private
+// tail, else a private tail alone. Only regular files of root's or the
+// caller's own go, whatever else another user put at such a name stays.
+void RemoveLeftOfDead(std::string_view prefix, bool pidNamed)
+{
+    const int saved = errno;
+    const size_t slash = prefix.rfind('/');
+    const std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(prefix.substr(0, slash));
+    const std::string_view start = slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
+    Dir dir(opendir(folder.c_str()));
+    while (dir) {
+        const dirent *e = readdir(dir.get());
+        if (e == nullptr) break;
+        std::string_view rest(e->d_name);
+        if (rest.substr(0, start.size()) != start) continue;
+        rest.remove_prefix(start.size());
+        pid_t pid = 0;
+        pid_t tailPid = 0;
+        const bool ours = pidNamed ? TakePid(rest, pid) && (rest.empty() || IsPrivateTail(rest, tailPid))
+                                   : IsPrivateTail(rest, pid);
+        if (!ours || StillRuns(pid) || (tailPid != 0 && StillRuns(tailPid))) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            (st.st_uid != 0 && st.st_uid != geteuid())) {
+            continue;
+        }
+        if (unlinkat(dirfd(dir.get()), e->d_name, 0) == 0) {
+            syslog(LOG_NOTICE, "%s:%d removed %s/%s, left by process %d that did not end", TLIBC_SRC_FILE, __LINE__,
+                   folder.c_str(), e->d_name, static_cast<int>(pid));
+        }
+    }
+    errno = saved;
 }
 
 }  // namespace
@@ -289,8 +374,24 @@ bool IsOwnFile(const char *path)
     return false;
 }
 
-PrivateFile::PrivateFile(std::string_view base) : path_(std::string(base) + ".XXXXXX")
+std::string PrivateTemplate(std::string_view base)
 {
+    return std::string(base) + "." + std::to_string(getpid()) + ".XXXXXX";
+}
+
+void RemoveDeadPrivateFiles(std::string_view base)
+{
+    RemoveLeftOfDead(base, false);
+}
+
+void RemoveDeadPidFiles(std::string_view prefix)
+{
+    RemoveLeftOfDead(prefix, true);
+}
+
+PrivateFile::PrivateFile(std::string_view base) : path_(PrivateTemplate(base))
+{
+    RemoveDeadPrivateFiles(base);
     fd_ = mkostemp(path_.data(), O_CLOEXEC);
     made_ = fd_ >= 0;
 }
@@ -335,15 +436,26 @@ bool SetAsideForeign(const char *path, mode_t kind)
     return FreeName(claim);
 }
 
+bool SetAsideForeignAt(int dirFd, const char *name, mode_t kind)
+{
+    Claim claim(name, kind, dirFd);
+    return FreeName(claim);
+}
+
 bool MakeOwnFolder(const char *path, mode_t mode)
 {
-    Claim claim(path, S_IFDIR);
+    return MakeOwnFolderAt(AT_FDCWD, path, mode);
+}
+
+bool MakeOwnFolderAt(int dirFd, const char *name, mode_t mode)
+{
+    Claim claim(name, S_IFDIR, dirFd);
     do {
         if (!FreeName(claim)) return false;
-        const bool made = mkdir(path, 0700) == 0;
+        const bool made = mkdirat(dirFd, name, 0700) == 0;
         if (!made && errno != EEXIST) return false;
         struct stat st;
-        const int fd = OpenFolderAt(AT_FDCWD, path, &st);
+        const int fd = OpenFolderAt(dirFd, name, &st);
         if (fd < 0) {
             // Swapped for something else since: another round.
             if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) continue;
@@ -361,7 +473,7 @@ bool MakeOwnFolder(const char *path, mode_t mode)
         CloseKeepErrno(fd);
         if (!set && made) {
             const int saved = errno;
-            rmdir(path);
+            unlinkat(dirFd, name, AT_REMOVEDIR);
             errno = saved;
         }
         return set;
@@ -375,6 +487,35 @@ int OpenOwnFile(const char *path, int flags, mode_t mode)
     Claim claim(path, S_IFREG);
     bool made = false;
     return OpenOwn(claim, flags, mode, made);
+}
+
+int OpenLockFile(const char *path)
+{
+    Claim claim(path, S_IFREG);
+    do {
+        bool made = false;
+        const int fd = OpenOwn(claim, O_WRONLY, kLockFileMode, made);
+        if (fd < 0) return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || (made && fchmod(fd, kLockFileMode) != 0)) {
+            CloseKeepErrno(fd);
+            if (made) RemoveMade(path);
+            return -1;
+        }
+        // A file of root's that a caller who is not root finds stays as it is.
+        if (made || (st.st_mode & 077) == 0 || st.st_uid != geteuid()) return fd;
+        // Another user may have opened it while he could, and may hold its
+        // lock still: that name is made anew. Only its owner can replace it
+        // in a sticky folder.
+        close(fd);
+        struct stat now;
+        if (lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino && unlink(path) == 0) {
+            syslog(LOG_ERR, "%s:%d %s (mode 0%o) was open to others; made anew", TLIBC_SRC_FILE, __LINE__, path,
+                   static_cast<unsigned>(st.st_mode & 07777));
+        }
+    } while (!claim.deadline.Passed());
+    errno = EAGAIN;
+    return -1;
 }
 
 bool MakeOwnFile(const char *path, mode_t mode)

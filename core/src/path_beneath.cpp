@@ -132,7 +132,7 @@ int OpenFolderAt(int dirFd, const char *name, struct stat *st)
     return -1;
 }
 
-int OpenFolderBeneath(int dirFd, std::string_view rel, mode_t mode, const MadeFolder *made)
+int OpenFolderBeneath(int dirFd, std::string_view rel, mode_t mode, const MadeFolder *made, const FolderCheck *check)
 {
     std::string buf;
     std::vector<size_t> starts;
@@ -143,8 +143,18 @@ int OpenFolderBeneath(int dirFd, std::string_view rel, mode_t mode, const MadeFo
     int cur = dirFd == AT_FDCWD ? OpenFolderAt(AT_FDCWD, ".") : fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     for (size_t start : starts) {
         if (cur < 0) return -1;
-        const int next = WalkFolderAt(cur, buf.c_str() + start, mode, made);
-        const int err = errno;
+        int next = WalkFolderAt(cur, buf.c_str() + start, mode, made);
+        int err = errno;
+        struct stat st;
+        if (next >= 0 && check != nullptr) {
+            if (fstat(next, &st) != 0) err = errno;
+            else if (!(*check)(next, buf.c_str() + start, st)) err = EPERM;
+            else err = 0;
+            if (err != 0) {
+                close(next);
+                next = -1;
+            }
+        }
         close(cur);
         errno = err;
         cur = next;
@@ -152,7 +162,7 @@ int OpenFolderBeneath(int dirFd, std::string_view rel, mode_t mode, const MadeFo
     return cur;
 }
 
-bool ParentBeneath(int dirFd, std::string_view rel, Beneath &out)
+bool ParentBeneath(int dirFd, std::string_view rel, Beneath &out, const FolderCheck *check)
 {
     while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
     const size_t slash = rel.rfind('/');
@@ -162,9 +172,25 @@ bool ParentBeneath(int dirFd, std::string_view rel, Beneath &out)
         return false;
     }
     out.Close();
-    out.dir = OpenFolderBeneath(dirFd, slash == std::string_view::npos ? "" : rel.substr(0, slash));
+    out.dir = OpenFolderBeneath(dirFd, slash == std::string_view::npos ? "" : rel.substr(0, slash), 0, nullptr, check);
     out.name.assign(name);
     return out.dir >= 0;
+}
+
+bool ParentBeneathTop(const char *top, const char *path, Beneath &out, const FolderCheck *check)
+{
+    out.Close();
+    std::string_view root(top);
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+    const std::string_view full(path);
+    if (root.empty() || root.front() != '/' || full.substr(0, root.size()) != root ||
+        full.size() <= root.size() + 1 || (root != "/" && full[root.size()] != '/')) {
+        errno = EINVAL;
+        return false;
+    }
+    Fd at(open(std::string(root).c_str(), kFolderFlags & ~O_NOFOLLOW));
+    if (at.get() < 0) return false;
+    return ParentBeneath(at.get(), full.substr(root.size()).substr(root == "/" ? 0 : 1), out, check);
 }
 
 int OpenBeneath(int dirFd, std::string_view rel, int flags, mode_t mode)

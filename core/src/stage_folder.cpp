@@ -59,10 +59,17 @@ bool IsStage(int dirFd, const struct stat &st, bool keepsModes)
 
 int OpenStickyFolder(const char *path, bool keepsModes)
 {
+    return OpenStickyFolderAt(AT_FDCWD, path, keepsModes);
+}
+
+int OpenStickyFolderAt(int dirFd, const char *name, bool keepsModes)
+{
     // Another user's "@tmp" is set aside, as a foreign entry in "/tmp" is.
-    if (keepsModes ? !MakeOwnFolder(path, 01777) : mkdir(path, 0777) != 0 && errno != EEXIST) return -1;
+    if (keepsModes ? !MakeOwnFolderAt(dirFd, name, 01777) : mkdirat(dirFd, name, 0777) != 0 && errno != EEXIST) {
+        return -1;
+    }
     struct stat st;
-    const int fd = OpenFolderAt(AT_FDCWD, path, st);
+    const int fd = OpenFolderAt(dirFd, name, st);
     if (fd < 0 || !keepsModes) return fd;
     if (!IsOwnEntry(st, S_IFDIR)) return Refuse(fd, EPERM);
     if ((st.st_mode & 07777) != 01777 && fchmod(fd, 01777) != 0) return Refuse(fd, errno);
@@ -80,9 +87,9 @@ int MakeStageFolderAt(int dirFd, const char *name, bool keepsModes, std::string 
     // keeps the folder ours.
     bool fresh = keepsModes && mkdirat(dirFd, name, 0700) == 0;
     if (!fresh && keepsModes && errno != EEXIST) return -1;
-    const auto start = std::chrono::steady_clock::now();
+    const RaceDeadline deadline;
     while (!fresh) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+        if (deadline.Passed()) {
             errno = EEXIST;
             return -1;
         }
@@ -108,7 +115,7 @@ int OpenPrivateFolderAt(int dirFd, const char *name, bool keepsModes)
     return fd;
 }
 
-int MoveFolderOut(int fromFd, const char *from, const char *to)
+int MoveFolderOut(int fromFd, const char *from, int toFd, const char *to)
 {
     struct stat before;
     if (fstatat(fromFd, from, &before, AT_SYMLINK_NOFOLLOW) != 0) return -1;
@@ -116,9 +123,9 @@ int MoveFolderOut(int fromFd, const char *from, const char *to)
         errno = ENOTDIR;
         return -1;
     }
-    if (renameat(fromFd, from, AT_FDCWD, to) != 0) return -1;
+    if (renameat(fromFd, from, toFd, to) != 0) return -1;
     struct stat after;
-    const int fd = OpenFolderAt(AT_FDCWD, to, after);
+    const int fd = OpenFolderAt(toFd, to, after);
     if (fd < 0) return -1;
     if (after.st_dev != before.st_dev || after.st_ino != before.st_ino) return Refuse(fd, EBUSY);
     return fd;

@@ -25,6 +25,12 @@ tlibc_detail::TrimBounds tlibc_detail::TrimSpaceBounds(const char *text, size_t 
     return {begin, end};
 }
 
+bool tlibc_detail::TrimKeepsWhole(const char *text, size_t len)
+{
+    const TrimBounds kept = TrimSpaceBounds(text, len);
+    return kept.begin == 0 && kept.end == len;
+}
+
 int TLIBCStrTrimSpace(char *text, char *out)
 {
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != text)) return -1;

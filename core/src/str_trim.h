@@ -14,4 +14,8 @@ struct TrimBounds {
 // pair of enclosing double quotes.
 TrimBounds TrimSpaceBounds(const char *text, size_t len);
 
+// Whether that trim keeps all len bytes: a text a reader gives back as it
+// was written.
+bool TrimKeepsWhole(const char *text, size_t len);
+
 }  // namespace tlibc_detail

@@ -7,47 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 #include "tlibc_err.h"
-#include "tlibc_raii.h"
+#include "tlibc_fixed_path.h"
 
 namespace tlibc {
 
 namespace {
 
 constexpr mode_t kMode = 0600;
-// A new set is made ready by its maker at once; this is ample.
-constexpr long kReadyWaitMs = 2000;
 constexpr long kPollMs = 10;
-// A user who keeps making a set at the key races each removal; root keeps
-// trying this long, then fails rather than use his set.
-constexpr long kRaceMs = 2000;
-
-long MsSince(const timespec &start)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
-// Whether the process runs as root now; one that is gone is not known to.
-// Its status tells, not the owner of its /proc folder, which any process can
-// make root's by making itself not dumpable.
-bool RootsProcess(pid_t pid)
-{
-    if (pid <= 0) return false;
-    char path[32];
-    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    tlibc::File fp(fopen(path, "re"));
-    char line[256];
-    while (fp && fgets(line, sizeof line, fp.get()) != nullptr) {
-        unsigned real = 0, effective = 0;
-        if (sscanf(line, "Uid: %u %u", &real, &effective) == 2) return effective == 0;
-    }
-    return false;
-}
 
 bool Counts(const ipc_perm &perm)
 {
@@ -84,8 +54,8 @@ Found Remove(int id)
 
 Found Check(key_t key, int id)
 {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    // A new set is made ready by its maker at once: the race's time is ample.
+    const RaceDeadline ready;
     for (;;) {
         semid_ds ds{};
         if (semctl(id, 0, IPC_STAT, &ds) != 0) {
@@ -102,23 +72,17 @@ Found Check(key_t key, int id)
                    static_cast<unsigned>(ds.sem_perm.cuid));
             return Remove(id);
         }
-        if ((ds.sem_perm.mode & 0777) != kMode) {
-            const bool wasOpen = (ds.sem_perm.mode & 077) != 0;
-            ds.sem_perm.mode = (ds.sem_perm.mode & ~0777) | kMode;
-            if (semctl(id, 0, IPC_SET, &ds) != 0) return errno == EIDRM || errno == EINVAL ? Found::kGone : Found::kFailed;
-            // While it was open another user may have taken it without undo,
-            // leaving it at 0 for good. Now closed, its last operation stays
-            // whose it was: only a live process of root's may hold it.
-            const int lastPid = wasOpen && ds.sem_otime != 0 ? semctl(id, 0, GETPID) : 0;
-            if (lastPid != 0 && !RootsProcess(lastPid)) {
-                if (semctl(id, 0, SETVAL, 1) != 0) return errno == EIDRM || errno == EINVAL ? Found::kGone : Found::kFailed;
-                syslog(LOG_ERR, "%s:%d semaphore 0x%08x was open to others, last used by pid %d, value reset",
-                       TLIBC_SRC_FILE, __LINE__, static_cast<unsigned>(key), lastPid);
-            }
+        // While others could change it, any of them may have taken it for
+        // good or given it away, and nothing they leave tells who holds it
+        // now (the last pid is whoever touched it last): it is no lock.
+        if ((ds.sem_perm.mode & 077) != 0) {
+            syslog(LOG_ERR, "%s:%d semaphore 0x%08x (mode 0%o) was open to others, removed", TLIBC_SRC_FILE,
+                   __LINE__, static_cast<unsigned>(key), static_cast<unsigned>(ds.sem_perm.mode & 0777));
+            return Remove(id);
         }
         if (ds.sem_otime != 0) return Found::kReady;
 
-        if (MsSince(start) >= kReadyWaitMs) {
+        if (ready.Passed()) {
             // Nothing can hold a set that no semop ever touched.
             syslog(LOG_ERR, "%s:%d semaphore 0x%08x never made ready, made anew", TLIBC_SRC_FILE, __LINE__,
                    static_cast<unsigned>(key));
@@ -133,8 +97,9 @@ Found Check(key_t key, int id)
 
 int SystemSemGet(key_t key, SemGetFailure *failedAt)
 {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    // A user who keeps making a set at the key races each removal; root
+    // keeps trying for the race's time, then fails rather than use his set.
+    RaceDeadline race;
     do {
         int id = semget(key, 1, IPC_CREAT | IPC_EXCL | kMode);
         if (id >= 0) {
@@ -157,12 +122,38 @@ int SystemSemGet(key_t key, SemGetFailure *failedAt)
         case Found::kRemoved: continue;
         // Root's own set that its maker left: the wait for it was not the
         // race's, which starts again.
-        case Found::kStale: clock_gettime(CLOCK_MONOTONIC, &start); continue;
+        case Found::kStale: race = RaceDeadline(); continue;
         case Found::kFailed: return Fail(failedAt, SemGetFailure::kOpen);
         }
-    } while (MsSince(start) < kRaceMs);
+    } while (!race.Passed());
     errno = EAGAIN;
     return Fail(failedAt, SemGetFailure::kOpen);
+}
+
+int SystemSemTake(int id, int timeoutSeconds)
+{
+    sembuf op{0, -1, SEM_UNDO};
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutSeconds;
+    for (;;) {
+        int rc;
+        if (timeoutSeconds < 0) {
+            rc = semop(id, &op, 1);
+        } else {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+            if (left.tv_nsec < 0) {
+                --left.tv_sec;
+                left.tv_nsec += 1000000000L;
+            }
+            if (left.tv_sec < 0) left = {0, 0};
+            rc = semtimedop(id, &op, 1, &left);
+        }
+        // A signal does not end the wait before its time.
+        if (rc == 0 || errno != EINTR) return rc;
+    }
 }
 
 }  // namespace tlibc

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <string>
@@ -82,28 +87,83 @@ TEST(FileRewrite, SyncingTheFolderFollowsTheRenameAndItsFailureIsReported)
 
 TEST(FileRewrite, AFailedCloseOrRenameLeavesNoTemporaryFile)
 {
+    // The first close is the folder's, looked through for what killed
+    // writers left.
     const struct {
-        const char *suffix;
         const char *failing;
-    } cases[] = {
-        {".XXXXXX", "close"},
-        {".XXXXXX", "rename"},
-        {"XXXXXX", "rename"},
-    };
+        int n;
+    } cases[] = {{"close", 2}, {"rename", 1}};
     txmtest::MakeDirs(kDir);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.failing) + " fails, suffix " + c.suffix);
+    for (const auto &[failing, n] : cases) {
+        SCOPED_TRACE(std::string(failing) + " fails");
         Lay();
-        auto run = txmtest::RunFailingCall({c.failing, "EIO"}, 1, [&] {
-            tlibc::FileRewrite rw(kFile, c.suffix);
+        auto run = txmtest::RunFailingCall({failing, "EIO"}, n, [&] {
+            tlibc::FileRewrite rw(kFile);
             return Rewrite(rw);
         });
         ASSERT_TRUE(run.reached);
         EXPECT_EQ(run.saved.result, -1);
-        EXPECT_EQ(run.saved.code, std::string(c.failing) == "close" ? TLIBC_ERR_WRITE_FAILED : TLIBC_ERR_RENAME_FAILED);
+        EXPECT_EQ(run.saved.code, std::string(failing) == "close" ? TLIBC_ERR_WRITE_FAILED : TLIBC_ERR_RENAME_FAILED);
         EXPECT_EQ(txmtest::ReadFile(kFile), kOld);
         EXPECT_EQ(Others(), std::vector<std::string>{});
     }
+}
+
+// A rewrite killed after it made its private file leaves it; the next one,
+// of another process, removes it. What a running process, another user or
+// no writer put beside the file stays.
+TEST(FileRewrite, WhatAKilledRewriteLeftGoesWithTheNextOne)
+{
+    txmtest::MakeDirs(kDir);
+    Lay();
+    const txmtest::FaultRun run = txmtest::RunKilledAtCall("rename", 1, [] {
+        tlibc::FileRewrite rw(kFile);
+        return Rewrite(rw);
+    });
+    ASSERT_TRUE(run.reached);
+    ASSERT_EQ(run.signal, SIGKILL);
+    const std::vector<std::string> left = Others();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("settings.conf.", 0), 0u) << left[0];
+
+    const pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    // "settings.conf.<pid>.XXXXXX": the pid of the killed writer.
+    const size_t tail = left[0].rfind('.');
+    ASSERT_EQ(left[0].size() - tail, 7u) << left[0];
+    const std::string dead = left[0].substr(14, tail - 14);
+    ASSERT_FALSE(dead.empty());
+    ASSERT_EQ(dead.find_first_not_of("0123456789"), std::string::npos) << left[0];
+    ASSERT_EQ(kill(std::stoi(dead), 0), -1) << left[0];
+    const std::string live = std::to_string(running);
+    const std::vector<std::string> kept = {
+        "settings.conf." + live + ".aB3dE9",  // a writer still at work
+        "settings.conf." + dead + ".nobody",  // another user's
+        "settings.conf." + dead + ".linked",  // a link
+        "settings.conf." + dead,              // no private name
+        "settings.conf.1",
+        "settings.conf." + dead + ".abcdefg",
+        "other.conf." + dead + ".aB3dE9",
+    };
+    for (const std::string &name : kept) txmtest::WriteFile(std::string(kDir) + "/" + name, "kept");
+    ASSERT_EQ(chown((std::string(kDir) + "/" + kept[1]).c_str(), 65534, 65534), 0);
+    txmtest::RemoveAll(std::string(kDir) + "/" + kept[2]);
+    ASSERT_EQ(symlink(kFile, (std::string(kDir) + "/" + kept[2]).c_str()), 0);
+
+    tlibc::FileRewrite rw(kFile);
+    EXPECT_EQ(Rewrite(rw).result, 0);
+    EXPECT_EQ(txmtest::ReadFile(kFile), kNew);
+    std::vector<std::string> now = Others();
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(now, expected);
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
 }
 
 }  // namespace

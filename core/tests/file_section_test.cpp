@@ -355,7 +355,8 @@ TEST(SzHashToFile, WritesHeaderAndEntries)
 TEST(SectionWriters, KeysThatWouldNotReadBackAreRefused)
 {
     const char *before = "[s]\nk=v\n";
-    for (const char *key : {"", "a=b", "=a", "[t]", "[t", "#c", ";c", " k", "k ", "\tk", "k\t", "a\nb"}) {
+    for (const char *key : {"", "a=b", "=a", "[t]", "[t", "#c", ";c", " k", "k ", "\tk", "k\t", "a\nb", "\"k\"",
+                            "\"\"", "\" k \"", "\"a=b\""}) {
         SCOPED_TRACE(key);
         TLIB_SZHASH *hash = Hash({{key, "1"}});
         const std::function<int()> writers[] = {
@@ -374,13 +375,15 @@ TEST(SectionWriters, KeysThatWouldNotReadBackAreRefused)
         }
         TLIBCSzHashFree(hash);
     }
-    // Blanks and marks inside a key read back as they are.
-    TLIB_SZHASH *hash = Hash({{"admin users", "1"}, {"a[b]#;c", "2"}});
+    // Blanks, marks and a quote on one side only read back as they are.
+    const std::map<std::string, std::string> kept = {
+        {"admin users", "1"}, {"a[b]#;c", "2"}, {"\"k", "3"}, {"k\"", "4"}, {"a\"b\"c", "5"}, {"\"", "6"}};
+    TLIB_SZHASH *hash = Hash(kept);
     txmtest::WriteFile(kFile, before);
     EXPECT_EQ(TLIBCFileSetSection(kFile, "s", nullptr, hash, nullptr), 1);
     TLIB_SZHASH *read = nullptr;
-    EXPECT_EQ(TLIBCFileGetSection(kFile, "s", &read), 2);
-    EXPECT_EQ(Entries(read), (std::map<std::string, std::string>{{"admin users", "1"}, {"a[b]#;c", "2"}}));
+    EXPECT_EQ(TLIBCFileGetSection(kFile, "s", &read), static_cast<int>(kept.size()));
+    EXPECT_EQ(Entries(read), kept);
     TLIBCSzHashFree(read);
     TLIBCSzHashFree(hash);
 }

@@ -3,18 +3,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tlibc_fixed_path.h"
 #include "txm_fault.h"
+#include "txm_lock_holder.h"
 #include "txm_racing_user.h"
 #include "txm_test.h"
 
@@ -171,15 +181,24 @@ TEST(SetAsideForeign, OnlyAnOwnEntryOfTheKindStays)
         {"second name of root's file", [] { ASSERT_EQ(link(kOther, kName), 0); }, S_IFREG, false},
         {"own folder where a file belongs", [] { ASSERT_EQ(mkdir(kName, 0755), 0); }, S_IFREG, false},
     };
+    // By its path, and by its name beneath a folder held open.
+    for (const bool beneath : {false, true})
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (beneath ? ", beneath its folder" : ""));
         txmtest::RunShell(std::string("rm -rf ") + kName + "*");
         txmtest::WriteFile(kOther, "precious", 0600);
         c.make();
         struct stat before {};
         const bool there = lstat(kName, &before) == 0;
         txmtest::SyslogClear();
-        ASSERT_TRUE(tlibc::SetAsideForeign(kName, c.kind)) << strerror(errno);
+        if (beneath) {
+            const int dir = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(dir, 0);
+            ASSERT_TRUE(tlibc::SetAsideForeignAt(dir, kName + strlen("/tmp/"), c.kind)) << strerror(errno);
+            close(dir);
+        } else {
+            ASSERT_TRUE(tlibc::SetAsideForeign(kName, c.kind)) << strerror(errno);
+        }
         struct stat after {};
         const bool still = lstat(kName, &after) == 0;
         if (c.kept) {
@@ -196,6 +215,7 @@ TEST(SetAsideForeign, OnlyAnOwnEntryOfTheKindStays)
             struct stat moved {};
             ASSERT_EQ(lstat(txmtest::Lines(aside)[0].c_str(), &moved), 0);
             EXPECT_EQ(moved.st_ino, before.st_ino);
+            EXPECT_TRUE(txmtest::SyslogContains(std::string(kName) + " (uid "));
             EXPECT_TRUE(txmtest::SyslogContains("set aside"));
         }
         EXPECT_EQ(txmtest::ReadFile(kOther), "precious");
@@ -268,11 +288,64 @@ TEST(MakeOwnFolder, AnOwnFolderOpenToOthersIsClosed)
     umask(old);
 }
 
+// A lock file is root's alone whatever the umask. One of root's found open
+// to others may be locked already through a descriptor opened while it was:
+// another file takes the name, and that lock holds nothing of root's.
+TEST(OpenLockFile, NoOtherUserCanHoldIt)
+{
+    const mode_t old = umask(0);
+    const auto lockedByNobody = [] {
+        return txmtest::RunAsUser(65534, 65534, [] {
+            const int fd = open(kName, O_RDONLY);
+            return std::string(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? "locked" : "not");
+        });
+    };
+    struct Case {
+        const char *what;
+        mode_t found;  // 0: nothing there
+        bool sameFile;
+    };
+    const Case cases[] = {{"nothing there", 0, false}, {"root's 0600", 0600, true}, {"root's 0644", 0644, false},
+                         {"root's 0666", 0666, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RunShell(std::string("rm -rf ") + kName + "*");
+        struct stat before {};
+        std::optional<HoldingChild> holder;
+        if (c.found != 0) {
+            txmtest::WriteFile(kName, "", c.found);
+            ASSERT_EQ(chmod(kName, c.found), 0);
+            ASSERT_EQ(lstat(kName, &before), 0);
+            if ((c.found & 004) != 0) {
+                holder.emplace(
+                    [] {
+                        if (!txmtest::BecomeUser(65534, 65534)) return false;
+                        const int fd = open(kName, O_RDONLY);
+                        return fd >= 0 && flock(fd, LOCK_EX) == 0;
+                    },
+                    "nobody's lock");
+            }
+        }
+        const int fd = tlibc::OpenLockFile(kName);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_ino == before.st_ino, c.sameFile);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "held by another";
+        EXPECT_EQ(lockedByNobody(), "not");
+        close(fd);
+    }
+    umask(old);
+}
+
 // A file the open made is taken back when a later step of it fails; a file
 // that was there before stays as it was.
 struct Opener {
     const char *what;
     std::function<bool()> open;
+    mode_t before = 0644;  // the own file found there
 };
 
 void PrintTo(const Opener &o, std::ostream *os)
@@ -296,6 +369,8 @@ const Opener kOpeners[] = {
      }},
     {"OpenOwnFile", [] { return Opened(tlibc::OpenOwnFile(kName, O_WRONLY | O_TRUNC, 0644)); }},
     {"MakeOwnFile", [] { return tlibc::MakeOwnFile(kName, 0644); }},
+    // A lock file others may open is made anew by design.
+    {"OpenLockFile", [] { return Opened(tlibc::OpenLockFile(kName)); }, 0600},
 };
 
 class OpenFaults : public testing::TestWithParam<Opener> {};
@@ -311,7 +386,7 @@ TEST_P(OpenFaults, AFailedStepLeavesNoFileItMade)
             calls,
             [&] {
                 txmtest::RunShell(std::string("rm -rf ") + kName + "*");
-                if (before) txmtest::WriteFile(kName, "old", 0644);
+                if (before) txmtest::WriteFile(kName, "old", o.before);
             },
             [&] {
                 errno = 0;
@@ -361,6 +436,7 @@ std::vector<std::string> EntriesStartingWith(const std::string &prefix)
 // its removal for the next round.
 struct Race {
     const char *what;
+    mode_t kind;
     std::function<bool()> make;
     std::function<void()> use;
     std::function<void()> clear;
@@ -379,21 +455,21 @@ void WriteMine(int fd)
 }
 
 const Race kRaces[] = {
-    {"File",
+    {"File", S_IFREG,
      [] {
          const int fd = tlibc::OpenOwnFile(kName, O_WRONLY | O_TRUNC, 0644);
          if (fd >= 0) WriteMine(fd);
          return fd >= 0;
      },
      [] {}, [] { unlink(kName); }},
-    {"MadeOwnFile", [] { return tlibc::MakeOwnFile(kName, 0644); },
+    {"MadeOwnFile", S_IFREG, [] { return tlibc::MakeOwnFile(kName, 0644); },
      [] {
          const int fd = tlibc::OpenRegular(kName, O_WRONLY);
          ASSERT_GE(fd, 0) << strerror(errno);
          WriteMine(fd);
      },
      [] { unlink(kName); }},
-    {"Folder", [] { return tlibc::MakeOwnFolder(kName, 0755); },
+    {"Folder", S_IFDIR, [] { return tlibc::MakeOwnFolder(kName, 0755); },
      [] {
          struct stat st {};
          ASSERT_EQ(lstat(kName, &st), 0);
@@ -414,6 +490,15 @@ void PrintTo(const Race &r, std::ostream *os)
 
 class RacedName : public testing::TestWithParam<Race> {};
 
+// Root's file the user's links point at, in a "/tmp" every user may write
+// as on the machine: the test kit's WriteFile leaves the folder it writes
+// in 0755, where no other user could put anything.
+void WriteVictimInOpenTmp()
+{
+    txmtest::WriteFile(kOther, "precious", 0600);
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+}
+
 // While another user swaps entries at the name, root's calls still get their
 // own entry in nearly every round, never write into his, and set aside at
 // most one of his entries per call.
@@ -422,7 +507,7 @@ TEST_P(RacedName, RootsCallsSucceedAndNeverUseTheUsersEntry)
     const Race &race = GetParam();
     constexpr int kRounds = 300;
     txmtest::RunShell(std::string("rm -rf ") + kName + "*");
-    txmtest::WriteFile(kOther, "precious", 0600);
+    WriteVictimInOpenTmp();
     int done = 0;
     {
         txmtest::RacingUser user(kName, kOther);
@@ -458,6 +543,160 @@ TEST_P(RacedName, RootsCallsSucceedAndNeverUseTheUsersEntry)
         if (S_ISDIR(st.st_mode)) {
             EXPECT_EQ(txmtest::RunShell("ls -A " + path).out, "") << path;
         }
+    }
+}
+
+// What a call in a traced child gave back.
+struct Traced {
+    bool ended = false;  // the child returned from the call
+    bool done = false;
+    int err = 0;
+};
+
+// The system call numbers that name a path to open or make, with the
+// argument that holds it.
+int PathArgument(uint64_t nr)
+{
+    switch (nr) {
+    case SYS_open:
+    case SYS_creat:
+    case SYS_mkdir: return 0;
+    case SYS_openat:
+    case SYS_mkdirat: return 1;
+    default: return -1;
+    }
+}
+
+// Runs the call in a child traced by this process; each time the child is
+// about to open or make an entry at `name`, `atName` runs first.
+Traced CallHookedAtName(const std::function<bool()> &call, const char *name, const std::function<void()> &atName)
+{
+    int result[2];
+    if (pipe(result) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(result[0]);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(1);
+        raise(SIGSTOP);
+        const bool done = call();
+        const int back[2] = {done ? 1 : 0, errno};
+        _exit(write(result[1], back, sizeof back) == static_cast<ssize_t>(sizeof back) ? 0 : 1);
+    }
+    close(result[1]);
+    Traced traced;
+    const size_t cbName = strlen(name) + 1;
+    int status = 0;
+    bool reaped = pid < 0;
+    if (!reaped && waitpid(pid, &status, 0) == pid && !(reaped = !WIFSTOPPED(status)) &&
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0) {
+        int signal = 0;
+        while (ptrace(PTRACE_SYSCALL, pid, nullptr, signal) == 0 && waitpid(pid, &status, 0) == pid &&
+               !(reaped = !WIFSTOPPED(status))) {
+            signal = 0;
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+                signal = WSTOPSIG(status);
+                continue;
+            }
+            __ptrace_syscall_info info {};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 ||
+                info.op != PTRACE_SYSCALL_INFO_ENTRY) {
+                continue;
+            }
+            const int arg = PathArgument(info.entry.nr);
+            if (arg < 0) continue;
+            std::string path(cbName, '\0');
+            const iovec local{path.data(), cbName};
+            const iovec remote{reinterpret_cast<void *>(info.entry.args[arg]), cbName};
+            if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(cbName) &&
+                memcmp(path.data(), name, cbName) == 0) {
+                atName();
+            }
+        }
+    }
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    int back[2];
+    if (read(result[0], back, sizeof back) == static_cast<ssize_t>(sizeof back)) {
+        traced = {true, back[0] == 1, back[1]};
+    }
+    close(result[0]);
+    return traced;
+}
+
+// A user who wins on purpose: at each of root's opens or makes at the name,
+// while it is free, he puts his own entry there first (a file, a link, a
+// FIFO in turn), for many rounds in a row. Root's call outlasts him within
+// its time and sets aside and logs only his first entry.
+TEST_P(RacedName, AUserWhoWinsManyRoundsInARowIsOutlasted)
+{
+    const Race &race = GetParam();
+    constexpr int kWins = 50;
+    constexpr int kCalls = 3;
+    txmtest::RunShell(std::string("rm -rf ") + kName + "*");
+    WriteVictimInOpenTmp();
+    int request[2], answer[2];
+    ASSERT_EQ(pipe(request), 0);
+    ASSERT_EQ(pipe(answer), 0);
+    txmtest::UserChild user(65534, 65534, [&] {
+        close(request[1]);
+        close(answer[0]);
+        unsigned turn = 0;
+        for (char c; read(request[0], &c, 1) == 1; ++turn) {
+            bool put = false;
+            switch (turn % 3) {
+            case 0:
+                if (const int fd = open(kName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666); fd >= 0) {
+                    put = write(fd, "theirs", 6) == 6;
+                    close(fd);
+                }
+                break;
+            case 1: put = symlink(kOther, kName) == 0; break;
+            default: put = mkfifo(kName, 0666) == 0; break;
+            }
+            if (write(answer[1], put ? "1" : "0", 1) != 1) break;
+        }
+        return std::string();
+    });
+    close(request[0]);
+    close(answer[1]);
+    for (int call = 0; call < kCalls; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        const size_t asideBefore = EntriesStartingWith(std::string(kName) + ".foreign.").size();
+        txmtest::SyslogClear();
+        int wins = 0;
+        const Traced traced = CallHookedAtName(race.make, kName, [&] {
+            struct stat st {};
+            if (wins >= kWins || lstat(kName, &st) == 0) return;
+            char put = '0';
+            if (write(request[1], "p", 1) == 1 && read(answer[0], &put, 1) == 1 && put == '1') ++wins;
+        });
+        ASSERT_TRUE(traced.ended);
+        EXPECT_EQ(wins, kWins);
+        EXPECT_TRUE(traced.done) << strerror(traced.err);
+        struct stat st {};
+        ASSERT_EQ(lstat(kName, &st), 0);
+        EXPECT_TRUE(tlibc::IsOwnEntry(st, race.kind));
+        race.use();
+        race.clear();
+        EXPECT_EQ(EntriesStartingWith(std::string(kName) + ".foreign.").size() - asideBefore, 1u);
+        const auto messages = txmtest::SyslogMessages();
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string &m) {
+                                    return m.find(std::string(kName) + " (uid") != std::string::npos &&
+                                           m.find("is not our own") != std::string::npos;
+                                }),
+                  1);
+    }
+    close(request[1]);
+    close(answer[0]);
+    EXPECT_EQ(user.Wait(), "");
+    EXPECT_EQ(txmtest::ReadFile(kOther), "precious");
+    for (const auto &path : EntriesStartingWith(std::string(kName) + ".foreign.")) {
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << path;
     }
 }
 

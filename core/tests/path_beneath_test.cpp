@@ -116,10 +116,47 @@ TEST_F(PathBeneath, LinkOrFileAtAnyComponentIsRefused)
         }
         tlibc::Beneath parent;
         EXPECT_FALSE(tlibc::ParentBeneath(top_, "a/b/c/sentinel", parent));
+        errno = 0;
+        EXPECT_FALSE(tlibc::ParentBeneathTop(kTop, "/tmp/share/a/b/c/sentinel", parent));
+        EXPECT_EQ(errno, err) << strerror(errno);
         EXPECT_EQ(made, 0);
         EXPECT_TRUE(txmtest::SyslogContains("refused"));
         ExpectRootsUntouched();
     }
+}
+
+// The top (a mount point of the system's) is taken as it stands; each level
+// below it is what the caller's check lets pass.
+TEST_F(PathBeneath, ATopIsOpenedAsItIsAndTheLevelsBelowPassTheCheck)
+{
+    txmtest::MakeDirs("/tmp/share/x/y", 0777);
+    ASSERT_EQ(symlink(kTop, "/tmp/top"), 0);
+    tlibc::Beneath at;
+    ASSERT_TRUE(tlibc::ParentBeneathTop("/tmp/top/", "/tmp/top/x/y/z", at));
+    EXPECT_EQ(at.name, "z");
+    struct stat held {}, named {};
+    ASSERT_EQ(fstat(at.dir, &held), 0);
+    ASSERT_EQ(stat("/tmp/share/x/y", &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+
+    std::vector<std::string> seen;
+    const tlibc::FolderCheck check = [&seen](int fd, const char *name, const struct stat &st) {
+        struct stat own;
+        seen.push_back(name);
+        return fstat(fd, &own) == 0 && own.st_ino == st.st_ino && strcmp(name, "y") != 0;
+    };
+    errno = 0;
+    EXPECT_FALSE(tlibc::ParentBeneathTop(kTop, "/tmp/share/x/y/z", at, &check));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(seen, (std::vector<std::string>{"x", "y"}));
+    EXPECT_TRUE(tlibc::ParentBeneathTop(kTop, "/tmp/share/x/y", at, &check));
+
+    for (const char *outside : {"/tmp/sharex/y", "/tmp/share", "/tmp/share/", "tmp/share/x"}) {
+        errno = 0;
+        EXPECT_FALSE(tlibc::ParentBeneathTop(kTop, outside, at)) << outside;
+        EXPECT_EQ(errno, EINVAL) << outside;
+    }
+    ExpectRootsUntouched();
 }
 
 TEST_F(PathBeneath, FinalEntryMustBeOfTheKindAsked)

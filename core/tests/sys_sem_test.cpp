@@ -1,5 +1,6 @@
 // Shared semaphores at fixed keys: sets of other users, sets others may
-// change, and sets found before their maker made them ready.
+// change, sets found before their maker made them ready, and the bounded
+// take.
 #include <gtest/gtest.h>
 
 #include <sys/ipc.h>
@@ -9,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -66,94 +67,122 @@ INSTANTIATE_TEST_SUITE_P(Sets, SystemSemForeign,
                          testing::Values(Foreign{"AtZero", 0, false}, Foreign{"HeldAtOne", 1, true}),
                          [](const testing::TestParamInfo<Foreign> &info) { return info.param.what; });
 
-// Root's own set open to all, taken by another of root's processes: only
-// its mode changes.
-TEST(SystemSem, RootsSetKeepsItsValueAndLosesOthersAccess)
+// Root's set of an older build, open to all (0666), and who used it last.
+struct OpenSet {
+    const char *what;
+    // Run in a child that keeps what it took until released; true once done.
+    std::function<bool(key_t)> take;
+};
+
+void PrintTo(const OpenSet &o, std::ostream *os)
+{
+    *os << o.what;
+}
+
+bool TakeOnce(key_t key, short undo)
+{
+    sembuf down{0, -1, undo};
+    return semop(semget(key, 1, 0), &down, 1) == 0;
+}
+
+const OpenSet kOpenSets[] = {
+    // Taken for good by another user, who then ended.
+    {"TakenByAUserWhoExited",
+     [](key_t key) {
+         return txmtest::RunAsUser(65534, 65534, [key] { return std::string(TakeOnce(key, 0) ? "taken" : "not"); }) ==
+                "taken";
+     }},
+    {"TakenByAUserStillRunning", [](key_t key) { return txmtest::BecomeUser(65534, 65534) && TakeOnce(key, 0); }},
+    // A user who took it and then became root again (a set-user-id program
+    // of root's that waits): his process is root's by its effective uid now.
+    {"TakenByAUserWhoBecameRoot",
+     [](key_t key) {
+         return setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0 && TakeOnce(key, 0) &&
+                setresuid(65534, 0, 0) == 0 && geteuid() == 0;
+     }},
+    // Held with undo by a process of root's, and then stamped by a user's
+    // wait for zero, which takes nothing.
+    {"HeldByRootStampedByAUser",
+     [](key_t key) {
+         if (!TakeOnce(key, SEM_UNDO)) return false;
+         return txmtest::RunAsUser(65534, 65534, [key] {
+                    sembuf zero{0, 0, IPC_NOWAIT};
+                    return std::string(semop(semget(key, 1, 0), &zero, 1) == 0 ? "stamped" : "not");
+                }) == "stamped";
+     }},
+};
+
+class SystemSemOpenEra : public testing::TestWithParam<OpenSet> {};
+
+// Others could change the set, so its value and its last user tell nothing
+// of who holds it: it is removed and made anew as root's own, whoever took
+// it and however.
+TEST_P(SystemSemOpenEra, SetThatWasOpenToOthersIsMadeAnew)
 {
     const int made = semget(kKey, 1, IPC_CREAT | IPC_EXCL | 0666);
     ASSERT_GE(made, 0);
     sembuf up{0, 1, 0};
     ASSERT_EQ(semop(made, &up, 1), 0);
-    HoldingChild holder(
-        [] {
-            sembuf take{0, -1, SEM_UNDO};
-            return semop(semget(kKey, 1, 0), &take, 1) == 0;
-        },
-        "root's semaphore");
+    HoldingChild holder([take = GetParam().take] { return take(kKey); }, GetParam().what);
+    ASSERT_EQ(semctl(made, 0, GETVAL), 0);
     txmtest::SyslogClear();
 
-    EXPECT_EQ(tlibc::SystemSemGet(kKey), made);
+    const auto start = Clock::now();
+    const int id = tlibc::SystemSemGet(kKey);
+    ASSERT_GE(id, 0) << strerror(errno);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_NE(id, made);
     const SemAt now(kKey);
+    EXPECT_EQ(now.uid, 0);
+    EXPECT_EQ(now.cuid, 0);
     EXPECT_EQ(now.mode, 0600u);
-    EXPECT_EQ(now.value, 0);
-    EXPECT_TRUE(txmtest::SyslogMessages().empty());
+    EXPECT_EQ(now.value, 1);
+    EXPECT_TRUE(txmtest::SyslogContains("semaphore 0x5e3a0001 (mode 0666) was open to others, removed"));
 
-    // Another user can neither open it to change it nor take it for root.
+    // What the holder gives back at its end does not reach the new set, and
+    // another user can neither change it nor take it for root.
+    holder.Release();
+    EXPECT_EQ(SemAt(kKey).value, 1);
     EXPECT_EQ(txmtest::RunAsUser(65534, 65534,
                                  [] {
                                      sembuf give{0, 1, 0};
-                                     const int id = semget(kKey, 1, 0);
-                                     return std::to_string(semop(id, &give, 1) == 0 ? 0 : errno) + " " +
+                                     const int other = semget(kKey, 1, 0);
+                                     return std::to_string(semop(other, &give, 1) == 0 ? 0 : errno) + " " +
                                             std::to_string(tlibc::SystemSemGet(kKey));
                                  }),
               std::to_string(EACCES) + " -1");
-    EXPECT_EQ(SemAt(kKey).value, 0);
-    EXPECT_EQ(semget(kKey, 1, 0), made);
-}
-
-struct TakenBy {
-    const char *what;
-    bool stays;  // the user's process lives on
-};
-
-void PrintTo(const TakenBy &t, std::ostream *os)
-{
-    *os << t.what;
-}
-
-class SystemSemOpenEra : public testing::TestWithParam<TakenBy> {};
-
-// Root's set of an older build, open to all, that another user took without
-// undo: narrowed, it is also given its value again, or nobody would ever
-// have it.
-TEST_P(SystemSemOpenEra, SetTakenByAnotherUserIsReset)
-{
-    const int made = semget(kKey, 1, IPC_CREAT | IPC_EXCL | 0666);
-    ASSERT_GE(made, 0);
-    sembuf up{0, 1, 0};
-    ASSERT_EQ(semop(made, &up, 1), 0);
-    auto take = [] {
-        sembuf down{0, -1, 0};
-        return semop(semget(kKey, 1, 0), &down, 1) == 0;
-    };
-    std::optional<HoldingChild> holder;
-    if (GetParam().stays) {
-        holder.emplace(
-            [take] {
-                return txmtest::BecomeUser(65534, 65534) && take();
-            },
-            "root's open semaphore");
-    } else {
-        ASSERT_EQ(txmtest::RunAsUser(65534, 65534, [take] { return std::string(take() ? "taken" : "not"); }),
-                  "taken");
-    }
-    ASSERT_EQ(SemAt(kKey).value, 0);
-    txmtest::SyslogClear();
-
-    EXPECT_EQ(tlibc::SystemSemGet(kKey), made);
-    const SemAt now(kKey);
-    EXPECT_EQ(now.uid, 0);
-    EXPECT_EQ(now.mode, 0600u);
-    EXPECT_EQ(now.value, 1);
-    EXPECT_TRUE(txmtest::SyslogContains("semaphore 0x5e3a0001 was open to others, last used by pid "));
-    // Once closed, the value is root's alone.
-    EXPECT_EQ(tlibc::SystemSemGet(kKey), made);
+    EXPECT_EQ(tlibc::SystemSemGet(kKey), id);
     EXPECT_EQ(SemAt(kKey).value, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Users, SystemSemOpenEra,
-                         testing::Values(TakenBy{"Exited", false}, TakenBy{"StillRunning", true}),
-                         [](const testing::TestParamInfo<TakenBy> &info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Sets, SystemSemOpenEra, testing::ValuesIn(kOpenSets),
+                         [](const testing::TestParamInfo<OpenSet> &info) { return info.param.what; });
+
+// The take waits for its time, and no longer; a unit given back meanwhile
+// is taken.
+TEST(SystemSem, TakeWaitsAtMostItsTime)
+{
+    const int id = tlibc::SystemSemGet(kKey);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(tlibc::SystemSemTake(id, 1), 0);
+    EXPECT_EQ(SemAt(kKey).value, 0);
+
+    auto start = Clock::now();
+    EXPECT_EQ(tlibc::SystemSemTake(id, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(950));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+
+    std::thread giver([id] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sembuf give{0, 1, SEM_UNDO};
+        semop(id, &give, 1);
+    });
+    start = Clock::now();
+    EXPECT_EQ(tlibc::SystemSemTake(id, 10), 0);
+    giver.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
 
 // A set found between its making and its first value is waited for, not
 // taken at 0 and not removed.

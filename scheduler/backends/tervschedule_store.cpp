@@ -1,6 +1,5 @@
 // Storing one task section: the task file is copied to a work file, the
 // section changed there, and the work file copied over both task files.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -8,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,12 +15,15 @@
 #include "tlibc_file_replace.h"
 #include "tlibc_file_section.h"
 #include "tlibc_fixed_path.h"
-#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_szhash.h"
 
 
 namespace {
+
+// "<task file>.tmp.<pid>" and "<persistent copy>.old.<pid>".
+constexpr const char *kWorkInfix = ".tmp.";
+constexpr const char *kBackupInfix = ".old.";
 
 // Each copy goes to a private file in the target's folder that is then
 // renamed over the target: a failure or a kill leaves the old file whole,
@@ -54,7 +55,7 @@ bool ClaimTaskFile()
 // Removed with the object, but only when this process made it.
 class WorkFile {
 public:
-    WorkFile() : path_(std::string(TERVSCHEDULE_TASK_FILE) + ".tmp." + std::to_string(getpid()))
+    WorkFile() : path_(std::string(TERVSCHEDULE_TASK_FILE) + kWorkInfix + std::to_string(getpid()))
     {
         int fd = tlibc::OpenOwnFile(path_.c_str(), O_WRONLY | O_TRUNC, kTaskFileMode);
         made_ = fd >= 0 && fchmod(fd, kTaskFileMode) == 0;
@@ -76,28 +77,15 @@ private:
     bool made_ = false;
 };
 
-constexpr const char *kBackupPrefix = "scheduled_tasks.old.";
-
-// The links of stores that were killed before they dropped theirs: a pid
-// that no longer runs will never restore its link.
-void RemoveDeadBackups()
+// What saves that were killed left: their work files and backup links
+// (named after their pids) and the private copies of both task files. A pid
+// that no longer runs will never come back for them.
+void RemoveWhatKilledSavesLeft()
 {
-    std::string folder(TERVSCHEDULE_TASK_COPY);
-    folder.erase(folder.rfind('/'));
-    tlibc::Dir dir(opendir(folder.c_str()));
-    if (!dir) return;
-    const size_t prefix = strlen(kBackupPrefix);
-    while (const dirent *e = readdir(dir.get())) {
-        if (strncmp(e->d_name, kBackupPrefix, prefix) != 0) continue;
-        const char *digits = e->d_name + prefix;
-        if (digits[0] == '\0' || strspn(digits, "0123456789") != strlen(digits) || strlen(digits) > 9) continue;
-        const pid_t pid = static_cast<pid_t>(atoi(digits));
-        if (pid == getpid() || TLIBCProcIsAlive(pid) == 1) continue;
-        if (unlinkat(dirfd(dir.get()), e->d_name, 0) == 0) {
-            syslog(LOG_NOTICE, "%s:%d removed %s/%s of a store that did not end", TLIBC_SRC_FILE, __LINE__,
-                   folder.c_str(), e->d_name);
-        }
-    }
+    tlibc::RemoveDeadPidFiles(std::string(TERVSCHEDULE_TASK_FILE) + kWorkInfix);
+    tlibc::RemoveDeadPidFiles(std::string(TERVSCHEDULE_TASK_COPY) + kBackupInfix);
+    tlibc::RemoveDeadPrivateFiles(TERVSCHEDULE_TASK_FILE);
+    tlibc::RemoveDeadPrivateFiles(TERVSCHEDULE_TASK_COPY);
 }
 
 // The persistent copy as it was before a store, kept under a second name
@@ -106,9 +94,8 @@ void RemoveDeadBackups()
 // could not be put back: then it is the only old version left.
 class PersistentBackup {
 public:
-    PersistentBackup() : path_(std::string(TERVSCHEDULE_TASK_COPY) + ".old." + std::to_string(getpid()))
+    PersistentBackup() : path_(std::string(TERVSCHEDULE_TASK_COPY) + kBackupInfix + std::to_string(getpid()))
     {
-        RemoveDeadBackups();
         unlink(path_.c_str());
         if (link(TERVSCHEDULE_TASK_COPY, path_.c_str()) == 0) {
             linked_ = true;
@@ -162,6 +149,7 @@ int tervschedule_save(int32_t id, const TERV_SCHED_TASK *pTask)
     const bool haveFile = present == 1;
     if (pTask == nullptr && !haveFile) return 0;
 
+    RemoveWhatKilledSavesLeft();
     WorkFile work;
     if (haveFile) {
         if (!work.Made()) {

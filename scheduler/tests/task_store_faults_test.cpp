@@ -93,6 +93,12 @@ TEST_F(Scheduler, EveryFailedOrKilledCallOfAStoreLeavesTheTaskFilesOldOrNew)
             EXPECT_TRUE(OneOf(copy, kTasks, changed));
             if (point.kill) {
                 EXPECT_TRUE(OneOf(file, kTasks, changed));
+                // The next save, of another process, takes away whatever the
+                // killed one left.
+                EXPECT_EQ(tervschedule_save(2, task.p), 1);
+                EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+                EXPECT_EQ(txmtest::ReadFile(kTaskFile), changed);
+                EXPECT_EQ(txmtest::ReadFile(kTaskCopy), changed);
             } else if (run.saved.result < 0) {
                 // A failure reported changed neither file.
                 EXPECT_NE(run.saved.code, 0);

@@ -51,8 +51,9 @@ int TracerOf(pid_t pid)
     return 0;
 }
 
-// Waits for the process to end, killing it after the time limit.
-int WaitEnd(pid_t pid, int seconds)
+// Waits for the process to end, killing it after the time limit (then
+// *killed is set).
+int WaitEnd(pid_t pid, int seconds, bool *killed = nullptr)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
@@ -63,6 +64,7 @@ int WaitEnd(pid_t pid, int seconds)
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
+            if (killed != nullptr) *killed = true;
             return status;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -128,7 +130,8 @@ FaultRun RunTraced(const std::string &call, const std::string &path, const std::
         Fail("strace did not attach");
     }
     kill(child, SIGCONT);
-    status = WaitEnd(child, kSaveSeconds);
+    bool timedOut = false;
+    status = WaitEnd(child, kSaveSeconds, &timedOut);
     WaitEnd(tracer, 10);
 
     std::stringstream text;
@@ -137,6 +140,7 @@ FaultRun RunTraced(const std::string &call, const std::string &path, const std::
 
     FaultRun run;
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.timedOut = timedOut;
     run.reached = killing ? run.signal == SIGKILL : text.str().find(mark) != std::string::npos;
     if (shared->returned) run.saved = shared->saved;
     return run;

@@ -19,9 +19,10 @@ struct SaveResult {
 using Save = std::function<SaveResult()>;
 
 struct FaultRun {
-    bool reached = false;  // the save made an n-th call of the kind
-    int signal = 0;        // the child ended by this signal (SIGKILL when killed at the call)
-    SaveResult saved;      // what the save returned, when it returned
+    bool reached = false;   // the save made an n-th call of the kind
+    int signal = 0;         // the child ended by this signal (SIGKILL when killed at the call)
+    bool timedOut = false;  // the time limit ended the child (with SIGKILL)
+    SaveResult saved;       // what the save returned, when it returned
 };
 
 // A kind of call by strace's name ("openat", "write", "fsync", "rename",

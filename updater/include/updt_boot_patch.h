@@ -33,10 +33,11 @@ extern UPDT_PATCH_TABLE gPatchInfo;
 int TERVBootInitPatch();
 
 // Whether the update directory has every required image (as root's own
-// file, updt::IsUpdateFile): 0, or -1 after logging the first missing one.
-// Asked before the boot partition is unlocked, so that such an update leaves
-// the partition as it was.
-int UPDTBootRequiredPatchCheck();
+// file, updt::IsUpdateFile), and, without blReplaceLines, the checksum list
+// every such install copies its lines from: 0, or -1 after logging the first
+// missing one. Asked before the boot partition is unlocked, so that such an
+// update leaves the partition as it was.
+int UPDTBootRequiredPatchCheck(int blReplaceLines);
 
 // Saves the partition's copies of the present images into "tervb@ckup" of
 // gVolumePath: 0 or -1.

@@ -23,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -1032,6 +1033,33 @@ struct ForeignClaim {
     const char *what;
     int value;
     bool hold;
+    // Instead: the set as an older build made it, open to all (0666), taken
+    // for good by a user who then became root again (a set-user-id program
+    // of root's that waits).
+    bool openTakenByOneWhoBecameRoot = false;
+};
+
+// What stands at the claim's key while the update runs.
+struct ClaimOfOthers {
+    explicit ClaimOfOthers(const ForeignClaim &f)
+    {
+        if (!f.openTakenByOneWhoBecameRoot) {
+            foreign.emplace(kBootSemKey, f.value, f.hold);
+            return;
+        }
+        const int open = semget(kBootSemKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+        sembuf up{0, 1, 0};
+        if (open < 0 || semop(open, &up, 1) != 0) throw std::runtime_error("the open claim");
+        taker.emplace(
+            [] {
+                sembuf take{0, -1, 0};
+                return setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0 &&
+                       semop(semget(kBootSemKey, 1, 0), &take, 1) == 0 && setresuid(65534, 0, 0) == 0;
+            },
+            "the open claim");
+    }
+    std::optional<ForeignSemaphore> foreign;
+    std::optional<HoldingChild> taker;
 };
 
 void PrintTo(const ForeignClaim &f, std::ostream *os)
@@ -1042,12 +1070,13 @@ void PrintTo(const ForeignClaim &f, std::ostream *os)
 class UpdateWithForeignClaim : public UpdateMachine, public testing::WithParamInterface<ForeignClaim> {};
 
 // Another user made the boot claim's set first, at 0 or taken by a process
-// of that user's: the update neither waits on it nor leaves it that user's.
+// of that user's, or took an older build's open set for good: the update
+// neither waits on it nor leaves it that user's.
 TEST_P(UpdateWithForeignClaim, EndsReadyWithAClaimOfRootsOwn)
 {
     const Scenario s{.name = "ForeignClaim"};
     ASSERT_NO_FATAL_FAILURE(Prepare(s));
-    ForeignSemaphore foreign(kBootSemKey, GetParam().value, GetParam().hold);
+    ClaimOfOthers others(GetParam());
     ProgressRecorder progress;
     txmtest::RunOptions opts;
     opts.timeoutSeconds = 100;
@@ -1065,7 +1094,8 @@ TEST_P(UpdateWithForeignClaim, EndsReadyWithAClaimOfRootsOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, UpdateWithForeignClaim,
-                         testing::Values(ForeignClaim{"AtZero", 0, false}, ForeignClaim{"HeldAtOne", 1, true}),
+                         testing::Values(ForeignClaim{"AtZero", 0, false}, ForeignClaim{"HeldAtOne", 1, true},
+                                         ForeignClaim{"OpenTakenByAUserWhoBecameRoot", 0, false, true}),
                          [](const testing::TestParamInfo<ForeignClaim> &info) { return info.param.what; });
 
 // A process of another user that waits for the boot partition to be mounted
@@ -1185,6 +1215,7 @@ TEST_P(UpdateOthersMayChange, IsRefusedWithThePartitionsUntouched)
 }
 
 const std::string kZImage = kVolumeUpdate + "/zImage";
+const std::string kUpdateList = kVolumeUpdate + "/checksum.terv";
 const Lines kFolderRefused = {"A:0", "A:-3"};
 const Lines kImageRefused = kAnalysed + Lines{"P:0", "P:-19"};
 
@@ -1202,7 +1233,15 @@ INSTANTIATE_TEST_SUITE_P(
         OpenUpdate{"ImageOfAnotherUser", [] { return chown(kZImage.c_str(), 65534, 65534); }, 19, kImageRefused,
                    {kStartLog, kUpgradeLog, Failed(19)}, "zImage of uid 65534 with mode 0644 may be changed by others"},
         OpenUpdate{"ImageOpenToAll", [] { return chmod(kZImage.c_str(), 0666); }, 19, kImageRefused,
-                   {kStartLog, kUpgradeLog, Failed(19)}, "zImage of uid 0 with mode 0666 may be changed by others"}),
+                   {kStartLog, kUpgradeLog, Failed(19)}, "zImage of uid 0 with mode 0666 may be changed by others"},
+        // Every install copies its checksum lines from the update's list.
+        OpenUpdate{"ChecksumListOfAnotherUser", [] { return chown(kUpdateList.c_str(), 65534, 65534); }, 19,
+                   kImageRefused, {kStartLog, kUpgradeLog, Failed(19)},
+                   "checksum.terv of uid 65534 with mode 0644 may be changed by others"},
+        OpenUpdate{"ChecksumListOpenToAll", [] { return chmod(kUpdateList.c_str(), 0666); }, 19, kImageRefused,
+                   {kStartLog, kUpgradeLog, Failed(19)}, "checksum.terv of uid 0 with mode 0666 may be changed by others"},
+        OpenUpdate{"ChecksumListMissing", [] { return unlink(kUpdateList.c_str()); }, 19, kImageRefused,
+                   {kStartLog, kUpgradeLog, Failed(19)}, "Lake of checksum.terv for upgrade"}),
     [](const testing::TestParamInfo<OpenUpdate> &info) { return info.param.what; });
 
 constexpr const char *kRootSecret = "/etc/rootdir/secret";

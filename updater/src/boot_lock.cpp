@@ -24,10 +24,16 @@ constexpr const char *kInstallFlag = "/proc/sys/kernel/terv_install_flag";
 bool gHoldsSem = false;
 bool gRaisedFlag = false;
 
-// Waits as long as it takes: a signal does not give up the wait.
-bool SemChange(int semId, short delta)
+// The claim is held across an install and verification of the boot images
+// or a BIOS staging, a few minutes on the slowest boot device; a holder that
+// keeps it far longer is stuck, and an unlock waiting for it fails instead
+// of waiting for good.
+constexpr int kClaimWaitSeconds = 30 * 60;
+
+// Gives the claim back; a raise never waits.
+bool SemRaise(int semId)
 {
-    sembuf op{0, delta, SEM_UNDO};
+    sembuf op{0, 1, SEM_UNDO};
     while (semop(semId, &op, 1) != 0) {
         if (errno != EINTR) return false;
     }
@@ -48,9 +54,9 @@ FlagWrite WriteInstallFlag(char value)
 
 // The claim. Without the semaphore nothing keeps another unlocker off the
 // partition (a user who keeps making a set at its key could otherwise have
-// root mount it unclaimed): false, and nothing is mounted. The install flag
-// only counts users of the device; one that cannot be raised does not stop
-// the mount.
+// root mount it unclaimed), nor when the wait for it runs out: false, and
+// nothing is mounted. The install flag only counts users of the device; one
+// that cannot be raised does not stop the mount.
 bool TakeClaim()
 {
     int semId = -1;
@@ -59,7 +65,7 @@ bool TakeClaim()
         syslog(LOG_ERR, "Wait fail");
         return false;
     }
-    if (!SemChange(semId, -1)) {
+    if (tlibc::SystemSemTake(semId, kClaimWaitSeconds) != 0) {
         int err = errno;
         syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, err);
         syslog(LOG_ERR, "Wait fail");
@@ -127,7 +133,7 @@ int TERVBootSemOp()
         syslog(LOG_ERR, "TERVBootSemGet fail\n");
         return 0;
     }
-    if (!SemChange(semId, 1)) {
+    if (!SemRaise(semId)) {
         int err = errno;
         syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, err);
         return 0;

@@ -43,7 +43,7 @@ const UPDT_PATCH_INFO gBootPatchInfo[UPDT_BOOT_PATCH_COUNT] = {
 
 UPDT_PATCH_TABLE gPatchInfo = {};
 
-int UPDTBootRequiredPatchCheck()
+int UPDTBootRequiredPatchCheck(int blReplaceLines)
 {
     for (int i = 0; i < RowCount(); ++i) {
         const UPDT_PATCH_INFO &patch = gPatchInfo.patch[i];
@@ -51,6 +51,10 @@ int UPDTBootRequiredPatchCheck()
             syslog(LOG_ERR, "%s:%d Lake of %s for upgrade", TLIBC_SRC_FILE, __LINE__, patch.file);
             return -1;
         }
+    }
+    if (!blReplaceLines && !updt::IsUpdateFile(UPDT_CKSUM_LIST)) {
+        syslog(LOG_ERR, "%s:%d Lake of %s for upgrade", TLIBC_SRC_FILE, __LINE__, UPDT_CKSUM_LIST);
+        return -1;
     }
     return 0;
 }

@@ -195,8 +195,9 @@ Next FullUpdate::BootMedia()
         syslog(LOG_ERR, "%s:%d fail to check if the uboot update is needed", TLIBC_SRC_FILE, __LINE__);
         return Fail(UPDT_RESULT_BOOT_IMAGES, Next::Return);
     }
-    // An update without its required images leaves the partition untouched.
-    if (UPDTBootRequiredPatchCheck() != 0) {
+    // An update without its required images or checksum list leaves the
+    // partition untouched.
+    if (UPDTBootRequiredPatchCheck(replaceLines_) != 0) {
         syslog(LOG_ERR, "%s:%d fail to initialize patch info", TLIBC_SRC_FILE, __LINE__);
         return Fail(UPDT_RESULT_BOOT_IMAGES, Next::Return);
     }

@@ -73,7 +73,10 @@ int UPDTReplaceLine(const char *szSource, const char *szTarget, const char *szPa
         }
     }
 
-    TempPath temp(std::string(szSource) + ".tmp." + std::to_string(getpid()));
+    // "<source>.tmp.<pid>": what a killed run left there goes first.
+    const std::string tempPrefix = std::string(szSource) + ".tmp.";
+    tlibc::RemoveDeadPidFiles(tempPrefix);
+    TempPath temp(tempPrefix + std::to_string(getpid()));
     int fd = open(temp.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     tlibc::File out(fd < 0 ? nullptr : fdopen(fd, "w"));
     if (!out && fd >= 0) close(fd);

@@ -1,6 +1,7 @@
 // Reading and copying the update directory's files without following links.
 #include "update_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -8,12 +9,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "tlibc_err.h"
 
 #include "tlibc_fixed_path.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 
 namespace updt {
@@ -79,9 +82,64 @@ bool UpdateDirIsRoots(const char *dir)
     return true;
 }
 
+namespace {
+
+bool ClosedToOthers(const struct stat &st)
+{
+    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether every entry below the open folder `fd` (at `path`, below the
+// folder `top`) is root's and closed to writes of others, and none is a
+// link: whoever could change one would change what the next boot installs.
+// Logs the first that is not.
+bool ContentClosedToOthers(int fd, const std::string &path, const std::string &top)
+{
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    tlibc::Dir dir(fdopendir(own));
+    if (!dir) {
+        close(own);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *e = readdir(dir.get());
+        if (e == nullptr) break;
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        const std::string entry = path + "/" + e->d_name;
+        struct stat st {};
+        if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            syslog(LOG_ERR, "%s:%d %s: %s cannot be examined [%m], the folder is taken for missing", TLIBC_SRC_FILE,
+                   __LINE__, top.c_str(), entry.c_str());
+            return false;
+        }
+        if (S_ISLNK(st.st_mode) || !ClosedToOthers(st)) {
+            syslog(LOG_ERR, "%s:%d %s: %s%s of uid %u with mode %04o may be changed by others, the folder is taken "
+                   "for missing", TLIBC_SRC_FILE, __LINE__, top.c_str(), S_ISLNK(st.st_mode) ? "the link " : "",
+                   entry.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        tlibc::Fd sub(tlibc::OpenFolderAt(dirfd(dir.get()), e->d_name));
+        if (sub.get() < 0) {
+            syslog(LOG_ERR, "%s:%d %s: %s cannot be opened [%m], the folder is taken for missing", TLIBC_SRC_FILE,
+                   __LINE__, top.c_str(), entry.c_str());
+            return false;
+        }
+        if (!ContentClosedToOthers(sub.get(), entry, top)) return false;
+    }
+    if (errno == 0) return true;
+    syslog(LOG_ERR, "%s:%d %s: %s cannot be read [%m], the folder is taken for missing", TLIBC_SRC_FILE, __LINE__,
+           top.c_str(), path.c_str());
+    return false;
+}
+
+}  // namespace
+
 bool IsRootsUpdateEntry(const char *name, const struct stat &st)
 {
-    if (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    if (ClosedToOthers(st)) return true;
     syslog(LOG_ERR, "%s:%d %s of uid %u with mode %04o may be changed by others, taken for missing", TLIBC_SRC_FILE,
            __LINE__, name, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
     return false;
@@ -96,7 +154,8 @@ bool IsUpdateFile(const char *name)
 bool IsUpdateFolder(const std::string &name)
 {
     struct stat st {};
-    return lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && IsRootsUpdateEntry(name.c_str(), st);
+    tlibc::Fd fd(tlibc::OpenFolderAt(AT_FDCWD, name.c_str(), &st));
+    return fd.get() >= 0 && IsRootsUpdateEntry(name.c_str(), st) && ContentClosedToOthers(fd.get(), name, name);
 }
 
 namespace {

@@ -28,7 +28,8 @@ bool IsRootsUpdateEntry(const char *name, const struct stat &st);
 bool IsUpdateFile(const char *name);
 inline bool IsUpdateFile(const std::string &name) { return IsUpdateFile(name.c_str()); }
 
-// The same for a folder (its content is not looked at).
+// The same for a folder, opened without following a link, and for every
+// entry below it, none of which may be a link; logs the first that is not.
 bool IsUpdateFolder(const std::string &name);
 
 // The whole regular file at the name, when it is root's as above. false with

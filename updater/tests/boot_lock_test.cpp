@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -283,6 +285,67 @@ TEST(BootLock, UserRacingForTheClaimsKeyNeverHasRootMountUnclaimed)
         EXPECT_EQ(TERVBootPartitionLock(), 0);
     }
     EXPECT_GE(mounted, kRounds * 99 / 100);
+}
+
+// The unlock that waits for the claim waits with a time limit, and one far
+// beyond the few minutes an install and verification of the boot images
+// take: a holder that never gives the claim back fails the unlock in the
+// end instead of stopping it for good. Seen in the waiting process: the
+// wait's system call and the time it was given.
+TEST(BootLock, TheClaimIsWaitedForWithALimitFarBeyondAnInstall)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    ASSERT_EQ(TERVBootPartitionUnlock(), 0);
+    const pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) _exit(TERVBootPartitionUnlock() == 0 ? 0 : 1);
+    long limit = -1;
+    const bool waiting = txmtest::WaitUntil(
+        [&] {
+            std::istringstream call(txmtest::ReadFileOr("/proc/" + std::to_string(waiter) + "/syscall", ""));
+            long number = -1;
+            unsigned long arg[6] = {};
+            call >> number >> std::hex;
+            for (unsigned long &a : arg) call >> a;
+            if (number != SYS_semtimedop) return false;
+            limit = 0;
+            timespec left{};
+            const int mem = open(("/proc/" + std::to_string(waiter) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+            if (arg[3] != 0 && mem >= 0 &&
+                pread(mem, &left, sizeof left, static_cast<off_t>(arg[3])) == static_cast<ssize_t>(sizeof left)) {
+                limit = left.tv_sec;
+            }
+            if (mem >= 0) close(mem);
+            return true;
+        },
+        10);
+    kill(waiter, SIGKILL);
+    waitpid(waiter, nullptr, 0);
+    EXPECT_EQ(TERVBootPartitionLock(), 0);
+    ASSERT_TRUE(waiting) << "never waited for the claim";
+    EXPECT_GT(limit, 0) << "waited without a limit";
+    EXPECT_GE(limit, 10 * 60) << "a legitimate holder outlasts the wait";
+}
+
+// A claim not had in its time (the wait's time-out, injected) fails the
+// unlock closed: nothing is claimed or mounted, and it is logged.
+TEST(BootLock, AClaimNotHadInTimeMountsNothing)
+{
+    AttachPartition("/dev/tervboot2", "kernel");
+    // The claim's set is made once; the next unlock's first wait is the claim's.
+    ASSERT_EQ(TERVBootPartitionUnlock(), 0);
+    ASSERT_EQ(TERVBootPartitionLock(), 0);
+    txmtest::SyslogClear();
+    const txmtest::FaultRun run = txmtest::RunFailingCall({"semtimedop", "EAGAIN"}, 1, [] {
+        return txmtest::SaveResult{TERVBootPartitionUnlock(), 0};
+    });
+    ASSERT_TRUE(run.reached);
+    EXPECT_EQ(run.saved.result, -1);
+    EXPECT_EQ(txmtest::MountedFsType(kMountPoint), "");
+    EXPECT_EQ(txmtest::InstallFlagWrites(), (Flags{"1", "0"}));
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_TRUE(txmtest::SyslogContains("errno " + std::to_string(EAGAIN)));
+    EXPECT_TRUE(txmtest::SyslogContains("Wait fail"));
 }
 
 // Root cannot have a set at all: the unlock fails before the mount point is

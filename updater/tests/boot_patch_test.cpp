@@ -2,6 +2,8 @@
 // backup, install, verification and restore.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -392,6 +394,16 @@ TEST(ReplaceLine, DropsTheTargetsLinesAndAppendsTheSourcesFirst)
     txmtest::SyslogClear();
     EXPECT_EQ(UPDTReplaceLine(nullptr, kTarget, "zImage"), -1);
     EXPECT_TRUE(txmtest::SyslogContains("Bad parameter"));
+
+    // What a run that was killed left beside the source goes with the next.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    txmtest::WriteFile(kTarget, "9 90 zImage 94 1\n");
+    txmtest::WriteFile(std::string(kSource) + ".tmp." + std::to_string(gone), "left\n");
+    EXPECT_EQ(UPDTReplaceLine(kSource, kTarget, "zImage"), 0);
+    EXPECT_EQ(NamesIn("/tmp/rl"), (Names{"it's the list", "update list"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // network starts as the start-up scripts run it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -381,16 +382,25 @@ TEST_F(HostnameStep, AFailureOrAKillLeavesTheOldFileOrTheNew)
         txmtest::WriteFile("/etc/sysconfig/network", "NETWORKING=yes\nHOSTNAME=\"nas-lab-7\"\n");
         txmtest::WriteFile("/etc/hostname", old);
     };
+    int stalled = 0;
     auto made = txmtest::SweepFaults(
         txmtest::SaveCalls(), lay, [] { return txmtest::SaveResult{UpdateHostname(), TLIBCErrGet()}; },
         [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
             SCOPED_TRACE(point.Describe());
             const std::string now = txmtest::ReadFile("/etc/hostname");
-            // A close the tracer fails never runs: the tool's status pipe
-            // stays open and the save waits until the time limit ends it,
-            // as a kill would.
-            if (point.kill || run.signal != 0) {
+            // A close the tracer fails never runs, as no real close does: the
+            // status pipe of a tool the step starts stays open and the save
+            // waits until the time limit ends it, as a kill would. That and a
+            // kill at the point are the only deaths by a signal; any other
+            // (a crash, a sanitizer's abort) fails the case.
+            const bool pipeLeftOpen = !point.kill && point.call.call == "close" && run.timedOut;
+            if (point.kill || pipeLeftOpen) {
+                EXPECT_EQ(run.signal, SIGKILL);
+                EXPECT_EQ(run.timedOut, pipeLeftOpen);
                 EXPECT_TRUE(now == old || now == after) << now;
+                stalled += pipeLeftOpen ? 1 : 0;
+            } else if (run.signal != 0 || run.timedOut) {
+                ADD_FAILURE() << "ended by signal " << run.signal << (run.timedOut ? " at the time limit" : "");
             } else if (run.saved.result < 0) {
                 EXPECT_NE(run.saved.code, 0);
                 EXPECT_EQ(now, old);
@@ -400,6 +410,9 @@ TEST_F(HostnameStep, AFailureOrAKillLeavesTheOldFileOrTheNew)
             }
         });
     EXPECT_EQ(made["rename"], 1);
+    // One status pipe for each tool the step starts: the host name tool and
+    // the log daemon's reload.
+    EXPECT_EQ(stalled, 2);
 
     txmtest::MountTmpfs("/etc", 64);
     bool written = false;

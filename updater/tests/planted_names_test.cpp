@@ -378,6 +378,7 @@ std::vector<Row> Rows()
          },
          [] { TERVCksumDirVerify("/tmp/images", 0); }},
         {"progress file", UPDT_PROGRESS_FILE, [] {}, [] { UPDTProgressSet('A', 0); }},
+        {"progress file's lock", UPDT_PROGRESS_LOCK_FILE, [] {}, [] { UPDTProgressSet('A', 0); }},
         {"boot partition mount point", UPDT_BOOT_MOUNT, BootImages, [] { TERVBootPartitionUnlock(); }, Unmount},
         {"boot checksum list", TLIBC_TMP_BOOT_CKSUM_LIST, BootImages,
          [] {

@@ -28,11 +28,14 @@ TEST(ProgressFile, IsOverwrittenFromTheStartAndNeverTruncated)
     EXPECT_EQ(txmtest::ReadFile(UPDT_PROGRESS_FILE), "R:0:        ");
 }
 
+// The lock is the file's own lock file, root's alone; another of root's
+// writers holds it.
 TEST(StatusFile, LockedByAnotherProcess)
 {
     const std::string path = "/tmp/status";
     txmtest::WriteFile(path, "old");
-    LockHolder holder(path);
+    txmtest::WriteFile(path + ".lock", "", 0600);
+    LockHolder holder(path + ".lock");
 
     EXPECT_EQ(UPDTStatusFileWrite(path.c_str(), "new", 0), -2);
 
@@ -50,10 +53,11 @@ TEST(StatusFile, LockedByAnotherProcess)
     EXPECT_EQ(txmtest::ReadFile(path), "new");
 }
 
-TEST(StatusFile, ProgressWriterGoesOnWhenTheFileStaysLocked)
+TEST(StatusFile, ProgressWriterGoesOnWhenItsLockStaysHeld)
 {
     txmtest::WriteFile(UPDT_PROGRESS_FILE, "P:40:      ");
-    LockHolder holder(UPDT_PROGRESS_FILE);
+    txmtest::WriteFile(UPDT_PROGRESS_LOCK_FILE, "", 0600);
+    LockHolder holder(UPDT_PROGRESS_LOCK_FILE);
     auto start = steady_clock::now();
     UPDTProgressSet('P', 60);
     EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(500));

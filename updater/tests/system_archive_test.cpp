@@ -2,11 +2,15 @@
 // tmpfs of its own so that its free space is known.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -187,6 +191,92 @@ TEST_F(CopyStage, SizesWhoseSumOverflowsNeedMoreRoomThanAnyVolume)
     msg << "Require " << 9223372036854775807ULL + static_cast<unsigned long long>(need) << " KB > free space "
         << freeKB << " KB";
     EXPECT_TRUE(txmtest::SyslogContains(msg.str())) << msg.str();
+}
+
+// The next boot installs whatever stands below "packages" and an
+// "indexdb.tgz" that is a folder: a folder with an entry another user may
+// change, or a link, stays where it is and is logged; the rest of the stage
+// goes on.
+TEST_F(CopyStage, AFolderWithAnEntryOthersMayChangeStaysInTheUpdate)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        bool packagesMoved;
+        bool indexMoved;
+        std::string logged;  // "": nothing refused
+    };
+    const std::string packages = UpdateFile("packages");
+    const std::string index = UpdateFile("indexdb.tgz");
+    auto own = [](const std::string &path, uid_t uid, mode_t mode) {
+        ASSERT_EQ(chown(path.c_str(), uid, uid), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    auto indexFolder = [&] {
+        txmtest::RemoveAll(index);
+        txmtest::WriteFile(index + "/db/index.tgz", "index\n");
+    };
+    const std::string refused = "the folder is taken for missing";
+    const Case cases[] = {
+        {"root's folders and files", [&] {
+             txmtest::WriteFile(packages + "/sub/extra.spk", "extra\n");
+             indexFolder();
+         }, true, true, ""},
+        {"a folder of another user", [&] {
+             txmtest::WriteFile(packages + "/sub/his.spk", "his\n");
+             own(packages + "/sub", 65534, 0777);
+             own(packages + "/sub/his.spk", 65534, 0644);
+         }, false, true, packages + ": " + packages + "/sub of uid 65534 with mode 0777"},
+        {"a file of another user deep below", [&] {
+             txmtest::WriteFile(packages + "/a/b/c/his.spk", "his\n");
+             own(packages + "/a/b/c/his.spk", 65534, 0644);
+         }, false, true, packages + ": " + packages + "/a/b/c/his.spk of uid 65534 with mode 0644"},
+        {"root's file the group may write", [&] { own(packages + "/base.spk", 0, 0664); }, false, true,
+         packages + ": " + packages + "/base.spk of uid 0 with mode 0664"},
+        {"root's folder others may write", [&] {
+             txmtest::MakeDirs(packages + "/open");
+             own(packages + "/open", 0, 01777);
+         }, false, true, packages + ": " + packages + "/open of uid 0 with mode 1777"},
+        {"a link", [&] { ASSERT_EQ(symlink("/etc/shadow", (packages + "/shadow.spk").c_str()), 0); }, false, true,
+         packages + ": the link " + packages + "/shadow.spk of uid 0"},
+        {"an index folder with a file of another user", [&] {
+             indexFolder();
+             own(index + "/db/index.tgz", 65534, 0644);
+         }, true, false, index + ": " + index + "/db/index.tgz of uid 65534 with mode 0644"},
+    };
+    MountVolume("20m");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RemoveAll(kUpdateDir);
+        for (const auto &name : List(kVolume)) txmtest::RemoveAll(VolumeFile(name));
+        Build();
+        c.change();
+        const auto packagesBefore = txmtest::SnapshotTree({packages});
+        const auto indexBefore = txmtest::SnapshotTree({index});
+        UPDT_PATCH_VERSION_INFO patch = Sizes(0, 0, 0);
+        EXPECT_EQ(UPDTCopyStage(&patch, 0), 0);
+        EXPECT_TRUE(tlibc::ExistsNoFollow(VolumeFile("TervUpgrade.tar.gz")));
+        EXPECT_EQ(tlibc::ExistsNoFollow(VolumeFile("TervUpgradePackages")), c.packagesMoved);
+        EXPECT_EQ(tlibc::ExistsNoFollow(packages), !c.packagesMoved);
+        EXPECT_EQ(tlibc::ExistsNoFollow(VolumeFile("TervUpgradeIndexdb.tgz")), c.indexMoved);
+        EXPECT_EQ(tlibc::ExistsNoFollow(index), !c.indexMoved);
+        // What stays is left as it was.
+        if (!c.packagesMoved) {
+            EXPECT_EQ(txmtest::SnapshotTree({packages}), packagesBefore);
+        }
+        if (!c.indexMoved) {
+            EXPECT_EQ(txmtest::SnapshotTree({index}), indexBefore);
+        }
+        const auto messages = txmtest::SyslogMessages();
+        const auto logged = std::count_if(messages.begin(), messages.end(),
+                                          [&](const std::string &m) { return m.find(refused) != std::string::npos; });
+        if (c.logged.empty()) {
+            EXPECT_EQ(logged, 0);
+        } else {
+            EXPECT_EQ(logged, 1);
+            EXPECT_TRUE(txmtest::SyslogContains(c.logged)) << c.logged;
+        }
+    }
 }
 
 // What a failed archive step leaves: nothing of the update in the volume,

@@ -209,7 +209,8 @@ TEST_F(Updater, LogOverTenThousandBytesIsEmptiedFirst)
 TEST_F(Updater, GoesOnWhenTheProgressFileStaysLocked)
 {
     txmtest::WriteFile(UPDT_PROGRESS_FILE, "R:0:      ");
-    LockHolder holder(UPDT_PROGRESS_FILE);
+    txmtest::WriteFile(UPDT_PROGRESS_LOCK_FILE, "", 0600);
+    LockHolder holder(UPDT_PROGRESS_LOCK_FILE);
     auto r = Run({"-c", "all", "-p", "/etc.defaults/VERSION"});
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(ModeRan());

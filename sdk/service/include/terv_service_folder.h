@@ -2,6 +2,8 @@
 // and the links under "/var/services" through which its daemons reach it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -102,3 +104,24 @@ int TERVServiceShareSetByName(const char *szShareName);
 int TERVServiceShareRemove(const TERV_SERVICE_INFO *pInfo);
 // 1 when the folder is empty, 0 when not or not readable.
 int TERVServiceFolderIsEmpty(const char *szPath);
+
+namespace terv_service {
+
+// Owner and mode this system makes the hidden and database folders with.
+inline constexpr unsigned kFolderUid = 1024;
+inline constexpr unsigned kFolderGid = 100;
+inline constexpr unsigned kFolderMode = 0755;
+
+// The folder at the top of a volume that holds the services' databases.
+inline constexpr const char *kDatabaseFolder = "@database";
+
+// Whether the status of a database folder lets only root and the owner this
+// system gives it change what is in it: of root or of kFolderUid, and not
+// writable by group or others. Only where the file system keeps owners and
+// modes does this tell anything.
+inline bool DatabaseFolderIsClosed(const struct stat &st)
+{
+    return (st.st_uid == 0 || st.st_uid == kFolderUid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace terv_service

@@ -35,6 +35,15 @@ bool IsAddress(const std::string &text)
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
+// Whether both addresses lie in one subnet of the mask: the server refuses
+// a range whose ends do not ("inconsistent DHCP range").
+bool InOneSubnet(const std::string &first, const std::string &last, const std::string &mask)
+{
+    in_addr a{}, b{}, m{};
+    return inet_pton(AF_INET, first.c_str(), &a) == 1 && inet_pton(AF_INET, last.c_str(), &b) == 1 &&
+           inet_pton(AF_INET, mask.c_str(), &m) == 1 && ((a.s_addr ^ b.s_addr) & m.s_addr) == 0;
+}
+
 // The server splits values at "," and ends them at a blank, reads "*" in an
 // interface as a wildcard, "#" after a blank as a comment, quotes as its
 // own and a tag beginning with "!" as "not tagged"; "/" would leave the
@@ -81,6 +90,7 @@ bool GoodRecord(const TERV_DHCP_SERVER_CONF &conf)
     for (const std::string &address : addresses) {
         if (!IsAddress(address)) return false;
     }
+    if (!InOneSubnet(addresses[0], addresses[1], addresses[2])) return false;
     const std::string dns2 = Text(conf.dns2);
     if (!dns2.empty() && !IsAddress(dns2)) return false;
     if (!IsPlainWord(Text(conf.ifname)) || !IsPlainWord(Text(conf.tag))) return false;

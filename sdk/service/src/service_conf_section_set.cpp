@@ -29,24 +29,32 @@ bool InRange(int value, int low, int high)
     return value >= low && value <= high;
 }
 
+// A text field ends within its size: one that fills it would be written
+// together with the next field's bytes.
+template <size_t N>
+bool Ended(const char (&field)[N])
+{
+    return memchr(field, '\0', N) != nullptr;
+}
+
 bool RequestIsValid(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTION *pSection)
 {
     return pReq != nullptr && pSection != nullptr && InRange(pReq->restartMode, 1, 2) &&
            InRange(pReq->restartTargets, 1, 31) && InRange(pReq->operation, 1, 3) &&
-           InRange(pReq->targetBits, 1, 31) && InRange(pReq->dirChoice, 1, 3) &&
-           memchr(pReq->fileName, '\0', sizeof pReq->fileName) != nullptr && pReq->fileName[0] != '\0' &&
-           memchr(pReq->sectionName, '\0', sizeof pReq->sectionName) != nullptr && pReq->sectionName[0] != '\0' &&
+           InRange(pReq->targetBits, 1, 31) && InRange(pReq->dirChoice, 1, 3) && Ended(pReq->fileName) &&
+           pReq->fileName[0] != '\0' && Ended(pReq->sectionName) && pReq->sectionName[0] != '\0' &&
            pReq->sectionName[0] != '-' &&  // the router tool would read it as an option
-           pSection->dstPorts != nullptr && pSection->name[0] != '\0' && pSection->title[0] != '\0' &&
-           pSection->desc[0] != '\0';
+           pSection->dstPorts != nullptr && Ended(pSection->name) && pSection->name[0] != '\0' &&
+           Ended(pSection->titleKeySection) && Ended(pSection->titleKey) && Ended(pSection->title) &&
+           pSection->title[0] != '\0' && Ended(pSection->descKeySection) && Ended(pSection->descKey) &&
+           Ended(pSection->desc) && pSection->desc[0] != '\0';
 }
 
 // A name every reader of the file lists as this one service: the file
 // reader's characters, and not the file's own [global].
-bool ServiceNameOk(const char *name, size_t size)
+bool ServiceNameOk(const char *name)
 {
-    return memchr(name, '\0', size) != nullptr && name[0] != '\0' && ServiceConfGoodSectionName(name) &&
-           strcasecmp(name, "global") != 0;
+    return name[0] != '\0' && ServiceConfGoodSectionName(name) && strcasecmp(name, "global") != 0;
 }
 
 // A "section:key" string-table reference reads back split at its first ":",
@@ -60,8 +68,7 @@ bool TextKeyOk(const char *section)
 // record's names, and the sections of the text keys.
 bool NamesReadBack(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTION *pSection)
 {
-    return ServiceNameOk(pReq->sectionName, sizeof pReq->sectionName) &&
-           ServiceNameOk(pSection->name, sizeof pSection->name) && TextKeyOk(pSection->titleKeySection) &&
+    return ServiceNameOk(pReq->sectionName) && ServiceNameOk(pSection->name) && TextKeyOk(pSection->titleKeySection) &&
            TextKeyOk(pSection->descKeySection);
 }
 

@@ -13,11 +13,6 @@
 
 namespace terv_service {
 
-// Owner and mode of the hidden and database folders of the services.
-inline constexpr unsigned kFolderUid = 1024;
-inline constexpr unsigned kFolderGid = 100;
-inline constexpr unsigned kFolderMode = 0755;
-
 // The volume kinds and excluded file systems a record allows: kinds 1 and
 // nothing excluded for a record without id, a kind mask 0 counting as 1.
 inline int ServiceVolumeKinds(const TERV_SERVICE_INFO &info)

@@ -49,7 +49,7 @@ bool Exec(const char *prog, const char *a1, const char *a2, const char *a3)
 // user can take, fill or swap before it is renamed into place. The old
 // folder is read, the new one placed and the old one removed through
 // descriptors of folders reached beneath their volumes.
-bool DatabaseMove(const char *szOld, const char *szNew, const FolderAt &old, const char *szNewVolume)
+bool DatabaseMove(const char *szOld, const char *szNew, const FolderAt &old, int dbFd)
 {
     VOLUME_PATH_INFO vol{};
     if (TERVVolumePathParse(szNew, &vol) != 0) {
@@ -100,11 +100,8 @@ bool DatabaseMove(const char *szOld, const char *szNew, const FolderAt &old, con
         TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
         ok = false;
     }
-    FolderAt target;
-    if (ok && (FolderOpen(szNewVolume, szNew, target) < 0 || target.parent.dir < 0)) ok = false;
     if (ok) {
-        const std::string to = tlibc::FdPath(target.parent.dir) + "/" + target.parent.name;
-        tlibc::Fd moved(tlibc::MoveFolderOut(boxFd.get(), base, to.c_str()));
+        tlibc::Fd moved(tlibc::MoveFolderOut(boxFd.get(), base, dbFd, base));
         ok = moved.get() >= 0;
         if (!ok) {
             syslog(LOG_ERR, "%s:%d Rename from %s to %s failed, %m", TLIBC_SRC_FILE, __LINE__, tmp, szNew);
@@ -125,6 +122,21 @@ bool DatabaseMove(const char *szOld, const char *szNew, const FolderAt &old, con
     return ok;
 }
 
+// Where the file system keeps owners and modes, "@database" must be closed
+// to other users; logged, 0x0900, when it is not.
+bool DatabaseFolderClosed(int fd, const char *path)
+{
+    struct stat st {};
+    if (fstat(fd, &st) == 0 &&
+        (terv_service::DatabaseFolderIsClosed(st) || TERVFSKeepsModes(tlibc::FdPath(fd).c_str()) == 0)) {
+        return true;
+    }
+    syslog(LOG_ERR, "%s:%d %s (uid %u, mode 0%o) is open to other users", TLIBC_SRC_FILE, __LINE__, path,
+           static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    return false;
+}
+
 }  // namespace
 
 int TERVServiceVolumeChange(const TERV_SERVICE_INFO *pServ, const char *szNewVolume)
@@ -138,17 +150,20 @@ int TERVServiceVolumeChange(const TERV_SERVICE_INFO *pServ, const char *szNewVol
 
     char folder[128];
     const char *subFolder = nullptr;
+    // The new volume's "@database", made beneath the volume following no
+    // link, and held from here on: users may write the volume's top and put
+    // another folder at its name meanwhile.
+    const bool database = pServ->folder_type == TERV_SERVICE_FOLDER_DATABASE;
+    char dbDir[kPathSize] = "";
+    tlibc::Fd db(database && Format(dbDir, "%s/@%s", szNewVolume, "database")
+                     ? FolderMake(szNewVolume, dbDir, kFolderUid, kFolderGid, kFolderMode)
+                     : -1);
     if (pServ->folder_type == TERV_SERVICE_FOLDER_HIDDEN) {
         Format(folder, "@%s", pServ->name);
-    } else if (pServ->folder_type == TERV_SERVICE_FOLDER_DATABASE) {
+    } else if (database) {
         Format(folder, "%s", pServ->name);
-        subFolder = "@database";
-        char dbDir[kPathSize];
-        // Beneath the volume, following no link: users may write its top.
-        tlibc::Fd db(Format(dbDir, "%s/@%s", szNewVolume, "database")
-                         ? FolderMake(szNewVolume, dbDir, kFolderUid, kFolderGid, kFolderMode)
-                         : -1);
-        if (db.get() < 0) {
+        subFolder = terv_service::kDatabaseFolder;
+        if (db.get() < 0 || !DatabaseFolderClosed(db.get(), dbDir)) {
             syslog(LOG_ERR, "%s:%d Failed to prepare dir [%s] " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, dbDir,
                    TLIBC_ERR_ARGS);
             return -1;
@@ -191,9 +206,22 @@ int TERVServiceVolumeChange(const TERV_SERVICE_INFO *pServ, const char *szNewVol
                                   static_cast<mode_t>(-1)));
         return made.get() >= 0 ? 0 : -1;
     }
-    if (num.type & kExternalKinds) return TERVCopyDirToExternal(oldPath, newPath, 0, nullptr) == 0 ? 0 : -1;
+    if (num.type & kExternalKinds) {
+        // What is held goes on: the old folder's parent, and the new one's
+        // ("@database", or the volume itself).
+        tlibc::Beneath to;
+        if (db.get() >= 0) {
+            to.dir = db.Release();
+            to.name = folder;
+        } else if (!tlibc::ParentBeneathTop(szNewVolume, newPath, to)) {
+            syslog(LOG_ERR, "%s:%d Refused service folder [%s]: %m", TLIBC_SRC_FILE, __LINE__, newPath);
+            TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+            return -1;
+        }
+        return terv_share::CopyDirToExternalAt(oldPath, &old.parent, newPath, to, 0, nullptr) == 0 ? 0 : -1;
+    }
     if (pServ->folder_type == TERV_SERVICE_FOLDER_HIDDEN) {
         return TERVShareMove(oldPath, newPath, SHARE_MOVE_VIA_TMP, nullptr) == 0 ? 0 : -1;
     }
-    return DatabaseMove(oldPath, newPath, old, szNewVolume) ? 0 : -1;
+    return DatabaseMove(oldPath, newPath, old, db.get()) ? 0 : -1;
 }

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr const char kExpireKey[] = "#TERV@EXPIRE@TIME";
+// SQLite's message for a query of a table the file lacks.
+constexpr const char kNoTable[] = "no such table";
 
 const char *DbPath(int type)
 {
@@ -127,7 +129,11 @@ int TERVWinDBCheckDomainUserExist(sqlite3 *pDomainDb, const char *szName, char *
     char name[1024];
     snprintf(name, sizeof name, "%s", szName);
     char *slash = strchr(name, '\\');
-    if (slash == nullptr) return 0;
+    // A name without a domain is no row of any domain's table.
+    if (slash == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_USER_NOT_FOUND);
+        return 0;
+    }
     const std::string table(name, static_cast<size_t>(slash - name));
     char *sql = sqlite3_mprintf("SELECT Name FROM %Q WHERE Name=%Q COLLATE NOCASE", table.c_str(), name);
     if (sql == nullptr) {
@@ -142,6 +148,10 @@ int TERVWinDBCheckDomainUserExist(sqlite3 *pDomainDb, const char *szName, char *
     sqlite3_free(sql);
     if (rc != SQLITE_OK) {
         syslog(LOG_ERR, "%s:%d get table error: %s\n", TLIBC_SRC_FILE, __LINE__, message != nullptr ? message : "");
+        // A domain the lists do not hold has no table, and so no such user;
+        // any other failure leaves it open whether he is there.
+        const bool noTable = rc == SQLITE_ERROR && message != nullptr && strncmp(message, kNoTable, strlen(kNoTable)) == 0;
+        TLIBC_ERR_SET(noTable ? TLIBC_ERR_USER_NOT_FOUND : TLIBC_ERR_READ_FAILED);
         sqlite3_free(message);
         return 0;
     }

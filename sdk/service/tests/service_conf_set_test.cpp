@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -246,6 +247,47 @@ TEST_F(ServiceSectionSet, NamesAndTextKeysReadBackAsWrittenOrAreRefused)
         EXPECT_EQ(found->titleKey, c.titleKey);
         EXPECT_EQ(found->descKeySection, c.titleSection);
         EXPECT_EQ(found->dstPorts->first, 69u);
+    }
+}
+
+// A text field of the record that fills its whole size has no end: its
+// bytes would be written together with the next field's. It is refused
+// before anything is touched; one a byte shorter reads back whole.
+TEST_F(ServiceSectionSet, TextFieldsThatFillTheirSizeAreRefused)
+{
+    struct Field {
+        const char *what;
+        size_t offset;
+        size_t size;
+    };
+#define FIELD(f) {#f, offsetof(TERV_SERVICE_CONF_SECTION, f), sizeof(TERV_SERVICE_CONF_SECTION::f)}
+    const Field fields[] = {FIELD(name),           FIELD(titleKeySection), FIELD(titleKey), FIELD(title),
+                            FIELD(descKeySection), FIELD(descKey),         FIELD(desc)};
+#undef FIELD
+    for (const Field &f : fields) {
+        for (const size_t length : {f.size - 1, f.size}) {
+            SCOPED_TRACE(std::string(f.what) + " of " + std::to_string(length));
+            txmtest::RemoveAll(kDir);
+            txmtest::ClearStandInCalls();
+            TftpRequest tftp;
+            char *field = reinterpret_cast<char *>(&tftp.section) + f.offset;
+            memset(field, 'a', f.size);
+            if (length < f.size) field[length] = '\0';
+            if (length == f.size) {
+                TLIBCErrSetCode(0);
+                EXPECT_EQ(tftp.Set(), -1);
+                EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+                EXPECT_FALSE(tlibc::ExistsNoFollow(kFile));
+                EXPECT_TRUE(txmtest::StandInCalls().empty());
+                continue;
+            }
+            ASSERT_EQ(tftp.Set(), 0);
+            tlibc::Slot<TERV_SERVICE_CONF_SECTION, TERVServiceSectionListFree> back;
+            ASSERT_EQ(TERVServiceConfSectionGet(kFile.c_str(), tftp.section.name, &back.p), 0)
+                << txmtest::ReadFile(kFile);
+            const char *read = reinterpret_cast<const char *>(back.p) + f.offset;
+            EXPECT_EQ(std::string(read, strnlen(read, f.size)), std::string(length, 'a'));
+        }
     }
 }
 

@@ -84,29 +84,41 @@ TEST_F(DomainLists, WorkerListsTheDomainIntoFileAndDatabase)
 
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(kUserDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    // Every answer without a row says "not found"; nothing else does.
     struct Case {
         const char *name;
         int rc;
         const char *stored;
+        int code;
     } cases[] = {
-        {"corp\\alice", 1, "CORP\\Alice"},
-        {"CORP\\BOB", 1, "CORP\\bob"},
-        {"corp\\carol", 0, ""},
-        {"alice", 0, ""},
-        {"OTHER\\alice", 0, ""},  // no such table
-        {"corp\\alice' OR '1'='1", 0, ""},
+        {"corp\\alice", 1, "CORP\\Alice", 0},
+        {"CORP\\BOB", 1, "CORP\\bob", 0},
+        {"corp\\carol", 0, "", TLIBC_ERR_USER_NOT_FOUND},
+        {"alice", 0, "", TLIBC_ERR_USER_NOT_FOUND},
+        {"OTHER\\alice", 0, "", TLIBC_ERR_USER_NOT_FOUND},  // no such table
+        {"corp\\alice' OR '1'='1", 0, "", TLIBC_ERR_USER_NOT_FOUND},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         char stored[64] = "";
+        TLIBCErrSetCode(0);
         EXPECT_EQ(TERVWinDBCheckDomainUserExist(db, c.name, stored, sizeof stored), c.rc);
         EXPECT_STREQ(stored, c.stored);
+        EXPECT_EQ(TLIBCErrGet(), c.code);
     }
     char small[8];
     EXPECT_EQ(TERVWinDBCheckDomainUserExist(db, "corp\\alice", small, sizeof small), 1);
     EXPECT_STREQ(small, "CORP\\Al");
     EXPECT_EQ(TERVWinDBCheckDomainUserExist(nullptr, "corp\\alice", small, sizeof small), -1);
     EXPECT_EQ(TERVWinDBCheckDomainUserExist(db, "corp\\alice", small, 0), -1);
+    sqlite3_close(db);
+
+    // A file that is no database fails the query: no answer either way.
+    txmtest::WriteFile(kUserDb, std::string(4096, 'x'));
+    ASSERT_EQ(sqlite3_open_v2(kUserDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TERVWinDBCheckDomainUserExist(db, "corp\\alice", small, sizeof small), 0);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_READ_FAILED);
     sqlite3_close(db);
 }
 

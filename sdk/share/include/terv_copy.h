@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "tlibc_file_stat.h"
+#include "tlibc_path_beneath.h"
 
 // The platform's ACL tool.
 #define TERV_ACL_TOOL "/usr/terv/bin/tervacltool"
@@ -78,5 +79,19 @@ int CopyDirWithFSType(const char *szSrc, const char *szDst, const TERV_COPY_OPTS
                       int dstFsType, int blShareSub);
 // A whole share folder to another volume through "<parent>/@tmp", so the
 // destination only ever holds a complete copy; blKeepSrc 0 removes the
-// source afterwards. 0 or -1.
+// source afterwards. Both are reached beneath their volumes without
+// following a link (a refused level: 0x0900, logged). 0 or -1.
 int TERVCopyDirToExternal(const char *szSrc, const char *szDst, int blKeepSrc, const TERV_COPY_OPTS *pOpts);
+
+namespace terv_share {
+
+// TERVCopyDirToExternal for a caller that holds the folders: the copy is
+// staged in "@tmp" beneath the folder dst.dir and put in place there as
+// dst.name; with blKeepSrc 0 and `src`, the source is removed afterwards as
+// src.name beneath src.dir, while that name still holds the folder it held
+// at the start. szSrc is what is copied, and both texts name the folders in
+// logs and metadata. 0 or -1.
+int CopyDirToExternalAt(const char *szSrc, const tlibc::Beneath *src, const char *szDst, const tlibc::Beneath &dst,
+                        int blKeepSrc, const TERV_COPY_OPTS *pOpts);
+
+}  // namespace terv_share

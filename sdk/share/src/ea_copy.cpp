@@ -33,10 +33,11 @@ bool FatLike(int type)
     return type == 1 || type == 4;
 }
 
+// A link in the destination's place is no folder of the copy's.
 bool IsDir(const char *path)
 {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Metadata folders are walked without following a link: users write there.
@@ -254,12 +255,14 @@ private:
             }
             if (regular) {
                 // By descriptor on both sides: a link planted at the target
-                // is replaced, never written through.
-                if (!terv_share::MetaCarryFile(fromFd.get(), e->d_name, toFd.get(), e->d_name, move_)) {
+                // is replaced, never written through, and the mode goes to
+                // the file carried, never to what the name holds by now.
+                tlibc::Fd carried(terv_share::MetaCarryFile(fromFd.get(), e->d_name, toFd.get(), e->d_name, move_));
+                if (carried.get() < 0) {
                     syslog(LOG_ERR, "%s:%d Failed to cp -f %s/%s. %m", TLIBC_SRC_FILE, __LINE__, from, e->d_name);
+                } else {
+                    fchmod(carried.get(), 0777);
                 }
-                tlibc::Fd target(tlibc::OpenBeneath(toFd.get(), e->d_name, O_RDONLY));
-                if (target.get() >= 0) fchmod(target.get(), 0777);
             }
             if (move_ && !tlibc::RemoveTreeAt(fromFd.get(), e->d_name)) {
                 syslog(LOG_ERR, "%s:%d Failed to rm -rf %s/%s. %m", TLIBC_SRC_FILE, __LINE__, from, e->d_name);

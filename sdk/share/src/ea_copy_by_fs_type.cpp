@@ -12,6 +12,7 @@
 #include "ea_resource_layout.h"
 #include "ea_stream_owner.h"
 #include "ea_walk.h"
+#include "ea_xattr_object.h"
 #include "terv_ea.h"
 #include "terv_ea_stream.h"
 #include "tlibc_byte_order.h"
@@ -75,7 +76,7 @@ bool ReadAt(int fd, void *buf, size_t size, off_t offset)
 
 // The attribute stream's values as native attributes; the count of those
 // that failed.
-int StreamToNative(const char *src, const char *dst, int move, Buffer &buf)
+int StreamToNative(const char *src, const XattrObject &dst, int move, Buffer &buf)
 {
     tlibc::Fd fd(TERVEAOpen(TERV_EA_LAYOUT_FLAT, src, TERV_EA_STREAM_NAME, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -95,7 +96,7 @@ int StreamToNative(const char *src, const char *dst, int move, Buffer &buf)
             ++failed;
             continue;
         }
-        if (TERVEAXattrSet(dst, e.name, buf.p.get(), static_cast<int>(e.length), 0) != 0) {
+        if (XattrSet(dst, e.name, buf.p.get(), static_cast<int>(e.length), 0) != 0) {
             TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
             ++failed;
         }
@@ -109,7 +110,7 @@ int StreamToNative(const char *src, const char *dst, int move, Buffer &buf)
 // The resource stream's fork and Finder Info as native attributes. The
 // descriptors the stream announces are walked: streams made from native
 // attributes or "._" files announce two.
-bool ResourceToNative(const char *src, const char *dst, int move, Buffer &buf)
+bool ResourceToNative(const char *src, const XattrObject &dst, int move, Buffer &buf)
 {
     tlibc::Fd fd(TERVEAOpen(TERV_EA_LAYOUT_FLAT, src, TERV_EA_RESOURCE_NAME, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return true;
@@ -138,14 +139,14 @@ bool ResourceToNative(const char *src, const char *dst, int move, Buffer &buf)
     }
     if (forkLength > 0) {
         if (!buf.Reserve(forkLength) || !ReadAt(fd.get(), buf.p.get(), forkLength, forkAt)) return false;
-        if (TERVEAXattrSet(dst, TERV_EA_XATTR_RESOURCE_FORK, buf.p.get(), static_cast<int>(forkLength), 0) != 0) {
+        if (XattrSet(dst, TERV_EA_XATTR_RESOURCE_FORK, buf.p.get(), static_cast<int>(forkLength), 0) != 0) {
             TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
             return false;
         }
     }
     unsigned char info[kResFinderInfoLen];
     if (!ReadAt(fd.get(), info, sizeof info, infoAt)) return false;
-    if (TERVEAXattrSet(dst, TERV_EA_XATTR_FINDER_INFO, info, sizeof info, 0) != 0) {
+    if (XattrSet(dst, TERV_EA_XATTR_FINDER_INFO, info, sizeof info, 0) != 0) {
         TLIBC_ERR_SET(TLIBC_ERR_WRITE_FAILED);
         return false;
     }
@@ -154,12 +155,14 @@ bool ResourceToNative(const char *src, const char *dst, int move, Buffer &buf)
     return true;
 }
 
+// The destination is opened once for all its attributes.
 int StreamsToNative(const char *src, const char *dst, int move)
 {
     Buffer buf;
     if (!buf.Reserve(1024)) return -1;
-    int failed = StreamToNative(src, dst, move, buf);
-    if (!ResourceToNative(src, dst, move, buf)) ++failed;
+    const XattrObject to(dst, true);
+    int failed = StreamToNative(src, to, move, buf);
+    if (!ResourceToNative(src, to, move, buf)) ++failed;
     if (failed != 0) {
         LogCopyFailed(src, dst);
         return -1;
@@ -168,10 +171,12 @@ int StreamsToNative(const char *src, const char *dst, int move)
     return 0;
 }
 
+// Both objects are opened once for all their attributes.
 int NativeToNative(const char *src, const char *dst)
 {
+    const XattrObject from(src, false), to(dst, true);
     tlibc::SzList names(TLIBCSzListAlloc(1024));
-    if (names.p == nullptr || TERVEAXattrEnum(src, &names.p) != 0) {
+    if (names.p == nullptr || XattrEnum(from, &names.p) != 0) {
         syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Fail to get EA(%s). %m", TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS, src);
         LogCopyFailed(src, dst);
         return -1;
@@ -181,10 +186,10 @@ int NativeToNative(const char *src, const char *dst)
     int failed = 0;
     for (int i = 0; i < names.p->nItem; ++i) {
         const char *name = TLIBCSzListGet(names.p, i);
-        int len = TERVEAXattrGet(src, name, buf.p.get(), static_cast<int>(buf.size));
+        int len = XattrGet(from, name, buf.p.get(), static_cast<int>(buf.size));
         if (len < 0 && errno == ERANGE) {
-            int need = TERVEAXattrGet(src, name, nullptr, 0);
-            if (need > 0 && buf.Reserve(need)) len = TERVEAXattrGet(src, name, buf.p.get(), static_cast<int>(buf.size));
+            int need = XattrGet(from, name, nullptr, 0);
+            if (need > 0 && buf.Reserve(need)) len = XattrGet(from, name, buf.p.get(), static_cast<int>(buf.size));
         }
         if (len < 0) {
             syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Fail to get EA(%s, %s). %m", TLIBC_SRC_FILE, __LINE__,
@@ -192,7 +197,7 @@ int NativeToNative(const char *src, const char *dst)
             ++failed;
             continue;
         }
-        if (TERVEAXattrSet(dst, name, buf.p.get(), len, 0) != 0) {
+        if (XattrSet(to, name, buf.p.get(), len, 0) != 0) {
             syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Fail to set EA(%s, %s). %m", TLIBC_SRC_FILE, __LINE__,
                    TLIBC_ERR_ARGS, dst, name);
             ++failed;

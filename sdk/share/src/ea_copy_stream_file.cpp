@@ -9,6 +9,7 @@
 #include "ea_walk.h"
 #include "terv_ea.h"
 #include "tlibc_err.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -47,9 +48,12 @@ int EACopyStreamFile(const char *szSrc, const char *szDst, const char *szStream,
     if (fstatat(src.dir, src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return 0;
     if (EAPrepareDstDir(TERV_EA_LAYOUT_FLAT, szDst, dir, sizeof dir) != 0) return -1;
     // Both ends by descriptor: a link at either is refused, not followed.
-    if (!terv_share::MetaParent(to, dst) ||
-        (!terv_share::MetaCarryFile(src.dir, src.name.c_str(), dst.dir, dst.name.c_str(), blMove) &&
-         errno != ENOENT)) {
+    bool carried = false;
+    if (terv_share::MetaParent(to, dst)) {
+        tlibc::Fd fd(terv_share::MetaCarryFile(src.dir, src.name.c_str(), dst.dir, dst.name.c_str(), blMove));
+        carried = fd.get() >= 0 || errno == ENOENT;
+    }
+    if (!carried) {
         syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Failed to cp -f %s %s. %m", TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS, from, to);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;

@@ -11,6 +11,7 @@
 
 #include "ea_resource_layout.h"
 #include "ea_stream_owner.h"
+#include "ea_xattr_object.h"
 #include "terv_ea.h"
 #include "tlibc_byte_order.h"
 #include "tlibc_check.h"
@@ -18,6 +19,7 @@
 #include "tlibc_str.h"
 
 using terv_share::EAStream;
+using terv_share::XattrObject;
 
 namespace {
 
@@ -35,15 +37,15 @@ public:
 
     enum Result { kRead, kFailed, kNoMemory };
 
-    Result Read(const char *src, const char *name, int &length)
+    Result Read(const XattrObject &src, const char *name, int &length)
     {
-        length = TERVEAXattrGet(src, name, buf_.p, static_cast<int>(size_));
+        length = XattrGet(src, name, buf_.p, static_cast<int>(size_));
         if (length >= 0) return kRead;
         if (errno != ERANGE) {
-            EA_LOG_ERR("Fail to get EA(%s). %m", src);
+            EA_LOG_ERR("Fail to get EA(%s). %m", src.path());
             return kFailed;
         }
-        int needed = TERVEAXattrGet(src, name, nullptr, 0);
+        int needed = XattrGet(src, name, nullptr, 0);
         if (needed > 0) {
             buf_.p = static_cast<char *>(TLIBCRealloc(buf_.p, needed));
             if (buf_.p == nullptr) {
@@ -53,9 +55,9 @@ public:
             }
             size_ = needed;
         }
-        length = TERVEAXattrGet(src, name, buf_.p, static_cast<int>(size_));
+        length = XattrGet(src, name, buf_.p, static_cast<int>(size_));
         if (length >= 0) return kRead;
-        EA_LOG_ERR("Fail to get EA(%s, %s). %m", src, name);
+        EA_LOG_ERR("Fail to get EA(%s, %s). %m", src.path(), name);
         return kFailed;
     }
 
@@ -181,8 +183,10 @@ int EACopyXattrToStreams(const char *szSrcPath, const char *szDstPath)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
+    // The source is opened once for all its attributes.
+    const XattrObject src(szSrcPath, false);
     tlibc::SzList names(TLIBCSzListAlloc(1024));
-    if (names.p == nullptr || TERVEAXattrEnum(szSrcPath, &names.p) != 0) return -1;
+    if (names.p == nullptr || XattrEnum(src, &names.p) != 0) return -1;
 
     int result = -1;
     ValueBuffer value;
@@ -191,7 +195,7 @@ int EACopyXattrToStreams(const char *szSrcPath, const char *szDstPath)
     for (int i = 0; i < names.p->nItem; ++i) {
         const char *name = TLIBCSzListGet(names.p, i);
         int length = 0;
-        ValueBuffer::Result read = value.Read(szSrcPath, name, length);
+        ValueBuffer::Result read = value.Read(src, name, length);
         if (read != ValueBuffer::kRead) {
             --result;
             if (read == ValueBuffer::kNoMemory) break;

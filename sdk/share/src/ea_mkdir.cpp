@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ea_walk.h"
+#include "ea_xattr_object.h"
 #include "terv_ea.h"
 #include "terv_fs_info.h"
 #include "tlibc_check.h"
@@ -45,7 +46,8 @@ bool SetUpEADir(int fd)
         // HFS+ shows "@eaDir" unless the Finder is told it is invisible.
         unsigned char finderInfo[32] = {};
         finderInfo[8] = 0x40;
-        if (TERVEAXattrSet(dir.c_str(), TERV_EA_XATTR_FINDER_INFO, finderInfo, sizeof finderInfo, 0) != 0) {
+        if (terv_share::XattrSet(terv_share::XattrObject(fd, dir.c_str()), TERV_EA_XATTR_FINDER_INFO, finderInfo,
+                                 sizeof finderInfo, 0) != 0) {
             TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
             return false;
         }

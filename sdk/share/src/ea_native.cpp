@@ -2,18 +2,22 @@
 #include <sys/xattr.h>
 
 #include <cstdio>
+#include <string>
 
 #include "terv_ea_native.h"
+#include "tlibc_path_beneath.h"
 
 namespace {
 
-bool HfsForkPath(const char *path, char *out, size_t size)
+// The fork below the object's own descriptor, whatever its name holds by now.
+bool HfsForkPath(int fd, char *out, size_t size)
 {
-    int n = snprintf(out, size, "%s/rsrc", path);
+    const std::string fork = tlibc::FdPath(fd) + "/rsrc";
+    int n = snprintf(out, size, "%s", fork.c_str());
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-constexpr terv_share::EANativeOps kSystemOps = {listxattr, getxattr, setxattr, HfsForkPath};
+constexpr terv_share::EANativeOps kSystemOps = {flistxattr, fgetxattr, fsetxattr, HfsForkPath};
 const terv_share::EANativeOps *gOps = &kSystemOps;
 
 }  // namespace

@@ -84,19 +84,21 @@ time_t CompanionTime(const char *adPath)
     return st.st_atime;
 }
 
-// Reads the whole file into the buffer, which grows as needed.
-// The file is an entry of the per-file directory, opened without following
-// a link.
-bool ReadAttributeFile(int dirFd, const char *name, tlibc::HeapPtr<char> &buf, size_t &bufSize, size_t &length)
+// Reads the whole file into the buffer, which grows as needed. The file is
+// an entry of the per-file directory, opened once without following a link;
+// one with a second name may be another's file linked in here and is not
+// read into a stream others may read (refused, logged).
+bool ReadAttributeFile(int dirFd, const char *name, const char *shown, tlibc::HeapPtr<char> &buf, size_t &bufSize,
+                       size_t &length)
 {
     struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-        return false;
+    tlibc::Fd fd(MetaOpenObjectAt(dirFd, name, shown, O_RDONLY, &st, true));
+    if (fd.get() >= 0 && !S_ISREG(st.st_mode)) {
+        MetaRefuse(shown, EINVAL);
+        fd.Reset();
     }
-    tlibc::Fd fd(tlibc::OpenBeneath(dirFd, name, O_RDONLY));
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    if (fd.get() < 0) {
+        TLIBC_ERR_SET(errno == ENOENT ? TLIBC_ERR_EXEC_FAILED : TLIBC_ERR_OPEN_FAILED);
         return false;
     }
     length = static_cast<size_t>(st.st_size);
@@ -140,7 +142,7 @@ int MoveAttributeFiles(const char *path, const char *newPath, DIR *dir)
             continue;
         }
         size_t length = 0;
-        if (!ReadAttributeFile(dirfd(dir), name, buf, bufSize, length)) continue;
+        if (!ReadAttributeFile(dirfd(dir), name, entryPath, buf, bufSize, length)) continue;
         if (TERVEASWrite(eas.get(), name, buf.get(), static_cast<int>(length), 0, TERV_EAS_WRITE_EXISTING) < 0) {
             syslog(LOG_ERR, "%s:%d TERVEASWrite error, TervErr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                    TLIBC_ERR_ARGS);
@@ -244,15 +246,23 @@ void CarryMacFlags(const char *path, const char *resourcePath)
         }
         if (tlibc::GetBe16(word) & 0x4000) hidden = true;
     }
+    // The object is opened once and changed through its descriptor: a link
+    // is never given a mode or flags, nor is a file with a second name,
+    // which may be another's linked into the share.
+    tlibc::Fd obj(MetaOpenObject(path, O_RDONLY, nullptr, true));
+    if (obj.get() < 0) {
+        if (MetaRefused(errno)) syslog(LOG_ERR, "%s:%d Mac flags not carried to %s", TLIBC_SRC_FILE, __LINE__, path);
+        return;
+    }
     TERV_STAT st;
     memset(&st, 0, sizeof st);
     // Flags 3: the standard fields and the SMB attribute bits.
-    if (TLIBCFileStat(path, 3, &st) == 0) {
+    if (TLIBCFileFStat(obj.get(), 3, &st) == 0) {
         if (!(st.st_mode & 0222)) readOnly = true;
         if (st.st_smb_attr & TERVST_SMB_HIDDEN) hidden = true;
-        chmod(path, readOnly ? (st.st_mode & 07777 & ~0222) : ((st.st_mode & 07777) | 0222));
+        fchmod(obj.get(), readOnly ? (st.st_mode & 07777 & ~0222) : ((st.st_mode & 07777) | 0222));
     }
-    SmbAttrPathCmd(path, hidden ? SMB_ATTR_SET_HIDDEN : SMB_ATTR_CLEAR_HIDDEN);
+    SmbAttrFdCmd(obj.get(), hidden ? SMB_ATTR_SET_HIDDEN : SMB_ATTR_CLEAR_HIDDEN);
 }
 
 int UpgradeResourceStream(const char *path)

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "terv_copy.h"
+#include "tlibc_err.h"
 #include "tlibc_raii.h"
 
 namespace terv_share {
@@ -87,23 +89,59 @@ bool MetaRemoveTree(const char *path)
     return tlibc::RemoveTreeAt(at.dir, at.name.c_str());
 }
 
-bool MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move)
+int MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move)
 {
-    if (move && renameat(fromDir, name, toDir, toName) == 0) return true;
-    if (move && errno != EXDEV) return false;
-    tlibc::Fd src(tlibc::OpenBeneath(fromDir, name, O_RDONLY));
     struct stat st;
-    if (src.get() < 0 || fstat(src.get(), &st) != 0) return false;
+    tlibc::Fd src(MetaOpenObjectAt(fromDir, name, name, O_RDONLY, &st, true));
+    if (src.get() < 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        MetaRefuse(name, EINVAL);
+        return -1;
+    }
+    // Moved, the file at the target is the one opened and checked; a name
+    // swapped meanwhile moves along but is never used.
+    if (move && renameat(fromDir, name, toDir, toName) == 0) return src.Release();
+    if (move && errno != EXDEV) return -1;
     // A fresh file under the name: whatever stood there is replaced, not
     // written through.
-    if (unlinkat(toDir, toName, 0) != 0 && errno != ENOENT) return false;
+    if (unlinkat(toDir, toName, 0) != 0 && errno != ENOENT) return -1;
     tlibc::Fd dst(tlibc::OpenBeneath(toDir, toName, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777));
-    if (dst.get() < 0) return false;
+    if (dst.get() < 0) return -1;
     if (TERVCopyFileCopyFd(src.get(), dst.get(), static_cast<uint64_t>(st.st_size), nullptr, nullptr) != 0) {
-        return false;
+        return -1;
     }
-    if (fchmod(dst.get(), st.st_mode & 07777) != 0) return false;
-    return !move || unlinkat(fromDir, name, 0) == 0;
+    if (fchmod(dst.get(), st.st_mode & 07777) != 0) return -1;
+    if (move && unlinkat(fromDir, name, 0) != 0) return -1;
+    return dst.Release();
+}
+
+bool MetaRefused(int err)
+{
+    return err == ELOOP || err == EINVAL || err == EMLINK || err == ENOTDIR;
+}
+
+void MetaRefuse(const char *shown, int err)
+{
+    syslog(LOG_ERR, "%s:%d refused [%s]: %s", TLIBC_SRC_FILE, __LINE__, shown,
+           err == ELOOP    ? "a link"
+           : err == EMLINK ? "a file with another name"
+           : err == ENOTDIR ? "not of the expected type"
+                            : "neither a regular file nor a folder");
+    errno = err;
+}
+
+int MetaOpenObjectAt(int dirFd, const char *name, const char *shown, int flags, struct stat *st, bool oneName)
+{
+    const int fd = tlibc::OpenObjectAt(dirFd, name, flags, st, oneName);
+    if (fd < 0 && MetaRefused(errno)) MetaRefuse(shown, errno);
+    return fd;
+}
+
+int MetaOpenObject(const char *path, int flags, struct stat *st, bool oneName)
+{
+    tlibc::Beneath at;
+    if (!MetaParent(path, at)) return -1;
+    return MetaOpenObjectAt(at.dir, at.name.c_str(), path, flags, st, oneName);
 }
 
 }  // namespace terv_share

@@ -3,6 +3,7 @@
 // users may write there.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -38,10 +39,30 @@ bool MetaUnlink(const char *path);
 // link itself); true when it is gone or was never there.
 bool MetaRemoveTree(const char *path);
 
-// Copies the regular file `name` of folder `fromDir` to the same name in
-// `toDir` (replaced, never written through), or moves it there when `move`
-// is set (renameat, or a copy and removal across file systems); the copy
-// gets the source's mode. false with errno.
-bool MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move);
+// Copies the regular file `name` of folder `fromDir` to `toName` in `toDir`
+// (replaced, never written through), or moves it there when `move` is set
+// (renameat, or a copy and removal across file systems); the copy gets the
+// source's mode. The source is opened first: a link, anything but a regular
+// file, and a file with a second name (which may be another's, linked in)
+// are refused and logged. A descriptor of what now stands at the target
+// (the caller closes it), or -1 with errno.
+int MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move);
+
+// The object a metadata call acts on (a share's file or folder), opened
+// once by tlibc::OpenObjectAt beneath its folder, which is reached as the
+// metadata paths are; every later step goes through the descriptor. A link,
+// anything but a regular file or folder, and (with oneName) a regular file
+// with a second name, which may be another's file linked into the share,
+// are refused and logged: -1 with errno ELOOP, EINVAL or EMLINK. A missing
+// object is not logged.
+int MetaOpenObject(const char *path, int flags, struct stat *st = nullptr, bool oneName = false);
+// The same for the entry `name` of the folder dirFd; `shown` names it in
+// the log.
+int MetaOpenObjectAt(int dirFd, const char *name, const char *shown, int flags, struct stat *st = nullptr,
+                     bool oneName = false);
+// Logs why the entry is not used and leaves err in errno.
+void MetaRefuse(const char *shown, int err);
+// Whether a failed MetaOpenObject refused what stands there.
+bool MetaRefused(int err);
 
 }  // namespace terv_share

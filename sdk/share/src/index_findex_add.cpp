@@ -2,6 +2,7 @@
 // the share folder, appended under an exclusive flock.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@
 #include "terv_index.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_lock.h"
+#include "tlibc_fixed_path.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 
 using namespace terv_share;
@@ -25,6 +29,12 @@ using namespace terv_share;
 namespace {
 
 constexpr int kOpenTries = 16;
+// The file-index daemon reads the queues as root: no one else may open one,
+// so no one else can hold its lock.
+constexpr mode_t kQueueMode = 0600;
+// The daemon holds the lock for a moment; a holder that keeps it longer
+// costs the line, never the caller.
+constexpr int kLockSeconds = 5;
 constexpr const char *kNotIndexed[] = {"/@eaDir", "/" TERV_FINDEX_DB_NAME, "/" TERV_FINDEX_QUEUE_NAME,
                                        "/.TERVQXBDB", "/.DS_Store"};
 
@@ -121,18 +131,59 @@ bool RebuildQueued(const std::string &queue)
     return false;
 }
 
-// The queue opened for appending, made when missing; -1 when it cannot be.
+// Whether an open's refusal may come of another user's entry put at the
+// name since it was set aside.
+bool LostRound(int err)
+{
+    return err == EEXIST || err == ELOOP || err == EINVAL || err == ENXIO || err == EISDIR || err == EPERM;
+}
+
+// The queue opened beneath its folder, made when missing; -1 with errno,
+// and *raced when another user's entry took the name meanwhile. Whatever
+// else stands at the name (another user's file, a link, a FIFO, a folder) is
+// set aside beside it first.
+int OpenOwnQueue(const char *queue, bool *raced)
+{
+    *raced = false;
+    tlibc::Beneath at;
+    if (!MetaParent(queue, at) || !tlibc::SetAsideForeignAt(at.dir, at.name.c_str(), S_IFREG)) return -1;
+    constexpr int kFlags = O_RDWR | O_APPEND | O_SYNC;
+    int fd = tlibc::OpenBeneath(at.dir, at.name, kFlags);
+    if (fd < 0 && errno == ENOENT) fd = tlibc::OpenBeneath(at.dir, at.name, kFlags | O_CREAT | O_EXCL, kQueueMode);
+    struct stat st {};
+    int err = 0;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!tlibc::IsOwnEntry(st, S_IFREG)) {
+        err = EPERM;
+    } else if (st.st_uid == geteuid() && (st.st_mode & 07777) != kQueueMode && fchmod(fd, kQueueMode) != 0) {
+        err = errno;
+    } else {
+        return fd;
+    }
+    if (fd >= 0) close(fd);
+    *raced = LostRound(err);
+    errno = err;
+    return -1;
+}
+
+// The queue for appending, made when missing; -1 when it cannot be. Users
+// write in the share's metadata folder: the folder is reached without a
+// link, and the queue is root's (or the caller's) own and open to no one
+// else, whatever the umask.
 int OpenQueue(const char *queue)
 {
+    const tlibc::RaceDeadline race;
     for (int failures = 0; failures < kOpenTries;) {
-        // Users write in the share's metadata folder: a link or FIFO at the
-        // queue's name, or on the way to it, is refused.
-        int fd = terv_share::MetaOpen(queue, O_RDWR | O_APPEND | O_SYNC);
+        bool raced = false;
+        const int fd = OpenOwnQueue(queue, &raced);
         if (fd >= 0) return fd;
+        if (raced) {
+            if (race.Passed()) return -1;
+            continue;
+        }
         if (errno == ENOENT) {
-            fd = terv_share::MetaOpen(queue, O_RDWR | O_APPEND | O_SYNC | O_CREAT | O_EXCL | O_TRUNC, 0777);
-            if (fd >= 0) return fd;
-            if (errno == EEXIST) continue;
+            // No metadata folder to make it in.
             syslog(LOG_ERR, "%s:%d Failed to open %s (%s).", TLIBC_SRC_FILE, __LINE__, queue, strerror(errno));
         } else if (errno != EACCES) {
             return -1;
@@ -154,8 +205,10 @@ void QueueLine(const char *sharePath, int event, const char *rel, const char *re
     if (event == TERV_FINDEX_REBUILD && RebuildQueued(queue)) return;
     tlibc::Fd fd(OpenQueue(queue));
     if (fd.get() < 0) return;
-    if (flock(fd.get(), LOCK_EX) != 0) {
+    if (!tlibc::FlockWithin(fd.get(), LOCK_EX, kLockSeconds)) {
         syslog(LOG_ERR, "%s:%d Failed to lock file. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
+        syslog(LOG_ERR, "%s:%d %s stays locked; line dropped: %s", TLIBC_SRC_FILE, __LINE__, queue,
+               std::string(line, 0, line.empty() ? 0 : line.size() - 1).c_str());
         return;
     }
     // One write, so that the daemon never sees half a line.

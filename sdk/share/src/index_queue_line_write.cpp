@@ -15,6 +15,8 @@
 #include "terv_index.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_lock.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
@@ -22,6 +24,12 @@ namespace {
 
 constexpr size_t kLineBuf = 8208;
 constexpr int kAttempts = 15;
+// Root's spool file, which the media daemon works as root: no one else may
+// open it, whatever the umask, so no one else can hold its lock.
+constexpr mode_t kQueueMode = 0600;
+// The daemon holds the lock for a moment; a holder that keeps it longer
+// costs the line, never the caller.
+constexpr int kLockSeconds = 5;
 
 bool RescanQueued(const char *path)
 {
@@ -89,19 +97,33 @@ private:
 
 enum class Append { kWritten, kWriteFailed, kGaveUp };
 
+// The queue for appending, root's own and open to no one else: a new one
+// gets its mode whatever the umask, an old one that others may open gets it
+// back. -1 with errno.
+int OpenQueue()
+{
+    tlibc::Fd fd(tlibc::OpenRegular(TERV_INDEX_QUEUE, O_RDWR | O_APPEND | O_CREAT, kQueueMode));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return -1;
+    if ((st.st_mode & 07777) != kQueueMode && fchmod(fd.get(), kQueueMode) != 0) return -1;
+    return fd.Release();
+}
+
 Append AppendLine(const char *line)
 {
     const size_t len = strlen(line);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) sleep(1);
-        tlibc::Fd fd(open(TERV_INDEX_QUEUE, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0777));
+        tlibc::Fd fd(OpenQueue());
         if (fd.get() < 0) {
             syslog(LOG_ERR, "%s:%d %m: failed to open %s", TLIBC_SRC_FILE, __LINE__, TERV_INDEX_QUEUE);
             continue;
         }
-        if (flock(fd.get(), LOCK_EX) != 0) {
+        if (!tlibc::FlockWithin(fd.get(), LOCK_EX, kLockSeconds)) {
             syslog(LOG_ERR, "%s:%d failed to lock: %m", TLIBC_SRC_FILE, __LINE__);
-            continue;
+            syslog(LOG_ERR, "%s:%d %s stays locked; line dropped: %.*s", TLIBC_SRC_FILE, __LINE__, TERV_INDEX_QUEUE,
+                   static_cast<int>(len > 0 ? len - 1 : 0), line);
+            return Append::kGaveUp;
         }
         // One write, so that the daemon never sees half a line.
         bool written = write(fd.get(), line, len) == static_cast<ssize_t>(len);

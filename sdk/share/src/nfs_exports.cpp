@@ -14,6 +14,7 @@
 #include "terv_nfs.h"
 #include "tlibc_err.h"
 #include "tlibc_file_rewrite.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_str.h"
 #include "tlibc_unicode.h"
 
@@ -165,18 +166,18 @@ int NFSExportsFileUpdate(const char *szFile, const char *szTarget, const TERV_NF
             return -1;
         }
     }
-    // The temporary name "<file>XXXXXX" is built in 64 bytes.
-    static constexpr char kTempSuffix[] = "XXXXXX";
-    if (strlen(szFile) + strlen(kTempSuffix) >= 64) {
+    // The file's name with six more characters must fit in 64 bytes.
+    if (strlen(szFile) + 6 >= 64) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    // The new file is the process's own, mode 0600, as mkstemp makes it.
-    tlibc::FileRewrite rw(szFile, kTempSuffix);
+    // The new file is the process's own, mode 0600, as mkstemp makes it. Its
+    // private name tells the next writer what a killed one left.
+    tlibc::FileRewrite rw(szFile);
     rw.SetOwnerAndMode(geteuid(), getegid(), 0600);
     if (!rw.Begin()) {
-        const std::string temp = std::string(szFile) + kTempSuffix;
-        syslog(LOG_ERR, "%s:%d failed to open %s, errno=%m", TLIBC_SRC_FILE, __LINE__, temp.c_str());
+        syslog(LOG_ERR, "%s:%d failed to open %s, errno=%m", TLIBC_SRC_FILE, __LINE__,
+               tlibc::PrivateTemplate(szFile).c_str());
         return -1;
     }
     FILE *fp = rw.Out();

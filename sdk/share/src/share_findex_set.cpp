@@ -17,6 +17,7 @@
 #include "terv_index.h"
 #include "terv_volume_path.h"
 #include "tlibc_check.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_stage_folder.h"
@@ -120,6 +121,27 @@ private:
     std::string name_;
 };
 
+// The database's name freed: the old database, root's, goes; whatever else
+// stands there (another user's file or folder, a link, a FIFO) is set aside
+// beside it, beneath the folder already held, since a folder would refuse
+// the rename and nothing of another user's is taken for the database.
+void FreeName(const tlibc::Beneath &db)
+{
+    if (tlibc::SetAsideForeignAt(db.dir, db.name.c_str(), S_IFREG)) unlinkat(db.dir, db.name.c_str(), 0);
+}
+
+// The new database moved from the build folder to its name; what another
+// user put there meanwhile is set aside again, for the race's time.
+bool PutInPlace(int buildDir, const tlibc::Beneath &db)
+{
+    const tlibc::RaceDeadline race;
+    while (renameat(buildDir, db.name.c_str(), db.dir, db.name.c_str()) != 0) {
+        if ((errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) || race.Passed()) return false;
+        FreeName(db);
+    }
+    return true;
+}
+
 int Enable(const char *szName, const char *sharePath)
 {
     char dbPath[kPathBuf];
@@ -133,7 +155,7 @@ int Enable(const char *szName, const char *sharePath)
         MetaRemoveTree(folder.c_str());
         if (TERVEAMkdir(1, folder.c_str()) != 0 || !MetaParent(dbPath, db)) return -1;
     }
-    unlinkat(db.dir, db.name.c_str(), 0);
+    FreeName(db);
     // Built where no other user reaches, and renamed into place: a name
     // planted in the shared folder is replaced, never written through. The
     // tool gets the private folder by a descriptor it inherits.
@@ -147,7 +169,7 @@ int Enable(const char *szName, const char *sharePath)
     if (CreateDatabase(tlibc::FdPath(kept.get()) + "/" + db.name, dbPath) != 0) return -1;
     tlibc::Fd made(tlibc::OpenBeneath(build.Fd(), db.name, O_RDONLY));
     if (made.get() >= 0) fchmod(made.get(), 0777);
-    if (renameat(build.Fd(), db.name.c_str(), db.dir, db.name.c_str()) != 0) {
+    if (!PutInPlace(build.Fd(), db)) {
         syslog(LOG_ERR, "%s:%d Failed to create %s, %m", TLIBC_SRC_FILE, __LINE__, dbPath);
         TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
         return -1;

@@ -115,14 +115,18 @@ int ShareMoveToTmp(const char *oldPath, const char *newPath, const TERV_COPY_OPT
 }
 
 // The database folder of "@database" is root's alone; its parent must be a
-// folder.
-int DatabaseParentPrepare(const char *newPath)
+// folder. It is made beneath the volume, without following a link there.
+int DatabaseParentPrepare(const std::string &volume, const char *newPath)
 {
     std::string parent(newPath, strrchr(newPath, '/') - newPath);
+    tlibc::Beneath at;
     struct stat st;
-    bool present = lstat(parent.c_str(), &st) == 0;
-    if (present && !S_ISDIR(st.st_mode)) present = unlink(parent.c_str()) != 0;
-    if (present || mkdir(parent.c_str(), 0700) == 0) return 0;
+    if (tlibc::ParentBeneathTop(volume.c_str(), parent.c_str(), at)) {
+        const char *name = at.name.c_str();
+        bool present = fstatat(at.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (present && !S_ISDIR(st.st_mode)) present = unlinkat(at.dir, name, 0) != 0;
+        if (present || mkdirat(at.dir, name, 0700) == 0) return 0;
+    }
     TLIBC_ERR_SET(errno == ENOSPC ? TLIBC_ERR_NO_SPACE : TLIBC_ERR_MKDIR_FAILED);
     syslog(LOG_ERR, "%s:%d Failed to mkdir : %s , reason=%m", TLIBC_SRC_FILE, __LINE__, parent.c_str());
     syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
@@ -146,10 +150,20 @@ int ShareMoveFromTmp(const char *oldPath, const char *newPath)
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         return -1;
     }
+    std::string volume;
+    VolumePart(newPath, volume);
     const bool database = stage.name == "mysql" && strstr(newPath, "@database") != nullptr;
-    if (database && DatabaseParentPrepare(newPath) != 0) return -1;
+    if (database && DatabaseParentPrepare(volume, newPath) != 0) return -1;
     const std::string copy = stage.Copy();
-    tlibc::Fd moved(ShareStageMoveOut(fds.box, stage, newPath));
+    // Into the new path's folder, reached beneath the volume.
+    tlibc::Beneath to;
+    const bool reached = tlibc::ParentBeneathTop(volume.c_str(), newPath, to);
+    if (!reached) {
+        syslog(LOG_ERR, "%s:%d Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m", TLIBC_SRC_FILE,
+               __LINE__, copy.c_str(), newPath, errno);
+        TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
+    }
+    tlibc::Fd moved(reached ? ShareStageMoveOut(fds.box, stage, to.dir, to.name.c_str(), newPath) : -1);
     if (moved.get() < 0) {
         // The folder it was to replace is gone: this may be the only copy.
         syslog(LOG_ERR, "%s:%d The share's data stays in %s", TLIBC_SRC_FILE, __LINE__, copy.c_str());

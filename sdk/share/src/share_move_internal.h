@@ -3,11 +3,16 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "terv_copy.h"
+#include "tlibc_path_beneath.h"
 
 namespace terv_share {
+
+// The staging folder's name beside what is staged.
+inline constexpr const char *kStageDir = "@tmp";
 
 // A staging folder ("box") in the sticky folder "<dir>" ("@tmp"): a fresh
 // private folder of root's, with the copy inside as "<name>", so that no
@@ -16,7 +21,10 @@ namespace terv_share {
 // always so where the file system keeps no modes); a later call finds it
 // again as root's private folder of either name that holds "<name>".
 struct ShareStage {
-    std::string dir;
+    std::string dir;  // "<folder>/@tmp", as it is named in logs
+    // The folder that holds "@tmp" when the caller holds it: "@tmp" is then
+    // opened (or made) beneath it and dir is never looked up; -1: by dir.
+    int dirParent = -1;
     std::string name;
     std::string box;  // the box's name in dir, once made or found
     bool keepsModes = true;
@@ -45,7 +53,8 @@ struct StageFds {
 // a box afresh and copies the source into it through the box's descriptor,
 // so that a rename of "@tmp" or above changes nothing of the copy; a failed
 // copy removes the box. With fds, the opened stage is handed back. 0, or -1
-// with 0x3C00, 0x3900 or 0x3B00.
+// with 0x3C00, 0x3900 or 0x3B00 (0x0900, logged, for a "@tmp" beneath a held
+// folder that is refused: a link, not a folder, not root's sticky one).
 int ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_COPY_OPTS *pOpts, StageFds *fds = nullptr);
 
 // The box of an earlier ShareStageCopy of the name, while it is still
@@ -57,8 +66,32 @@ bool ShareStageOpen(ShareStage &stage, StageFds &fds, bool lostIsError = true);
 // false (errno set) when something of it stays.
 bool ShareStageRemove(const ShareStage &stage, const StageFds &fds);
 
-// Renames the staged copy to dst and hands back a descriptor of the folder
-// that arrived there; -1 (logged, 0x3A00), the copy left where it was.
-int ShareStageMoveOut(int boxFd, const ShareStage &stage, const char *dst);
+// Renames the staged copy to `to` beneath the folder toDir and hands back a
+// descriptor of the folder that arrived there; -1 (logged with dst, 0x3A00),
+// the copy left where it was.
+int ShareStageMoveOut(int boxFd, const ShareStage &stage, int toDir, const char *to, const char *dst);
+
+// The folder that holds an absolute path's last component, reached beneath
+// the path's top-level folder ("/volume1", "/volumeUSB1": the system's,
+// opened as it is) without following a link at any level below it (the
+// volume's mount point and every folder in it), each level passing `check`
+// when given. false with errno: EINVAL for a path with no level below its
+// top, ELOOP or ENOTDIR for a link or another type on the way (logged),
+// EPERM for a level the check refused.
+bool VolumeParent(const char *path, tlibc::Beneath &out, const tlibc::FolderCheck *check = nullptr);
+
+// Whether the path lies below a volume ("/volume..."): no other tree is
+// ever removed by the share operations.
+inline bool BelowVolume(const char *path)
+{
+    return strncmp(path, "/volume", 7) == 0;
+}
+
+// SHAREIRemoveDir of the entry `name` of the folder dirFd: the folder there
+// (never through a link; anything else is left) with all it holds, then its
+// metadata by `path`, the name it is known by; only when that path lies
+// below a volume. true when nothing was there, nothing was to go or all
+// went; false (logged, 0x0B00) when something stays.
+bool RemoveDirAt(int dirFd, const char *name, const char *path);
 
 }  // namespace terv_share

@@ -37,11 +37,32 @@ bool IsBoxName(const char *entry, const std::string &name)
 }
 
 // The file system of the folder that holds "@tmp" decides how boxes are told.
-bool KeepsModes(const std::string &dir)
+bool KeepsModes(const terv_share::ShareStage &stage)
 {
+    if (stage.dirParent >= 0) return TERVFSKeepsModes(tlibc::FdPath(stage.dirParent).c_str()) != 0;
+    const std::string &dir = stage.dir;
     const size_t slash = dir.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
     return TERVFSKeepsModes(parent.c_str()) != 0;
+}
+
+// "@tmp" root's and sticky: beneath the folder the caller holds, or by its
+// path. A refused one beneath a held folder is a failed open.
+bool OpenStage(const terv_share::ShareStage &stage, terv_share::StageFds &at)
+{
+    at.dir = stage.dirParent >= 0 ? tlibc::OpenStickyFolderAt(stage.dirParent, terv_share::kStageDir, stage.keepsModes)
+                                  : tlibc::OpenStickyFolder(stage.dir.c_str(), stage.keepsModes);
+    if (at.dir >= 0) return true;
+    const int err = errno;
+    if (stage.dirParent >= 0 && (err == ELOOP || err == ENOTDIR || err == EPERM)) {
+        syslog(LOG_ERR, "%s:%d Refused the staging folder %s: %m", TLIBC_SRC_FILE, __LINE__, stage.dir.c_str());
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return false;
+    }
+    syslog(LOG_ERR, "%s:%d Failed to mkdir = %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__, stage.dir.c_str(),
+           TLIBCErrGet());
+    TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
+    return false;
 }
 
 // A box of the stage at `entry`, still holding the copy's name: its
@@ -95,16 +116,10 @@ bool ClearOwnBoxes(int dirFd, const terv_share::ShareStage &stage)
 
 int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_COPY_OPTS *pOpts, StageFds *fds)
 {
-    stage.keepsModes = KeepsModes(stage.dir);
+    stage.keepsModes = KeepsModes(stage);
     StageFds own;
     StageFds &at = fds != nullptr ? *fds : own;
-    at.dir = tlibc::OpenStickyFolder(stage.dir.c_str(), stage.keepsModes);
-    if (at.dir < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to mkdir = %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
-               stage.dir.c_str(), TLIBCErrGet());
-        TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
-        return -1;
-    }
+    if (!OpenStage(stage, at)) return -1;
     stage.box = stage.name;
     if (!ClearOwnBoxes(at.dir, stage)) {
         syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
@@ -138,7 +153,7 @@ int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_
 
 bool terv_share::ShareStageOpen(ShareStage &stage, StageFds &fds, bool lostIsError)
 {
-    stage.keepsModes = KeepsModes(stage.dir);
+    stage.keepsModes = KeepsModes(stage);
     fds.dir = open(stage.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fds.dir >= 0 && (fstat(fds.dir, &st) != 0 || (stage.keepsModes && st.st_uid != geteuid()))) {
@@ -173,9 +188,9 @@ bool terv_share::ShareStageRemove(const ShareStage &stage, const StageFds &fds)
     return tlibc::RemoveTreeAt(fds.dir, stage.box.c_str());
 }
 
-int terv_share::ShareStageMoveOut(int boxFd, const ShareStage &stage, const char *dst)
+int terv_share::ShareStageMoveOut(int boxFd, const ShareStage &stage, int toDir, const char *to, const char *dst)
 {
-    const int fd = tlibc::MoveFolderOut(boxFd, stage.name.c_str(), dst);
+    const int fd = tlibc::MoveFolderOut(boxFd, stage.name.c_str(), toDir, to);
     if (fd < 0) {
         syslog(LOG_ERR, "%s:%d Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m",
                TLIBC_SRC_FILE, __LINE__, stage.Copy().c_str(), dst, errno);

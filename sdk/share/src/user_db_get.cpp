@@ -225,14 +225,12 @@ int TERVUserDBCheckExists(TERV_USER_DB *pDb, const char *szUpperName, size_t cbN
         return 0;
     }
     if (UserTypeGet(szUpperName) == USER_TYPE_DOMAIN) {
-        // The domain database answers with the name as it stores it; it
-        // tells no failure from a name it lacks.
+        // The domain database answers with the name as it stores it; its
+        // lookup leaves 0x1D00 only for a name it lacks.
         char stored[512];
         const bool found = szOut == nullptr ? TERVUserGetRealName(szUpperName, stored, sizeof(stored)) == 0
                                             : TERVUserGetRealName(szUpperName, szOut, cbOut) == 0;
-        if (found) return 1;
-        TLIBC_ERR_SET(TLIBC_ERR_USER_NOT_FOUND);
-        return 0;
+        return found ? 1 : 0;
     }
     return terv_share::NameFileCheckExists(pDb->pDbName, szUpperName, cbName, szOut, cbOut,
                                              TLIBC_ERR_USER_NOT_FOUND);

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "account_build.h"
@@ -14,13 +15,31 @@ namespace {
 
 constexpr const char *kDomainUserDb = "/usr/terv/etc/private/.db.domain_user";
 
+bool DomainJoined()
+{
+    char name[256];
+    int isDomain = 0;
+    return WINIQuery1(name, sizeof name, &isDomain, nullptr) == 0 && isDomain != 0;
+}
+
+// 0x1D00 only for a name the database has no row of; a database that
+// cannot be opened or read fails with its own code.
 int DomainRealName(const char *szName, char *szOut, size_t cbOut)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(kDomainUserDb, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const int err = db != nullptr ? sqlite3_system_errno(db) : 0;
         syslog(LOG_ERR, "%s:%d Can't open database: %s", TLIBC_SRC_FILE, __LINE__,
                db != nullptr ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
+        if (db == nullptr) {
+            TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        } else if (err == ENOENT && !DomainJoined()) {
+            // Outside a domain there is no such database, nor any domain user.
+            TLIBC_ERR_SET(TLIBC_ERR_USER_NOT_FOUND);
+        } else {
+            TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        }
         return -1;
     }
     const int found = TERVWinDBCheckDomainUserExist(db, szName, szOut, static_cast<int>(cbOut));

@@ -3,9 +3,14 @@
 // lists and the domain's administrator groups.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "terv_domain.h"
@@ -118,6 +123,87 @@ TEST_F(DomainListUse, ValidUserListsTakeDomainEntriesAsWrittenWhileTheirDataIsSt
     ASSERT_EQ(TERVUserGetValidUserList2("CORP\\Bob,@CORP\\Staff,ALICE,ghost", &out, &cbOut, groups, users), 0);
     EXPECT_STREQ(out, "CORP\\Bob,@CORP\\Staff,alice");
     free(out);
+    TERVUserDBClose(users);
+    TERVGroupDBClose(groups);
+}
+
+// A domain name is left out of a valid-user list only when the domain
+// database has no row of it: a database that cannot be opened or read fails
+// the list, which would otherwise come out short or empty and open the share
+// to all.
+TEST_F(DomainListUse, OnlyANameTheDomainDatabaseLacksIsLeftOut)
+{
+    const time_t now = 1700000000;
+    txmtest::FixedClock clock(now);
+    const std::string db = kPrivate + ".db.domain_user";
+    const std::string outside = "[global]\n\tsecurity=user\n\tworkgroup=CORP\n";
+    auto build = [] {
+        txmtest::WriteFile(kPrivate + "domain_user.CORP", "CORP\\Alice\r\n");
+        ASSERT_EQ(TERVWinBuildDomainDB(TERV_WIN_DOMAIN_USER), 0);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> lay;
+        const char *name;
+        int code;          // the real-name lookup's, 0 when found
+        const char *list;  // of "alice,<name>"
+    };
+    const Case cases[] = {
+        {"a row", build, "corp\\ALICE", 0, "alice,CORP\\Alice"},
+        {"no row", build, "CORP\\bob", TLIBC_ERR_USER_NOT_FOUND, "alice"},
+        {"a domain without a table", build, "OTHER\\bob", TLIBC_ERR_USER_NOT_FOUND, "alice"},
+        // Outside a domain the list passes over domain names altogether.
+        {"no database outside a domain", [&] { txmtest::WriteFile(kSmbConf, outside); }, "CORP\\bob",
+         TLIBC_ERR_USER_NOT_FOUND, "alice"},
+        {"no database in a domain", [] {}, "CORP\\bob", TLIBC_ERR_OPEN_FAILED, "(failed 0x0900)"},
+        {"a folder at the database", [&] { txmtest::MakeDirs(db); }, "CORP\\bob", TLIBC_ERR_OPEN_FAILED,
+         "(failed 0x0900)"},
+        {"a damaged database", [&] { txmtest::WriteFile(db, std::string(4096, 'x')); }, "CORP\\Alice",
+         TLIBC_ERR_READ_FAILED, "(failed 0x0A00)"},
+    };
+    txmtest::WriteAccountFiles(txmtest::DefaultAccounts());
+    // Domain names are looked up only while the user database's domain data
+    // is fresh.
+    TERV_USER_DB *users = TERVUserDBOpenChecked();
+    ASSERT_NE(users, nullptr);
+    TERVUserDBClose(users);
+    TLIB_BDB *names = TLIBCBdbOpen(TERV_USER_DB_BASE ".name.3827", O_RDWR, 0);
+    ASSERT_NE(names, nullptr);
+    const char expireKey[] = "#TERV@EXPIRE@TIME";
+    const uint32_t stored = now;
+    ASSERT_EQ(TLIBCBdbSet(names, expireKey, strlen(expireKey), &stored, sizeof stored), 0);
+    ASSERT_EQ(TLIBCBdbClose(names), 0);
+    users = TERVUserDBOpenChecked();
+    TERV_GROUP_DB *groups = TERVGroupDBOpenChecked();
+    ASSERT_NE(users, nullptr);
+    ASSERT_NE(groups, nullptr);
+    ASSERT_EQ(TERVWinBdbIsNeedToRebuild(users->pDbName), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RemoveAll(db);
+        txmtest::WriteFile(kSmbConf, "[global]\n\tsecurity=ads\n\tworkgroup=CORP\n\trealm=CORP.EXAMPLE.COM\n");
+        c.lay();
+        char name[64] = "x";
+        TLIBCErrSetCode(0);
+        EXPECT_EQ(TERVUserGetRealName(c.name, name, sizeof name), c.code == 0 ? 0 : -1);
+        EXPECT_EQ(TLIBCErrGet(), c.code);
+        if (c.code != 0) {
+            EXPECT_STREQ(name, "");
+        }
+        const std::string list = std::string("alice,") + c.name;
+        char *out = nullptr;
+        size_t cbOut = 0;
+        std::string got;
+        if (TERVUserGetValidUserList2(list.c_str(), &out, &cbOut, groups, users) == 0) {
+            got = out;
+        } else {
+            char code[32];
+            snprintf(code, sizeof code, "(failed 0x%04X)", TLIBCErrGet());
+            got = code;
+        }
+        free(out);
+        EXPECT_EQ(got, c.list);
+    }
     TERVUserDBClose(users);
     TERVGroupDBClose(groups);
 }

@@ -1,7 +1,9 @@
 // Native attributes as HFS+ would keep them, on this kernel's ext4: names
 // without a namespace (such as "com.apple.FinderInfo") live in "user." and
 // are listed without it, and every object has a fork file, kept under
-// /tmp/hfs-forks. Install it with EANativeStandIn for a test's scope.
+// /tmp/hfs-forks by the object's device and inode, as HFS+ keeps a fork with
+// its file whatever its names. Install it with EANativeStandIn for a test's
+// scope.
 #pragma once
 
 #include <sys/stat.h>
@@ -27,16 +29,16 @@ inline std::string Stored(const char *name)
     return std::string("user.") + name;
 }
 
-inline bool ForkPath(const char *path, char *out, size_t size);
+inline bool ForkPath(int fd, char *out, size_t size);
 
 // The stored names without "user.", and the fork's name while the object
 // has a fork, as HFS+ lists them.
-inline ssize_t List(const char *path, char *names, size_t size)
+inline ssize_t List(int fd, char *names, size_t size)
 {
-    ssize_t raw = listxattr(path, nullptr, 0);
+    ssize_t raw = flistxattr(fd, nullptr, 0);
     if (raw < 0) return raw;
     std::string all(raw, '\0');
-    raw = raw > 0 ? listxattr(path, all.data(), all.size()) : 0;
+    raw = raw > 0 ? flistxattr(fd, all.data(), all.size()) : 0;
     if (raw < 0) return raw;
     std::string shown;
     for (size_t at = 0; at < static_cast<size_t>(raw); at += strlen(all.c_str() + at) + 1) {
@@ -47,7 +49,7 @@ inline ssize_t List(const char *path, char *names, size_t size)
     }
     char fork[4096];
     struct stat st;
-    if (ForkPath(path, fork, sizeof fork) && stat(fork, &st) == 0 && st.st_size > 0) {
+    if (ForkPath(fd, fork, sizeof fork) && stat(fork, &st) == 0 && st.st_size > 0) {
         shown += "com.apple.ResourceFork";
         shown += '\0';
     }
@@ -61,38 +63,46 @@ inline ssize_t List(const char *path, char *names, size_t size)
     return shown.size();
 }
 
-inline ssize_t Get(const char *path, const char *name, void *value, size_t size)
+inline ssize_t Get(int fd, const char *name, void *value, size_t size)
 {
-    return getxattr(path, Stored(name).c_str(), value, size);
+    return fgetxattr(fd, Stored(name).c_str(), value, size);
 }
 
-inline int Set(const char *path, const char *name, const void *value, size_t size, int flags)
+inline int Set(int fd, const char *name, const void *value, size_t size, int flags)
 {
-    return setxattr(path, Stored(name).c_str(), value, size, flags);
+    return fsetxattr(fd, Stored(name).c_str(), value, size, flags);
+}
+
+// The fork file of the object with this status ("" for a folder).
+inline std::string ForkOf(const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode)) return "";
+    return std::string(kForkDir) + "/" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 // One flat file per object, made empty on first use as HFS+ has one for
 // every file.
-inline bool ForkPath(const char *path, char *out, size_t size)
+inline bool ForkPath(int fd, char *out, size_t size)
 {
-    std::string flat = path;
-    for (char &c : flat) {
-        if (c == '/') c = '%';
-    }
-    int n = snprintf(out, size, "%s/%s", kForkDir, flat.c_str());
-    if (n < 0 || static_cast<size_t>(n) >= size) return false;
     struct stat st;
-    if (stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !tlibc::ExistsNoFollow(out)) txmtest::WriteFile(out, "");
+    if (fstat(fd, &st) != 0) return false;
+    const std::string fork = S_ISDIR(st.st_mode) ? std::string(kForkDir) + "/folder" : ForkOf(st);
+    int n = snprintf(out, size, "%s", fork.c_str());
+    if (n < 0 || static_cast<size_t>(n) >= size) return false;
+    if (!S_ISDIR(st.st_mode) && !tlibc::ExistsNoFollow(out)) txmtest::WriteFile(out, "");
     return true;
 }
 
 inline constexpr terv_share::EANativeOps kOps = {List, Get, Set, ForkPath};
 
+// The fork file of the object at the path (not followed), made when missing.
 inline std::string ForkFile(const std::string &path)
 {
-    char out[4096];
-    ForkPath(path.c_str(), out, sizeof out);
-    return out;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "";
+    const std::string fork = ForkOf(st);
+    if (!fork.empty() && !tlibc::ExistsNoFollow(fork)) txmtest::WriteFile(fork, "");
+    return fork;
 }
 
 }  // namespace ea_stand_in

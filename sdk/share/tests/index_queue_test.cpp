@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,59 @@ TEST_F(IndexQueue, DisablingTellsTheDaemonFirstAndRemovesTheFiles)
                              std::string(kDocsQueue) + ".tmp"}) {
         EXPECT_FALSE(tlibc::ExistsNoFollow(gone)) << gone;
     }
+}
+
+// What another user puts at the database's or the queue's name in the
+// share's metadata folder, which he may write: set aside beside it, and
+// root's own database and queue (open to no one else) take the name.
+TEST_F(IndexQueue, AnotherUsersEntryAtTheIndexFilesIsSetAside)
+{
+    txmtest::StandInFileIndexDaemon daemon;
+    txmtest::MakeDirs("/volume1/@eaDir/docs", 0777);
+    txmtest::WriteFile("/run/roots", "root's\n", 0600);
+    struct Plant {
+        const char *what;
+        std::function<void(const char *at)> make;
+    };
+    const Plant plants[] = {
+        {"a folder", [](const char *at) { ASSERT_EQ(mkdir(at, 0777), 0); }},
+        {"a folder with a file in it",
+         [](const char *at) {
+             txmtest::MakeDirs(at, 0777);
+             txmtest::WriteFile(std::string(at) + "/x", "x");
+         }},
+        {"a file", [](const char *at) { txmtest::WriteFile(at, "theirs\n", 0666); }},
+        {"a link to root's file", [](const char *at) { ASSERT_EQ(symlink("/run/roots", at), 0); }},
+        {"a FIFO", [](const char *at) { ASSERT_EQ(mkfifo(at, 0666), 0); }},
+    };
+    const mode_t old = umask(0);
+    for (const char *name : {kDocsDb, kDocsQueue}) {
+        for (const Plant &plant : plants) {
+            SCOPED_TRACE(std::string(name) + ": " + plant.what);
+            txmtest::RunShell("rm -rf /volume1/@eaDir/docs/*");
+            plant.make(name);
+            ASSERT_EQ(lchown(name, 65534, 65534), 0);
+            txmtest::SyslogClear();
+            ASSERT_EQ(TERVShareFindexSet(1, "docs"), 0) << std::hex << TLIBCErrGet();
+            TERVIndexFindexAdd("/volume1/docs/a/x.txt", nullptr, TERV_FINDEX_COPIED);
+            for (const char *file : {kDocsDb, kDocsQueue}) {
+                struct stat st {};
+                ASSERT_EQ(lstat(file, &st), 0) << file;
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+                EXPECT_EQ(st.st_uid, 0u) << file;
+            }
+            EXPECT_EQ(Mode(kDocsQueue), 0600u);
+            EXPECT_EQ(Queue(), "R:\na:a/x.txt\n");
+            const auto aside = txmtest::Lines(txmtest::RunShell(std::string("ls -d ") + name + ".foreign.*").out);
+            ASSERT_EQ(aside.size(), 1u);
+            struct stat moved {};
+            ASSERT_EQ(lstat(aside[0].c_str(), &moved), 0);
+            EXPECT_EQ(moved.st_uid, 65534u);
+            EXPECT_TRUE(txmtest::SyslogContains(std::string(name) + " (uid 65534"));
+            EXPECT_EQ(txmtest::ReadFile("/run/roots"), "root's\n");
+        }
+    }
+    umask(old);
 }
 
 TEST_F(IndexQueue, SharesThatGetNoIndex)

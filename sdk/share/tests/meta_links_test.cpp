@@ -182,7 +182,8 @@ TEST_F(MetaLinks, ACarryReplacesALinkAtItsTarget)
         const auto before = RootsFiles();
         tlibc::Fd from(open("/volume1/docs/@eaDir", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         tlibc::Fd to(open(c.to, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        EXPECT_TRUE(terv_share::MetaCarryFile(from.get(), "stream", to.get(), "stream", c.move)) << strerror(errno);
+        tlibc::Fd carried(terv_share::MetaCarryFile(from.get(), "stream", to.get(), "stream", c.move));
+        EXPECT_GE(carried.get(), 0) << strerror(errno);
         EXPECT_EQ(RootsFiles(), before);
         struct stat st {};
         EXPECT_TRUE(lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode));
@@ -202,7 +203,9 @@ TEST_F(MetaLinks, ACarryReplacesALinkAtItsTarget)
     tlibc::Fd from(open("/volume1/docs/@eaDir", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     tlibc::Fd to(open("/volume1/@eaDir/docs", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end) terv_share::MetaCarryFile(from.get(), "stream", to.get(), "stream", false);
+    while (std::chrono::steady_clock::now() < end) {
+        tlibc::Fd carried(terv_share::MetaCarryFile(from.get(), "stream", to.get(), "stream", false));
+    }
     txmtest::WriteFile("/run/stop-planter", "");
     const std::string planted = planter.Wait();
     EXPECT_EQ(planted.rfind("child:", 0), std::string::npos) << planted;

@@ -91,6 +91,21 @@ TEST_F(ShareFolders, RemoveDirOnlyRemovesFoldersBelowAVolume)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     EXPECT_EQ(SHAREIRemoveDir("/volume1/x", -1), -1);
 
+    // Links a user put in a share folder lead the removal nowhere: neither
+    // one on the way nor one at the name itself is followed.
+    ShareFolder("/etc/rootdir/docs");
+    ASSERT_EQ(chmod("/etc/rootdir", 0700), 0);
+    const txmtest::TreeSnapshot roots = txmtest::SnapshotTree({"/etc/rootdir"});
+    txmtest::MakeDirs("/volume1/share");
+    ASSERT_EQ(symlink("/etc/rootdir", "/volume1/share/via"), 0);
+    ASSERT_EQ(symlink("/etc/rootdir/docs", "/volume1/share/docs"), 0);
+    txmtest::SyslogClear();
+    EXPECT_EQ(SHAREIRemoveDir("/volume1/share/via/docs", 0), 1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
+    EXPECT_EQ(SHAREIRemoveDir("/volume1/share/docs", 0), 1);
+    EXPECT_EQ(txmtest::SnapshotTree({"/etc/rootdir"}), roots);
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/share/docs"));
+
     // A tree the removal command cannot delete.
     ShareFolder("/volume1/ro");
     txmtest::SyslogClear();
@@ -188,6 +203,18 @@ TEST_F(ShareFolders, MoveOutOfStaging)
     Staged("/volume2", "docs");
     ASSERT_EQ(TERVShareMove(nullptr, "/volume2/docs", SHARE_MOVE_TMP_REMOVE, nullptr), 0);
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/docs"));
+
+    // A user's link on the way to the new path, to root's private folder on
+    // the same volume, leads the staged copy nowhere: it stays staged, and
+    // root's folder gets nothing.
+    txmtest::MakeDirs("/volume2/private", 0700);
+    txmtest::MakeDirs("/volume2/share", 0777);
+    ASSERT_EQ(symlink("/volume2/private", "/volume2/share/via"), 0);
+    const std::string copy = Staged("/volume2", "docs");
+    EXPECT_EQ(TERVShareMove("/volume2/share/via/docs", "/volume2/share/via/docs", SHARE_MOVE_FROM_TMP, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+    EXPECT_EQ(FilesBelow(copy), kShareFiles);
+    EXPECT_EQ(txmtest::SnapshotTree({"/volume2/private"}).size(), 1u);
 }
 
 TEST_F(ShareFolders, StagingCopyOutlivesTheFolderItReplaces)

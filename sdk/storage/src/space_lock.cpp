@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "terv_space_lock.h"
 #include "terv_space_meta.h"
@@ -70,44 +69,6 @@ void KeepLockFolderRootsOnly()
     }
 }
 
-timespec Now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts;
-}
-
-// Time left until the deadline, never negative.
-timespec Left(const timespec &deadline)
-{
-    timespec now = Now();
-    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-        --left.tv_sec;
-        left.tv_nsec += 1000000000L;
-    }
-    if (left.tv_sec < 0) left = {0, 0};
-    return left;
-}
-
-// Decrements with undo; a signal does not end the wait before its time.
-int Wait(int semid, int timeout)
-{
-    sembuf op{0, -1, SEM_UNDO};
-    timespec deadline = Now();
-    deadline.tv_sec += timeout;
-    for (;;) {
-        int rc;
-        if (timeout < 0) {
-            rc = semop(semid, &op, 1);
-        } else {
-            timespec left = Left(deadline);
-            rc = semtimedop(semid, &op, 1, &left);
-        }
-        if (rc == 0 || errno != EINTR) return rc;
-    }
-}
-
 }  // namespace
 
 const char *TERVSpaceLockFileGet(int bit)
@@ -154,7 +115,7 @@ int TERVSpaceLock(int bit, int timeout)
         TLIBC_ERR_SET(TLIBC_ERR_LOCK_FAILED);
         return -1;
     }
-    if (Wait(semid, timeout) != 0) {
+    if (tlibc::SystemSemTake(semid, timeout) != 0) {
         if (errno == EAGAIN) {
             TLIBC_ERR_SET(TLIBC_ERR_TIMEOUT);
         } else {

@@ -93,8 +93,9 @@ int TERVVSpaceLayerLock(int mode, FILE **ppLock)
     }
     // The lock sits in the world-writable /tmp: never through a final link,
     // never on a FIFO (the open would wait for ever), and never truncated;
-    // what another user put there is set aside, so no one holds it for root.
-    int fd = tlibc::OpenOwnFile(VSPACE_LAYER_LOCK_FILE, O_WRONLY, 0644);
+    // what another user put there is set aside, and no one else may open it,
+    // so no one holds it for root.
+    int fd = tlibc::OpenLockFile(VSPACE_LAYER_LOCK_FILE);
     FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (fp == nullptr) {
         syslog(LOG_ERR, "%s:%d failed to fopen %s, errno=%m", TLIBC_SRC_FILE, __LINE__, VSPACE_LAYER_LOCK_FILE);

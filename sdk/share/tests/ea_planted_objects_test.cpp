@@ -1,0 +1,429 @@
+// A share user's plants at the names of objects whose metadata root
+// upgrades, opens, renames or copies, or whose resource fork root reads or
+// writes: links to root's file, to root's folder and to a missing name, a hard
+// link to root's file, a FIFO, a device node, and the user's own file or
+// folder swapped again and again with his link to root's. Root's files
+// beside the share keep their bytes, mode, owner, attributes and fork, none
+// of their bytes reaches the share, and what is refused is logged.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ea_native_stand_in.h"
+#include "ea_test_util.h"
+#include "smb_attr_stand_in.h"
+#include "terv_share.h"
+#include "tlibc_err.h"
+#include "tlibc_file_util.h"
+#include "txm_stand_in.h"
+#include "txm_test.h"
+
+namespace {
+
+using eatest::Be16;
+using eatest::Be32;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char *kShare = "/volume2/share";
+constexpr const char *kObject = "/volume2/share/a";
+constexpr const char *kAttrFile = "/volume2/share/@eaDir/a/com.example.A";
+constexpr const char *kRoots = "/volume2/root";
+constexpr const char *kSecret = "/volume2/root/secret";
+constexpr const char *kRootDir = "/volume2/root/dir";
+constexpr const char *kStop = "/volume2/stop";
+const std::string kSecretText = "root's secret\n";
+constexpr TERV_EA_NOTIFY kQuiet = {0, 0};
+// Rounds of a call while nobody swaps: a name read then used showed within
+// the first few.
+constexpr int kMetadataRounds = 50, kCopyRounds = 20, kForkRounds = 300;
+
+enum class Plant { kLinkToFile, kLinkToFolder, kLinkToMissing, kHardLink, kFifo, kDevice, kSwappedFile, kSwappedFolder };
+
+struct Row {
+    const char *what;
+    Plant plant;
+};
+
+// At the object's name (and at a destination's).
+const Row kObjectRows[] = {
+    {"link to root's file", Plant::kLinkToFile},
+    {"link to root's folder", Plant::kLinkToFolder},
+    {"link to a missing name", Plant::kLinkToMissing},
+    {"hard link to root's file", Plant::kHardLink},
+    {"FIFO", Plant::kFifo},
+    {"device node", Plant::kDevice},
+    {"his file swapped with a link to root's file", Plant::kSwappedFile},
+    {"his folder swapped with a link to root's folder", Plant::kSwappedFolder},
+};
+
+// At an attribute file of the older per-file layout.
+const Row kAttributeRows[] = {
+    {"attribute file: hard link to root's file", Plant::kHardLink},
+    {"attribute file: link to root's file", Plant::kLinkToFile},
+    {"attribute file: FIFO", Plant::kFifo},
+};
+
+bool Swapped(Plant p)
+{
+    return p == Plant::kSwappedFile || p == Plant::kSwappedFolder;
+}
+
+// The object's metadata in the older per-file layout: a resource file
+// without Mac flags (carried, it would add the write bits and clear the
+// hidden bit) that also holds a fork, and an attribute file of his.
+void OldMetadata()
+{
+    txmtest::RemoveAll(std::string(kShare) + "/@eaDir");
+    const std::string body = std::string(32, '\0') + std::string(16, '\0') + "the fork";
+    const std::string resource = std::string("\x00\x05\x16\x07", 4) + Be32(0x00020000) + "Mac OS X        " + Be16(3) +
+                                 Be32(9) + Be32(62) + Be32(32) + Be32(14) + Be32(94) + Be32(16) + Be32(2) + Be32(110) +
+                                 Be32(8) + body;
+    txmtest::WriteFile(std::string(kShare) + "/@eaDir/a/TERV:Resource", resource);
+    txmtest::WriteFile(std::string(kShare) + "/@eaDir/a/com.example.B", "beta");
+    for (const char *dir : {"/volume2/share/@eaDir", "/volume2/share/@eaDir/a"}) ASSERT_EQ(chmod(dir, 0777), 0);
+}
+
+std::string AsNobody(const std::function<int()> &step)
+{
+    return txmtest::RunAsUser(kNobody, kNobody, [&] { return std::string(step() == 0 ? "" : strerror(errno)); });
+}
+
+// The plants that stand still: links and FIFOs made as nobody; the hard
+// link (as a kernel without protected hard links lets him make it) and the
+// device node (one found there) made by root.
+void PlantAt(const std::string &name, Plant plant)
+{
+    const char *at = name.c_str();
+    switch (plant) {
+    case Plant::kLinkToFile: ASSERT_EQ(AsNobody([at] { return symlink(kSecret, at); }), "") << name; break;
+    case Plant::kLinkToFolder: ASSERT_EQ(AsNobody([at] { return symlink(kRootDir, at); }), "") << name; break;
+    case Plant::kLinkToMissing:
+        ASSERT_EQ(AsNobody([at] { return symlink("/volume2/root/missing", at); }), "") << name;
+        break;
+    case Plant::kFifo: ASSERT_EQ(AsNobody([at] { return mkfifo(at, 0666); }), "") << name; break;
+    case Plant::kHardLink: ASSERT_EQ(link(kSecret, at), 0) << name; break;
+    case Plant::kDevice: ASSERT_EQ(mknod(at, S_IFCHR | 0600, makedev(1, 3)), 0) << name; break;
+    default: break;
+    }
+}
+
+// Nobody keeps exchanging his own entry at each name (his 0666 file, or
+// his 0777 folder) with his link to root's file or folder, until stopped.
+class Swapper {
+public:
+    Swapper(const std::vector<std::string> &names, bool folder)
+    {
+        unlink(kStop);
+        child_ = std::make_unique<txmtest::UserChild>(kNobody, kNobody, [names, folder] {
+            for (const std::string &name : names) {
+                const int made = folder ? mkdir(name.c_str(), 0777) : open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (made < 0 || symlink(folder ? kRootDir : kSecret, (name + ".swap").c_str()) != 0) {
+                    return std::string("no plant: ") + strerror(errno);
+                }
+                if (!folder) close(made);
+            }
+            if (mkdir("/volume2/share/ready", 0777) != 0) return std::string("no ready");
+            long rounds = 0;
+            while (!tlibc::ExistsNoFollow(kStop)) {
+                for (const std::string &name : names) {
+                    renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, (name + ".swap").c_str(), RENAME_EXCHANGE);
+                }
+                ++rounds;
+            }
+            return std::to_string(rounds);
+        });
+        EXPECT_TRUE(txmtest::WaitUntil([] { return tlibc::ExistsNoFollow("/volume2/share/ready"); }));
+    }
+    // The count of his exchange rounds, or why he could not start.
+    std::string Stop()
+    {
+        txmtest::WriteFile(kStop, "");
+        return child_->Wait();
+    }
+
+private:
+    std::unique_ptr<txmtest::UserChild> child_;
+};
+
+std::string Xattrs(const std::string &path)
+{
+    std::string names(4096, '\0');
+    ssize_t n = llistxattr(path.c_str(), names.data(), names.size());
+    std::string all;
+    for (ssize_t at = 0; at < n; at += strlen(names.c_str() + at) + 1) {
+        const char *name = names.c_str() + at;
+        std::string value(4096, '\0');
+        ssize_t got = lgetxattr(path.c_str(), name, value.data(), value.size());
+        all += std::string(name) + "=" + (got < 0 ? "?" : value.substr(0, got)) + ";";
+    }
+    return all;
+}
+
+// Everything of root's any call could change: beside the share, and the
+// planted entries of root's own kinds (his device node, his FIFO): type and
+// mode, owner, bytes or target, attributes and the stand-in's fork.
+std::map<std::string, std::string> RootsState(const std::vector<std::string> &extra = {})
+{
+    std::map<std::string, std::string> state;
+    std::vector<std::string> roots = {kRoots};
+    roots.insert(roots.end(), extra.begin(), extra.end());
+    txmtest::WalkTree(roots, [&](const std::string &path, const struct stat &st) {
+        char head[64];
+        snprintf(head, sizeof head, "%07o %u:%u ", static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid),
+                 static_cast<unsigned>(st.st_gid));
+        std::string entry = head;
+        if (S_ISREG(st.st_mode)) {
+            entry += txmtest::ReadFile(path);
+            const std::string fork = ea_stand_in::ForkOf(st);
+            if (tlibc::ExistsNoFollow(fork)) entry += " fork:" + txmtest::ReadFile(fork);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            entry += std::string(target, readlink(path.c_str(), target, sizeof target - 1));
+        }
+        state[path] = entry + " " + Xattrs(path);
+    });
+    return state;
+}
+
+// Files of the share other than root's own that hold root's secret.
+std::vector<std::string> SecretCopies()
+{
+    struct stat secret {};
+    stat(kSecret, &secret);
+    std::vector<std::string> found;
+    txmtest::WalkTree({kShare}, [&](const std::string &path, const struct stat &st) {
+        if (S_ISREG(st.st_mode) && st.st_ino != secret.st_ino &&
+            txmtest::ReadFile(path).find(kSecretText) != std::string::npos) {
+            found.push_back(path);
+        }
+    });
+    return found;
+}
+
+// One call of an entry point and what it gives back when the plant is
+// refused (swapped plants give what they happen to give).
+struct EntryPoint {
+    std::vector<std::string> names;  // the object names it works on
+    std::function<int()> call;
+    int want;
+    int rounds;  // of the call while nobody swaps
+};
+
+// An ext4 volume at /volume2 (user attributes for the SMB bits, hard links
+// beside the share): the share "share", open to all, and root's files
+// beside it, a 0600 and a 0644 file and a 0700 folder with two files.
+class EAPlantedObjects : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(volume_.ok());
+        txmtest::PlaceStandIn("/usr/terv/bin/tervacltool");
+        umask(022);
+    }
+
+    static void Fresh()
+    {
+        for (const char *dir : {kShare, kRoots}) txmtest::RemoveAll(dir);
+        txmtest::WriteFile(kSecret, kSecretText, 0600);
+        txmtest::WriteFile("/volume2/root/public", "root's public\n", 0644);
+        txmtest::WriteFile("/volume2/root/dir/one", "root's one\n", 0600);
+        txmtest::WriteFile("/volume2/root/dir/two", "root's two\n", 0644);
+        ASSERT_EQ(chmod(kRootDir, 0700), 0);
+        txmtest::MakeDirs(kShare);
+        ASSERT_EQ(chmod(kShare, 0777), 0);
+    }
+
+    // Every row at every name the entry point works on; `prepare` lays the
+    // metadata out again before each call.
+    static void RunRows(const EntryPoint &ep, const Row *rows, size_t count, const std::function<void()> &prepare,
+                        const std::function<std::string(const std::string &)> &plantAt)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            const Row &row = rows[i];
+            SCOPED_TRACE(row.what);
+            Fresh();
+            prepare();
+            std::vector<std::string> planted, rootsKinds;
+            for (const std::string &name : ep.names) {
+                const std::string at = plantAt(name);
+                if (at.empty()) continue;
+                planted.push_back(at);
+                // A FIFO or device node in an object's place (in the
+                // metadata it moves along with the rest).
+                if ((row.plant == Plant::kDevice || row.plant == Plant::kFifo) && at == name) rootsKinds.push_back(at);
+                if (!Swapped(row.plant)) PlantAt(at, row.plant);
+            }
+            const auto before = RootsState(rootsKinds);
+            txmtest::SyslogClear();
+            if (Swapped(row.plant)) {
+                Swapper swapper(planted, row.plant == Plant::kSwappedFolder);
+                for (int round = 0; round < ep.rounds; ++round) {
+                    prepare();
+                    ep.call();
+                }
+                const std::string swaps = swapper.Stop();
+                EXPECT_GT(atol(swaps.c_str()), 0) << swaps;
+            } else {
+                EXPECT_EQ(ep.call(), ep.want);
+                EXPECT_TRUE(txmtest::SyslogContains("refused"));
+            }
+            EXPECT_EQ(RootsState(rootsKinds), before);
+            EXPECT_EQ(SecretCopies(), std::vector<std::string>{});
+            if (HasFailure()) return;
+        }
+    }
+
+    // The metadata entry points: the plants at the objects, then at an old
+    // attribute file of the object.
+    static void MetadataRows(const EntryPoint &ep)
+    {
+        RunRows(ep, kObjectRows, std::size(kObjectRows), OldMetadata, [](const std::string &name) { return name; });
+        if (testing::Test::HasFailure()) return;
+        // The object is his plain file here; the plant stands at the
+        // attribute file.
+        const auto prepare = [] {
+            OldMetadata();
+            txmtest::WriteFile(kObject, "his", 0644);
+            ASSERT_EQ(chown(kObject, kNobody, kNobody), 0);
+            unlink(kAttrFile);
+        };
+        RunRows(ep, kAttributeRows, std::size(kAttributeRows), prepare, [](const std::string &name) {
+            return name == kObject ? std::string(kAttrFile) : std::string();
+        });
+    }
+
+    eatest::Ext4Volume volume_;
+    SmbAttrStandIn smb_;
+};
+
+int Sum(std::initializer_list<int> results)
+{
+    int sum = 0;
+    for (int r : results) sum += r;
+    return sum;
+}
+
+int OpenClose(const char *stream)
+{
+    const int fd = TERVEAOpen(TERV_EA_LAYOUT_FLAT, kObject, stream, O_RDONLY);
+    if (fd < 0) return -1;
+    close(fd);
+    return 0;
+}
+
+TEST_F(EAPlantedObjects, Upgrade)
+{
+    MetadataRows({{kObject},
+                  [] {
+                      return Sum({TERVEAUpgrade(kObject, TERV_EA_RESOURCE_NAME),
+                                  TERVEAUpgrade(kObject, TERV_EA_STREAM_NAME)});
+                  },
+                  0,
+                  kMetadataRounds});
+}
+
+TEST_F(EAPlantedObjects, Open)
+{
+    MetadataRows({{kObject}, [] { return Sum({OpenClose(TERV_EA_RESOURCE_NAME), OpenClose(TERV_EA_STREAM_NAME)}); }, 0,
+                  kMetadataRounds});
+}
+
+TEST_F(EAPlantedObjects, Rename)
+{
+    MetadataRows({{kObject, "/volume2/share/b"},
+                  [] { return TERVEARename(kObject, "/volume2/share/b", 2, &kQuiet); },
+                  0,
+                  kMetadataRounds});
+}
+
+// To another native file system, to HFS+ (native attributes and the fork
+// through the stand-in), and moved.
+TEST_F(EAPlantedObjects, Copy)
+{
+    EANativeStandIn native;
+    MetadataRows({{kObject, "/volume2/share/b", "/volume2/share/c", "/volume2/share/d"},
+                  [] {
+                      return Sum({TERVEACopy(kObject, "/volume2/share/b", 0, 0, 2, 2, 0, 0),
+                                  TERVEACopy(kObject, "/volume2/share/c", 0, 0, 2, 6, 0, 0),
+                                  TERVEACopy(kObject, "/volume2/share/d", 1, 0, 2, 2, 0, 0)});
+                  },
+                  0,
+                  kCopyRounds});
+}
+
+TEST_F(EAPlantedObjects, ForkGet)
+{
+    EANativeStandIn native;
+    RunRows({{kObject},
+             [] {
+                 char fork[64];
+                 return TERVEAXattrGet(kObject, TERV_EA_XATTR_RESOURCE_FORK, fork, sizeof fork);
+             },
+             -1,
+             kForkRounds},
+            kObjectRows, std::size(kObjectRows), [] {}, [](const std::string &name) { return name; });
+}
+
+TEST_F(EAPlantedObjects, ForkSet)
+{
+    EANativeStandIn native;
+    RunRows({{kObject}, [] { return TERVEAXattrSet(kObject, TERV_EA_XATTR_RESOURCE_FORK, "his fork", 8, 0); }, -1,
+             kForkRounds},
+            kObjectRows, std::size(kObjectRows), [] {}, [](const std::string &name) { return name; });
+}
+
+// A link, and what is no regular file or folder, count as a missing object;
+// a file with a second name gives its fork only when no mode has to change
+// for it (a copy's source may be any file root may read).
+TEST_F(EAPlantedObjects, ForkOfAPlantedName)
+{
+    EANativeStandIn native;
+    Fresh();
+    struct Case {
+        const char *what;
+        Plant plant;
+        mode_t secretMode;
+        int want;
+        int err;
+    };
+    const Case cases[] = {
+        {"link", Plant::kLinkToFile, 0600, -1, TLIBC_ERR_FILE_NOT_FOUND},
+        {"FIFO", Plant::kFifo, 0600, -1, TLIBC_ERR_FILE_NOT_FOUND},
+        {"device node", Plant::kDevice, 0600, -1, TLIBC_ERR_FILE_NOT_FOUND},
+        {"second name, mode to change", Plant::kHardLink, 0600, -1, TLIBC_ERR_OPEN_FAILED},
+        {"second name, mode as it is", Plant::kHardLink, 0700, 11, 0},
+    };
+    txmtest::WriteFile(ea_stand_in::ForkFile(kSecret), "root's fork");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(kObject);
+        ASSERT_EQ(chmod(kSecret, c.secretMode), 0);
+        PlantAt(kObject, c.plant);
+        TLIBCErrSet(0, nullptr, 0);
+        char fork[64];
+        EXPECT_EQ(TERVEAXattrGet(kObject, TERV_EA_XATTR_RESOURCE_FORK, fork, sizeof fork), c.want);
+        if (c.want < 0) {
+            EXPECT_EQ(TLIBCErrGet(), c.err);
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(kSecret, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.secretMode);
+    }
+}
+
+}  // namespace
