@@ -6,8 +6,21 @@
 #include <cstring>
 
 #include "ea_path_util.h"
+#include "ea_resource_layout.h"
+#include "ea_walk.h"
 #include "terv_ea.h"
+#include "tlibc_byte_order.h"
 #include "tlibc_check.h"
+
+namespace {
+
+bool HasAdMagic(int fd)
+{
+    unsigned char magic[4];
+    return pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) && tlibc::GetBe32(magic) == terv_share::kAdMagic;
+}
+
+}  // namespace
 
 int TERVEACheckAdFile(const char *szPath)
 {
@@ -21,20 +34,21 @@ int TERVEACheckAdFile(const char *szPath)
     char *name = slash != nullptr ? slash + 1 : object.get();
     if (strncmp(name, "._", 2) != 0) return -2;
 
+    // The companion lies where users write: opened once, beneath its folder
+    // and never through a link; a FIFO is not waited on.
     {
-        tlibc::Fd fd(open(szPath, O_RDONLY | O_CLOEXEC));
-        static constexpr unsigned char kMagic[4] = {0x00, 0x05, 0x16, 0x07};
-        unsigned char magic[4];
-        if (fd.get() < 0 || pread(fd.get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
-            memcmp(magic, kMagic, sizeof magic) != 0) {
-            return -3;
-        }
+        struct stat st;
+        tlibc::Fd fd(terv_share::MetaOpenObject(szPath, O_RDONLY, &st));
+        if (fd.get() < 0 || !S_ISREG(st.st_mode) || !HasAdMagic(fd.get())) return -3;
     }
 
     if (name[2] == '\0') return -4;
     // The object beside it, named without "._"; a link counts as itself.
     memmove(name, name + 2, strlen(name + 2) + 1);
+    tlibc::Beneath at;
     struct stat st;
-    if (lstat(object.get(), &st) != 0) return -4;
+    if (!terv_share::MetaParent(object.get(), at) || fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return -4;
+    }
     return 0;
 }

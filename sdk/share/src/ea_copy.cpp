@@ -19,7 +19,6 @@
 #include "terv_fs_info.h"
 #include "terv_index.h"
 #include "tlibc_err.h"
-#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
 namespace {
@@ -127,10 +126,11 @@ private:
             LogTooLong(dst_);
             return Stage::kEnd;
         }
-        if (TLIBCProcExec("/bin/cp", "-f", from, to, nullptr) < 0) {
-            syslog(LOG_ERR, "%s:%d(%s) Failed to cp -f %s.\n", TLIBC_SRC_FILE, __LINE__, kFunc, from);
-            return Stage::kFail;
-        }
+        // Both companions beneath their folders: a link or another's file
+        // linked in at the source is refused (logged), a link at the
+        // destination replaced, never written through. As with a copy that
+        // ran and failed, a companion not carried does not stop the rest.
+        tlibc::Fd carried(terv_share::MetaCarry(from, to, false));
         converted_ = from;
         return Stage::kGoOn;
     }

@@ -13,7 +13,6 @@
 #include "terv_ea.h"
 #include "tlibc_byte_order.h"
 #include "tlibc_check.h"
-#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
 using namespace terv_share;
@@ -250,8 +249,11 @@ int EACopyAdoubleV2(const char *szSrcPath, const char *szDstPath, int direction)
     }
     switch (direction) {
     case EA_ADOUBLE_COPY:
-    case EA_ADOUBLE_COPY_CHECKED:
-        return TLIBCProcExec("/bin/cp", "-f", szSrcPath, szDstPath, nullptr) == 0 ? 0 : -1;
+    case EA_ADOUBLE_COPY_CHECKED: {
+        // Share users write both folders: never a copy through a link.
+        tlibc::Fd fd(terv_share::MetaCarry(szSrcPath, szDstPath, false));
+        return fd.get() >= 0 ? 0 : -1;
+    }
     case EA_ADOUBLE_TO_AD:
     case EA_ADOUBLE_TO_STREAM:
         return ConvertFiles(szSrcPath, szDstPath);

@@ -104,7 +104,8 @@ int RemoveFatLike(const char *path)
 {
     char adPath[kPathBuf];
     if (TERVEAAdPath(path, adPath, sizeof adPath) != 0) return TLIBCErrGet() == TLIBC_ERR_PATH_TOO_LONG ? 0 : -1;
-    if (unlink(adPath) != 0 && errno != ENOENT) {
+    // Beneath the object's folder, never through a link a user put above it.
+    if (!terv_share::MetaUnlink(adPath) && errno != ENOENT) {
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         return -1;
     }

@@ -60,17 +60,31 @@ void Notify(const char *oldPath, const char *newPath, const TERV_EA_NOTIFY *pNot
     if (pNotify == nullptr || pNotify->file_index == 1) TERVIndexFindexAdd(newPath, oldPath, TERV_FINDEX_RENAMED);
 }
 
+// The status of what stands at the path (a link itself), its folder walked
+// without following a link. false with errno.
+bool StatAt(const char *path, struct stat &st)
+{
+    tlibc::Beneath at;
+    return terv_share::MetaParent(path, at) && fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // The companion moves along; a different companion at the new name goes.
+// Both names are reached beneath their folders, never through a link.
 void RenameCompanion(const char *oldPath, const char *newPath)
 {
     char oldAd[kPathBuf], newAd[kPathBuf];
+    tlibc::Beneath oldAt, newAt;
     struct stat oldSt, newSt;
-    if (TERVEAAdPath(oldPath, oldAd, sizeof oldAd) != 0 || lstat(oldAd, &oldSt) != 0 ||
-        TERVEAAdPath(newPath, newAd, sizeof newAd) != 0) {
+    if (TERVEAAdPath(oldPath, oldAd, sizeof oldAd) != 0 || !terv_share::MetaParent(oldAd, oldAt) ||
+        fstatat(oldAt.dir, oldAt.name.c_str(), &oldSt, AT_SYMLINK_NOFOLLOW) != 0 ||
+        TERVEAAdPath(newPath, newAd, sizeof newAd) != 0 || !terv_share::MetaParent(newAd, newAt)) {
         return;
     }
-    if (lstat(newAd, &newSt) == 0 && !SameFile(oldSt, newSt) && unlink(newAd) != 0) return;
-    if (rename(oldAd, newAd) != 0) return;
+    if (fstatat(newAt.dir, newAt.name.c_str(), &newSt, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(oldSt, newSt) &&
+        unlinkat(newAt.dir, newAt.name.c_str(), 0) != 0) {
+        return;
+    }
+    if (renameat(oldAt.dir, oldAt.name.c_str(), newAt.dir, newAt.name.c_str()) != 0) return;
     EARenameStream(TERV_EA_LAYOUT_DIR, oldPath, newPath, nullptr);
 }
 
@@ -84,7 +98,8 @@ int EARenameStream(int layout, const char *szOldPath, const char *szNewPath, con
             TERVEADirPath(layout, szNewPath, to, sizeof to) != 0) {
             return -1;
         }
-        if (access(from, F_OK) != 0) return 0;
+        struct stat st;
+        if (!StatAt(from, st)) return 0;
     } else {
         if (layout != TERV_EA_LAYOUT_FLAT || szStream == nullptr) {
             TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
@@ -100,10 +115,10 @@ int EARenameStream(int layout, const char *szOldPath, const char *szNewPath, con
     }
 
     struct stat fromSt, toSt;
-    if (layout == TERV_EA_LAYOUT_DIR && lstat(to, &toSt) == 0) {
+    if (layout == TERV_EA_LAYOUT_DIR && StatAt(to, toSt)) {
         // A new name that differs in letter case only reaches the same
         // directory on a caseless file system: keep it.
-        if (!(lstat(from, &fromSt) == 0 && SameFile(fromSt, toSt)) && EARemoveLayout(TERV_EA_LAYOUT_DIR, szNewPath) != 0) {
+        if (!(StatAt(from, fromSt) && SameFile(fromSt, toSt)) && EARemoveLayout(TERV_EA_LAYOUT_DIR, szNewPath) != 0) {
             return -1;
         }
     } else {

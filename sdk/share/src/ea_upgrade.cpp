@@ -38,12 +38,19 @@ bool IsAttributeFile(const char *name)
     return strncmp(name, "TERV", 4) != 0 && strchr(name, ':') == nullptr;
 }
 
-// rename of metadata files, both ends walked without following a link.
+// rename of a metadata file into a stream root writes later, both ends
+// walked without following a link. Only a regular file with one name moves
+// (a link, or another's file linked in, is refused and logged), and the
+// stream is then the very file that was checked.
 bool MoveInto(const char *from, const char *to)
 {
     tlibc::Beneath fromAt, toAt;
-    return MetaParent(from, fromAt) && MetaParent(to, toAt) &&
-           renameat(fromAt.dir, fromAt.name.c_str(), toAt.dir, toAt.name.c_str()) == 0;
+    struct stat st;
+    if (!MetaParent(from, fromAt) || !MetaParent(to, toAt)) return false;
+    tlibc::Fd fd(MetaOpenObjectAt(fromAt.dir, fromAt.name.c_str(), from, O_PATH, &st, true));
+    if (fd.get() >= 0 && !S_ISREG(st.st_mode)) MetaRefuse(from, EINVAL);
+    return fd.get() >= 0 && S_ISREG(st.st_mode) &&
+           MetaMoveHeld(st, fromAt.dir, fromAt.name.c_str(), toAt.dir, toAt.name.c_str(), from);
 }
 
 // rmdir of an older directory that may still hold what was not moved.
@@ -76,11 +83,14 @@ time_t LatestAttributeTime(DIR *dir)
 }
 
 // The access time of a valid "._" companion, 0 when there is none; taken
-// before the check reads the file and so moves the time.
+// before the check reads the file and so moves the time. The companion is
+// opened without following a link; a FIFO is not waited on, and one with a
+// second name (another's file linked in) does not count.
 time_t CompanionTime(const char *adPath)
 {
     struct stat st;
-    if (adPath[0] == '\0' || stat(adPath, &st) != 0 || TERVEACheckAdFile(adPath) != 0) return 0;
+    tlibc::Fd fd(adPath[0] == '\0' ? -1 : MetaOpenObject(adPath, O_PATH, &st, true));
+    if (fd.get() < 0 || !S_ISREG(st.st_mode) || TERVEACheckAdFile(adPath) != 0) return 0;
     return st.st_atime;
 }
 

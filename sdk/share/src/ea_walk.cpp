@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "terv_copy.h"
@@ -98,9 +99,8 @@ int MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, 
         MetaRefuse(name, EINVAL);
         return -1;
     }
-    // Moved, the file at the target is the one opened and checked; a name
-    // swapped meanwhile moves along but is never used.
-    if (move && renameat(fromDir, name, toDir, toName) == 0) return src.Release();
+    // Moved, the file at the target is the one opened and checked.
+    if (move && MetaMoveHeld(st, fromDir, name, toDir, toName, name)) return src.Release();
     if (move && errno != EXDEV) return -1;
     // A fresh file under the name: whatever stood there is replaced, not
     // written through.
@@ -115,6 +115,26 @@ int MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, 
     return dst.Release();
 }
 
+int MetaCarry(const char *from, const char *to, bool move)
+{
+    tlibc::Beneath fromAt, toAt;
+    if (!MetaParent(from, fromAt) || !MetaParent(to, toAt)) return -1;
+    return MetaCarryFile(fromAt.dir, fromAt.name.c_str(), toAt.dir, toAt.name.c_str(), move);
+}
+
+bool MetaMoveHeld(const struct stat &st, int fromDir, const char *name, int toDir, const char *toName,
+                  const char *shown)
+{
+    if (renameat(fromDir, name, toDir, toName) != 0) return false;
+    struct stat now;
+    if (fstatat(toDir, toName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        return true;
+    }
+    if (renameat2(toDir, toName, fromDir, name, RENAME_NOREPLACE) != 0) unlinkat(toDir, toName, 0);
+    MetaRefuse(shown, ESTALE);
+    return false;
+}
+
 bool MetaRefused(int err)
 {
     return err == ELOOP || err == EINVAL || err == EMLINK || err == ENOTDIR;
@@ -126,6 +146,7 @@ void MetaRefuse(const char *shown, int err)
            err == ELOOP    ? "a link"
            : err == EMLINK ? "a file with another name"
            : err == ENOTDIR ? "not of the expected type"
+           : err == ESTALE  ? "swapped while in use"
                             : "neither a regular file nor a folder");
     errno = err;
 }

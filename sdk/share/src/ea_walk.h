@@ -48,6 +48,10 @@ bool MetaRemoveTree(const char *path);
 // (the caller closes it), or -1 with errno.
 int MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move);
 
+// MetaCarryFile between two metadata paths, each reached as MetaParent
+// reaches it.
+int MetaCarry(const char *from, const char *to, bool move);
+
 // The object a metadata call acts on (a share's file or folder), opened
 // once by tlibc::OpenObjectAt beneath its folder, which is reached as the
 // metadata paths are; every later step goes through the descriptor. A link,
@@ -60,6 +64,13 @@ int MetaOpenObject(const char *path, int flags, struct stat *st = nullptr, bool 
 // the log.
 int MetaOpenObjectAt(int dirFd, const char *name, const char *shown, int flags, struct stat *st = nullptr,
                      bool oneName = false);
+// renameat of the entry `name` of fromDir, which the caller holds open
+// (st: its status), to `toName` of toDir. Afterwards the target must be
+// that very file: anything a user swapped in meanwhile goes back to its
+// name (or, when that is taken, its name at the target goes) and the move
+// is refused and logged, errno ESTALE. false with errno.
+bool MetaMoveHeld(const struct stat &st, int fromDir, const char *name, int toDir, const char *toName,
+                  const char *shown);
 // Logs why the entry is not used and leaves err in errno.
 void MetaRefuse(const char *shown, int err);
 // Whether a failed MetaOpenObject refused what stands there.

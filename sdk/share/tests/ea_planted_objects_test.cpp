@@ -30,6 +30,7 @@
 #include "terv_share.h"
 #include "tlibc_err.h"
 #include "tlibc_file_util.h"
+#include "tlibc_raii.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
@@ -424,6 +425,152 @@ TEST_F(EAPlantedObjects, ForkOfAPlantedName)
         ASSERT_EQ(stat(kSecret, &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.secretMode);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The "._" companions of the FAT-like layout, at names a share user plants:
+// his link to root's folder above a companion, and his link, root's hard
+// link or his FIFO at a companion. Root's companion keeps its bytes, mode
+// and name, none of its bytes reaches the share, and no stream file of the
+// share is his link or root's file.
+constexpr const char *kRootAd = "/volume2/root/dir/._one";
+constexpr const char *kHisAd = "/volume2/share/._a";
+constexpr const char *kStream = "/volume2/share/@eaDir/a@TervEAStream";
+
+// Made by nobody himself.
+bool HisFile(const char *path, const std::string &content)
+{
+    tlibc::Fd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return fd.get() >= 0 && write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+}
+
+TEST_F(EAPlantedObjects, CompanionsAtPlantedNames)
+{
+    const std::string magic = std::string("\x00\x05\x16\x07", 4) + Be32(0x00020000);
+    enum class At { kFolderAbove, kLinkAtCompanion, kHardLinkAtCompanion, kFifoAtCompanion, kLinkAtTarget };
+    struct Case {
+        const char *what;
+        At plant;
+        std::function<int()> call;
+        int want;
+    };
+    const Case cases[] = {
+        {"check, folder above is a link", At::kFolderAbove,
+         [] { return TERVEACheckAdFile("/volume2/share/sub/._one"); }, -3},
+        {"check, link at the companion", At::kLinkAtCompanion, [] { return TERVEACheckAdFile(kHisAd); }, -3},
+        {"check, FIFO at the companion", At::kFifoAtCompanion, [] { return TERVEACheckAdFile(kHisAd); }, -3},
+        {"remove, folder above is a link", At::kFolderAbove,
+         [] { return TERVEARemove("/volume2/share/sub/one", 1, &kQuiet); }, -1},
+        {"rename out of a linked folder", At::kFolderAbove,
+         [] { return TERVEARename("/volume2/share/sub/one", "/volume2/share/b", 1, &kQuiet); }, 0},
+        {"rename into a linked folder", At::kFolderAbove,
+         [] { return TERVEARename(kObject, "/volume2/share/sub/x", 1, &kQuiet); }, 0},
+        {"upgrade, link at the companion", At::kLinkAtCompanion,
+         [] { return TERVEAUpgrade(kObject, TERV_EA_STREAM_NAME); }, 2},
+        {"upgrade, hard link at the companion", At::kHardLinkAtCompanion,
+         [] { return TERVEAUpgrade(kObject, TERV_EA_STREAM_NAME); }, 2},
+        {"upgrade, FIFO at the companion", At::kFifoAtCompanion,
+         [] { return TERVEAUpgrade(kObject, TERV_EA_STREAM_NAME); }, 2},
+        {"copy, link at the source companion", At::kLinkAtCompanion,
+         [] { return TERVEACopy(kObject, "/volume2/share/b", 0, 0, 1, 1, 0, 0); }, 0},
+        {"copy, hard link at the source companion", At::kHardLinkAtCompanion,
+         [] { return TERVEACopy(kObject, "/volume2/share/b", 0, 0, 1, 1, 0, 0); }, 0},
+        {"copy, link at the destination companion", At::kLinkAtTarget,
+         [] { return TERVEACopy(kObject, "/volume2/share/b", 0, 0, 1, 1, 0, 0); }, 0},
+        {"plain copy, link at the source", At::kLinkAtCompanion,
+         [] { return EACopyAdoubleV2(kHisAd, "/volume2/share/._b", EA_ADOUBLE_COPY); }, -1},
+        {"plain copy, hard link at the source", At::kHardLinkAtCompanion,
+         [] { return EACopyAdoubleV2(kHisAd, "/volume2/share/._b", EA_ADOUBLE_COPY); }, -1},
+        {"plain copy, link at the destination", At::kLinkAtTarget,
+         [] { return EACopyAdoubleV2(kHisAd, "/volume2/share/._b", EA_ADOUBLE_COPY); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        txmtest::WriteFile(kRootAd, magic + kSecretText, 0600);
+        txmtest::WriteFile(kObject, "his", 0666);
+        ASSERT_EQ(chown(kObject, kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(kRootDir, 0700), 0);
+        ASSERT_EQ(chmod(kShare, 0777), 0);
+        std::string err;
+        switch (c.plant) {
+        case At::kFolderAbove:
+            err = AsNobody([magic] { return HisFile(kHisAd, magic + "his") ? symlink(kRootDir, "/volume2/share/sub") : -1; });
+            break;
+        case At::kLinkAtCompanion: err = AsNobody([] { return symlink(kRootAd, kHisAd); }); break;
+        case At::kHardLinkAtCompanion: ASSERT_EQ(link(kRootAd, kHisAd), 0); break;
+        case At::kFifoAtCompanion: err = AsNobody([] { return mkfifo(kHisAd, 0666); }); break;
+        case At::kLinkAtTarget:
+            err = AsNobody([magic] { return HisFile(kHisAd, magic + "his") ? symlink(kRootAd, "/volume2/share/._b") : -1; });
+            break;
+        }
+        ASSERT_EQ(err, "");
+        const auto before = RootsState();
+        EXPECT_EQ(c.call(), c.want);
+        EXPECT_EQ(RootsState(), before);
+        // Root's hard link planted in the share is no copy.
+        struct stat rootAd {}, st {};
+        lstat(kRootAd, &rootAd);  // gone, when root's companion was moved or removed
+        std::vector<std::string> copies;
+        for (const std::string &path : SecretCopies()) {
+            if (lstat(path.c_str(), &st) != 0 || st.st_ino != rootAd.st_ino) copies.push_back(path);
+        }
+        EXPECT_EQ(copies, std::vector<std::string>{});
+        EXPECT_NE(lstat(kStream, &st), 0) << "a stream of the share is the plant";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The old resource file is opened and checked, then moved into the resource
+// stream; nobody keeps exchanging it with root's hard link to root's file
+// beside it. The stream is never root's file (which root's later writes
+// would change), nor is the old name left with anything but what stood
+// there.
+TEST_F(EAPlantedObjects, OldStreamSwappedWhileMoved)
+{
+    constexpr const char *kOld = "/volume2/share/@eaDir/a/TERV:Resource";
+    constexpr const char *kOther = "/volume2/share/@eaDir/a/TERV:Resource.swap";
+    constexpr const char *kNew = "/volume2/share/@eaDir/a@TervResource";
+    Fresh();
+    OldMetadata();
+    txmtest::WriteFile(kObject, "his", 0666);
+    ASSERT_EQ(link(kSecret, kOther), 0);
+    struct stat secret {};
+    ASSERT_EQ(stat(kSecret, &secret), 0);
+    const auto before = RootsState();
+    unlink(kStop);
+    txmtest::UserChild swapper(kNobody, kNobody, [&] {
+        long rounds = 0;
+        while (!tlibc::ExistsNoFollow(kStop)) {
+            if (renameat2(AT_FDCWD, kOld, AT_FDCWD, kOther, RENAME_EXCHANGE) == 0) ++rounds;
+        }
+        return std::to_string(rounds);
+    });
+    int stolen = 0, moved = 0;
+    for (int round = 0; round < 3000; ++round) {
+        TERVEAUpgrade(kObject, TERV_EA_RESOURCE_NAME);
+        struct stat st {};
+        if (lstat(kNew, &st) != 0) continue;
+        ++moved;
+        if (st.st_ino == secret.st_ino) ++stolen;
+        // Back for the next round, whichever name is free.
+        if (renameat2(AT_FDCWD, kNew, AT_FDCWD, kOld, RENAME_NOREPLACE) != 0 &&
+            renameat2(AT_FDCWD, kNew, AT_FDCWD, kOther, RENAME_NOREPLACE) != 0) {
+            break;
+        }
+    }
+    txmtest::WriteFile(kStop, "");
+    const std::string swaps = swapper.Wait();
+    EXPECT_GT(atol(swaps.c_str()), 0) << swaps;
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(stolen, 0) << moved;
+    EXPECT_EQ(RootsState(), before);
 }
 
 }  // namespace
