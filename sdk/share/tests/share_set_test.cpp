@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -529,7 +530,11 @@ TEST_F(TwoInternalVolumes, MoveToAnotherVolumeFailsWhenItsStagedCopyIsLost)
     moved.szName = const_cast<char *>("a");
     moved.szPath = const_cast<char *>("/volume2/a");
     moved.fType = SHARE_TYPE_READ_WRITE;
+    // The move waits one second for the daemons after closing the origin and
+    // nothing else: no wait of it runs out on the way.
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(TERVShareSet("a", &moved, &opts), 0) << std::hex << TLIBCErrGet();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(txmtest::ReadFileOr("/volume2/a/keep.txt", "(none)"), "kept");
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/a"));
     struct stat st {};

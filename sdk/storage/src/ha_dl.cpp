@@ -6,7 +6,6 @@
 #include "terv_ha.h"
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
-#include "tlibc_file_util.h"
 #include "tlibc_fixed_path.h"
 #include "tlibc_platform_file.h"
 #include "tlibc_tmp_names.h"
@@ -39,7 +38,7 @@ int TERVHAIsRunning()
         TLIBCFileCheckKeyValue(TLIBC_INFO_FILE, "runha", "yes", 0) == 1)
         return 1;
     // Later calls answer from the marker instead of reading both files.
-    if (tlibc::SetAsideForeign(kHANotRunning, S_IFREG)) TLIBCFileTouch(kHANotRunning);
+    tlibc::MakeOwnFile(kHANotRunning, 0644);
     return 0;
 }
 

@@ -16,7 +16,6 @@
 #include "terv_snapshot_origin.h"
 #include "terv_space.h"
 #include "tlibc_err.h"
-#include "tlibc_file_util.h"
 #include "tlibc_fixed_path.h"
 #include "tlibc_raii.h"
 #include "tlibc_proc.h"
@@ -155,8 +154,9 @@ int TERVSpaceSnapshotOriginInit()
     // Only root's own marker counts; whatever another user put at the name
     // (his file, a link, a FIFO, a folder) is set aside, never followed.
     if (tlibc::IsOwnFile(SNAPSHOT_ORIGIN_INIT_MARKER)) return 0;
-    tlibc::SetAsideForeign(SNAPSHOT_ORIGIN_INIT_MARKER, S_IFREG);
     // A fixed line: a pattern for the shell.
-    if (TLIBCProcShellRun("rm -rf /dev/mapper/vol*-origin") == 0) TLIBCFileTouch(SNAPSHOT_ORIGIN_INIT_MARKER);
+    if (TLIBCProcShellRun("rm -rf /dev/mapper/vol*-origin") == 0) {
+        tlibc::MakeOwnFile(SNAPSHOT_ORIGIN_INIT_MARKER, 0644);
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,6 +173,20 @@ TEST_F(SnapshotOrigin, FillAndInit)
         EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vol1-origin"));
         EXPECT_TRUE(tlibc::IsOwnFile(SNAPSHOT_ORIGIN_INIT_MARKER));
     }
+
+    // His file put at the free name while the origins go (an "rm" first on
+    // the search path stands for him) does not keep root's marker away.
+    ASSERT_EQ(mknod("/dev/mapper/vol1-origin", S_IFBLK | 0600, makedev(7, 200)), 0);
+    txmtest::RemoveAll(SNAPSHOT_ORIGIN_INIT_MARKER);
+    const std::string marker = SNAPSHOT_ORIGIN_INIT_MARKER;
+    txmtest::PlaceTool("/run/his/rm", "#!/bin/sh\necho his >" + marker + "\nchown 65534:65534 " + marker +
+                                          "\nexec /bin/rm \"$@\"\n");
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", ("/run/his:" + path).c_str(), 1);
+    EXPECT_EQ(TERVSpaceSnapshotOriginInit(), 0);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(tlibc::ExistsNoFollow("/dev/mapper/vol1-origin"));
+    EXPECT_TRUE(tlibc::IsOwnFile(SNAPSHOT_ORIGIN_INIT_MARKER));
 }
 
 TEST_F(SnapshotOrigin, RowOperations)
