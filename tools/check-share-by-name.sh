@@ -3,9 +3,11 @@
 # shares, their "@eaDir" and "@tmp" and the tops of USB volumes, and a name
 # there may lead anywhere by the time root uses it. In sdk/share/src and
 # sdk/service/src this check lists every call that goes by name:
-#   chmod, chown, lchown, truncate, utime, utimes, lutimes, TLIBCFileUTime;
+#   chmod, chown, lchown, truncate, truncate64, utime, utimes, lutimes,
+#   TLIBCFileUTime;
 #   a following stat (stat, TLIBCFileStat, fstatat without
-#   AT_SYMLINK_NOFOLLOW); opendir, unlink, rmdir, rename, fopen, creat;
+#   AT_SYMLINK_NOFOLLOW); opendir, unlink, rmdir, remove, rename, fopen,
+#   creat;
 #   open and openat without O_NOFOLLOW; the *at calls on AT_FDCWD, fchmodat
 #   (which always follows) and fchownat or utimensat that follow a link;
 # and fails on any that tools/share-by-name.allow does not hold. An entry
@@ -24,8 +26,8 @@ allow=tools/share-by-name.allow
 # given, in file order; comments and string literals do not count.
 scan() {
     find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z | xargs -0 -r perl -e '
-        my $names = join("|", qw(chmod chown lchown truncate utime utimes lutimes stat stat64 opendir unlink
-                                 rmdir rename fopen creat open open64 openat fstatat unlinkat renameat renameat2
+        my $names = join("|", qw(chmod chown lchown truncate truncate64 utime utimes lutimes stat stat64 opendir
+                                 unlink rmdir remove rename fopen creat open open64 openat fstatat unlinkat renameat renameat2
                                  fchmodat fchownat utimensat TLIBCFileStat TLIBCFileStatCaseless TLIBCFileUTime));
         for my $file (@ARGV) {
             open(my $fh, "<", $file) or die "$file: $!";
@@ -49,6 +51,12 @@ scan() {
                 (my $folded = "$name($args)") =~ s/\s+/ /g;
                 $folded =~ s/\( /(/g;
                 $folded =~ s/ \)/)/g;
+                if ($name eq "remove") {
+                    # std::remove is the algorithm; "Type remove(...)" declares a variable.
+                    next if substr($text, $at, 5) eq "std::";
+                    my $before = substr($text, 0, $at);
+                    next if $before =~ /([A-Za-z_][\w:<>]*)[ \t*&]+$/ && $1 !~ /^(return|else|do|case)$/;
+                }
                 my $first = (split(/,/, $args))[0] // "";
                 next if $first =~ /\bFdPath\s*\(/;
                 my $byName;
@@ -129,6 +137,9 @@ void F(int dirFd, const char *path, int fd)
     unlinkat(dirFd, "name", 0);
     fs.chmod(x);
     ::rename(path, other);
+    remove(path);
+    tlibc::SzHash remove(Alloc(512));
+    std::remove(v.begin(), v.end(), 1);
 }
 EOF
     printf '%s\n' '# a comment' \
@@ -140,6 +151,7 @@ EOF
         'sdk/share/src/planted.cpp:6: open(path, O_RDONLY | O_CLOEXEC)' \
         'sdk/share/src/planted.cpp:12: fstatat(dirFd, "", &st, 0)' \
         'sdk/share/src/planted.cpp:14: unlinkat(AT_FDCWD, path, 0)' \
+        'sdk/share/src/planted.cpp:18: remove(path)' \
         'stale: sdk/share/src/gone.cpp: unlink(x)')
     if [[ "$got" != "$want" ]]; then
         echo "check-share-by-name: the self-test found" >&2

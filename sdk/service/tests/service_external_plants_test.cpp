@@ -259,6 +259,35 @@ TEST_F(ExternalPlants, AnExchangedDatabaseFolderTurnsNothingElsewhere)
     EXPECT_GT(copied, 0);
 }
 
+// Another folder put at the source's name while the copy runs (with the
+// same files, whichever of the two the copy reads) is not the folder that
+// was there at the start: it stays, and the failed removal is logged.
+TEST_F(ExternalPlants, OnlyTheFolderCopiedIsRemoved)
+{
+    const std::string source = "/volume1/@database/mysql";
+    Reset(source);
+    Folder(std::string(kUsb) + "/@database", terv_service::kFolderUid, 0755);
+    static bool swapped;
+    swapped = false;
+    TERV_COPY_OPTS opts{};
+    opts.pfnCancel = [] {
+        if (!swapped) {
+            swapped = rename("/volume1/@database/mysql", "/volume1/@database/mysql.copied") == 0;
+            txmtest::WriteFile("/volume1/@database/mysql/table", "rows");
+            txmtest::WriteFile("/volume1/@database/mysql/sub/index", "keys");
+        }
+        return 0;
+    };
+    txmtest::SyslogClear();
+    ASSERT_EQ(TERVCopyDirToExternal(source.c_str(), (std::string(kUsb) + "/" + "@database/mysql").c_str(), 0, &opts),
+              0);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(FilesBelow(std::string(kUsb) + "/@database/mysql"), kData);
+    EXPECT_EQ(FilesBelow(source), kData);
+    EXPECT_TRUE(txmtest::SyslogContains("Failed to remove the dir which path =" + source));
+    ExpectSentinelsKept();
+}
+
 // The move holds the "@database" it made and checked: from the moment root
 // measures the old folder, nobody keeps exchanging it with the download
 // service's folder (of the services' owner too, with a "mysql" of its own),

@@ -290,7 +290,7 @@ TEST_F(NfsRules, AFailedOrKilledCallLeavesTheOldExportsOrTheNew)
     const std::string after = txmtest::ReadFile(TERV_NFS_EXPORTS);
     ASSERT_NE(after, old);
     const std::vector<std::string> names = ExportsNames();
-    // A killed run leaves its temporary file.
+    // A killed run leaves its temporary file; the next write takes it away.
     auto lay = [&] {
         for (const std::string &name : ExportsNames())
             if (std::find(names.begin(), names.end(), name) == names.end()) txmtest::RemoveAll("/etc/" + name);
@@ -310,6 +310,9 @@ TEST_F(NfsRules, AFailedOrKilledCallLeavesTheOldExportsOrTheNew)
         const std::string now = txmtest::ReadFile(TERV_NFS_EXPORTS);
         if (killed || run.signal != 0) {
             EXPECT_TRUE(now == old || now == after);
+            EXPECT_EQ(set().result, 0);
+            EXPECT_EQ(txmtest::ReadFile(TERV_NFS_EXPORTS), after);
+            EXPECT_EQ(ExportsNames(), names);
             return;
         }
         if (run.saved.result == 0) {
