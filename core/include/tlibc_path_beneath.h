@@ -99,7 +99,8 @@ int OpenObjectAt(int dirFd, const char *name, int flags, struct stat *st = nullp
 // name.
 bool ParentOf(const char *path, Beneath &out);
 
-// OpenObjectAt of a path, beneath the folder ParentOf finds.
+// OpenObjectAt of a path, beneath the folder ParentOf finds; a path that is
+// an FdPath reopens that descriptor.
 int OpenObject(const char *path, int flags, struct stat *st = nullptr, bool oneName = false, mode_t mode = 0);
 
 // "/proc/self/fd/N": a name of an opened entry for a program that takes

@@ -304,6 +304,14 @@ bool ParentOf(const char *path, Beneath &out)
 
 int OpenObject(const char *path, int flags, struct stat *st, bool oneName, mode_t mode)
 {
+    // An object handed on as FdPath is this process's own descriptor of it,
+    // checked when it was opened.
+    if (IsFdPath(path)) {
+        struct stat own;
+        Fd fd(open(path, (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC));
+        if (fd.get() < 0 || fstat(fd.get(), st != nullptr ? st : &own) != 0) return -1;
+        return fd.Release();
+    }
     Beneath at;
     if (!ParentOf(path, at)) return -1;
     return OpenObjectAt(at.dir, at.name.c_str(), flags, st, oneName, mode);

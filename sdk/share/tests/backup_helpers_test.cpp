@@ -18,6 +18,8 @@
 #include "terv_share.h"
 #include "terv_usbcopy.h"
 #include "tlibc_err.h"
+#include "tlibc_path_beneath.h"
+#include "tlibc_raii.h"
 #include "txm_lock_holder.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
@@ -310,6 +312,23 @@ TEST(BackupArchiveBit, ClearsTheBitOfTheFolderItselfOrTheFile)
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     }
     EXPECT_EQ(TERVBackupCleanDirArchiveBit("/volume2/d/f"), -1);  // not a folder
+
+    // A user's link at the name leaves its target's bit; a descriptor the
+    // caller holds, handed on by its path, is the object itself.
+    for (const char *p : {"/volume2/d", "/volume2/d/f"}) {
+        ASSERT_EQ(terv_share::SmbAttrPathCmd(p, terv_share::SMB_ATTR_SET_ARCHIVE), 0);
+    }
+    ASSERT_EQ(symlink("/volume2/d", "/volume2/ld"), 0);
+    ASSERT_EQ(symlink("/volume2/d/f", "/volume2/lf"), 0);
+    EXPECT_EQ(TERVBackupCleanDirArchiveBit("/volume2/ld"), -1);
+    EXPECT_EQ(TERVBackupCleanFileArchiveBit("/volume2/lf"), -1);
+    for (const char *p : {"/volume2/d", "/volume2/d/f"}) {
+        EXPECT_EQ(smb_stand_in::Bits(p) & TERVST_SMB_ARCHIVE, static_cast<uint32_t>(TERVST_SMB_ARCHIVE)) << p;
+    }
+    tlibc::Fd held(open("/volume2/d/f", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(held.get(), 0);
+    EXPECT_EQ(TERVBackupCleanFileArchiveBit(tlibc::FdPath(held.get()).c_str()), 0);
+    EXPECT_EQ(smb_stand_in::Bits("/volume2/d/f") & TERVST_SMB_ARCHIVE, 0u);
 }
 
 TEST(BackupDiskMarker, MarkerAndItsZeroByteAtSector16064)
