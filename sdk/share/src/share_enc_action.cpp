@@ -12,6 +12,7 @@
 #include <string>
 
 #include "share_enc_internal.h"
+#include "share_move_internal.h"
 #include "share_owner.h"
 #include "terv_share_db.h"
 #include "terv_share_set.h"
@@ -66,12 +67,13 @@ bool MountFolderReady(const char *szPath)
     if (state < 0) return false;
     if (state == 1) return true;
     TLIBCProcExec("/bin/rm", "-f", szPath, nullptr, nullptr);
-    if (mkdir(szPath, 0700) != 0) {
+    // Users may write the top of a USB volume: the mode goes on the folder
+    // made, never through a link swapped in at its name.
+    if (!terv_share::MakeFolderOfMode(szPath, 0700, 0777)) {
         syslog(LOG_ERR, "%s:%d Failed to mkdir(%s)", TLIBC_SRC_FILE, __LINE__, szPath);
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
         return false;
     }
-    chmod(szPath, 0777);
     return true;
 }
 
