@@ -17,6 +17,7 @@
 #include "terv_ea.h"
 #include "terv_fs_info.h"
 #include "tlibc_err.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 
 using namespace terv_share;
@@ -75,12 +76,30 @@ bool OnlyMetadataLeft(DIR *dir)
     return true;
 }
 
+// A stream over a folder's own duplicate descriptor.
+DIR *ListFolder(int fd)
+{
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    DIR *dir = own < 0 ? nullptr : fdopendir(own);
+    if (dir == nullptr && own >= 0) close(own);
+    return dir;
+}
+
 class DirCopy {
 public:
-    DirCopy(const char *src, const char *dst, const TERV_COPY_OPTS *opts, int srcType, int dstType, int shareSub)
-        : src_(src), dst_(dst), opts_(opts), srcType_(srcType), dstType_(dstType), shareSub_(shareSub)
+    DirCopy(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *opts, int srcType, int dstType,
+            int shareSub, int opened)
+        : src_(src), dst_(dst), opts_(opts), srcType_(srcType), dstType_(dstType), shareSub_(shareSub),
+          opened_(opened)
     {
     }
+    ~DirCopy()
+    {
+        if (ownSrc_ >= 0) close(ownSrc_);
+        if (dstFd_ >= 0) close(dstFd_);
+    }
+    DirCopy(const DirCopy &) = delete;
+    DirCopy &operator=(const DirCopy &) = delete;
 
     int Run()
     {
@@ -88,58 +107,59 @@ public:
             int renamed = RenameWhole();
             if (renamed != 1) return renamed;
         }
-        tlibc::Dir dir(opendir(src_));
-        if (!dir) {
+        if (!OpenSource()) {
             const int err = errno;
             if (!SourceErrSet(err)) {
                 syslog(LOG_ERR, "%s:%d failed to opendir: source dir name = %s, reason=[(%d)%m]", TLIBC_SRC_FILE,
-                       __LINE__, src_, err);
+                       __LINE__, Src(), err);
                 TLIBC_ERR_SET(TLIBC_ERR_FAILED);
             }
-            ReportError(src_);
+            ReportError(Src());
             return -1;
         }
         if (dstType_ == kFsFat) {
             char fat[TERV_COPY_PATH_MAX];
-            if (TERVCopyStrReplaceFatReservedChar(dst_.c_str(), fat, sizeof fat) != 0) {
+            if (TERVCopyStrReplaceFatReservedChar(Dst(), fat, sizeof fat) != 0) {
                 syslog(LOG_ERR, "%s:%d failed to replace FAT filename=[%s], reason=[0x%04X]", TLIBC_SRC_FILE,
-                       __LINE__, dst_.c_str(), TLIBCErrGet());
+                       __LINE__, Dst(), TLIBCErrGet());
                 TLIBC_ERR_SET(TLIBC_ERR_FAILED);
                 return -1;
             }
-            dst_ = fat;
+            dst_.shown = fat;
+            dst_.name = dst_.shown.substr(dst_.shown.rfind('/') + 1);
         }
         TERV_STAT srcSt{};
-        if (TLIBCFileStat(src_, kStatAll, &srcSt) != 0) {
+        if (TLIBCFileFStat(srcFd_, kStatAll, &srcSt) != 0) {
             const int err = errno;
-            syslog(LOG_ERR, "%s:%d TLIBCFileStat: (%s), %s, terverr=%x.", TLIBC_SRC_FILE, __LINE__, src_,
+            syslog(LOG_ERR, "%s:%d TLIBCFileStat: (%s), %s, terverr=%x.", TLIBC_SRC_FILE, __LINE__, Src(),
                    strerror(err), TLIBCErrGet());
             if (!SourceErrSet(err)) TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
             return -1;
         }
         if (MakeDestination(srcSt.st_mode & 07777) != 0) {
-            ReportError(dst_.c_str());
+            ReportError(Dst());
             return -1;
         }
 
         bool allMoved = true;
-        while (const dirent *e = readdir(dir.get())) {
+        while (const dirent *e = readdir(dir_.get())) {
             if (LeftOut(e->d_name)) continue;
             if (Cancelled()) return 0;
-            int rc = Entry(e);
+            int rc = Entry(e->d_name);
             if (rc == 0) {
-                if (opts_ != nullptr && opts_->blCleanArchiveBit && TERVBackupCleanDirArchiveBit(src_) != 0) {
+                if (opts_ != nullptr && opts_->blCleanArchiveBit &&
+                    TERVBackupCleanDirArchiveBit(tlibc::FdPath(srcFd_).c_str()) != 0) {
                     syslog(LOG_ERR, "%s:%d TERVBackupCleanDirArchiveBit() failed!! szDir=[%s], terverr=[0x%04X]",
-                           TLIBC_SRC_FILE, __LINE__, src_, TLIBCErrGet());
+                           TLIBC_SRC_FILE, __LINE__, Src(), TLIBCErrGet());
                 }
                 continue;
             }
             allMoved = false;
             if (rc < 0 && opts_ != nullptr && opts_->blStopOnError) return -1;
         }
-        if (FolderAttributes(dir.get(), srcSt) != 0) return -1;
+        if (FolderAttributes(srcSt) != 0) return -1;
         if (Moving() && allMoved && (!existed_ || opts_->conflictMode == TERV_COPY_CONFLICT_REPLACE) &&
-            OnlyMetadataLeft(dir.get())) {
+            OnlyMetadataLeft(dir_.get())) {
             RemoveSource();
         }
         return 0;
@@ -148,8 +168,8 @@ public:
 private:
     bool Moving() const { return opts_ != nullptr && opts_->blMove != 0; }
     bool Cancelled() const { return opts_ != nullptr && opts_->pfnCancel != nullptr && opts_->pfnCancel() != 0; }
-    int MediaIndex() const { return opts_ == nullptr || opts_->mediaIndexMode != 1; }
-    int DirMeta() const { return opts_ != nullptr ? opts_->dirMeta : 0; }
+    const char *Src() const { return src_.shown.c_str(); }
+    const char *Dst() const { return dst_.shown.c_str(); }
 
     void ReportError(const char *path) const
     {
@@ -159,141 +179,166 @@ private:
     // 0 moved whole, 1 go on with the copy, -1 failed.
     int RenameWhole()
     {
-        if (rename(src_, dst_.c_str()) == 0) {
+        int err = src_.dir < 0 ? src_.err : dst_.dir < 0 ? dst_.err : 0;
+        if (err == 0 && renameat(src_.dir, src_.name.c_str(), dst_.dir, dst_.name.c_str()) == 0) {
             struct stat st;
-            if (lstat(dst_.c_str(), &st) != 0) {
-                syslog(LOG_ERR, "%s:%d failed to get size of [%s], reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__,
-                       dst_.c_str(), errno);
+            if (fstatat(dst_.dir, dst_.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                syslog(LOG_ERR, "%s:%d failed to get size of [%s], reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__, Dst(),
+                       errno);
                 TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
                 return -1;
             }
-            if (opts_->pfnProgress != nullptr) opts_->pfnProgress(TERVFSFullDirSizeGet(dst_.c_str()), 0);
-            TERVEACopy(src_, dst_.c_str(), 1, DirMeta(), srcType_, dstType_, shareSub_, MediaIndex());
+            if (opts_->pfnProgress != nullptr) {
+                // The tree that arrived, walked from its descriptor.
+                tlibc::Fd moved(tlibc::OpenFolderAt(dst_.dir, dst_.name.c_str()));
+                opts_->pfnProgress(moved.get() < 0 ? 0 : TERVFSFullDirSizeGet(tlibc::FdPath(moved.get()).c_str()), 0);
+            }
+            CopyMetadata(src_.dir, src_.name, dst_.dir, dst_.name, opts_, srcType_, dstType_, shareSub_);
             return 0;
         }
-        const int err = errno;
+        if (err == 0) err = errno;
         if (err == EXDEV || err == EBUSY || err == ENOTEMPTY || err == EEXIST) return 1;
+        errno = err;
         if (err == EACCES || err == EROFS || err == EPERM || err == ENOENT) {
-            syslog(LOG_ERR, "%s:%d rename fail from(%s) to(%s) reason[(%d)%m]", TLIBC_SRC_FILE, __LINE__, src_,
-                   dst_.c_str(), err);
+            syslog(LOG_ERR, "%s:%d rename fail from(%s) to(%s) reason[(%d)%m]", TLIBC_SRC_FILE, __LINE__, Src(), Dst(),
+                   err);
             TLIBC_ERR_SET(err == ENOENT ? TLIBC_ERR_FILE_NOT_FOUND : TLIBC_ERR_PERMISSION_DENIED);
         } else {
-            syslog(LOG_ERR, "%s:%d rename [%s] to [%s] fail reason[(%d)%m]", TLIBC_SRC_FILE, __LINE__, src_,
-                   dst_.c_str(), err);
+            syslog(LOG_ERR, "%s:%d rename [%s] to [%s] fail reason[(%d)%m]", TLIBC_SRC_FILE, __LINE__, Src(), Dst(),
+                   err);
             TLIBC_ERR_SET(TLIBC_ERR_FAILED);
         }
         return -1;
     }
 
+    // The source folder, as the walk above opened it or opened now beneath
+    // its folder; never through a link.
+    bool OpenSource()
+    {
+        if (opened_ >= 0) {
+            srcFd_ = opened_;
+        } else if (src_.dir < 0) {
+            errno = src_.err;
+            return false;
+        } else {
+            ownSrc_ = tlibc::OpenObjectAt(src_.dir, src_.name.c_str(), O_RDONLY | O_DIRECTORY);
+            srcFd_ = ownSrc_;
+            if (srcFd_ < 0) return false;
+        }
+        dir_.reset(ListFolder(srcFd_));
+        return static_cast<bool>(dir_);
+    }
+
+    // Made beneath the destination's folder, or an existing folder there,
+    // opened without following a link.
     int MakeDestination(mode_t mode)
     {
-        if (mkdir(dst_.c_str(), mode) == 0) return 0;
-        if (errno != EEXIST) {
-            MkdirErrSet(dst_.c_str(), errno);
+        if (dst_.dir < 0) {
+            MkdirErrSet(Dst(), dst_.err);
             return -1;
         }
-        // What is there is examined itself: a link to a folder is not one.
-        struct stat st;
-        if (lstat(dst_.c_str(), &st) != 0) {
-            const int err = errno;
-            if (err == ENOENT) {
-                TLIBC_ERR_SET(TLIBC_ERR_NOT_EXIST);
-            } else if (err == EACCES) {
-                TLIBC_ERR_SET(TLIBC_ERR_PERMISSION_DENIED);
-            } else {
-                syslog(LOG_ERR, "%s:%d failed to stat destination path = %s, reason=[(%d)%m]", TLIBC_SRC_FILE,
-                       __LINE__, dst_.c_str(), err);
-                TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
+        if (mkdirat(dst_.dir, dst_.name.c_str(), mode) != 0) {
+            if (errno != EEXIST) {
+                MkdirErrSet(Dst(), errno);
+                return -1;
             }
-            return -1;
+            existed_ = true;
         }
-        if (!S_ISDIR(st.st_mode)) {
+        dstFd_ = tlibc::OpenObjectAt(dst_.dir, dst_.name.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dstFd_ >= 0) return 0;
+        const int err = errno;
+        if (err == ELOOP || err == ENOTDIR || err == EINVAL) {
             TLIBC_ERR_SET(TLIBC_ERR_NOT_DIRECTORY);
-            return -1;
+        } else if (err == ENOENT) {
+            TLIBC_ERR_SET(TLIBC_ERR_NOT_EXIST);
+        } else if (err == EACCES) {
+            TLIBC_ERR_SET(TLIBC_ERR_PERMISSION_DENIED);
+        } else {
+            syslog(LOG_ERR, "%s:%d failed to stat destination path = %s, reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__,
+                   Dst(), err);
+            TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
         }
-        existed_ = true;
-        return 0;
+        return -1;
     }
 
     // 0 copied, 1 passed over (not a file or folder, or unreadable), -1 failed.
-    int Entry(const dirent *e)
+    int Entry(const char *name)
     {
-        char childSrc[TERV_COPY_PATH_MAX], childDst[TERV_COPY_PATH_MAX];
-        int n1 = snprintf(childSrc, sizeof childSrc, "%s/%s", src_, e->d_name);
-        int n2 = snprintf(childDst, sizeof childDst, "%s/%s", dst_.c_str(), e->d_name);
-        if (n1 < 0 || n1 >= static_cast<int>(sizeof childSrc) || n2 < 0 || n2 >= static_cast<int>(sizeof childDst)) {
+        CopyEntry childSrc, childDst;
+        if (!src_.Child(name, childSrc, srcFd_) || !dst_.Child(name, childDst, dstFd_)) {
             TLIBC_ERR_SET(TLIBC_ERR_PATH_TOO_LONG);
-            ReportError(childSrc);
+            ReportError(childSrc.shown.c_str());
             return -1;
         }
-        unsigned char type = e->d_type;
-        if (srcType_ == 0 || type == DT_UNKNOWN) {
-            struct stat st;
-            if (lstat(childSrc, &st) != 0) {
-                if (opts_ == nullptr || !opts_->blStopOnError) return 1;
-                const int err = errno;
-                if (!SourceErrSet(err)) {
-                    syslog(LOG_ERR, "%s:%d failed to stat destination path = %s, reason=[(%d)%m]", TLIBC_SRC_FILE,
-                           __LINE__, dst_.c_str(), err);
-                    TLIBC_ERR_SET(TLIBC_ERR_FAILED);
-                }
+        // The entry's type is that of what was opened: a name swapped
+        // meanwhile changes nothing of what is read or made.
+        struct stat st;
+        tlibc::Fd child(tlibc::OpenObjectAt(srcFd_, name, O_RDONLY, &st));
+        if (child.get() < 0) {
+            const int err = errno;
+            if (err == ELOOP || err == EINVAL) {
+                syslog(LOG_INFO, "%s:%d passed over [%s]: no regular file or folder", TLIBC_SRC_FILE, __LINE__,
+                       childSrc.shown.c_str());
+                return 1;
+            }
+            if (err == EACCES) {
+                // Unreadable: reported as the copy of it would be.
+                TLIBC_ERR_SET(TLIBC_ERR_PERMISSION_DENIED);
+                ReportError(childSrc.shown.c_str());
                 return -1;
             }
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-        }
-        if (type == DT_REG) return CopyFileWithFSType(childSrc, childDst, opts_, dstType_, shareSub_);
-        if (type == DT_DIR) return CopyDirWithFSType(childSrc, childDst, opts_, srcType_, dstType_, shareSub_);
-        return 1;
-    }
-
-    int FolderAttributes(DIR *dir, const TERV_STAT &srcSt)
-    {
-        TERV_STAT now{};
-        if (TLIBCFileFStat(dirfd(dir), kStatAll, &now) != 0) {
-            const int err = errno;
-            syslog(LOG_ERR, "%s:%d failed to stat source path = %s, reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__, src_,
-                   err);
-            if (!SourceErrSet(err)) TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
-            return -1;
-        }
-        tlibc::Fd out(open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (out.get() < 0) {
-            const int err = errno;
-            if (err == EACCES) {
-                TLIBC_ERR_SET(TLIBC_ERR_PERMISSION_DENIED);
-            } else if (err == ENOENT) {
-                TLIBC_ERR_SET(TLIBC_ERR_NOT_EXIST);
-            } else {
-                syslog(LOG_ERR, "%s:%d failed to open dest path = %s, reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__,
-                       dst_.c_str(), err);
+            if (opts_ == nullptr || !opts_->blStopOnError) return 1;
+            if (!SourceErrSet(err)) {
+                syslog(LOG_ERR, "%s:%d failed to stat destination path = %s, reason=[(%d)%m]", TLIBC_SRC_FILE,
+                       __LINE__, Dst(), err);
                 TLIBC_ERR_SET(TLIBC_ERR_FAILED);
             }
             return -1;
         }
-        CopySmbBitsSet(out.get(), now.st_smb_attr, dst_.c_str(), LOG_ERR);
-        if (opts_ != nullptr && opts_->blCopyAcl) CopyAclRun(src_, dst_.c_str());
-        TERVEACopy(src_, dst_.c_str(), Moving(), DirMeta(), srcType_, dstType_, shareSub_, MediaIndex());
-        if (dstType_ != kFsFat) CopyOwnerSet(out.get(), opts_, now.st_uid, now.st_gid);
-        CopyTimesSet(dst_.c_str(), srcSt);
+        if (S_ISREG(st.st_mode)) return CopyFileAt(childSrc, childDst, opts_, dstType_, shareSub_, child.get());
+        return CopyDirAt(childSrc, childDst, opts_, srcType_, dstType_, shareSub_, child.get());
+    }
+
+    int FolderAttributes(const TERV_STAT &srcSt)
+    {
+        TERV_STAT now{};
+        if (TLIBCFileFStat(srcFd_, kStatAll, &now) != 0) {
+            const int err = errno;
+            syslog(LOG_ERR, "%s:%d failed to stat source path = %s, reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__, Src(),
+                   err);
+            if (!SourceErrSet(err)) TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
+            return -1;
+        }
+        CopySmbBitsSet(dstFd_, now.st_smb_attr, Dst(), LOG_ERR);
+        if (opts_ != nullptr && opts_->blCopyAcl) CopyAclRun(srcFd_, dstFd_, Src(), Dst());
+        CopyMetadata(src_.dir, src_.name, dst_.dir, dst_.name, opts_, srcType_, dstType_, shareSub_);
+        if (dstType_ != kFsFat) CopyOwnerSet(dstFd_, opts_, now.st_uid, now.st_gid);
+        CopyTimesSet(dstFd_, Dst(), srcSt);
         return 0;
     }
 
+    // Beneath the folders held: the source's metadata folder, then the
+    // source folder itself while its name still holds it.
     void RemoveSource()
     {
-        char eaDir[TERV_COPY_PATH_MAX];
-        int n = snprintf(eaDir, sizeof eaDir, "%s/%s", src_, TERV_EA_DIR_NAME);
-        if (n > 0 && n < static_cast<int>(sizeof eaDir)) CopyRemoveTree(eaDir);
-        if (rmdir(src_) != 0 && errno != ENOENT && errno != EBUSY) {
-            syslog(LOG_ERR, "%s:%d failed to remove(%s), reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__, src_, errno);
+        tlibc::RemoveTreeAt(srcFd_, TERV_EA_DIR_NAME);
+        if (src_.dir >= 0 && !CopyRemoveHeld(src_.dir, src_.name.c_str(), srcFd_, AT_REMOVEDIR) &&
+            errno != ENOENT && errno != EBUSY) {
+            syslog(LOG_ERR, "%s:%d failed to remove(%s), reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__, Src(), errno);
         }
     }
 
-    const char *src_;
-    std::string dst_;
+    CopyEntry src_;
+    CopyEntry dst_;
     const TERV_COPY_OPTS *opts_;
     int srcType_;
     int dstType_;
     int shareSub_;
+    int opened_;
+    int srcFd_ = -1;  // the source folder (opened_ or ownSrc_)
+    int ownSrc_ = -1;  // closed with the object, as dstFd_
+    tlibc::Dir dir_;
+    int dstFd_ = -1;
     bool existed_ = false;
 };
 
@@ -315,6 +360,12 @@ int ShareSubfolderFlag(const char *path)
 
 }  // namespace
 
+int terv_share::CopyDirAt(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts, int srcType,
+                          int dstType, int blShareSub, int opened)
+{
+    return DirCopy(src, dst, pOpts, srcType, dstType, blShareSub, opened).Run();
+}
+
 int CopyDirWithFSType(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts, int srcFsType,
                       int dstFsType, int blShareSub)
 {
@@ -322,7 +373,33 @@ int CopyDirWithFSType(const char *szSrc, const char *szDst, const TERV_COPY_OPTS
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    return DirCopy(szSrc, szDst, pOpts, srcFsType, dstFsType, blShareSub).Run();
+    tlibc::Beneath srcAt, dstAt;
+    return CopyDirAt(CopyEntryOf(szSrc, srcAt), CopyEntryOf(szDst, dstAt), pOpts, srcFsType, dstFsType, blShareSub);
+}
+
+namespace {
+
+// The tree copy once both file-system types are known, under a zero umask.
+int TreeCopy(const char *szSrc, int srcType, const CopyEntry &dst, int dstType, const TERV_COPY_OPTS *pOpts)
+{
+    if (dstType < 0) return -1;
+    tlibc::Beneath srcAt;
+    const CopyEntry src = CopyEntryOf(szSrc, srcAt);
+    tlibc::UmaskScope mask(0);
+    return CopyDirAt(src, dst, pOpts, srcType, dstType, ShareSubfolderFlag(szSrc));
+}
+
+}  // namespace
+
+int terv_share::CopyDirectoryInto(const char *szSrc, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts)
+{
+    if (szSrc == nullptr) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    const int srcType = CopyFsTypeGet(szSrc);
+    if (srcType < 0) return -1;
+    return TreeCopy(szSrc, srcType, dst, CopyFsTypeOf(dst.dir, dst.ShownFolder().c_str()), pOpts);
 }
 
 int TERVCopyFileCopyDirectory(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts)
@@ -336,9 +413,6 @@ int TERVCopyFileCopyDirectory(const char *szSrc, const char *szDst, const TERV_C
     std::string parent = szDst;
     parent.resize(parent.rfind('/') == std::string::npos ? 0 : parent.rfind('/'));
     const int dstType = CopyFsTypeGet(parent.empty() ? "/" : parent.c_str());
-    if (dstType < 0) return -1;
-    const mode_t mask = umask(0);
-    int rc = CopyDirWithFSType(szSrc, szDst, pOpts, srcType, dstType, ShareSubfolderFlag(szSrc));
-    umask(mask);
-    return rc;
+    tlibc::Beneath dstAt;
+    return TreeCopy(szSrc, srcType, CopyEntryOf(szDst, dstAt), dstType, pOpts);
 }

@@ -1,19 +1,66 @@
 // Steps that file and folder copies share: the failure of a file-system
-// type lookup, and the attributes a copy carries over.
+// type lookup, the attributes a copy carries over, and the copies beneath
+// held folders.
+//
+// Share users may rename, swap and link anything in the trees a copy walks,
+// so every entry is opened once beneath the folder that holds it, without
+// following a link, and every later step (status, data, owner, mode, times,
+// SMB bits, access control list, metadata, removal) goes through what was
+// opened; a tool or call that takes a path gets tlibc::FdPath of it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
+
 #include "terv_copy.h"
+#include "tlibc_path_beneath.h"
+#include "tlibc_raii.h"
 
 namespace terv_share {
 
 // File-system type of FAT (vfat, msdos).
 inline constexpr int kFsFat = 1;
 
+// An entry of a copy: the folder that holds it (held by the caller; -1 when
+// it could not be opened, with `err` the reason), its name there, and the
+// path that logs, pfnError and the caller know it by.
+struct CopyEntry {
+    int dir = -1;
+    int err = 0;
+    std::string name;
+    std::string shown;
+
+    // The shown path of an entry named `child` inside this one; false
+    // (0xC300) when it would not fit a path buffer of the copy.
+    bool Child(const char *child, CopyEntry &out, int dirFd) const;
+    // The shown path of the folder that holds this entry.
+    std::string ShownFolder() const;
+};
+
+// The folder of `path` opened as tlibc::ParentOf finds it (held by `at`),
+// as a copy entry.
+CopyEntry CopyEntryOf(const char *path, tlibc::Beneath &at);
+
 // TERVGetFSType of the path; a failure is logged with the path and sets
 // the code of errno (EIO, ENOENT, ENOTDIR 0x0600; EACCES 0x0300).
 int CopyFsTypeGet(const char *szPath);
+// The same of an open entry, logged as `shown`.
+int CopyFsTypeOf(int fd, const char *shown);
+// The log and code of a failed type lookup of `shown`, for errno err.
+void CopyFsTypeFail(const char *shown, int err);
+
+// A copy of a descriptor that the tools a call starts inherit, and the
+// name they reach it, or an entry beneath it, by.
+class CopyInherited {
+public:
+    explicit CopyInherited(int fd);
+    std::string Path(const std::string &name = std::string()) const;
+
+private:
+    tlibc::Fd fd_;
+};
 
 // The owner that new objects get as root without blKeepOwner.
 void CopyDefaultOwner(const TERV_COPY_OPTS *pOpts, uid_t &uid, gid_t &gid);
@@ -26,14 +73,38 @@ void CopySmbBitsSet(int fd, uint32_t smbBits, const char *szPath, int priority);
 // else the default owner when running as root. Failures are logged.
 void CopyOwnerSet(int fd, const TERV_COPY_OPTS *pOpts, uid_t srcUid, gid_t srcGid);
 
-// Access, modification and creation time of the source onto the path,
-// as root for the call. Failures are logged.
-void CopyTimesSet(const char *szPath, const TERV_STAT &src);
+// Access, modification and creation time of the source onto the open
+// object, as root for the call. Failures are logged with `shown`.
+void CopyTimesSet(int fd, const char *shown, const TERV_STAT &src);
 
-// The ACL tool with "-copy"; a failure is logged.
-void CopyAclRun(const char *szSrc, const char *szDst);
+// The ACL tool with "-copy" from one open object to another; a failure is
+// logged with the shown paths.
+void CopyAclRun(int srcFd, int dstFd, const char *srcShown, const char *dstShown);
 
-// "/bin/rm" "-rf" with the path; false when it could not be run.
-bool CopyRemoveTree(const char *szPath);
+// TERVEACopy of the entry `srcName` of the folder srcDir to `dstName` of
+// dstDir, the folders reached through their descriptors.
+void CopyMetadata(int srcDir, const std::string &srcName, int dstDir, const std::string &dstName,
+                  const TERV_COPY_OPTS *pOpts, int srcType, int dstType, int blFindex);
+
+// unlinkat(dir, name, flags) only while the name still holds the object
+// of fd; false with errno (ESTALE when the name holds another by now).
+bool CopyRemoveHeld(int dir, const char *name, int fd, int flags);
+
+// TERVCopyOpenAndCheckIsRegular of the entry `name` of the folder dirFd:
+// opened without following a link or waiting on a FIFO, and never for a
+// write when the file has a second name (EMLINK).
+int CopyOpenRegularAt(int dirFd, const char *name, int flags, mode_t mode, struct stat *pSt, TERV_STAT *pStEx,
+                      const char *shown);
+
+// The copies beneath held folders. `opened`, when not -1, is the source as
+// the folder walk opened it for reading: the copy reads that, not the name.
+int CopyFileAt(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts, int dstType, int blFindex,
+               int opened = -1);
+int CopyDirAt(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts, int srcType, int dstType,
+              int blShareSub, int opened = -1);
+
+// TERVCopyFileCopyDirectory of szSrc to the entry `dst` (its folder held,
+// such as a staging box, which is then never looked up by name again).
+int CopyDirectoryInto(const char *szSrc, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts);
 
 }  // namespace terv_share

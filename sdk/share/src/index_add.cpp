@@ -40,7 +40,7 @@ bool IndexAbsPathGet(const char *path, char (&buf)[kPathBuf])
 {
     int n;
     if (path[0] == '/') {
-        n = snprintf(buf, sizeof buf, "%s", path);
+        n = snprintf(buf, sizeof buf, "%s", IndexPathOfOpened(path).c_str());
     } else {
         char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof cwd) == nullptr) return false;
@@ -86,6 +86,19 @@ int HomeFolderHolds(const TERV_HOME_CHECK_RESULT &result, const char *path, cons
 }  // namespace
 
 namespace terv_share {
+
+std::string IndexPathOfOpened(const char *szPath)
+{
+    constexpr size_t kFds = sizeof "/proc/self/fd/" - 1;
+    if (strncmp(szPath, "/proc/self/fd/", kFds) != 0) return szPath;
+    const char *end = szPath + kFds;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (end == szPath + kFds || (*end != '/' && *end != '\0')) return szPath;
+    char folder[PATH_MAX];
+    const ssize_t n = readlink(std::string(szPath, end).c_str(), folder, sizeof folder - 1);
+    if (n <= 0 || folder[0] != '/') return szPath;
+    return std::string(folder, static_cast<size_t>(n)) + end;
+}
 
 bool IndexPathIsSingleLine(const char *szPath)
 {

@@ -43,7 +43,7 @@ constexpr const char *kNotIndexed[] = {"/@eaDir", "/" TERV_FINDEX_DB_NAME, "/" T
 bool FindexAbsPathGet(const char *path, std::string &abs)
 {
     if (path[0] == '/') {
-        abs = path;
+        abs = IndexPathOfOpened(path);
         return true;
     }
     char cwd[PATH_MAX];

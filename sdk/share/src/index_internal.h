@@ -1,6 +1,8 @@
 // What the file-index and media-index queue writers share.
 #pragma once
 
+#include <string>
+
 #include "share_owner.h"
 #include "terv_share.h"
 
@@ -17,6 +19,12 @@ void IndexSupportLoad();
 // False (0x0D00) for a path holding a line feed or carriage return, which
 // would add a line of its own to a queue that root daemons read.
 bool IndexPathIsSingleLine(const char *szPath);
+
+// An absolute path as the queues store it: one that names an entry beneath
+// a folder this process holds open ("/proc/self/fd/N/...", as the copies
+// hand on their folders) is given the path that folder has now; any other
+// comes back as it is.
+std::string IndexPathOfOpened(const char *szPath);
 
 // Appends one media line; 0 or -1.
 int IndexQueueLineWrite(const char *szPath, const char *szPath2, int event, const char *szOrigin, int originFlag);

@@ -174,7 +174,9 @@ int ShareMoveFromTmp(const char *oldPath, const char *newPath)
         fchmod(moved.get(), 0700);
     } else {
         fchmod(moved.get(), 0777);
-        CopyAclRun(oldPath, newPath);
+        // From the old folder as it stands, never through a link.
+        tlibc::Fd old(tlibc::OpenObject(oldPath, O_RDONLY | O_DIRECTORY));
+        CopyAclRun(old.get(), moved.get(), oldPath, newPath);
     }
     ShareStageRemove(stage, fds);
     syslog(LOG_DEBUG, "%s:%d [%s][%s]", TLIBC_SRC_FILE, __LINE__, oldPath, newPath);

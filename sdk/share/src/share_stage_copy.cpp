@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "copy_internal.h"
 #include "share_move_internal.h"
 #include "terv_fs_info.h"
 #include "terv_share_move.h"
@@ -133,11 +134,13 @@ int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
         return -1;
     }
-    // The copy goes in through the box's descriptor (the tools it runs
-    // inherit it): no name above the box is looked up again.
-    tlibc::Fd inherited(fcntl(at.box, F_DUPFD, 3));
-    const std::string into = tlibc::FdPath(inherited.get()) + "/" + stage.name;
-    if (inherited.get() < 0 || TERVCopyFileCopyDirectory(szSrc, into.c_str(), pOpts) != 0) {
+    // The copy goes in beneath the box's descriptor, every level by
+    // descriptor: no name above or inside the box is looked up again.
+    CopyEntry into;
+    into.dir = at.box;
+    into.name = stage.name;
+    into.shown = stage.Copy();
+    if (CopyDirectoryInto(szSrc, into, pOpts) != 0) {
         const int err = TLIBCErrGet();
         ShareStageRemove(stage, at);
         syslog(LOG_ERR, "%s:%d Failed to copy share to other volume:%s, szDestPath:%s, terverr=[0x%04X]",

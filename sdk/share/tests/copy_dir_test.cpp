@@ -2,6 +2,7 @@
 // another volume through its "@tmp".
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -310,6 +311,149 @@ TEST_F(CopyDir, ToExternalCopiesBeneathTheBoxWhateverRenamesItsFolder)
     EXPECT_TRUE(Entries("/volume2/d/mine").empty());
 }
 
+// Nobody writes the share folder "/volume1/tree" and the folders below it;
+// root's own files lie beside it on the same volume.
+class CopyDirPlants : public CopyDir {
+protected:
+    void SetUp() override
+    {
+        CopyDir::SetUp();
+        ASSERT_EQ(chmod("/volume2/d", 0777), 0);
+    }
+
+    // A share folder with a file, a subfolder of nobody's with two files
+    // named as root's are, and whatever a row plants.
+    static void UsersTree(const std::string &root)
+    {
+        txmtest::WriteFile(root + "/f", "file f");
+        txmtest::WriteFile(root + "/sub/a", "nobody's a");
+        txmtest::WriteFile(root + "/sub/b", "nobody's b");
+        for (const std::string &path : {root, root + "/f", root + "/sub", root + "/sub/a", root + "/sub/b"}) {
+            ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+        ASSERT_EQ(chmod((root + "/sub").c_str(), 0777), 0);
+    }
+
+    static TERV_COPY_OPTS AsNobody(int move)
+    {
+        TERV_COPY_OPTS o = Opts();
+        o.blMove = move;
+        o.defaultUid = kNobody;
+        o.defaultGid = kNobody;
+        return o;
+    }
+
+    copytest::RootSentinels root_{"/volume1/@root"};
+};
+
+TEST_F(CopyDirPlants, WhatAUserPlantsInTheTreeIsNeitherCopiedNorFollowed)
+{
+    for (const copytest::Plant &plant : copytest::Plants()) {
+        for (int move : {0, 1}) {
+            const std::string row = std::string(plant.what) + (move ? ", moved" : ", copied");
+            SCOPED_TRACE(row);
+            txmtest::RemoveAll("/volume1/tree");
+            txmtest::RemoveAll("/volume2/d/tree");
+            UsersTree("/volume1/tree");
+            copytest::PlantAt(plant, root_, "/volume1/tree/sub/p");
+            gSeen = Seen{};
+            TERV_COPY_OPTS o = AsNobody(move);
+            // Not even as the tree's top.
+            EXPECT_EQ(TERVCopyFileCopyDirectory("/volume1/tree/sub/p", "/volume2/d/p", &o), -1);
+            EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/d/p"));
+            gSeen = Seen{};
+            ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/tree", "/volume2/d/tree", &o), 0);
+            EXPECT_TRUE(gSeen.errors.empty());
+
+            Files want = {{"f", "file f"}, {"sub/a", "nobody's a"}, {"sub/b", "nobody's b"}};
+            // A second name is a file of the share like any other.
+            if (plant.regular) want["sub/p"] = txmtest::ReadFile(root_.Secret());
+            EXPECT_EQ(FilesBelow("/volume2/d/tree"), want);
+            std::set<std::string> entries = {"f", "sub", "sub/a", "sub/b"};
+            if (plant.regular) entries.insert("sub/p");
+            EXPECT_EQ(Entries("/volume2/d/tree"), entries);
+            // A move leaves what it passed over, with the folders it is in.
+            if (move) {
+                const std::set<std::string> left = plant.regular ? std::set<std::string>() : std::set<std::string>{"sub", "sub/p"};
+                EXPECT_EQ(Entries("/volume1/tree"), left);
+            }
+            root_.ExpectUntouched(row);
+        }
+    }
+}
+
+// While root copies the first file of "sub", nobody renames "sub" away and
+// puts a link to root's folder at its name: the walk goes on in the folder
+// it opened, whose names "a" and "b" root's folder holds too.
+TEST_F(CopyDirPlants, AFolderSwappedForALinkDuringTheWalk)
+{
+    static const copytest::RootSentinels *root;
+    root = &root_;
+    for (int move : {0, 1}) {
+        const std::string row = move ? "moved" : "copied";
+        SCOPED_TRACE(row);
+        txmtest::RemoveAll("/volume1/tree");
+        txmtest::RemoveAll("/volume2/d/tree");
+        UsersTree("/volume1/tree");
+        gSeen = Seen{};
+        TERV_COPY_OPTS o = AsNobody(move);
+        o.pfnProgress = [](uint64_t, uint64_t) {
+            if (tlibc::ExistsNoFollow("/volume1/tree/sub.away")) return;
+            const bool swapped = rename("/volume1/tree/sub", "/volume1/tree/sub.away") == 0 &&
+                                 symlink(root->Folder().c_str(), "/volume1/tree/sub") == 0;
+            EXPECT_TRUE(swapped);
+        };
+        // Every file is in "sub": the first one copied is one of its own.
+        ASSERT_EQ(rename("/volume1/tree/f", "/volume1/tree/sub/f"), 0);
+        ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/tree", "/volume2/d/tree", &o), 0);
+
+        const Files copied = FilesBelow("/volume2/d/tree");
+        EXPECT_EQ(copied.count("sub/a"), 1u);
+        EXPECT_EQ(copied.count("sub/b"), 1u);
+        root_.ExpectNoneOfTheirBytesBelow("/volume2/d/tree", row);
+        root_.ExpectUntouched(row);
+        struct stat st {};
+        ASSERT_EQ(lstat("/volume1/tree/sub", &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
+// Nobody exchanges his folders "sub0" to "sub3" with his links to root's
+// folder by RENAME_EXCHANGE, again and again, while root copies and moves
+// the tree.
+TEST_F(CopyDirPlants, FoldersSwappedForLinksByARacingUser)
+{
+    for (int move : {0, 1}) {
+        int swapped = 0;
+        copytest::ForRounds(200, 2.0, [&](int i) {
+            const std::string row = std::string(move ? "moved" : "copied") + ", round " + std::to_string(i);
+            const std::string tree = "/volume1/t" + std::to_string(i);
+            const std::string to = "/volume2/d/t" + std::to_string(i);
+            copytest::Swapper::Pairs pairs;
+            for (int k = 0; k < 4; ++k) {
+                const std::string sub = tree + "/sub" + std::to_string(k);
+                UsersTree(tree);
+                ASSERT_EQ(rename((tree + "/sub").c_str(), sub.c_str()), 0);
+                ASSERT_EQ(symlink(root_.Folder().c_str(), (sub + ".other").c_str()), 0);
+                ASSERT_EQ(lchown((sub + ".other").c_str(), kNobody, kNobody), 0);
+                pairs.emplace_back(sub, sub + ".other");
+            }
+            {
+                copytest::Swapper swapper(pairs);
+                TERV_COPY_OPTS o = AsNobody(move);
+                TERVCopyFileCopyDirectory(tree.c_str(), to.c_str(), &o);
+                swapped += swapper.Swapped();
+            }
+            root_.ExpectNoneOfTheirBytesBelow(to, row);
+            root_.ExpectUntouched(row);
+            txmtest::RemoveAll(tree);
+            txmtest::RemoveAll(to);
+        });
+        EXPECT_GT(swapped, 0);
+    }
+}
+
 // File systems that keep no owners or modes: the mount gives every folder
 // its mode, so a stage is told by its fresh name alone.
 class CopyToForeignFileSystems : public CopyDir {
@@ -330,25 +474,65 @@ protected:
         EXPECT_TRUE(Entries("/volumeUSB1/@tmp").empty());
     }
 
+    // An NTFS image mounted through ntfs-3g at "/volumeUSB1".
+    void MountNtfs3g()
+    {
+        txmtest::MakeDirs("/tmp/img");
+        const std::string image = "/tmp/img/ntfs.img";
+        {
+            tlibc::Fd fd(open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            ASSERT_GE(fd.get(), 0);
+            ASSERT_EQ(ftruncate(fd.get(), 16 << 20), 0);
+        }
+        ASSERT_EQ(txmtest::Run({"/usr/sbin/mkntfs", "-F", "-Q", "-q", image}).status, 0);
+        txmtest::MakeDirs("/volumeUSB1");
+        ASSERT_EQ(txmtest::Run({"/usr/bin/ntfs-3g", image, "/volumeUSB1"}).status, 0);
+        mounted_ = true;
+        ASSERT_EQ(TERVGetFSType("/volumeUSB1", 0), 4);
+    }
+
     bool mounted_ = false;
 };
 
 TEST_F(CopyToForeignFileSystems, Ntfs3g)
 {
     if (!tlibc::ExistsNoFollow("/dev/fuse")) GTEST_SKIP() << "no FUSE device in the sandbox";
-    txmtest::MakeDirs("/tmp/img");
-    const std::string image = "/tmp/img/ntfs.img";
-    {
-        tlibc::Fd fd(open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        ASSERT_GE(fd.get(), 0);
-        ASSERT_EQ(ftruncate(fd.get(), 16 << 20), 0);
-    }
-    ASSERT_EQ(txmtest::Run({"/usr/sbin/mkntfs", "-F", "-Q", "-q", image}).status, 0);
-    txmtest::MakeDirs("/volumeUSB1");
-    ASSERT_EQ(txmtest::Run({"/usr/bin/ntfs-3g", image, "/volumeUSB1"}).status, 0);
-    mounted_ = true;
-    ASSERT_EQ(TERVGetFSType("/volumeUSB1", 0), 4);
+    ASSERT_NO_FATAL_FAILURE(MountNtfs3g());
     ExpectCopied();
+}
+
+// On NTFS every user may write in root's box: nobody watches "@tmp" and, as
+// soon as the copy has made "sub" in a box, renames it away and puts a link
+// to root's folder at its name. The copy goes on in the folder it made.
+TEST_F(CopyToForeignFileSystems, Ntfs3gBoxWithALinkPutInIt)
+{
+    if (!tlibc::ExistsNoFollow("/dev/fuse")) GTEST_SKIP() << "no FUSE device in the sandbox";
+    ASSERT_NO_FATAL_FAILURE(MountNtfs3g());
+    const copytest::RootSentinels root("/etc/@root");
+    for (int i = 0; i < 40; ++i) txmtest::WriteFile("/volume1/docs/sub/file" + std::to_string(i), "share data");
+    const std::string folder = root.Folder();
+    txmtest::UserChild racer(kNobody, kNobody, [folder] {
+        for (;;) {
+            tlibc::Dir tmp(opendir("/volumeUSB1/@tmp"));
+            while (const dirent *e = tmp ? readdir(tmp.get()) : nullptr) {
+                if (strncmp(e->d_name, "docs", 4) != 0) continue;
+                const std::string sub = std::string("/volumeUSB1/@tmp/") + e->d_name + "/docs/sub";
+                struct stat st {};
+                if (lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && rename(sub.c_str(), (sub + ".away").c_str()) == 0 &&
+                    symlink(folder.c_str(), sub.c_str()) == 0) {
+                    txmtest::WriteFile("/tmp/swapped", "");
+                }
+            }
+        }
+        return std::string();
+    });
+    copytest::ForRounds(20, 6.0, [&](int i) {
+        if (i > 0 && tlibc::ExistsNoFollow("/tmp/swapped")) return;
+        TERVCopyDirToExternal("/volume1/docs", "/volumeUSB1/docs", 1, nullptr);
+        root.ExpectUntouched("round " + std::to_string(i));
+    });
+    ASSERT_TRUE(tlibc::ExistsNoFollow("/tmp/swapped")) << "nobody never got at the box";
+    root.ExpectNoneOfTheirBytesBelow("/volumeUSB1", "after the copies");
 }
 
 TEST_F(CopyToForeignFileSystems, Fat)

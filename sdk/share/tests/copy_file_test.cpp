@@ -132,7 +132,8 @@ TEST_F(CopyFile, KeepsModeTimesAndSmbBitsAndSetsTheOwner)
 
 TEST_F(CopyFile, AclToolAndArchiveBitOnRequest)
 {
-    // Names with blanks and shell characters reach the tool as they are.
+    // The tool is handed the two files as the copy holds them open, so no
+    // name (with blanks and shell characters here) is looked up again.
     const std::string src = "/volume1/s/a b;$(x)";
     const std::string dst = "/volume2/d/c 'd'";
     txmtest::WriteFile(src, "data");
@@ -141,14 +142,11 @@ TEST_F(CopyFile, AclToolAndArchiveBitOnRequest)
     o.blCopyAcl = 1;
     o.blEnforceInherit = 1;
     o.blCleanArchiveBit = 1;
+    copytest::PlaceAclRecorder();
     txmtest::ClearStandInCalls();
     ASSERT_EQ(TERVCopyFileCopy(src.c_str(), dst.c_str(), &o), 0);
 
-    std::vector<Args> calls;
-    for (const auto &call : txmtest::StandInCalls(TERV_ACL_TOOL)) {
-        if (call.args[0] != "-set-eadir-acl") calls.push_back(call.args);
-    }
-    EXPECT_EQ(calls, (std::vector<Args>{{"-copy", src, dst}, {"-enforce-inherit", dst}}));
+    EXPECT_EQ(copytest::AclCalls(), (std::vector<std::string>{"-copy fd:" + src + " fd:" + dst, "-enforce-inherit fd:" + dst}));
     // The copy keeps the bit the source had; the source's is cleared.
     EXPECT_EQ(smb_stand_in::Bits(dst.c_str()) & TERVST_SMB_ARCHIVE, static_cast<uint32_t>(TERVST_SMB_ARCHIVE));
     EXPECT_EQ(smb_stand_in::Bits(src.c_str()) & TERVST_SMB_ARCHIVE, 0u);
@@ -430,6 +428,210 @@ TEST_F(CopyFile, FailuresReachTheErrorCallback)
         EXPECT_EQ(TERVCopyFileCopy(c.src, c.dst, &o), -1);
         EXPECT_EQ(gSeen.errors, (std::vector<std::pair<std::string, int>>{{c.src, c.err}}));
     }
+}
+
+// Nobody writes the share folders "/volume1/s" and "/volume2/d"; root's own
+// files lie beside them on both volumes.
+class CopyFilePlants : public CopyFile {
+protected:
+    void SetUp() override
+    {
+        CopyFile::SetUp();
+        txmtest::WriteFile("/volume1/s/f", "payload");
+        ASSERT_EQ(chmod("/volume1/s", 0777), 0);
+        ASSERT_EQ(chmod("/volume2/d", 0777), 0);
+    }
+
+    static TERV_COPY_OPTS AsNobody(int conflictMode)
+    {
+        TERV_COPY_OPTS o = Opts(conflictMode);
+        o.defaultUid = copytest::kNobody;
+        o.defaultGid = copytest::kNobody;
+        return o;
+    }
+
+    copytest::RootSentinels root1_{"/volume1/@root"};
+    copytest::RootSentinels root2_{"/volume2/@root"};
+};
+
+TEST_F(CopyFilePlants, ReplaceSkipOrRenameOntoWhatAUserLeftThere)
+{
+    struct Mode {
+        const char *name;
+        int conflict;
+        int (*pfnName)(const char *, char *, int);
+    };
+    const Mode modes[] = {
+        {"replace", TERV_COPY_CONFLICT_REPLACE, nullptr},
+        {"skip", TERV_COPY_CONFLICT_SKIP, nullptr},
+        {"rename", TERV_COPY_CONFLICT_FAIL, TERVCopyConflictNameGet},
+    };
+    for (const copytest::Plant &plant : copytest::Plants()) {
+        for (const Mode &mode : modes) {
+            const std::string row = std::string(plant.what) + ", " + mode.name;
+            SCOPED_TRACE(row);
+            txmtest::RemoveAll("/volume2/d");
+            txmtest::MakeDirs("/volume2/d");
+            ASSERT_EQ(chmod("/volume2/d", 0777), 0);
+            copytest::PlantAt(plant, root2_, "/volume2/d/f");
+            struct stat planted {};
+            ASSERT_EQ(lstat("/volume2/d/f", &planted), 0);
+            txmtest::SyslogClear();
+            TLIBCErrSetCode(0);
+            TERV_COPY_OPTS o = AsNobody(mode.conflict);
+            o.pfnConflictName = mode.pfnName;
+            const int rc = TERVCopyFileCopy("/volume1/s/f", "/volume2/d/f", &o);
+
+            if (mode.conflict == TERV_COPY_CONFLICT_REPLACE) {
+                // Not written through, and a second name is never replaced
+                // into: that entry fails as a failed open, logged.
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_FAILED);
+                EXPECT_TRUE(txmtest::SyslogContains("open dst: [/volume2/d/f] is not a regular file"));
+            } else {
+                EXPECT_EQ(rc, 0);
+            }
+            const bool renamed = mode.pfnName != nullptr;
+            EXPECT_EQ(txmtest::ReadFileOr("/volume2/d/f (1)", "<none>"), renamed ? "payload" : "<none>");
+            struct stat now {};
+            ASSERT_EQ(lstat("/volume2/d/f", &now), 0);
+            EXPECT_EQ(now.st_ino, planted.st_ino);
+            EXPECT_EQ(now.st_mode, planted.st_mode);
+            EXPECT_EQ(now.st_uid, planted.st_uid);
+            root2_.ExpectUntouched(row);
+        }
+    }
+}
+
+TEST_F(CopyFilePlants, ASourceThatIsNoRegularFileIsNeitherReadNorWaitedOn)
+{
+    for (const copytest::Plant &plant : copytest::Plants()) {
+        for (int move : {0, 1}) {
+            const std::string row = std::string(plant.what) + (move ? ", moved" : ", copied");
+            SCOPED_TRACE(row);
+            txmtest::RemoveAll("/volume1/s/p");
+            txmtest::RemoveAll("/volume2/d/p");
+            copytest::PlantAt(plant, root1_, "/volume1/s/p");
+            txmtest::SyslogClear();
+            TERV_COPY_OPTS o = AsNobody(TERV_COPY_CONFLICT_SKIP);
+            o.blMove = move;
+            const int rc = TERVCopyFileCopy("/volume1/s/p", "/volume2/d/p", &o);
+            if (plant.regular) {
+                // A second name is a file of the share: the copy's source
+                // may be any file root may read.
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(txmtest::ReadFileOr("/volume2/d/p", "<none>"), txmtest::ReadFile(root1_.Secret()));
+                EXPECT_EQ(tlibc::ExistsNoFollow("/volume1/s/p"), !move);
+            } else {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_FAILED);
+                EXPECT_TRUE(txmtest::SyslogContains("failed to check [/volume1/s/p]"));
+                EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/d/p"));
+                EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/s/p"));
+            }
+            root1_.ExpectUntouched(row);
+        }
+    }
+}
+
+TEST_F(CopyFilePlants, AMoveWithinTheVolumeGivesNoOwnerToWhatIsNoFileOfOneName)
+{
+    txmtest::MakeDirs("/volume1/t");
+    for (const copytest::Plant &plant : copytest::Plants()) {
+        SCOPED_TRACE(plant.what);
+        txmtest::RemoveAll("/volume1/t/p");
+        copytest::PlantAt(plant, root1_, "/volume1/s/p");
+        struct stat planted {};
+        ASSERT_EQ(lstat("/volume1/s/p", &planted), 0);
+        TERV_COPY_OPTS o = AsNobody(TERV_COPY_CONFLICT_SKIP);
+        o.blMove = 1;
+        o.defaultUid = o.defaultGid = 4321;
+        // The name moves as it is, nothing followed.
+        ASSERT_EQ(TERVCopyFileCopy("/volume1/s/p", "/volume1/t/p", &o), 0);
+        struct stat moved {};
+        ASSERT_EQ(lstat("/volume1/t/p", &moved), 0);
+        EXPECT_EQ(moved.st_ino, planted.st_ino);
+        EXPECT_EQ(moved.st_uid, planted.st_uid);
+        root1_.ExpectUntouched(plant.what);
+    }
+}
+
+// Once the data is written, nobody renames both files away and puts links
+// to root's files at their names: the owner, times, SMB bits, access
+// control list, archive bit and the removal of a move go to the files that
+// were copied.
+TEST_F(CopyFilePlants, AfterTheDataEveryStepGoesToTheFilesCopied)
+{
+    static const copytest::RootSentinels *r1, *r2;
+    r1 = &root1_;
+    r2 = &root2_;
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/s/f", terv_share::SMB_ATTR_SET_ARCHIVE), 0);
+    ASSERT_EQ(smb_stand_in::PathCmd("/volume1/s/f", terv_share::SMB_ATTR_SET_HIDDEN), 0);
+    const TERV_TIMESPEC times[3] = {{1600000001, 0}, {1600000002, 0}, {1500000003, 0}};
+    ASSERT_EQ(TLIBCFileUTime("/volume1/s/f", 1 | 2, times), 0);
+    copytest::PlaceAclRecorder();
+    TERV_COPY_OPTS o = AsNobody(TERV_COPY_CONFLICT_SKIP);
+    o.blMove = 1;
+    o.blCopyAcl = 1;
+    o.blEnforceInherit = 1;
+    o.blCleanArchiveBit = 1;
+    o.pfnProgress = [](uint64_t, uint64_t) {
+        const bool swapped = rename("/volume1/s/f", "/volume1/s/f.away") == 0 &&
+                             symlink(r1->Public().c_str(), "/volume1/s/f") == 0 &&
+                             rename("/volume2/d/f", "/volume2/d/f.away") == 0 &&
+                             symlink(r2->Public().c_str(), "/volume2/d/f") == 0;
+        EXPECT_TRUE(swapped);
+    };
+    ASSERT_EQ(TERVCopyFileCopy("/volume1/s/f", "/volume2/d/f", &o), 0);
+
+    EXPECT_EQ(txmtest::ReadFile("/volume2/d/f.away"), "payload");
+    const TERV_STAT st = StatOf("/volume2/d/f.away");
+    EXPECT_EQ(st.st_uid, copytest::kNobody);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000002);
+    EXPECT_EQ(st.st_crtim.tv_sec, 1500000003);
+    EXPECT_EQ(st.st_smb_attr & TERVST_SMB_HIDDEN, static_cast<uint32_t>(TERVST_SMB_HIDDEN));
+    EXPECT_EQ(smb_stand_in::Bits("/volume1/s/f.away") & TERVST_SMB_ARCHIVE, 0u);
+    EXPECT_EQ(copytest::AclCalls(), (std::vector<std::string>{"-copy fd:/volume1/s/f.away fd:/volume2/d/f.away",
+                                                              "-enforce-inherit fd:/volume2/d/f.away"}));
+    // The moved file's name holds a link by now: it stays, and so does the
+    // file that was copied.
+    struct stat link {};
+    ASSERT_EQ(lstat("/volume1/s/f", &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_TRUE(tlibc::ExistsNoFollow("/volume1/s/f.away"));
+    root1_.ExpectUntouched("source side");
+    root2_.ExpectUntouched("destination side");
+}
+
+// Nobody swaps his file with a link to root's file at the source, and with a
+// second name of root's file at the destination, by RENAME_EXCHANGE while
+// root copies: no copy holds root's bytes, and root's file is never written.
+TEST_F(CopyFilePlants, NamesSwappedWhileRootCopies)
+{
+    txmtest::WriteFile("/volume1/s/mine", "theirs");
+    ASSERT_EQ(symlink(root1_.Secret().c_str(), "/volume1/s/mine.other"), 0);
+    txmtest::WriteFile("/volume2/d/out", "theirs");
+    ASSERT_EQ(link(root2_.Secret().c_str(), "/volume2/d/out.other"), 0);
+    for (const char *path : {"/volume1/s/mine", "/volume1/s/mine.other", "/volume2/d/out"}) {
+        ASSERT_EQ(lchown(path, copytest::kNobody, copytest::kNobody), 0);
+    }
+    ASSERT_EQ(chmod("/volume1/s", 0777), 0);
+    ASSERT_EQ(chmod("/volume2/d", 0777), 0);
+    {
+        copytest::Swapper source("/volume1/s/mine", "/volume1/s/mine.other");
+        copytest::Swapper destination("/volume2/d/out", "/volume2/d/out.other");
+        copytest::ForRounds(2000, 2.0, [&](int i) {
+            const std::string copy = "/volume2/d/copy" + std::to_string(i % 8);
+            TERV_COPY_OPTS o = AsNobody(TERV_COPY_CONFLICT_REPLACE);
+            TERVCopyFileCopy("/volume1/s/mine", copy.c_str(), &o);
+            EXPECT_FALSE(root1_.HoldsRootsBytes(txmtest::ReadFileOr(copy, ""))) << "round " << i;
+            TERVCopyFileCopy("/volume1/s/f", "/volume2/d/out", &o);
+        });
+        EXPECT_TRUE(source.Swapped());
+        EXPECT_TRUE(destination.Swapped());
+    }
+    root1_.ExpectUntouched("source swapped");
+    root2_.ExpectUntouched("destination swapped");
 }
 
 }  // namespace

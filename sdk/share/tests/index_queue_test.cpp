@@ -2,6 +2,7 @@
 // rules, and the recycle-bin test they rest on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,13 @@
 #include <vector>
 
 #include "account_test_util.h"
+#include "terv_copy.h"
 #include "terv_index.h"
 #include "terv_share.h"
 #include "terv_share_recycle.h"
 #include "tlibc_err.h"
+#include "tlibc_path_beneath.h"
+#include "tlibc_raii.h"
 #include "txm_file_index_daemon.h"
 #include "txm_fixture.h"
 #include "txm_stand_in.h"
@@ -324,6 +328,29 @@ TEST_F(IndexQueue, FileIndexLinesAreRelativeToTheShare)
     TERVIndexFindexAdd("./x", nullptr, TERV_FINDEX_COPIED);
     EXPECT_EQ(txmtest::ReadFileOr(kDocsQueue, ""), "a:a/x\n");
     ASSERT_EQ(chdir("/"), 0);
+}
+
+// Copies hand the folders they hold open on as "/proc/self/fd/N": the
+// queues get the path such a folder has.
+TEST_F(IndexQueue, APathBeneathAnOpenedFolderIsQueuedByThatFoldersPath)
+{
+    txmtest::MakeDirs("/volume1/@eaDir/docs");
+    txmtest::WriteFile("/volume1/docs/a/x.txt", "data");
+    tlibc::Fd a(open("/volume1/docs/a", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(a.get(), 0);
+    const std::string x = tlibc::FdPath(a.get()) + "/x.txt";
+    TERVIndexFindexAdd(x.c_str(), nullptr, TERV_FINDEX_COPIED);
+    EXPECT_EQ(Queue(), "a:a/x.txt\n");
+    EXPECT_EQ(TERVIndexAdd(x.c_str(), nullptr, TERV_INDEX_FILE_ADDED), 0);
+    EXPECT_EQ(MediaQueue(), "a:/volume1/docs/a/x.txt\n");
+
+    // A folder below a share copied into the indexed share.
+    unlink(kDocsQueue);
+    unlink(TERV_INDEX_QUEUE);
+    txmtest::WriteFile("/volume1/plain/t/f", "data");
+    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/plain/t", "/volume1/docs/t", nullptr), 0);
+    EXPECT_EQ(Queue(), "a:t/f\na:t\n");
+    EXPECT_EQ(MediaQueue(), "a:/volume1/docs/t/f\nA:/volume1/docs/t\n");
 }
 
 TEST_F(IndexQueue, MovesThroughTheRecycleBinReachBothQueues)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,10 @@
 #include "tlibc_err.h"
 #include "txm_clock.h"
 #include "txm_internal_volumes.h"
-#include "txm_stand_in.h"
 #include "txm_test.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
 using Files = std::map<std::string, std::string>;
 
 Files FilesBelow(const std::string &root)
@@ -41,16 +40,6 @@ mode_t ModeOf(const std::string &path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// The ACL tool's calls other than those for new metadata folders.
-std::vector<Args> AclCopies()
-{
-    std::vector<Args> calls;
-    for (const auto &call : txmtest::StandInCalls(TERV_ACL_TOOL)) {
-        if (call.args[0] == "-copy") calls.push_back(call.args);
-    }
-    return calls;
 }
 
 // A share folder with a file, a subfolder and its own metadata.
@@ -185,6 +174,7 @@ TEST_F(ShareFolders, SetAsideInTheVolumesTmp)
 
 TEST_F(ShareFolders, MoveOutOfStaging)
 {
+    copytest::PlaceAclRecorder();
     Staged("/volume2", "docs");
     txmtest::WriteFile("/volume1/docs/old", "old");
     txmtest::WriteFile("/volume2/docs/leftover", "stale");
@@ -194,7 +184,7 @@ TEST_F(ShareFolders, MoveOutOfStaging)
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/docs"));
     EXPECT_EQ(ModeOf("/volume2/docs"), 0777u);
     EXPECT_EQ(eatest::Values("/volume2/@eaDir/docs@TervEAStream"), (std::map<std::string, std::string>{{"tag", "share"}}));
-    EXPECT_EQ(AclCopies(), (std::vector<Args>{{"-copy", "/volume1/docs", "/volume2/docs"}}));
+    EXPECT_EQ(copytest::AclCalls(), std::vector<std::string>{"-copy fd:/volume1/docs fd:/volume2/docs"});
 
     // One path (a decrypt): the data is put in place and stays.
     Staged("/volume2", "docs");
@@ -203,12 +193,12 @@ TEST_F(ShareFolders, MoveOutOfStaging)
 
     // The database folder is root's alone, without an ACL copy.
     Staged("/volume2", "mysql");
-    txmtest::ClearStandInCalls();
+    unlink(copytest::kAclLog);
     ASSERT_EQ(TERVShareMove("/volume1/@database/mysql", "/volume2/@database/mysql", SHARE_MOVE_FROM_TMP, nullptr), 0);
     EXPECT_EQ(ModeOf("/volume2/@database"), 0700u);
     EXPECT_EQ(ModeOf("/volume2/@database/mysql"), 0700u);
     EXPECT_EQ(FilesBelow("/volume2/@database/mysql"), kShareFiles);
-    EXPECT_TRUE(AclCopies().empty());
+    EXPECT_TRUE(copytest::AclCalls().empty());
 
     // Mode 4 takes the staging folder away.
     Staged("/volume2", "docs");
@@ -274,24 +264,21 @@ TEST_F(ShareMoves, ThroughStagingToAnotherVolume)
     // The tree copy always copies, with the ACLs.
     TERV_COPY_OPTS o{};
     o.blMove = 1;
+    copytest::PlaceAclRecorder();
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_TO_TMP, &o), 0);
     EXPECT_EQ(FilesBelow("/volumeUSB1/@tmp/docs/docs"), kShareFiles);
     EXPECT_EQ(ModeOf("/volumeUSB1/@tmp"), 01777u);
     EXPECT_EQ(ModeOf("/volumeUSB1/@tmp/docs"), 0700u);
     EXPECT_EQ(FilesBelow("/volume1/docs"), kShareFiles);
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volumeUSB1/docs"));
-    // The copy is made through the box's descriptor, which the tool inherits.
-    const std::vector<Args> acl = AclCopies();
-    for (const Args &want : {Args{"/volume1/docs/report.txt", "/docs/report.txt"}, Args{"/volume1/docs", "/docs"}}) {
-        EXPECT_NE(std::find_if(acl.begin(), acl.end(),
-                               [&](const Args &a) {
-                                   return a.size() == 3 && a[1] == want[0] && a[2].rfind("/proc/self/fd/", 0) == 0 &&
-                                          a[2].ends_with(want[1]) &&
-                                          a[2].find('/', strlen("/proc/self/fd/")) == a[2].size() - want[1].size();
-                               }),
-                  acl.end())
-            << want[0];
-    }
+    // The tool gets every object as the copy holds it open, in the box.
+    const std::vector<std::string> acl = copytest::AclCalls();
+    EXPECT_EQ(std::set<std::string>(acl.begin(), acl.end()),
+              (std::set<std::string>{"-copy fd:/volume1/docs/report.txt fd:/volumeUSB1/@tmp/docs/docs/report.txt",
+                                     "-copy fd:/volume1/docs/sub/notes fd:/volumeUSB1/@tmp/docs/docs/sub/notes",
+                                     "-copy fd:/volume1/docs/sub fd:/volumeUSB1/@tmp/docs/docs/sub",
+                                     "-copy fd:/volume1/docs fd:/volumeUSB1/@tmp/docs/docs"}));
+    EXPECT_EQ(acl.size(), 4u);
 
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_FROM_TMP, &o), 0);
     EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), kShareFiles);
@@ -571,6 +558,85 @@ TEST_F(StagingOfOthers, ASetAsideFolderIsOutOfEveryUsersReach)
     });
     EXPECT_EQ(tried, "EPERM EACCES EACCES ");
     EXPECT_EQ(FilesBelow(box + "/docs"), kShareFiles);
+}
+
+// Nobody writes the share folder and its subfolder; root's own files lie
+// beside the share on its volume.
+class ShareMovePlants : public ShareMoves {
+protected:
+    static constexpr uid_t kNobody = copytest::kNobody;
+
+    static void UsersShare()
+    {
+        txmtest::RemoveAll("/volume1/docs");
+        for (const auto &[name, content] : kShareFiles) txmtest::WriteFile("/volume1/docs/" + name, content);
+        ASSERT_EQ(chmod("/volume1/docs", 0777), 0);
+        ASSERT_EQ(chmod("/volume1/docs/sub", 0777), 0);
+    }
+
+    static void ClearTarget()
+    {
+        txmtest::RemoveAll("/volumeUSB1/docs");
+        txmtest::RemoveAll("/volumeUSB1/@tmp");
+        txmtest::RemoveAll("/volume1/@tmp");
+    }
+
+    copytest::RootSentinels root_{"/volume1/@root"};
+};
+
+TEST_F(ShareMovePlants, WhatAUserPlantsInTheShareStaysBehind)
+{
+    for (const copytest::Plant &plant : copytest::Plants()) {
+        for (int mode : {SHARE_MOVE_VIA_TMP, SHARE_MOVE_DIRECT}) {
+            const std::string row = std::string(plant.what) + ", mode " + std::to_string(mode);
+            SCOPED_TRACE(row);
+            UsersShare();
+            ClearTarget();
+            copytest::PlantAt(plant, root_, "/volume1/docs/sub/p");
+            TERV_COPY_OPTS o{};
+            o.defaultUid = o.defaultGid = kNobody;
+            ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", mode, &o), 0);
+            Files want = kShareFiles;
+            // A second name is a file of the share like any other.
+            if (plant.regular) want["sub/p"] = txmtest::ReadFile(root_.Secret());
+            EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), want);
+            if (!plant.regular) root_.ExpectNoneOfTheirBytesBelow("/volumeUSB1", row);
+            root_.ExpectUntouched(row);
+        }
+    }
+}
+
+// Nobody exchanges his folders "sub0" to "sub3" with his links to root's
+// folder by RENAME_EXCHANGE, again and again, while root moves the share.
+TEST_F(ShareMovePlants, FoldersSwappedForLinksByARacingUser)
+{
+    int swapped = 0;
+    copytest::ForRounds(100, 4.0, [&](int i) {
+        const int mode = i % 2 ? SHARE_MOVE_DIRECT : SHARE_MOVE_VIA_TMP;
+        const std::string row = "mode " + std::to_string(mode) + ", round " + std::to_string(i);
+        UsersShare();
+        copytest::Swapper::Pairs pairs;
+        for (int k = 0; k < 4; ++k) {
+            const std::string sub = "/volume1/docs/sub" + std::to_string(k);
+            txmtest::WriteFile(sub + "/notes", "notes");
+            ASSERT_EQ(chmod(sub.c_str(), 0777), 0);
+            ASSERT_EQ(symlink(root_.Folder().c_str(), (sub + ".other").c_str()), 0);
+            ASSERT_EQ(lchown((sub + ".other").c_str(), kNobody, kNobody), 0);
+            pairs.emplace_back(sub, sub + ".other");
+        }
+        ASSERT_EQ(chmod("/volume1/docs", 0777), 0);
+        {
+            copytest::Swapper swapper(pairs);
+            TERV_COPY_OPTS o{};
+            o.defaultUid = o.defaultGid = kNobody;
+            TERVShareMove("/volume1/docs", "/volumeUSB1/docs", mode, &o);
+            swapped += swapper.Swapped();
+        }
+        root_.ExpectNoneOfTheirBytesBelow("/volumeUSB1", row);
+        root_.ExpectUntouched(row);
+        ClearTarget();
+    });
+    EXPECT_GT(swapped, 0);
 }
 
 // Internal volumes are found through the storage spaces: "/volume1" on a
