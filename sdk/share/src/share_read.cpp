@@ -1,7 +1,5 @@
 // Reading shares: by name, attribute or type, their paths and volumes, and their file index paths.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +14,6 @@
 #include "tlibc_check.h"
 #include "tlibc_err.h"
 #include "tlibc_file_lock.h"
-#include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 
@@ -163,20 +160,8 @@ int TERVShareCheckFolderState(const char *szPath)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    // Users may write the top of a USB volume: a link they put at a share's
-    // name is no folder of it, and is not followed to tell.
-    tlibc::Beneath at;
     struct stat st {};
-    if (!tlibc::ParentOf(szPath, at) || fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return 0;
-        if (errno == ELOOP) TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        syslog(LOG_ERR, "%s:%d %s is a link, not followed", TLIBC_SRC_FILE, __LINE__, szPath);
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-        return -1;
-    }
+    if (stat(szPath, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 

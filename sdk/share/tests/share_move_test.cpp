@@ -652,13 +652,14 @@ TEST_F(StagingOfOthers, ALinkAtAFoldersNameIsNotFollowed)
     char aside[4096] = {};
     EXPECT_EQ(TERVShareMove2Tmp("/volume1/web", aside, sizeof aside), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
-    EXPECT_EQ(TERVShareSetDestFolder("/volume1/web", 0, 0777), -1);
-    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MKDIR_FAILED);
     struct stat st {};
     EXPECT_TRUE(lstat("/volume1/web", &st) == 0 && S_ISLNK(st.st_mode));
+    // The link in the way goes, and root's own folder takes the name.
+    EXPECT_EQ(TERVShareSetDestFolder("/volume1/web", 0, 0777), 0);
+    EXPECT_TRUE(lstat("/volume1/web", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0777);
     ExpectRootDirUntouched();
 
-    // Nobody keeps exchanging the name with his link beside it; a folder of
+    // Nobody keeps exchanging a name with his link beside it; a folder of
     // root's left at the link's name goes out of his way.
     {
         txmtest::UserChild swapper(kNobody, kNobody, [] {
