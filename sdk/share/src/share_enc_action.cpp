@@ -12,6 +12,7 @@
 #include <string>
 
 #include "share_enc_internal.h"
+#include "share_move_internal.h"
 #include "share_owner.h"
 #include "terv_share_db.h"
 #include "terv_share_set.h"
@@ -64,14 +65,27 @@ bool MountFolderReady(const char *szPath)
 {
     const int state = TERVShareCheckFolderState(szPath);
     if (state < 0) return false;
-    if (state == 1) return true;
+    if (state == 1) {
+        // The mount program gets the name: a folder kept must stand there
+        // itself, not a link a user put at it on the top of a USB volume.
+        tlibc::Beneath at;
+        struct stat st {};
+        if (terv_share::VolumeParent(szPath, at) && fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            return true;
+        }
+        syslog(LOG_ERR, "%s:%d %s is no folder of its own, not followed", TLIBC_SRC_FILE, __LINE__, szPath);
+        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        return false;
+    }
     TLIBCProcExec("/bin/rm", "-f", szPath, nullptr, nullptr);
-    if (mkdir(szPath, 0700) != 0) {
+    // Users may write the top of a USB volume: the mode goes on the folder
+    // made, never through a link swapped in at its name.
+    if (!terv_share::MakeFolderOfMode(szPath, 0700, 0777)) {
         syslog(LOG_ERR, "%s:%d Failed to mkdir(%s)", TLIBC_SRC_FILE, __LINE__, szPath);
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
         return false;
     }
-    chmod(szPath, 0777);
     return true;
 }
 

@@ -13,27 +13,33 @@
 #include <string>
 
 #include "share_enc_internal.h"
+#include "share_move_internal.h"
 #include "share_owner.h"
 #include "terv_share_set.h"
 #include "terv_volume_path.h"
 #include "tlibc_err.h"
 #include "tlibc_event_log.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_proc.h"
+#include "tlibc_raii.h"
 
 namespace {
 
 constexpr unsigned kMountPointMovedEvent = 0x11100A04;
 
-// Moves the folder to a free "base_XXXXXX" name without replacing anything.
-bool MoveToFreeName(const char *szFrom, const std::string &base, std::string &to)
+// Moves the entry `from` of the folder fromFd to a free "base_XXXXXX" name
+// in the folder toFd without replacing anything; `to` gets dir + that name.
+bool MoveToFreeName(int fromFd, const char *from, int toFd, const std::string &dir, const std::string &base,
+                    std::string &to)
 {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char rnd[6];
         if (getrandom(rnd, sizeof(rnd), 0) != static_cast<ssize_t>(sizeof(rnd))) return false;
-        to = base + "_";
-        for (unsigned char r : rnd) to += kChars[r % (sizeof(kChars) - 1)];
-        if (renameat2(AT_FDCWD, szFrom, AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        std::string name = base + "_";
+        for (unsigned char r : rnd) name += kChars[r % (sizeof(kChars) - 1)];
+        to = dir + "/" + name;
+        if (renameat2(fromFd, from, toFd, name.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EEXIST) return false;
     }
     return false;
@@ -66,7 +72,12 @@ int ShareEncMountPointClean(const char *szPath, const char *szName)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (rmdir(szPath) == 0 || errno == ENOENT) return 0;
+    // The mount point's folder is reached without following a link: users
+    // may write the top of a USB volume and the folders of a share.
+    tlibc::Beneath at;
+    const bool reached = terv_share::VolumeParent(szPath, at);
+    if (!reached && errno == ENOENT) return 0;
+    if (reached && (unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)) return 0;
     syslog(LOG_ERR, "%s:%d failed to clean target path %s [%m]", TLIBC_SRC_FILE, __LINE__, szPath);
     VOLUME_PATH_INFO vol{};
     if (TERVVolumePathParse(szPath, &vol) != 0) {
@@ -74,8 +85,11 @@ int ShareEncMountPointClean(const char *szPath, const char *szName)
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PATH);
         return -1;
     }
+    // The volume's root is its mount point, opened as it is.
+    tlibc::Fd root(tlibc::OpenFolderAt(AT_FDCWD, vol.root));
     std::string target;
-    if (!MoveToFreeName(szPath, std::string(vol.root) + "/" + szName, target)) {
+    if (!reached || root.get() < 0 ||
+        !MoveToFreeName(at.dir, at.name.c_str(), root.get(), vol.root, szName, target)) {
         syslog(LOG_ERR, "%s:%d failed to move duplicated share[%s] to new name[%s]", TLIBC_SRC_FILE, __LINE__,
                szName, target.c_str());
         TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
@@ -158,7 +172,7 @@ int ShareEncRemove(int action, TERV_SHARE_ENC_CTX *c)
         syslog(LOG_ERR, "%s:%d failed to remove dir", TLIBC_SRC_FILE, __LINE__);
     }
     if (c->szKeyFile[0] != '\0') unlink(c->szKeyFile);
-    if (rename(c->szEncPath, path) != 0) {
+    if (!terv_share::MoveFolderByPath(c->szEncPath, path)) {
         syslog(LOG_ERR, "%s:%d failed to rename %s - %s [%m]" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, c->szEncPath,
                path, TLIBC_ERR_ARGS);
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "share_move_internal.h"
 #include "terv_ea.h"
 #include "terv_fs_info.h"
 #include "terv_share_db.h"
@@ -59,7 +60,11 @@ int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
     }
     const char *base = strrchr(szPath, '/') + 1;
     const std::string parked = aside + "/" + base;
-    if (renameat(AT_FDCWD, szPath, box.get(), base) != 0) {
+    // The folder is reached without following a link, and only a folder goes.
+    tlibc::Beneath at;
+    tlibc::Fd moved(terv_share::VolumeParent(szPath, at) ? tlibc::MoveFolderOut(at.dir, at.name.c_str(), box.get(), base)
+                                                          : -1);
+    if (moved.get() < 0) {
         TLIBC_ERR_SET(errno == EROFS ? TLIBC_ERR_READ_ONLY_FS : TLIBC_ERR_MOVE_FAILED);
         unlinkat(tmpFd.get(), made.c_str(), AT_REMOVEDIR);
         return -1;

@@ -80,6 +80,19 @@ int ShareStageMoveOut(int boxFd, const ShareStage &stage, int toDir, const char 
 // EPERM for a level the check refused.
 bool VolumeParent(const char *path, tlibc::Beneath &out, const tlibc::FolderCheck *check = nullptr);
 
+// Makes the folder at the path beneath the folder VolumeParent reaches,
+// with mkdirat's `made`, and gives it `mode` through its own descriptor,
+// whatever the umask: a link put at the name meanwhile gets no mode onto
+// what it names. false with errno (ELOOP or ENOTDIR when the name no longer
+// holds a folder).
+bool MakeFolderOfMode(const char *path, mode_t made, mode_t mode);
+
+// Renames the folder at `from` to `to`, both reached as VolumeParent: a
+// link or anything else at `from` is not moved (ENOTDIR), and the call fails
+// (EBUSY) when what arrived at `to` is not the folder that was there. false
+// with errno.
+bool MoveFolderByPath(const char *from, const char *to);
+
 // Whether the path lies below a volume ("/volume..."): no other tree is
 // ever removed by the share operations.
 inline bool BelowVolume(const char *path)

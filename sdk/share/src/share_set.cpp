@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "share_move_internal.h"
 #include "share_owner.h"
 #include "share_set_internal.h"
 #include "terv_afp.h"
@@ -331,7 +332,8 @@ private:
         if (terv_share::ShareForbidAndStore(db_, origin, oldName_) != 0) return false;
         char backup[4096];
         snprintf(backup, sizeof(backup), "%s_bkp%ld", origin->szPath, static_cast<long>(TLIBCClockNow()));
-        if (rename(origin->szPath, backup) != 0) {
+        // Only the share's folder is moved, never a link a user put at its name.
+        if (!terv_share::MoveFolderByPath(origin->szPath, backup)) {
             const int err = errno;
             TLIBC_ERR_SET(err == EROFS ? TLIBC_ERR_READ_ONLY_FS : TLIBC_ERR_RENAME_FAILED);
             errno = err;

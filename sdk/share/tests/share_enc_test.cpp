@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/share_enc_internal.h"
 #include "account_test_util.h"
 #include "terv_share.h"
 #include "terv_share_enc.h"
@@ -467,6 +468,68 @@ TEST_F(ShareEnc, RemovalTurnsTheLowerFolderIntoTheShareFolder)
         EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/@sec@"));
         EXPECT_EQ(txmtest::RunShell("ls " TERV_SHARE_ENC_KEY_DIR).out, "");
         EXPECT_EQ(txmtest::RunShell("ls -d /volume1/sec_* 2>/dev/null").out.empty(), c.aside[0] == '\0');
+    }
+}
+
+// Users may write the top of a USB volume: a link one of them put at the
+// lower folder's name, or on the way to a mount point, takes no action to
+// root's folder it names.
+TEST_F(ShareEnc, ALinkAtTheLowerFolderOrOnTheWayIsNotFollowed)
+{
+    const std::string top = "/volumeUSB1/usbshare1-1";
+    const std::string share = top + "/usec", lower = top + "/@usec@";
+    const std::string rootDir = top + "/@rootsonly";  // root's, on the same volume
+    txmtest::MountTmpfs(top, 4096);
+    txmtest::WriteFile(TERV_SMB_CONF, "[usec]\npath=" + share + "\nencryption=show\n");
+    txmtest::WriteFile("/etc/tervinfo.conf", "");
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        std::function<int()> act;
+        int result;
+    };
+    const Case cases[] = {
+        {"mount, a link at the lower folder",
+         [&] {
+             txmtest::MakeDirs(share);
+             ASSERT_EQ(symlink((rootDir + "/usec").c_str(), lower.c_str()), 0);
+         },
+         [] {
+             auto c = Ctx("usec", kPass, ENC_KEY_HASHED);
+             return TERVShareEncryptionAction(SHARE_ENC_ACT_MOUNT, c.get());
+         },
+         -1},
+        {"removal, a link at the lower folder",
+         [&] {
+             txmtest::MakeDirs(share);
+             ASSERT_EQ(symlink((rootDir + "/usec").c_str(), lower.c_str()), 0);
+         },
+         [] {
+             ShareOwner s = Share("usec");
+             auto c = Ctx("usec", "", 0, s.p);
+             return TERVShareEncryptionAction(SHARE_ENC_ACT_REMOVE, c.get());
+         },
+         0},
+        {"lock, a link on the way to a full mount point",
+         [&] { ASSERT_EQ(symlink(rootDir.c_str(), (top + "/dir").c_str()), 0); },
+         [&] { return ShareEncMountPointClean((top + "/dir/usec").c_str(), "usec"); }, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RunShell("rm -rf " + top + "/* " + top + "/@*");
+        txmtest::WriteFile(rootDir + "/usec/secret", "root's");
+        ASSERT_EQ(chmod(rootDir.c_str(), 0700), 0);
+        c.plant();
+        EXPECT_EQ(c.act(), c.result);
+        // Nothing of root's was shown in the share, moved or opened to all.
+        EXPECT_EQ(txmtest::MountedFsType(share), "");
+        umount(share.c_str());
+        struct stat st {};
+        EXPECT_FALSE(lstat(share.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_EQ(txmtest::RunShell("ls -d " + top + "/usec_* 2>/dev/null").out, "");
+        ASSERT_EQ(lstat(rootDir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(txmtest::ReadFileOr(rootDir + "/usec/secret", "(none)"), "root's");
     }
 }
 

@@ -2,6 +2,7 @@
 // they are erased, and removed; destination folders made ready.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -641,6 +642,45 @@ TEST_F(ShareMovePlants, FoldersSwappedForLinksByARacingUser)
 // Internal volumes are found through the storage spaces: "/volume1" on a
 // RAID 1 and "/volume2" on a RAID 5 (both the ext4 volumes of the fixture),
 // "/volume3" mounted read-only.
+// The top of a USB volume is every user's: a link one of them put at a
+// folder's name is neither set aside nor replaced, and one swapped in for
+// the folder just made gets no mode onto root's folder it names.
+TEST_F(StagingOfOthers, ALinkAtAFoldersNameIsNotFollowed)
+{
+    ASSERT_EQ(chmod("/volume1", 0777), 0);
+    ASSERT_EQ(AsNobody([] { return Outcome(symlink("/etc/rootdir", "/volume1/web")); }), "ok ");
+    char aside[4096] = {};
+    EXPECT_EQ(TERVShareMove2Tmp("/volume1/web", aside, sizeof aside), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+    struct stat st {};
+    EXPECT_TRUE(lstat("/volume1/web", &st) == 0 && S_ISLNK(st.st_mode));
+    // The link in the way goes, and root's own folder takes the name.
+    EXPECT_EQ(TERVShareSetDestFolder("/volume1/web", 0, 0777), 0);
+    EXPECT_TRUE(lstat("/volume1/web", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0777);
+    ExpectRootDirUntouched();
+
+    // Nobody keeps exchanging a name with his link beside it; a folder of
+    // root's left at the link's name goes out of his way.
+    {
+        txmtest::UserChild swapper(kNobody, kNobody, [] {
+            for (unsigned i = 0;; ++i) {
+                struct stat l {}, d {};
+                if (lstat("/volume1/link", &l) != 0) {
+                    symlink("/etc/rootdir", "/volume1/link");
+                } else if (!S_ISLNK(l.st_mode) && lstat("/volume1/dest", &d) != 0) {
+                    rename("/volume1/link", ("/volume1/junk" + std::to_string(i)).c_str());
+                }
+                renameat2(AT_FDCWD, "/volume1/dest", AT_FDCWD, "/volume1/link", RENAME_EXCHANGE);
+            }
+            return std::string();
+        });
+        for (int round = 0; round < 300 && ModeOf("/etc/rootdir") == 0700; ++round) {
+            TERVShareSetDestFolder("/volume1/dest", 0, 0777);
+        }
+    }
+    ExpectRootDirUntouched();
+}
+
 class InternalShareMoves : public ShareFolders {
 protected:
     void SetUp() override

@@ -344,6 +344,29 @@ TEST_F(UsbShares, ALinkAtTheSharesNameIsNotFollowed)
     EXPECT_EQ(Sections(), "[b][docs][global]");
 }
 
+// A link a user put at the share's name is no data of the share: encrypting
+// the share moves nothing it names aside.
+TEST_F(UsbShares, EncryptionSetsAsideOnlyTheSharesOwnFolder)
+{
+    const char *rootDir = "/volumeUSB1/usbshare1-1/@rootsonly";  // root's, on the same volume
+    txmtest::WriteFile(std::string(rootDir) + "/secret", "root's");
+    ASSERT_EQ(chmod(rootDir, 0700), 0);
+    const char *path = "/volumeUSB1/usbshare1-1/b";
+    txmtest::RemoveAll(path);
+    ASSERT_EQ(symlink(rootDir, path), 0);
+    TERV_SHARE share = Record("b", path);
+    share.flags = SHARE_ENCRYPTED;
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(TERVShareSet("b", &share, nullptr), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_RENAME_FAILED);
+    struct stat st {};
+    EXPECT_TRUE(lstat(path, &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_EQ(txmtest::RunShell("ls -d /volumeUSB1/usbshare1-1/b_* 2>/dev/null").out, "");
+    ASSERT_EQ(lstat(rootDir, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(txmtest::ReadFileOr(std::string(rootDir) + "/secret", "(none)"), "root's");
+}
+
 TEST_F(UsbShares, RenameMovesTheFolderAndTheDefaultShareFollows)
 {
     struct Case {
