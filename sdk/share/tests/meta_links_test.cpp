@@ -96,6 +96,7 @@ TEST_F(MetaLinks, NothingOutsideTheShareIsTouched)
         bool removeFirst;  // the name held a folder of the share's metadata
         bool refused = true;  // a link on the way is refused; one where the
                               // call makes nothing is left as it is
+        const char *logged = "refused";  // one at a name of root's own is set aside
     };
     const std::string ea = "/volume1/docs/@eaDir";
     const Case cases[] = {
@@ -109,7 +110,7 @@ TEST_F(MetaLinks, NothingOutsideTheShareIsTouched)
         {"per-file stream file", ea + "/cron.d/TervEAStream", kVictim, open0, -1, false},
         {"flat stream file, created", ea + "/cron.d@TervEAStream", kVictim, open1, -1, false},
         {"flat stream file, opened", ea + "/cron.d@TervEAStream", kVictim, read1, -1, false},
-        {"file-index queue", kQueue, kVictim, queue, -1, false},
+        {"file-index queue", kQueue, kVictim, queue, -1, false, true, "set aside as"},
         {"share's metadata folder, queue", "/volume1/@eaDir/docs", kRootDir, queue, -1, true},
         {"\"@tmp/@eaDir\", share set aside", "/volume1/@tmp/@eaDir", kRootDir, aside, 0, false, false},
         {"stream set aside", "/volume1/@tmp/@eaDir/docs.1700000123@TervEAStream", kVictim, aside, 0, false, false},
@@ -143,7 +144,7 @@ TEST_F(MetaLinks, NothingOutsideTheShareIsTouched)
         if (rc > 2) close(rc);
         EXPECT_EQ(rc, c.want) << strerror(err);
         EXPECT_EQ(RootsFiles(), before);
-        EXPECT_EQ(txmtest::SyslogContains("refused"), c.refused);
+        EXPECT_EQ(txmtest::SyslogContains(c.logged), c.refused);
         if (!c.refused) {
             struct stat st {};
             EXPECT_TRUE(lstat(c.at.c_str(), &st) == 0 && S_ISLNK(st.st_mode));

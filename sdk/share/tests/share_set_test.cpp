@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 
-#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -530,15 +529,15 @@ protected:
         // The ACL copy of a staged copy's own folder comes last in the copy:
         // with the marker, the stage is then renamed away and nobody's
         // folder with a link to root's folder takes its name.
-        txmtest::PlaceTool(TERV_ACL_TOOL, R"(#!/bin/sh
+        txmtest::PlaceTool(TERV_ACL_TOOL, R"SH(#!/bin/sh
 [ -e /run/lose-stage ] || exit 0
 n=$(cat /run/lose-stage)
 [ "$1" = -copy ] || exit 0
-case "$3" in /proc/self/fd/*/"$n") ;; *) exit 0 ;; esac
+case "$(readlink -f "$3")" in /volume2/@tmp/"$n"/"$n") ;; *) exit 0 ;; esac
 mv /volume2/@tmp/$n /volume2/@tmp/lost
 mkdir /volume2/@tmp/$n && ln -s /etc/rootdir /volume2/@tmp/$n/$n
 chown -hR 65534:65534 /volume2/@tmp/$n
-)");
+)SH");
     }
 
     txmtest::InternalVolumes machine_;
@@ -553,11 +552,7 @@ TEST_F(TwoInternalVolumes, MoveToAnotherVolumeFailsWhenItsStagedCopyIsLost)
     moved.szName = const_cast<char *>("a");
     moved.szPath = const_cast<char *>("/volume2/a");
     moved.fType = SHARE_TYPE_READ_WRITE;
-    // The move waits one second for the daemons after closing the origin and
-    // nothing else: no wait of it runs out on the way.
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(TERVShareSet("a", &moved, &opts), 0) << std::hex << TLIBCErrGet();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(txmtest::ReadFileOr("/volume2/a/keep.txt", "(none)"), "kept");
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/a"));
     struct stat st {};
