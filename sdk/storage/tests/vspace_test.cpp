@@ -523,11 +523,19 @@ TEST_F(VSpace, TheLockFileIsRootsOwnAndNeverReachedThroughALink)
     }
     FILE *lock = nullptr;
     txmtest::RemoveAll(VSPACE_LAYER_LOCK_FILE);
-    txmtest::WriteFile(VSPACE_LAYER_LOCK_FILE, "kept");
+    txmtest::WriteFile(VSPACE_LAYER_LOCK_FILE, "kept", 0600);
     ASSERT_EQ(TERVVSpaceLayerLock(VSPACE_LOCK_SHARED, &lock), 0);
     TERVVSpaceLayerUnlock(&lock);
     EXPECT_EQ(lock, nullptr);
     EXPECT_EQ(txmtest::ReadFile(VSPACE_LAYER_LOCK_FILE), "kept");
+    // Root's own file that others may open, and so lock, is made anew.
+    txmtest::WriteFile(VSPACE_LAYER_LOCK_FILE, "open", 0644);
+    ASSERT_EQ(TERVVSpaceLayerLock(VSPACE_LOCK_SHARED, &lock), 0);
+    TERVVSpaceLayerUnlock(&lock);
+    struct stat st {};
+    ASSERT_EQ(lstat(VSPACE_LAYER_LOCK_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 }  // namespace
