@@ -22,6 +22,7 @@
 #include "account_test_util.h"
 #include "terv_share.h"
 #include "tlibc.h"
+#include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_child.h"
 #include "txm_test.h"
@@ -364,6 +365,41 @@ TEST_F(ForeignAtLiveNames, ARebuildSetsHisFolderAsideWithWhatIsInIt)
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(txmtest::ReadFileOr("/tmp/" + aside.front() + "/his", "(gone)"), "his own\n");
     }
+}
+
+// A user who puts a folder of his back at the share database's live name
+// each time root sets one aside, round after round: the rebuild keeps at
+// it within its deadline and its file takes the name in the end.
+TEST_F(ForeignAtLiveNames, ARebuildOutlastsAUserWhoPutsHisFolderBackEachTime)
+{
+    txmtest::WriteFile(TERV_SMB_CONF, "[global]\nworkgroup = WG\n[docs]\npath = /volume1/docs\n");
+    txmtest::RemoveAll(TERV_SHARE_DB_PATH);
+    txmtest::MakeDirs(TERV_SHARE_DB_PATH, 0777);
+    ASSERT_EQ(chown(TERV_SHARE_DB_PATH, kNobody, kNobody), 0);
+    constexpr int kRounds = 20;
+    const txmtest::FaultRun run = txmtest::RunSignalledAtEveryCall("rename,renameat,renameat2", SIGUSR1, [] {
+        // The folders he put back.
+        static volatile sig_atomic_t back = 0;
+        struct sigaction act {};
+        act.sa_handler = [](int) {
+            struct stat st;
+            if (back < kRounds && lstat(TERV_SHARE_DB_PATH, &st) != 0 && mkdir(TERV_SHARE_DB_PATH, 0777) == 0 &&
+                chown(TERV_SHARE_DB_PATH, kNobody, kNobody) == 0) {
+                back = back + 1;
+            }
+        };
+        act.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &act, nullptr);
+        const int rc = TERVShareDBRebuild();
+        return txmtest::SaveResult{rc, rc == 0 ? back : TLIBCErrGet()};
+    });
+    ASSERT_TRUE(run.reached);
+    EXPECT_EQ(run.saved.result, 0) << std::hex << run.saved.code;
+    EXPECT_EQ(run.saved.code, kRounds) << "the folders he put back";
+    struct stat st {};
+    ASSERT_EQ(lstat(TERV_SHARE_DB_PATH, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 using CommitLock = accounttest::AccountFilesTest;
