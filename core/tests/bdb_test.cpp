@@ -298,6 +298,10 @@ TEST_F(Bdb, TheLibrarysNameOfTheFileStaysItsFile)
     const std::string words = "another file's own words\n";
     txmtest::WriteFile(kBystander, words);
     StderrCapture err;
+    // Nothing at the wrapper's number, were it closed: the flush would fail.
+    ASSERT_NE(Open(), nullptr);
+    Set("k", "between");
+    Close();
     db_ = TLIBCBdbOpen(kPath, O_RDWR, 0);
     ASSERT_NE(db_, nullptr);
     // At the lowest free number: the wrapper's, were it closed.

@@ -22,6 +22,7 @@
 #include "account_test_util.h"
 #include "terv_share.h"
 #include "tlibc.h"
+#include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_child.h"
 #include "txm_test.h"
@@ -334,6 +335,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 using ForeignAtLiveNames = accounttest::AccountFilesTest;
 
+// Root's own regular file stands at the name.
+void ExpectRootsFile(const char *path)
+{
+    struct stat st {};
+    ASSERT_EQ(lstat(path, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// What a racer did, counted by his signal handler.
+volatile sig_atomic_t g_racerDid = 0;
+
+// The rebuild, with the racer acting after each of root's renames: it must
+// succeed after the racer did all his `rounds`, with root's file at `live`.
+void ExpectOutlasted(void (*racer)(int), int (*rebuild)(), int rounds, const char *live)
+{
+    const txmtest::FaultRun run = txmtest::RunSignalledAtEveryCall("rename,renameat,renameat2", SIGUSR1, [=] {
+        struct sigaction act {};
+        act.sa_handler = racer;
+        act.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &act, nullptr);
+        const int rc = rebuild();
+        return txmtest::SaveResult{rc, rc == 0 ? g_racerDid : TLIBCErrGet()};
+    });
+    ASSERT_TRUE(run.reached);
+    EXPECT_EQ(run.saved.result, 0) << std::hex << run.saved.code;
+    EXPECT_EQ(run.saved.code, rounds) << "the rounds the racer won";
+    ExpectRootsFile(live);
+}
+
 // Another user's folder, with his file in it, at a live name when a rebuild
 // puts its new file there: it is set aside whole, never emptied.
 TEST_F(ForeignAtLiveNames, ARebuildSetsHisFolderAsideWithWhatIsInIt)
@@ -356,14 +387,63 @@ TEST_F(ForeignAtLiveNames, ARebuildSetsHisFolderAsideWithWhatIsInIt)
         ASSERT_EQ(chown(live.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(chown((live + "/his").c_str(), kNobody, kNobody), 0);
         EXPECT_EQ(c.rebuild(), 0) << std::hex << TLIBCErrGet();
-        struct stat st {};
-        ASSERT_EQ(lstat(c.live, &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, 0u);
+        ExpectRootsFile(c.live);
         const std::vector<std::string> aside = accounttest::TmpFiles(live.substr(5) + ".foreign.");
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(txmtest::ReadFileOr("/tmp/" + aside.front() + "/his", "(gone)"), "his own\n");
     }
+}
+
+// A user who puts a folder of his back at the share database's live name
+// each time root sets one aside, round after round: the rebuild keeps at
+// it within its deadline and its file takes the name in the end.
+TEST_F(ForeignAtLiveNames, ARebuildOutlastsAUserWhoPutsHisFolderBackEachTime)
+{
+    txmtest::WriteFile(TERV_SMB_CONF, "[global]\nworkgroup = WG\n[docs]\npath = /volume1/docs\n");
+    txmtest::RemoveAll(TERV_SHARE_DB_PATH);
+    txmtest::MakeDirs(TERV_SHARE_DB_PATH, 0777);
+    ASSERT_EQ(chown(TERV_SHARE_DB_PATH, kNobody, kNobody), 0);
+    static constexpr int kRounds = 20;
+    // Each folder he puts back.
+    const auto racer = [](int) {
+        struct stat st;
+        if (g_racerDid < kRounds && lstat(TERV_SHARE_DB_PATH, &st) != 0 && mkdir(TERV_SHARE_DB_PATH, 0777) == 0 &&
+            chown(TERV_SHARE_DB_PATH, kNobody, kNobody) == 0) {
+            g_racerDid = g_racerDid + 1;
+        }
+    };
+    ExpectOutlasted(racer, TERVShareDBRebuild, kRounds, TERV_SHARE_DB_PATH);
+}
+
+// A live account file that is missing when the commit puts the new one in
+// place, and a file of his that the user puts at its name whenever it is
+// free: the commit keeps at it and its file takes the name.
+TEST_F(ForeignAtLiveNames, ACommitOutlastsAUserWhoTakesAFreeNameFirst)
+{
+    {
+        UserDbOwner first{TERVUserDBOpenChecked()};
+        ASSERT_NE(first.p, nullptr);
+    }
+    static const std::string live = TERV_USER_DB_BASE ".misc.3827";
+    ASSERT_EQ(unlink(live.c_str()), 0);
+    static constexpr int kRounds = 20;
+    // He takes the name when a second call in a row leaves it free, as a
+    // failed exchange does after a set-aside: between root's exchange and
+    // root's rename.
+    const auto racer = [](int) {
+        static volatile sig_atomic_t wasFree = 0;
+        struct stat st;
+        const bool free = lstat(live.c_str(), &st) != 0;
+        if (!free || !wasFree || g_racerDid >= kRounds) {
+            wasFree = free;
+            return;
+        }
+        wasFree = 0;
+        const int fd = open(live.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 && fchown(fd, kNobody, kNobody) == 0) g_racerDid = g_racerDid + 1;
+        if (fd >= 0) close(fd);
+    };
+    ExpectOutlasted(racer, TERVUserDBRebuild, kRounds, live.c_str());
 }
 
 using CommitLock = accounttest::AccountFilesTest;
