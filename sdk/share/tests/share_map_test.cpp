@@ -307,9 +307,9 @@ TEST_F(ShareDump, APageThatCannotBeReadIsNoEndOfTheShares)
     const txmtest::FaultCall badPage{"pread64,read", "EIO", TERV_SHARE_DB_PATH};
     int failed = 0;
     for (int n = 1;; ++n) {
-        SCOPED_TRACE("the " + std::to_string(n) + ". pread64 and read fail");
+        SCOPED_TRACE("pread64 and read fail from the " + std::to_string(n) + ". on");
         txmtest::WriteFile(TERV_SMB_CONF, old);
-        const txmtest::FaultRun run = txmtest::RunFailingCall(badPage, n, dump);
+        const txmtest::FaultRun run = txmtest::RunFailingCallsFrom(badPage, n, dump);
         if (!run.reached) break;
         ASSERT_EQ(run.signal, 0);
         const std::string now = txmtest::ReadFile(TERV_SMB_CONF);
@@ -337,7 +337,7 @@ TEST_F(ShareDump, APageThatCannotBeReadIsNoEndOfTheShares)
     ASSERT_EQ(enumerate().result, 25);
     failed = 0;
     for (int n = 1;; ++n) {
-        SCOPED_TRACE("the " + std::to_string(n) + ". pread64 and read fail");
+        SCOPED_TRACE("pread64 and read fail from the " + std::to_string(n) + ". on");
         const txmtest::FaultRun run = txmtest::RunFailingCall(badPage, n, enumerate);
         if (!run.reached) break;
         ASSERT_EQ(run.signal, 0);
