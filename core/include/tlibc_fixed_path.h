@@ -23,6 +23,10 @@ bool IsOwnEntry(const struct stat &st, mode_t kind);
 // was opened through OpenRegular, that must have been written by root.
 bool IsRootsEntry(const struct stat &st, mode_t kind);
 
+// Whether st shows a folder of owner's that group and others may neither
+// enter nor change: the one test of a caller's own private folder.
+bool IsPrivateFolder(const struct stat &st, uid_t owner);
+
 // The time the helpers below keep trying while another user keeps putting
 // entries back at a name: about two seconds of the monotonic clock from the
 // object's making, however many rounds that is.

@@ -14,11 +14,9 @@
 #include "tlibc_bdb_build.h"
 #include "tlibc_err.h"
 #include "tlibc_path_beneath.h"
+#include "tlibc_random_name.h"
 
 namespace {
-
-// mkdtemp's six characters.
-constexpr size_t kUniqueChars = 6;
 
 bool SameEntry(const struct stat &a, const struct stat &b)
 {
@@ -41,12 +39,13 @@ namespace tlibc {
 
 BdbBuildFolder::BdbBuildFolder(const char *prefix)
 {
-    // A folder that a remover of left folders took before it was locked is
-    // gone again: made anew.
-    for (int tries = 0; tries < 3 && fd_ < 0; ++tries) {
-        std::string path = std::string(prefix) + ".XXXXXX";
-        if (mkdtemp(path.data()) == nullptr) {
-            syslog(LOG_ERR, "%s:%d mkdtemp [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, path.c_str(), errno);
+    // A name taken, or a folder that a remover of left folders took before
+    // it was locked: made anew.
+    for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
+        const std::string path = RandomName(prefix);
+        if (mkdir(path.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            syslog(LOG_ERR, "%s:%d mkdir [%s] failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, path.c_str(), errno);
             break;
         }
         const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -77,14 +76,12 @@ void BdbBuildFolder::RemoveLeft(const char *prefix)
     const char *slash = strrchr(prefix, '/');
     if (slash == nullptr) return;
     const std::string parent(prefix, slash == prefix ? 1 : static_cast<size_t>(slash - prefix));
-    const std::string start = std::string(slash + 1) + ".";
+    const std::string base = slash + 1;
     std::vector<std::string> names;
     if (DIR *dir = opendir(parent.c_str())) {
         while (const dirent *e = readdir(dir)) {
             const std::string name = e->d_name;
-            if (name.size() == start.size() + kUniqueChars && name.compare(0, start.size(), start) == 0) {
-                names.push_back(name);
-            }
+            if (IsRandomName(name, base)) names.push_back(name);
         }
         closedir(dir);
     }

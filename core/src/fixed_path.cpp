@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "tlibc_path_beneath.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_random_name.h"
 
 namespace tlibc {
 
@@ -124,13 +124,7 @@ FILE *FopenChecked(const char *path, const char *mode, bool anyOwner)
 bool MoveAside(int fromDir, const char *from, int dirFd, const char *path, std::string &aside)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        uint32_t token = 0;
-        if (getrandom(&token, sizeof token, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof token)) {
-            token = static_cast<uint32_t>(getpid()) * 2654435761u + static_cast<uint32_t>(attempt);
-        }
-        char suffix[24];
-        snprintf(suffix, sizeof suffix, ".foreign.%06x", token & 0xFFFFFFu);
-        aside = std::string(path) + suffix;
+        aside = RandomName(std::string(path) + ".foreign");
         if (renameat2(fromDir, from, dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EEXIST) return false;
     }
@@ -321,6 +315,11 @@ bool IsOwnEntry(const struct stat &st, mode_t kind)
 bool IsRootsEntry(const struct stat &st, mode_t kind)
 {
     return (st.st_mode & S_IFMT) == kind && st.st_uid == 0;
+}
+
+bool IsPrivateFolder(const struct stat &st, uid_t owner)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & 077) == 0;
 }
 
 bool WriteAll(int fd, std::string_view text)

@@ -1,17 +1,16 @@
 // Root's own folders in folders that every user may write.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "tlibc_fixed_path.h"
 #include "tlibc_path_beneath.h"
+#include "tlibc_random_name.h"
 #include "tlibc_stage_folder.h"
 
 namespace tlibc {
@@ -32,25 +31,11 @@ int Refuse(int fd, int err)
     return -1;
 }
 
-// Six letters or digits from the kernel's random source.
-std::string RandomSuffix()
-{
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (8 * i));
-    }
-    std::string out;
-    for (unsigned char b : bytes) out += kChars[b % (sizeof kChars - 1)];
-    return out;
-}
-
 // A stage folder as st shows it: the caller's own and private where the
 // file system keeps modes; else any folder on the file system of dirFd.
 bool IsStage(int dirFd, const struct stat &st, bool keepsModes)
 {
-    if (keepsModes) return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    if (keepsModes) return IsPrivateFolder(st, geteuid());
     struct stat dir;
     return fstat(dirFd, &dir) == 0 && dir.st_dev == st.st_dev;
 }
@@ -93,7 +78,7 @@ int MakeStageFolderAt(int dirFd, const char *name, bool keepsModes, std::string 
             errno = EEXIST;
             return -1;
         }
-        made = std::string(name) + "." + RandomSuffix();
+        made = RandomName(name);
         fresh = mkdirat(dirFd, made.c_str(), 0700) == 0;
         if (!fresh && errno != EEXIST) return -1;
     }

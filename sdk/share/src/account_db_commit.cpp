@@ -27,6 +27,7 @@
 #include "tlibc_fixed_path.h"
 #include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
+#include "tlibc_random_name.h"
 
 namespace terv_share {
 namespace {
@@ -36,8 +37,6 @@ constexpr size_t kMaxRecord = 4096;
 // As long as a reader waits for the "pw" lock: for a writer's lock, and for
 // a writer that keeps finding another commit in the way.
 constexpr auto kLockWait = std::chrono::seconds(5);
-// mkdtemp's six characters.
-constexpr size_t kUniqueChars = 6;
 
 std::string RecordPath(const char *live)
 {
@@ -79,17 +78,11 @@ struct Record {
 bool IsBuildBase(const std::string &base, const char *live, const char *tmpPrefix)
 {
     const char *slash = strrchr(live, '/');
-    const std::string prefix = std::string(tmpPrefix) + ".";
     const std::string name = std::string("/") + (slash != nullptr ? slash + 1 : live);
-    if (base.size() != prefix.size() + kUniqueChars + name.size() || base.compare(0, prefix.size(), prefix) != 0 ||
-        base.compare(prefix.size() + kUniqueChars, std::string::npos, name) != 0) {
+    if (base.size() <= name.size() || base.compare(base.size() - name.size(), std::string::npos, name) != 0) {
         return false;
     }
-    for (size_t i = prefix.size(); i < prefix.size() + kUniqueChars; ++i) {
-        const char c = base[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
+    return tlibc::IsRandomName(std::string_view(base).substr(0, base.size() - name.size()), tmpPrefix);
 }
 
 // The opened folder of the record's base is a private one of its writer's
@@ -98,8 +91,7 @@ bool IsBuildBase(const std::string &base, const char *live, const char *tmpPrefi
 bool IsWritersFolder(int dir, uid_t writer)
 {
     struct stat st;
-    return fstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == writer || writer == 0) &&
-           (st.st_mode & 077) == 0;
+    return fstat(dir, &st) == 0 && tlibc::IsPrivateFolder(st, writer == 0 ? st.st_uid : writer);
 }
 
 bool Parse(const std::string &text, const char *live, const char *tmpPrefix, size_t files, Record *out)

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <mntent.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "tlibc_path_beneath.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_random_name.h"
 
 namespace {
 
@@ -32,12 +32,8 @@ constexpr unsigned kMountPointMovedEvent = 0x11100A04;
 bool MoveToFreeName(int fromFd, const char *from, int toFd, const std::string &dir, const std::string &base,
                     std::string &to)
 {
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char rnd[6];
-        if (getrandom(rnd, sizeof(rnd), 0) != static_cast<ssize_t>(sizeof(rnd))) return false;
-        std::string name = base + "_";
-        for (unsigned char r : rnd) name += kChars[r % (sizeof(kChars) - 1)];
+        const std::string name = tlibc::RandomName(base, '_');
         to = dir + "/" + name;
         if (renameat2(fromFd, from, toFd, name.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EEXIST) return false;

@@ -1,6 +1,5 @@
 // Turning a share's file index on or off: its database made from the schema, or its files removed.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+#include "tlibc_random_name.h"
 #include "tlibc_stage_folder.h"
 
 using namespace terv_share;
@@ -97,16 +97,11 @@ public:
             return false;
         }
         // An unguessable name; one another user made first is never used.
-        uint64_t random = 0;
-        if (getrandom(&random, sizeof random, 0) == static_cast<ssize_t>(sizeof random)) {
-            char name[32];
-            snprintf(name, sizeof name, "findex.%016llx", static_cast<unsigned long long>(random));
-            std::string made;
-            fd_ = tlibc::MakeStageFolderAt(tmp_, name, true, made);
-            if (fd_ >= 0) {
-                name_ = made;
-                return true;
-            }
+        std::string made;
+        fd_ = tlibc::MakeStageFolderAt(tmp_, tlibc::RandomName("findex").c_str(), true, made);
+        if (fd_ >= 0) {
+            name_ = made;
+            return true;
         }
         syslog(LOG_ERR, "%s:%d Failed to make a folder in %s, %m", TLIBC_SRC_FILE, __LINE__, tmpDir.c_str());
         TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);

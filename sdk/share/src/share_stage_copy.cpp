@@ -5,7 +5,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,23 +16,15 @@
 #include "tlibc_err.h"
 #include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
+#include "tlibc_random_name.h"
 #include "tlibc_stage_folder.h"
 
 namespace {
 
-constexpr size_t kSuffix = 7;  // ".XXXXXX"
-
 // "<name>" or "<name>.XXXXXX", the names a box of the stage may have.
 bool IsBoxName(const char *entry, const std::string &name)
 {
-    if (strncmp(entry, name.c_str(), name.size()) != 0) return false;
-    const char *rest = entry + name.size();
-    if (*rest == '\0') return true;
-    if (strlen(rest) != kSuffix || rest[0] != '.') return false;
-    for (const char *p = rest + 1; *p != '\0'; ++p) {
-        if (!isalnum(static_cast<unsigned char>(*p))) return false;
-    }
-    return true;
+    return entry == name || tlibc::IsRandomName(entry, name);
 }
 
 // The file system of the folder that holds "@tmp" decides how boxes are told.
