@@ -264,9 +264,32 @@ bool HasDamagedPage(int fd, const struct stat &st, uint32_t *bad)
     return false;
 }
 
+// The library's own close (declared in its native header, which cannot be
+// included beside the compatible one).
+extern "C" int db_env_set_func_close(int (*)(int));
+
+// The library's open frees its file handle a second time when a close it
+// makes reports an error, and crashes. The descriptor is released whatever
+// close says, and what was written is judged by the sync before it, so a
+// failed close is logged and answered as done.
+int LibraryClose(int fd)
+{
+    if (close(fd) == 0) return 0;
+    if (errno == EBADF) return -1;
+    syslog(LOG_WARNING, "%s:%d close of a database file failed. errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
+    return 0;
+}
+
+void TakeLibraryClose()
+{
+    static const bool taken = db_env_set_func_close(LibraryClose) == 0;
+    (void)taken;
+}
+
 TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mode)
 {
     if (!TLIBC_ARG_CHECK_QUIET(szPath != nullptr && szPath[0] != '\0')) return nullptr;
+    TakeLibraryClose();
     tlibc::HeapPtr<CheckedHandle> handle(static_cast<CheckedHandle *>(calloc(1, sizeof(CheckedHandle))));
     if (!handle) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
