@@ -1,6 +1,8 @@
 // Saves run under strace with one system call failed or the process killed at it, and sweeps over them.
 #include "txm_fault.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -142,7 +144,8 @@ FaultRun RunTraced(const std::string &call, const std::string &path, const std::
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     run.timedOut = timedOut;
     run.reached = killing ? run.signal == SIGKILL : text.str().find(mark) != std::string::npos;
-    if (shared->returned) run.saved = shared->saved;
+    run.returned = shared->returned != 0;
+    if (run.returned) run.saved = shared->saved;
     return run;
 }
 
@@ -167,10 +170,24 @@ const std::vector<FaultCall> &SaveCalls()
     return calls;
 }
 
+// A failed call is answered by a result, never by a crash (a sanitizer's
+// report ends the process with an exit, not a signal); a save that the time
+// limit ended is judged by its caller.
+FaultRun Returned(const FaultRun &run, const FaultCall &call, const std::string &when)
+{
+    if (!run.returned && !run.timedOut) {
+        ADD_FAILURE() << call.call << " failing with " << call.error << " at " << when
+                      << ": the save ended without returning (signal " << run.signal << ")";
+    }
+    return run;
+}
+
 FaultRun RunFailingCall(const FaultCall &call, int n, const Save &save)
 {
-    return RunTraced(call.call, call.path, "inject=" + call.call + ":error=" + call.error + ":when=" + std::to_string(n),
-                     save, false);
+    const std::string when = std::to_string(n);
+    return Returned(RunTraced(call.call, call.path, "inject=" + call.call + ":error=" + call.error + ":when=" + when,
+                              save, false),
+                    call, when);
 }
 
 FaultRun RunKilledAtCall(const std::string &call, int n, const Save &save)
@@ -180,15 +197,19 @@ FaultRun RunKilledAtCall(const std::string &call, int n, const Save &save)
 
 FaultRun RunFailingCallsFrom(const FaultCall &call, int n, const Save &save)
 {
-    return RunTraced(call.call, call.path,
-                     "inject=" + call.call + ":error=" + call.error + ":when=" + std::to_string(n) + "+", save, false);
+    const std::string when = std::to_string(n) + "+";
+    return Returned(
+        RunTraced(call.call, call.path, "inject=" + call.call + ":error=" + call.error + ":when=" + when, save, false),
+        call, when);
 }
 
 FaultRun RunFailingCalls(const FaultCall &call, int first, int second, const Save &save)
 {
     if (first < 1 || second <= first) throw std::invalid_argument("two calls, the first before the second");
     const std::string when = std::to_string(first) + ".." + std::to_string(second) + "+" + std::to_string(second - first);
-    return RunTraced(call.call, call.path, "inject=" + call.call + ":error=" + call.error + ":when=" + when, save, false);
+    return Returned(
+        RunTraced(call.call, call.path, "inject=" + call.call + ":error=" + call.error + ":when=" + when, save, false),
+        call, when);
 }
 
 FaultRun RunSignalledAtCall(const std::string &call, int n, int signal, const Save &save)

@@ -22,6 +22,7 @@ struct FaultRun {
     bool reached = false;   // the save made an n-th call of the kind
     int signal = 0;         // the child ended by this signal (SIGKILL when killed at the call)
     bool timedOut = false;  // the time limit ended the child (with SIGKILL)
+    bool returned = false;  // the save returned (not so when it crashed or a sanitizer ended it)
     SaveResult saved;       // what the save returned, when it returned
 };
 

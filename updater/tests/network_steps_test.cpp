@@ -399,7 +399,7 @@ TEST_F(HostnameStep, AFailureOrAKillLeavesTheOldFileOrTheNew)
                 EXPECT_EQ(run.timedOut, pipeLeftOpen);
                 EXPECT_TRUE(now == old || now == after) << now;
                 stalled += pipeLeftOpen ? 1 : 0;
-            } else if (run.signal != 0 || run.timedOut) {
+            } else if (run.signal != 0 || run.timedOut || !run.returned) {
                 ADD_FAILURE() << "ended by signal " << run.signal << (run.timedOut ? " at the time limit" : "");
             } else if (run.saved.result < 0) {
                 EXPECT_NE(run.saved.code, 0);

@@ -1,5 +1,6 @@
 // The fault kit: the n-th call of a kind failed or the save killed at it,
 // counted from the start of the save, and a sweep over every point.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,43 @@ TEST(FaultKit, SweepVisitsEveryPointOnce)
                         "the 1st openat fails with EMFILE", "killed at the 1st openat", "the 1st write fails with EIO",
                         "killed at the 1st write", "the 2nd write fails with EIO", "killed at the 2nd write",
                         "the 3rd write fails with EIO", "killed at the 3rd write"}));
+}
+
+// A save that ends the process where a write fails, as a crash does: by a
+// signal, or by the exit a sanitizer's report makes.
+template <bool kAbort>
+txmtest::SaveResult EndsAtAFailedWrite()
+{
+    const int fd = open(kFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return {-1, errno};
+    if (write(fd, "a", 1) != 1) {
+        if (kAbort) abort();
+        _exit(1);
+    }
+    close(fd);
+    return {};
+}
+
+void SweepOver(const txmtest::Save &save)
+{
+    txmtest::SweepFaults({{"write", "EIO"}}, [] { txmtest::RemoveAll(kFile); }, save,
+                         [](const txmtest::FaultPoint &, const txmtest::FaultRun &) {});
+}
+
+void FailFrom(int n)
+{
+    txmtest::RunFailingCallsFrom({"write", "EIO"}, n, EndsAtAFailedWrite<false>);
+}
+
+TEST(FaultKit, ASaveThatEndsWithoutReturningFails)
+{
+    txmtest::MakeDirs("/tmp/fault");
+    EXPECT_NONFATAL_FAILURE(SweepOver(EndsAtAFailedWrite<false>), "the save ended without returning (signal 0)");
+    EXPECT_NONFATAL_FAILURE(SweepOver(EndsAtAFailedWrite<true>), "the save ended without returning (signal 6)");
+    EXPECT_NONFATAL_FAILURE(FailFrom(1), "write failing with EIO at 1+: the save ended without returning");
+    const txmtest::FaultRun run = txmtest::RunFailingCall({"write", "EIO"}, 2, EndsAtAFailedWrite<false>);
+    EXPECT_FALSE(run.reached);
+    EXPECT_TRUE(run.returned);
 }
 
 }  // namespace
