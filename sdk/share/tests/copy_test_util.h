@@ -168,19 +168,17 @@ public:
     Swapper(const std::string &path, const std::string &other) : Swapper(Pairs{{path, other}}) {}
     explicit Swapper(const Pairs &pairs)
         : marker_("/tmp/.swapped-" + std::to_string(getpid()) + "-" + std::to_string(count_++)),
-          child_(kNobody, kNobody, [pairs, marker = marker_] {
-              for (bool told = false;;) {
-                  for (const auto &[path, other] : pairs) {
-                      if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) {
-                          usleep(50);
-                      } else if (!told) {
-                          told = true;
-                          txmtest::WriteFile(marker, "");
-                      }
+          child_(kNobody, kNobody, txmtest::OtherUser::Rounds{[pairs, marker = marker_, told = false]() mutable {
+              for (const auto &[path, other] : pairs) {
+                  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) {
+                      usleep(50);
+                  } else if (!told) {
+                      told = true;
+                      txmtest::WriteFile(marker, "");
                   }
               }
-              return std::string();
-          })
+              return true;
+          }})
     {
     }
     ~Swapper() { unlink(marker_.c_str()); }
@@ -190,7 +188,7 @@ public:
 private:
     static inline int count_ = 0;
     std::string marker_;
-    txmtest::UserChild child_;
+    txmtest::OtherUser child_;
 };
 
 // Calls `round` with its number until `rounds` have run or about `seconds`

@@ -122,47 +122,37 @@ const char *PlantName(Plant p)
 // stopped.
 class Planter {
 public:
+    // A link to the live shadow file, or to the shadow file itself where
+    // the link stands at the live name.
     Planter(const std::string &name, Plant plant)
+        : user_(kNobody, kNobody, txmtest::OtherUser::Rounds{[name, plant, secret = std::string(name == kLiveShadow ? "/etc/shadow" : kLiveShadow)] {
+              for (const std::string &path : PathsOf(name)) {
+                  int rc = -1;
+                  switch (plant) {
+                  case Plant::OwnFile: {
+                      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                      if (fd >= 0) close(fd);
+                      rc = fd;
+                      break;
+                  }
+                  case Plant::HardLink: rc = link(kHisFile, path.c_str()); break;
+                  case Plant::SymlinkToSecret: rc = symlink(secret.c_str(), path.c_str()); break;
+                  case Plant::Fifo: rc = mkfifo(path.c_str(), 0666); break;
+                  case Plant::Folder: rc = mkdir(path.c_str(), 0777); break;
+                  case Plant::Socket: rc = txmtest::MakeSocketAt(path); break;
+                  }
+                  sched_yield();
+                  if (rc >= 0) plant == Plant::Folder ? rmdir(path.c_str()) : unlink(path.c_str());
+              }
+              sched_yield();
+              return true;
+          }})
     {
-        // A link to the live shadow file, or to the shadow file itself where
-        // the link stands at the live name.
-        const std::string secret = name == kLiveShadow ? "/etc/shadow" : kLiveShadow;
-        pid_ = fork();
-        if (pid_ != 0) return;
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
-        for (;;) {
-            for (const std::string &path : PathsOf(name)) {
-                int rc = -1;
-                switch (plant) {
-                case Plant::OwnFile: {
-                    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                    if (fd >= 0) close(fd);
-                    rc = fd;
-                    break;
-                }
-                case Plant::HardLink: rc = link(kHisFile, path.c_str()); break;
-                case Plant::SymlinkToSecret: rc = symlink(secret.c_str(), path.c_str()); break;
-                case Plant::Fifo: rc = mkfifo(path.c_str(), 0666); break;
-                case Plant::Folder: rc = mkdir(path.c_str(), 0777); break;
-                case Plant::Socket: rc = txmtest::MakeSocketAt(path); break;
-                }
-                sched_yield();
-                if (rc >= 0) plant == Plant::Folder ? rmdir(path.c_str()) : unlink(path.c_str());
-            }
-            sched_yield();
-        }
+        EXPECT_TRUE(user_.ok());
     }
-    ~Planter()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Planter(const Planter &) = delete;
-    Planter &operator=(const Planter &) = delete;
 
 private:
-    pid_t pid_ = -1;
+    txmtest::OtherUser user_;
 };
 
 // The regular files below the folder that belong to the user.

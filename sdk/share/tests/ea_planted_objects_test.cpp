@@ -130,7 +130,7 @@ public:
     Swapper(const std::vector<std::string> &names, bool folder)
     {
         unlink(kStop);
-        child_ = std::make_unique<txmtest::UserChild>(kNobody, kNobody, [names, folder] {
+        child_ = std::make_unique<txmtest::OtherUser>(kNobody, kNobody, [names, folder] {
             for (const std::string &name : names) {
                 const int made = folder ? mkdir(name.c_str(), 0777) : open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
                 if (made < 0 || symlink(folder ? kRootDir : kSecret, (name + ".swap").c_str()) != 0) {
@@ -158,7 +158,7 @@ public:
     }
 
 private:
-    std::unique_ptr<txmtest::UserChild> child_;
+    std::unique_ptr<txmtest::OtherUser> child_;
 };
 
 std::string Xattrs(const std::string &path)
@@ -545,7 +545,7 @@ TEST_F(EAPlantedObjects, OldStreamSwappedWhileMoved)
     ASSERT_EQ(stat(kSecret, &secret), 0);
     const auto before = RootsState();
     unlink(kStop);
-    txmtest::UserChild swapper(kNobody, kNobody, [&] {
+    txmtest::OtherUser swapper(kNobody, kNobody, [&] {
         long rounds = 0;
         while (!tlibc::ExistsNoFollow(kStop)) {
             if (renameat2(AT_FDCWD, kOld, AT_FDCWD, kOther, RENAME_EXCHANGE) == 0) ++rounds;
