@@ -4,11 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -122,10 +119,8 @@ const char *PlantName(Plant p)
 // stopped.
 class Planter {
 public:
-    // A link to the live shadow file, or to the shadow file itself where
-    // the link stands at the live name.
     Planter(const std::string &name, Plant plant)
-        : user_(kNobody, kNobody, txmtest::OtherUser::Rounds{[name, plant, secret = std::string(name == kLiveShadow ? "/etc/shadow" : kLiveShadow)] {
+        : user_(kNobody, kNobody, txmtest::OtherUser::Rounds{[name, plant, secret = LinkTarget(name)] {
               for (const std::string &path : PathsOf(name)) {
                   int rc = -1;
                   switch (plant) {
@@ -152,6 +147,13 @@ public:
     }
 
 private:
+    // A link to the live shadow file, or to the shadow file itself where
+    // the link stands at the live name.
+    static std::string LinkTarget(const std::string &name)
+    {
+        return name == kLiveShadow ? "/etc/shadow" : kLiveShadow;
+    }
+
     txmtest::OtherUser user_;
 };
 
@@ -450,16 +452,16 @@ TEST_F(CommitLock, LookupsDoNotWaitForAnotherUsersLock)
     }
     for (const char *record : {"/tmp/.db.user.commit", "/tmp/.db.group.commit"}) {
         SCOPED_TRACE(record);
+        // Ready once he holds the lock.
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
-        const pid_t holder = fork();
-        if (holder == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+        std::optional<txmtest::OtherUser> holder(std::in_place, kNobody, kNobody, [record, ready] {
+            close(ready[0]);
             const int fd = open(record, O_RDWR | O_CREAT | O_EXCL, 0644);
-            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) return std::string("no lock");
             (void)!write(ready[1], "x", 1);
             for (;;) pause();
-        }
+        });
         close(ready[1]);
         char c = 0;
         ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -475,8 +477,7 @@ TEST_F(CommitLock, LookupsDoNotWaitForAnotherUsersLock)
         // The third user first: root sets the file aside.
         const std::string daemon = txmtest::RunAsUser(1, 1, lookups);
         const std::optional<std::string> root = txmtest::RunInChild(lookups, 30);
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
+        holder.reset();
         EXPECT_EQ(root.value_or("hung"), "0 group fast");
         EXPECT_EQ(daemon, "0 group fast");
     }
