@@ -639,7 +639,7 @@ TEST_P(RacedName, AUserWhoWinsManyRoundsInARowIsOutlasted)
     int request[2], answer[2];
     ASSERT_EQ(pipe(request), 0);
     ASSERT_EQ(pipe(answer), 0);
-    txmtest::UserChild user(65534, 65534, [&] {
+    txmtest::OtherUser user(65534, 65534, [&] {
         close(request[1]);
         close(answer[0]);
         unsigned turn = 0;

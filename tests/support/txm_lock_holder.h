@@ -101,24 +101,13 @@ public:
 class SemaphoreRacer {
 public:
     explicit SemaphoreRacer(key_t key, uid_t uid = 65534, gid_t gid = 65534)
+        : user_(uid, gid, txmtest::OtherUser::Rounds{[key] { return semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0; }})
     {
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            if (!txmtest::BecomeUser(uid, gid)) _exit(1);
-            for (;;) semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
-        }
+        if (!user_.ok()) throw std::runtime_error("no racing user for a semaphore key");
     }
-    ~SemaphoreRacer()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    SemaphoreRacer(const SemaphoreRacer &) = delete;
-    SemaphoreRacer &operator=(const SemaphoreRacer &) = delete;
 
 private:
-    pid_t pid_ = -1;
+    txmtest::OtherUser user_;
 };
 
 // Removes whatever set stands at the key, as a boot would.

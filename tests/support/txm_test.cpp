@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -351,40 +354,85 @@ bool BecomeUser(uid_t uid, gid_t gid)
 
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body)
 {
-    return UserChild(uid, gid, body).Wait();
+    return OtherUser(uid, gid, body).Wait();
 }
 
-UserChild::UserChild(uid_t uid, gid_t gid, const std::function<std::string()> &body)
+namespace {
+
+// The child's view of its Stop flag.
+std::atomic<bool> *g_stop = nullptr;
+
+}  // namespace
+
+OtherUser::OtherUser(uid_t uid, gid_t gid, const std::function<std::string()> &body)
 {
-    int out[2];
-    if (pipe(out) != 0) Fail("pipe");
+    void *shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) Fail("mmap");
+    stop_ = new (shared) std::atomic<bool>(false);
+    int ready[2], out[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) Fail("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        Fail("pipe");
+    }
     pid_ = fork();
     if (pid_ < 0) Fail("fork");
     if (pid_ == 0) {
+        close(ready[0]);
         close(out[0]);
-        std::string text;
-        if (!BecomeUser(uid, gid)) {
-            text = "child: cannot switch user";
-        } else {
-            text = body();
-        }
-        SendText(out[1], text);
+        g_stop = static_cast<std::atomic<bool> *>(stop_);
+        const bool became = BecomeUser(uid, gid);
+        const char c = became ? '1' : '0';
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        close(ready[1]);
+        SendText(out[1], became ? body() : std::string("child: cannot switch user"));
         _exit(0);
     }
+    close(ready[1]);
     close(out[1]);
     out_ = out[0];
+    char c = '0';
+    ssize_t n;
+    while ((n = read(ready[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    ok_ = n == 1 && c == '1';
 }
 
-UserChild::~UserChild()
+OtherUser::OtherUser(uid_t uid, gid_t gid, const Rounds &rounds)
+    : OtherUser(uid, gid, [round = rounds.round] {
+          unsigned long counted = 0;
+          while (!StopAsked()) {
+              if (round()) ++counted;
+          }
+          return std::to_string(counted);
+      })
+{
+}
+
+OtherUser::~OtherUser()
 {
     // A test that ends early does not wait for a child that waits for it.
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         Wait();
     }
+    if (stop_ != nullptr) munmap(stop_, sizeof(std::atomic<bool>));
 }
 
-std::string UserChild::Wait()
+bool OtherUser::StopAsked()
+{
+    return g_stop != nullptr && g_stop->load(std::memory_order_relaxed);
+}
+
+std::string OtherUser::Stop()
+{
+    static_cast<std::atomic<bool> *>(stop_)->store(true);
+    return Wait();
+}
+
+std::string OtherUser::Wait()
 {
     if (pid_ <= 0) return "child: already waited for";
     std::string text;

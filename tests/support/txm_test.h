@@ -105,27 +105,49 @@ private:
 // when a step fails.
 bool BecomeUser(uid_t uid, gid_t gid);
 
-// Runs the body in a child whose real, effective and saved user and group
-// ids are those given (no supplementary groups), so it cannot become root
-// again; the body's text comes back, or a text that starts with "child: "
-// when the child could not switch or ended otherwise.
+// Runs the body once as another user (OtherUser: real, effective and saved
+// ids those given, no supplementary groups, so it cannot become root again)
+// and gives its text back as OtherUser::Wait does.
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body);
 
-// RunAsUser's child for a user who acts while the test goes on: started now,
-// its text taken by Wait (the destructor kills one not waited for). It is forked from the
-// caller's thread, never from a second one, whose fork could copy a lock or
-// a tool's pipe that another thread holds at that moment.
-class UserChild {
+// Another local user who acts while the test goes on: a child that becomes
+// the user (BecomeUser) and says over a pipe that it did before the
+// constructor returns, then runs its work once, or round after round until
+// Stop. The object kills and reaps a child not waited for. It is forked from
+// the caller's thread, never from a second one, whose fork could copy a lock
+// or a tool's pipe that another thread holds at that moment.
+class OtherUser {
 public:
-    UserChild(uid_t uid, gid_t gid, const std::function<std::string()> &body);
-    ~UserChild();
-    UserChild(const UserChild &) = delete;
-    UserChild &operator=(const UserChild &) = delete;
+    // A body that repeats until Stop, counting the rounds that return true.
+    struct Rounds {
+        std::function<bool()> round;
+    };
+
+    // Runs the body once; Wait gives its text. A body that loops until the
+    // test is done asks StopAsked between its rounds.
+    OtherUser(uid_t uid, gid_t gid, const std::function<std::string()> &body);
+    // Runs the round until Stop, whose text is then the count of rounds that
+    // returned true.
+    OtherUser(uid_t uid, gid_t gid, const Rounds &rounds);
+    ~OtherUser();
+    OtherUser(const OtherUser &) = delete;
+    OtherUser &operator=(const OtherUser &) = delete;
+
+    // Whether the child became the user (when not, its text says so).
+    bool ok() const { return ok_; }
+    // The body's text, or a text that starts with "child: " when the child
+    // could not switch or ended otherwise.
     std::string Wait();
+    // Asks the body to end (StopAsked turns true), then Wait.
+    std::string Stop();
+    // In the child: whether the test has called Stop.
+    static bool StopAsked();
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    bool ok_ = false;
+    void *stop_ = nullptr;  // a flag shared with the child
 };
 
 // Writes an executable stand-in tool (usually a shell script) at a fixed path.

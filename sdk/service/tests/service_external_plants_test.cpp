@@ -227,10 +227,9 @@ TEST_F(ExternalPlants, AnExchangedDatabaseFolderTurnsNothingElsewhere)
         Reset(source);
         Folder(usb + "/@database", terv_service::kFolderUid, 0755);
         Link(kSentinel, usb + "/swap");
-        unlink("/run/stop-racer");
-        txmtest::UserChild racer(kNobody, kNobody, [usb] {
+        txmtest::OtherUser racer(kNobody, kNobody, [usb] {
             const std::string a = usb + "/@database", b = usb + "/swap";
-            while (!tlibc::ExistsNoFollow("/run/stop-racer")) {
+            while (!txmtest::OtherUser::StopAsked()) {
                 if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
                     return std::string("exchange: ") + strerror(errno);
                 }
@@ -239,8 +238,7 @@ TEST_F(ExternalPlants, AnExchangedDatabaseFolderTurnsNothingElsewhere)
         });
         const int rc = TERVCopyDirToExternal(source.c_str(), (usb + "/@database/mysql").c_str(), 0, nullptr);
         const int err = TLIBCErrGet();
-        txmtest::WriteFile("/run/stop-racer", "");
-        ASSERT_EQ(racer.Wait(), "stopped");
+        ASSERT_EQ(racer.Stop(), "stopped");
         ExpectSentinelsKept();
         // The folder of the services, under whichever name it now has.
         struct stat st {};
@@ -310,8 +308,7 @@ TEST_F(ExternalPlants, TheServiceMoveUsesTheDatabaseFolderItMade)
         txmtest::WriteFile(usb + "/@download/mysql/dl", "download's");
         const ino_t database = inode(usb + "/@database");
         unlink("/tmp/racer-ready");
-        unlink("/run/stop-racer");
-        txmtest::UserChild racer(kNobody, kNobody, [usb, source] {
+        txmtest::OtherUser racer(kNobody, kNobody, [usb, source] {
             const int in = inotify_init1(IN_CLOEXEC);
             if (in < 0 || inotify_add_watch(in, source.c_str(), IN_OPEN) < 0) return std::string("inotify");
             txmtest::WriteFile("/tmp/racer-ready", "");
@@ -320,7 +317,7 @@ TEST_F(ExternalPlants, TheServiceMoveUsesTheDatabaseFolderItMade)
             // "@database" is made and checked by now: the old folder is
             // measured after that.
             const std::string a = usb + "/@database", b = usb + "/@download";
-            while (!tlibc::ExistsNoFollow("/run/stop-racer")) {
+            while (!txmtest::OtherUser::StopAsked()) {
                 if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
                     return std::string("exchange: ") + strerror(errno);
                 }
@@ -333,8 +330,7 @@ TEST_F(ExternalPlants, TheServiceMoveUsesTheDatabaseFolderItMade)
         snprintf(info.volume, sizeof info.volume, "%s", "/volume1");
         const int rc = TERVServiceVolumeChange(&info, kUsb);
         const int err = TLIBCErrGet();
-        txmtest::WriteFile("/run/stop-racer", "");
-        ASSERT_EQ(racer.Wait(), "stopped");
+        ASSERT_EQ(racer.Stop(), "stopped");
 
         EXPECT_EQ(rc, 0) << std::hex << err;
         const bool kept = inode(usb + "/@database") == database;

@@ -294,18 +294,14 @@ TEST_F(ServiceFolders, DatabaseMoveStagesOutOfOtherUsersReach)
     ASSERT_EQ(TERVServiceSet(TERV_SERVICE_MYSQL, "/volume1"), 0) << std::hex << TLIBCErrGet();
     txmtest::WriteFile("/volume1/@database/mysql/data/table", "rows");
 
-    txmtest::UserChild racer(65534, 65534, [] {
-        int n = 0;
-        while (!tlibc::ExistsNoFollow("/run/stop-racer")) {
-            if (mkdir("/volume2/@tmp/mysql", 0777) == 0) ++n;
-            rename("/volume2/@tmp/mysql/mysql", "/volume2/@tmp/taken");
-        }
-        return std::to_string(n);
-    });
+    txmtest::OtherUser racer(65534, 65534, txmtest::OtherUser::Rounds{[] {
+        const bool made = mkdir("/volume2/@tmp/mysql", 0777) == 0;
+        rename("/volume2/@tmp/mysql/mysql", "/volume2/@tmp/taken");
+        return made;
+    }});
     EXPECT_TRUE(txmtest::WaitUntil([] { return tlibc::ExistsNoFollow("/volume2/@tmp/mysql"); }));
     const int rc = TERVServiceSet(TERV_SERVICE_MYSQL, "/volume2");
-    txmtest::WriteFile("/run/stop-racer", "");
-    const std::string made = racer.Wait();
+    const std::string made = racer.Stop();
     EXPECT_EQ(made.rfind("child:", 0), std::string::npos) << made;
 
     // The move went through a box of another name, into root's own folder

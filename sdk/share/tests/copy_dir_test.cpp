@@ -275,7 +275,7 @@ TEST_F(CopyDir, ToExternalCopiesBeneathTheBoxWhateverRenamesItsFolder)
     ASSERT_EQ(chmod("/volume2/d", 0777), 0);
     ASSERT_EQ(chmod("/volume2/d/@tmp", 01777), 0);
 
-    txmtest::UserChild racer(kNobody, kNobody, [] {
+    txmtest::OtherUser racer(kNobody, kNobody, [] {
         if (mkdir("/volume2/d/mine", 0777) != 0) return std::string("mkdir: ") + strerror(errno);
         const int in = inotify_init1(IN_CLOEXEC);
         if (in < 0 || inotify_add_watch(in, "/volume2/d/@tmp", IN_CREATE) < 0) return std::string("inotify");
@@ -511,21 +511,19 @@ TEST_F(CopyToForeignFileSystems, Ntfs3gBoxWithALinkPutInIt)
     const copytest::RootSentinels root("/etc/@root");
     for (int i = 0; i < 40; ++i) txmtest::WriteFile("/volume1/docs/sub/file" + std::to_string(i), "share data");
     const std::string folder = root.Folder();
-    txmtest::UserChild racer(kNobody, kNobody, [folder] {
-        for (;;) {
-            tlibc::Dir tmp(opendir("/volumeUSB1/@tmp"));
-            while (const dirent *e = tmp ? readdir(tmp.get()) : nullptr) {
-                if (strncmp(e->d_name, "docs", 4) != 0) continue;
-                const std::string sub = std::string("/volumeUSB1/@tmp/") + e->d_name + "/docs/sub";
-                struct stat st {};
-                if (lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && rename(sub.c_str(), (sub + ".away").c_str()) == 0 &&
-                    symlink(folder.c_str(), sub.c_str()) == 0) {
-                    txmtest::WriteFile("/tmp/swapped", "");
-                }
+    txmtest::OtherUser racer(kNobody, kNobody, txmtest::OtherUser::Rounds{[folder] {
+        tlibc::Dir tmp(opendir("/volumeUSB1/@tmp"));
+        while (const dirent *e = tmp ? readdir(tmp.get()) : nullptr) {
+            if (strncmp(e->d_name, "docs", 4) != 0) continue;
+            const std::string sub = std::string("/volumeUSB1/@tmp/") + e->d_name + "/docs/sub";
+            struct stat st {};
+            if (lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && rename(sub.c_str(), (sub + ".away").c_str()) == 0 &&
+                symlink(folder.c_str(), sub.c_str()) == 0) {
+                txmtest::WriteFile("/tmp/swapped", "");
             }
         }
-        return std::string();
-    });
+        return true;
+    }});
     copytest::ForRounds(20, 6.0, [&](int i) {
         if (i > 0 && tlibc::ExistsNoFollow("/tmp/swapped")) return;
         TERVCopyDirToExternal("/volume1/docs", "/volumeUSB1/docs", 1, nullptr);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,15 @@ public:
     std::string Folder() const { return base_ + "/rootdir"; }
     // A name nothing stands at.
     std::string Missing() const { return base_ + "/missing"; }
+    // Whether the entry is one of root's files here (a second name of it
+    // found in a share, say).
+    bool IsRootsFile(const struct stat &st) const
+    {
+        for (const auto &[path, was] : kept_) {
+            if (S_ISREG(was.st.st_mode) && was.st.st_dev == st.st_dev && was.st.st_ino == st.st_ino) return true;
+        }
+        return false;
+    }
     // Whether a text holds the bytes of one of root's files.
     bool HoldsRootsBytes(const std::string &text) const
     {
@@ -129,8 +139,11 @@ private:
 
 // What a share user leaves at a name: made by root in the test (a device
 // node and a second name of root's file need that here) and given to nobody.
+enum class PlantKind { kLinkToFile, kLinkToFolder, kLinkToMissing, kSecondName, kFifo, kDevice };
+
 struct Plant {
     const char *what;
+    PlantKind kind;
     std::function<int(const RootSentinels &, const std::string &at)> make;
     bool regular;  // a regular file of the share: copied like any other
 };
@@ -138,14 +151,22 @@ struct Plant {
 inline const std::vector<Plant> &Plants()
 {
     static const std::vector<Plant> kPlants = {
-        {"a link to root's file", [](const RootSentinels &r, const std::string &at) { return symlink(r.Secret().c_str(), at.c_str()); }, false},
-        {"a link to root's folder", [](const RootSentinels &r, const std::string &at) { return symlink(r.Folder().c_str(), at.c_str()); }, false},
-        {"a link to a missing name", [](const RootSentinels &r, const std::string &at) { return symlink(r.Missing().c_str(), at.c_str()); }, false},
-        {"a second name of root's file", [](const RootSentinels &r, const std::string &at) { return link(r.Secret().c_str(), at.c_str()); }, true},
-        {"a FIFO", [](const RootSentinels &, const std::string &at) { return mkfifo(at.c_str(), 0666); }, false},
-        {"a device node", [](const RootSentinels &, const std::string &at) { return mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)); }, false},
+        {"a link to root's file", PlantKind::kLinkToFile, [](const RootSentinels &r, const std::string &at) { return symlink(r.Secret().c_str(), at.c_str()); }, false},
+        {"a link to root's folder", PlantKind::kLinkToFolder, [](const RootSentinels &r, const std::string &at) { return symlink(r.Folder().c_str(), at.c_str()); }, false},
+        {"a link to a missing name", PlantKind::kLinkToMissing, [](const RootSentinels &r, const std::string &at) { return symlink(r.Missing().c_str(), at.c_str()); }, false},
+        {"a second name of root's file", PlantKind::kSecondName, [](const RootSentinels &r, const std::string &at) { return link(r.Secret().c_str(), at.c_str()); }, true},
+        {"a FIFO", PlantKind::kFifo, [](const RootSentinels &, const std::string &at) { return mkfifo(at.c_str(), 0666); }, false},
+        {"a device node", PlantKind::kDevice, [](const RootSentinels &, const std::string &at) { return mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)); }, false},
     };
     return kPlants;
+}
+
+inline const Plant &PlantOf(PlantKind kind)
+{
+    for (const Plant &plant : Plants()) {
+        if (plant.kind == kind) return plant;
+    }
+    throw std::logic_error("no such plant");
 }
 
 inline void PlantAt(const Plant &plant, const RootSentinels &root, const std::string &at)
@@ -168,19 +189,17 @@ public:
     Swapper(const std::string &path, const std::string &other) : Swapper(Pairs{{path, other}}) {}
     explicit Swapper(const Pairs &pairs)
         : marker_("/tmp/.swapped-" + std::to_string(getpid()) + "-" + std::to_string(count_++)),
-          child_(kNobody, kNobody, [pairs, marker = marker_] {
-              for (bool told = false;;) {
-                  for (const auto &[path, other] : pairs) {
-                      if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) {
-                          usleep(50);
-                      } else if (!told) {
-                          told = true;
-                          txmtest::WriteFile(marker, "");
-                      }
+          child_(kNobody, kNobody, txmtest::OtherUser::Rounds{[pairs, marker = marker_, told = false]() mutable {
+              for (const auto &[path, other] : pairs) {
+                  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) {
+                      usleep(50);
+                  } else if (!told) {
+                      told = true;
+                      txmtest::WriteFile(marker, "");
                   }
               }
-              return std::string();
-          })
+              return true;
+          }})
     {
     }
     ~Swapper() { unlink(marker_.c_str()); }
@@ -190,7 +209,7 @@ public:
 private:
     static inline int count_ = 0;
     std::string marker_;
-    txmtest::UserChild child_;
+    txmtest::OtherUser child_;
 };
 
 // Calls `round` with its number until `rounds` have run or about `seconds`

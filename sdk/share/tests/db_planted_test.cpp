@@ -4,11 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,46 +120,41 @@ const char *PlantName(Plant p)
 class Planter {
 public:
     Planter(const std::string &name, Plant plant)
+        : user_(kNobody, kNobody, txmtest::OtherUser::Rounds{[name, plant, secret = LinkTarget(name)] {
+              for (const std::string &path : PathsOf(name)) {
+                  int rc = -1;
+                  switch (plant) {
+                  case Plant::OwnFile: {
+                      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                      if (fd >= 0) close(fd);
+                      rc = fd;
+                      break;
+                  }
+                  case Plant::HardLink: rc = link(kHisFile, path.c_str()); break;
+                  case Plant::SymlinkToSecret: rc = symlink(secret.c_str(), path.c_str()); break;
+                  case Plant::Fifo: rc = mkfifo(path.c_str(), 0666); break;
+                  case Plant::Folder: rc = mkdir(path.c_str(), 0777); break;
+                  case Plant::Socket: rc = txmtest::MakeSocketAt(path); break;
+                  }
+                  sched_yield();
+                  if (rc >= 0) plant == Plant::Folder ? rmdir(path.c_str()) : unlink(path.c_str());
+              }
+              sched_yield();
+              return true;
+          }})
     {
-        // A link to the live shadow file, or to the shadow file itself where
-        // the link stands at the live name.
-        const std::string secret = name == kLiveShadow ? "/etc/shadow" : kLiveShadow;
-        pid_ = fork();
-        if (pid_ != 0) return;
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
-        for (;;) {
-            for (const std::string &path : PathsOf(name)) {
-                int rc = -1;
-                switch (plant) {
-                case Plant::OwnFile: {
-                    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                    if (fd >= 0) close(fd);
-                    rc = fd;
-                    break;
-                }
-                case Plant::HardLink: rc = link(kHisFile, path.c_str()); break;
-                case Plant::SymlinkToSecret: rc = symlink(secret.c_str(), path.c_str()); break;
-                case Plant::Fifo: rc = mkfifo(path.c_str(), 0666); break;
-                case Plant::Folder: rc = mkdir(path.c_str(), 0777); break;
-                case Plant::Socket: rc = txmtest::MakeSocketAt(path); break;
-                }
-                sched_yield();
-                if (rc >= 0) plant == Plant::Folder ? rmdir(path.c_str()) : unlink(path.c_str());
-            }
-            sched_yield();
-        }
+        EXPECT_TRUE(user_.ok());
     }
-    ~Planter()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Planter(const Planter &) = delete;
-    Planter &operator=(const Planter &) = delete;
 
 private:
-    pid_t pid_ = -1;
+    // A link to the live shadow file, or to the shadow file itself where
+    // the link stands at the live name.
+    static std::string LinkTarget(const std::string &name)
+    {
+        return name == kLiveShadow ? "/etc/shadow" : kLiveShadow;
+    }
+
+    txmtest::OtherUser user_;
 };
 
 // The regular files below the folder that belong to the user.
@@ -460,16 +452,16 @@ TEST_F(CommitLock, LookupsDoNotWaitForAnotherUsersLock)
     }
     for (const char *record : {"/tmp/.db.user.commit", "/tmp/.db.group.commit"}) {
         SCOPED_TRACE(record);
+        // Ready once he holds the lock.
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
-        const pid_t holder = fork();
-        if (holder == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+        std::optional<txmtest::OtherUser> holder(std::in_place, kNobody, kNobody, [record, ready] {
+            close(ready[0]);
             const int fd = open(record, O_RDWR | O_CREAT | O_EXCL, 0644);
-            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) return std::string("no lock");
             (void)!write(ready[1], "x", 1);
             for (;;) pause();
-        }
+        });
         close(ready[1]);
         char c = 0;
         ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -485,8 +477,7 @@ TEST_F(CommitLock, LookupsDoNotWaitForAnotherUsersLock)
         // The third user first: root sets the file aside.
         const std::string daemon = txmtest::RunAsUser(1, 1, lookups);
         const std::optional<std::string> root = txmtest::RunInChild(lookups, 30);
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
+        holder.reset();
         EXPECT_EQ(root.value_or("hung"), "0 group fast");
         EXPECT_EQ(daemon, "0 group fast");
     }

@@ -9,21 +9,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <functional>
-#include <iterator>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "copy_test_util.h"
 #include "ea_native_stand_in.h"
 #include "ea_test_util.h"
 #include "smb_attr_stand_in.h"
@@ -36,52 +34,57 @@
 
 namespace {
 
+using copytest::PlantKind;
 using eatest::Be16;
 using eatest::Be32;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = copytest::kNobody;
 constexpr const char *kShare = "/volume2/share";
 constexpr const char *kObject = "/volume2/share/a";
 constexpr const char *kAttrFile = "/volume2/share/@eaDir/a/com.example.A";
 constexpr const char *kRoots = "/volume2/root";
-constexpr const char *kSecret = "/volume2/root/secret";
-constexpr const char *kRootDir = "/volume2/root/dir";
-constexpr const char *kStop = "/volume2/stop";
-const std::string kSecretText = "root's secret\n";
 constexpr TERV_EA_NOTIFY kQuiet = {0, 0};
 // Rounds of a call while nobody swaps: a name read then used showed within
-// the first few.
+// the first few. Time enough for them on a loaded machine.
 constexpr int kMetadataRounds = 50, kCopyRounds = 20, kForkRounds = 300;
+constexpr double kSwapSeconds = 60;
 
-enum class Plant { kLinkToFile, kLinkToFolder, kLinkToMissing, kHardLink, kFifo, kDevice, kSwappedFile, kSwappedFolder };
+// A plant of the copies' table, or his own file or folder swapped with his
+// link to root's.
+enum class Swap { kNone, kFile, kFolder };
 
 struct Row {
-    const char *what;
-    Plant plant;
+    std::string what;
+    const copytest::Plant *plant;  // when not swapped
+    Swap swap;
 };
 
-// At the object's name (and at a destination's).
-const Row kObjectRows[] = {
-    {"link to root's file", Plant::kLinkToFile},
-    {"link to root's folder", Plant::kLinkToFolder},
-    {"link to a missing name", Plant::kLinkToMissing},
-    {"hard link to root's file", Plant::kHardLink},
-    {"FIFO", Plant::kFifo},
-    {"device node", Plant::kDevice},
-    {"his file swapped with a link to root's file", Plant::kSwappedFile},
-    {"his folder swapped with a link to root's folder", Plant::kSwappedFolder},
-};
+// At the object's name (and at a destination's): every plant of the copies,
+// and the swaps.
+const std::vector<Row> &ObjectRows()
+{
+    static const std::vector<Row> kRows = [] {
+        std::vector<Row> rows;
+        for (const copytest::Plant &plant : copytest::Plants()) rows.push_back({plant.what, &plant, Swap::kNone});
+        rows.push_back({"his file swapped with a link to root's file", nullptr, Swap::kFile});
+        rows.push_back({"his folder swapped with a link to root's folder", nullptr, Swap::kFolder});
+        return rows;
+    }();
+    return kRows;
+}
 
 // At an attribute file of the older per-file layout.
-const Row kAttributeRows[] = {
-    {"attribute file: hard link to root's file", Plant::kHardLink},
-    {"attribute file: link to root's file", Plant::kLinkToFile},
-    {"attribute file: FIFO", Plant::kFifo},
-};
-
-bool Swapped(Plant p)
+const std::vector<Row> &AttributeRows()
 {
-    return p == Plant::kSwappedFile || p == Plant::kSwappedFolder;
+    static const std::vector<Row> kRows = [] {
+        std::vector<Row> rows;
+        for (const PlantKind kind : {PlantKind::kSecondName, PlantKind::kLinkToFile, PlantKind::kFifo}) {
+            const copytest::Plant &plant = copytest::PlantOf(kind);
+            rows.push_back({std::string("attribute file: ") + plant.what, &plant, Swap::kNone});
+        }
+        return rows;
+    }();
+    return kRows;
 }
 
 // The object's metadata in the older per-file layout: a resource file
@@ -104,62 +107,16 @@ std::string AsNobody(const std::function<int()> &step)
     return txmtest::RunAsUser(kNobody, kNobody, [&] { return std::string(step() == 0 ? "" : strerror(errno)); });
 }
 
-// The plants that stand still: links and FIFOs made as nobody; the hard
-// link (as a kernel without protected hard links lets him make it) and the
-// device node (one found there) made by root.
-void PlantAt(const std::string &name, Plant plant)
+// The copies' plants, but for the device node: one found here is root's
+// own and closed to others.
+void PlantAtName(const copytest::Plant &plant, const copytest::RootSentinels &root, const std::string &at)
 {
-    const char *at = name.c_str();
-    switch (plant) {
-    case Plant::kLinkToFile: ASSERT_EQ(AsNobody([at] { return symlink(kSecret, at); }), "") << name; break;
-    case Plant::kLinkToFolder: ASSERT_EQ(AsNobody([at] { return symlink(kRootDir, at); }), "") << name; break;
-    case Plant::kLinkToMissing:
-        ASSERT_EQ(AsNobody([at] { return symlink("/volume2/root/missing", at); }), "") << name;
-        break;
-    case Plant::kFifo: ASSERT_EQ(AsNobody([at] { return mkfifo(at, 0666); }), "") << name; break;
-    case Plant::kHardLink: ASSERT_EQ(link(kSecret, at), 0) << name; break;
-    case Plant::kDevice: ASSERT_EQ(mknod(at, S_IFCHR | 0600, makedev(1, 3)), 0) << name; break;
-    default: break;
+    copytest::PlantAt(plant, root, at);
+    if (plant.kind == PlantKind::kDevice) {
+        ASSERT_EQ(lchown(at.c_str(), 0, 0), 0) << at;
+        ASSERT_EQ(chmod(at.c_str(), 0600), 0) << at;
     }
 }
-
-// Nobody keeps exchanging his own entry at each name (his 0666 file, or
-// his 0777 folder) with his link to root's file or folder, until stopped.
-class Swapper {
-public:
-    Swapper(const std::vector<std::string> &names, bool folder)
-    {
-        unlink(kStop);
-        child_ = std::make_unique<txmtest::UserChild>(kNobody, kNobody, [names, folder] {
-            for (const std::string &name : names) {
-                const int made = folder ? mkdir(name.c_str(), 0777) : open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                if (made < 0 || symlink(folder ? kRootDir : kSecret, (name + ".swap").c_str()) != 0) {
-                    return std::string("no plant: ") + strerror(errno);
-                }
-                if (!folder) close(made);
-            }
-            if (mkdir("/volume2/share/ready", 0777) != 0) return std::string("no ready");
-            long rounds = 0;
-            while (!tlibc::ExistsNoFollow(kStop)) {
-                for (const std::string &name : names) {
-                    renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, (name + ".swap").c_str(), RENAME_EXCHANGE);
-                }
-                ++rounds;
-            }
-            return std::to_string(rounds);
-        });
-        EXPECT_TRUE(txmtest::WaitUntil([] { return tlibc::ExistsNoFollow("/volume2/share/ready"); }));
-    }
-    // The count of his exchange rounds, or why he could not start.
-    std::string Stop()
-    {
-        txmtest::WriteFile(kStop, "");
-        return child_->Wait();
-    }
-
-private:
-    std::unique_ptr<txmtest::UserChild> child_;
-};
 
 std::string Xattrs(const std::string &path)
 {
@@ -201,21 +158,6 @@ std::map<std::string, std::string> RootsState(const std::vector<std::string> &ex
     return state;
 }
 
-// Files of the share other than root's own that hold root's secret.
-std::vector<std::string> SecretCopies()
-{
-    struct stat secret {};
-    stat(kSecret, &secret);
-    std::vector<std::string> found;
-    txmtest::WalkTree({kShare}, [&](const std::string &path, const struct stat &st) {
-        if (S_ISREG(st.st_mode) && st.st_ino != secret.st_ino &&
-            txmtest::ReadFile(path).find(kSecretText) != std::string::npos) {
-            found.push_back(path);
-        }
-    });
-    return found;
-}
-
 // One call of an entry point and what it gives back when the plant is
 // refused (swapped plants give what they happen to give).
 struct EntryPoint {
@@ -227,7 +169,7 @@ struct EntryPoint {
 
 // An ext4 volume at /volume2 (user attributes for the SMB bits, hard links
 // beside the share): the share "share", open to all, and root's files
-// beside it, a 0600 and a 0644 file and a 0700 folder with two files.
+// beside it (copytest::RootSentinels).
 class EAPlantedObjects : public testing::Test {
 protected:
     void SetUp() override
@@ -237,63 +179,93 @@ protected:
         umask(022);
     }
 
-    static void Fresh()
+    void Fresh()
     {
+        root_.reset();
         for (const char *dir : {kShare, kRoots}) txmtest::RemoveAll(dir);
-        txmtest::WriteFile(kSecret, kSecretText, 0600);
-        txmtest::WriteFile("/volume2/root/public", "root's public\n", 0644);
-        txmtest::WriteFile("/volume2/root/dir/one", "root's one\n", 0600);
-        txmtest::WriteFile("/volume2/root/dir/two", "root's two\n", 0644);
-        ASSERT_EQ(chmod(kRootDir, 0700), 0);
+        root_.emplace(kRoots);
         txmtest::MakeDirs(kShare);
         ASSERT_EQ(chmod(kShare, 0777), 0);
     }
 
+    const copytest::RootSentinels &Root() const { return *root_; }
+    std::string Secret() const { return root_->Secret(); }
+
+    // Files of the share, other than root's own, that hold bytes of root's.
+    std::vector<std::string> RootsBytesInShare() const
+    {
+        std::vector<std::string> found;
+        txmtest::WalkTree({kShare}, [&](const std::string &path, const struct stat &st) {
+            if (S_ISREG(st.st_mode) && !root_->IsRootsFile(st) && root_->HoldsRootsBytes(txmtest::ReadFile(path))) {
+                found.push_back(path);
+            }
+        });
+        return found;
+    }
+
     // Every row at every name the entry point works on; `prepare` lays the
     // metadata out again before each call.
-    static void RunRows(const EntryPoint &ep, const Row *rows, size_t count, const std::function<void()> &prepare,
-                        const std::function<std::string(const std::string &)> &plantAt)
+    void RunRows(const EntryPoint &ep, const std::vector<Row> &rows, const std::function<void()> &prepare,
+                 const std::function<std::string(const std::string &)> &plantAt)
     {
-        for (size_t i = 0; i < count; ++i) {
-            const Row &row = rows[i];
+        for (const Row &row : rows) {
             SCOPED_TRACE(row.what);
             Fresh();
             prepare();
-            std::vector<std::string> planted, rootsKinds;
+            std::vector<std::string> rootsKinds;
+            copytest::Swapper::Pairs pairs;
             for (const std::string &name : ep.names) {
                 const std::string at = plantAt(name);
                 if (at.empty()) continue;
-                planted.push_back(at);
+                if (row.swap != Swap::kNone) {
+                    // His own file (0666) or folder (0777), and his link to
+                    // root's file or folder beside it.
+                    const bool folder = row.swap == Swap::kFolder;
+                    const std::string other = at + ".swap", to = folder ? Root().Folder() : Secret();
+                    ASSERT_EQ(AsNobody([&] {
+                                  const int made = folder ? mkdir(at.c_str(), 0777)
+                                                          : open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                                  if (made < 0) return -1;
+                                  if (!folder) close(made);
+                                  return symlink(to.c_str(), other.c_str());
+                              }),
+                              "")
+                        << at;
+                    pairs.emplace_back(at, other);
+                    continue;
+                }
                 // A FIFO or device node in an object's place (in the
                 // metadata it moves along with the rest).
-                if ((row.plant == Plant::kDevice || row.plant == Plant::kFifo) && at == name) rootsKinds.push_back(at);
-                if (!Swapped(row.plant)) PlantAt(at, row.plant);
+                if ((row.plant->kind == PlantKind::kDevice || row.plant->kind == PlantKind::kFifo) && at == name) {
+                    rootsKinds.push_back(at);
+                }
+                PlantAtName(*row.plant, Root(), at);
             }
             const auto before = RootsState(rootsKinds);
             txmtest::SyslogClear();
-            if (Swapped(row.plant)) {
-                Swapper swapper(planted, row.plant == Plant::kSwappedFolder);
-                for (int round = 0; round < ep.rounds; ++round) {
+            if (row.swap != Swap::kNone) {
+                copytest::Swapper swapper(pairs);
+                copytest::ForRounds(ep.rounds, kSwapSeconds, [&](int) {
                     prepare();
                     ep.call();
-                }
-                const std::string swaps = swapper.Stop();
-                EXPECT_GT(atol(swaps.c_str()), 0) << swaps;
+                });
+                EXPECT_TRUE(swapper.Swapped());
             } else {
                 EXPECT_EQ(ep.call(), ep.want);
                 EXPECT_TRUE(txmtest::SyslogContains("refused"));
             }
             EXPECT_EQ(RootsState(rootsKinds), before);
-            EXPECT_EQ(SecretCopies(), std::vector<std::string>{});
+            root_->ExpectUntouched(row.what);
+            EXPECT_EQ(RootsBytesInShare(), std::vector<std::string>{});
             if (HasFailure()) return;
         }
     }
 
     // The metadata entry points: the plants at the objects, then at an old
     // attribute file of the object.
-    static void MetadataRows(const EntryPoint &ep)
+    void MetadataRows(const EntryPoint &ep)
     {
-        RunRows(ep, kObjectRows, std::size(kObjectRows), OldMetadata, [](const std::string &name) { return name; });
+        RunRows(ep, ObjectRows(), OldMetadata, [](const std::string &name) { return name; });
         if (testing::Test::HasFailure()) return;
         // The object is his plain file here; the plant stands at the
         // attribute file.
@@ -303,13 +275,14 @@ protected:
             ASSERT_EQ(chown(kObject, kNobody, kNobody), 0);
             unlink(kAttrFile);
         };
-        RunRows(ep, kAttributeRows, std::size(kAttributeRows), prepare, [](const std::string &name) {
+        RunRows(ep, AttributeRows(), prepare, [](const std::string &name) {
             return name == kObject ? std::string(kAttrFile) : std::string();
         });
     }
 
     eatest::Ext4Volume volume_;
     SmbAttrStandIn smb_;
+    std::optional<copytest::RootSentinels> root_;
 };
 
 int Sum(std::initializer_list<int> results)
@@ -377,7 +350,7 @@ TEST_F(EAPlantedObjects, ForkGet)
              },
              -1,
              kForkRounds},
-            kObjectRows, std::size(kObjectRows), [] {}, [](const std::string &name) { return name; });
+            ObjectRows(), [] {}, [](const std::string &name) { return name; });
 }
 
 TEST_F(EAPlantedObjects, ForkSet)
@@ -385,7 +358,7 @@ TEST_F(EAPlantedObjects, ForkSet)
     EANativeStandIn native;
     RunRows({{kObject}, [] { return TERVEAXattrSet(kObject, TERV_EA_XATTR_RESOURCE_FORK, "his fork", 8, 0); }, -1,
              kForkRounds},
-            kObjectRows, std::size(kObjectRows), [] {}, [](const std::string &name) { return name; });
+            ObjectRows(), [] {}, [](const std::string &name) { return name; });
 }
 
 // A link, and what is no regular file or folder, count as a missing object;
@@ -397,24 +370,25 @@ TEST_F(EAPlantedObjects, ForkOfAPlantedName)
     Fresh();
     struct Case {
         const char *what;
-        Plant plant;
+        PlantKind plant;
         mode_t secretMode;
         int want;
         int err;
     };
     const Case cases[] = {
-        {"link", Plant::kLinkToFile, 0600, -1, TLIBC_ERR_FILE_NOT_FOUND},
-        {"FIFO", Plant::kFifo, 0600, -1, TLIBC_ERR_FILE_NOT_FOUND},
-        {"device node", Plant::kDevice, 0600, -1, TLIBC_ERR_FILE_NOT_FOUND},
-        {"second name, mode to change", Plant::kHardLink, 0600, -1, TLIBC_ERR_OPEN_FAILED},
-        {"second name, mode as it is", Plant::kHardLink, 0700, 11, 0},
+        {"link", PlantKind::kLinkToFile, 0600, -1, TLIBC_ERR_FILE_NOT_FOUND},
+        {"FIFO", PlantKind::kFifo, 0600, -1, TLIBC_ERR_FILE_NOT_FOUND},
+        {"device node", PlantKind::kDevice, 0600, -1, TLIBC_ERR_FILE_NOT_FOUND},
+        {"second name, mode to change", PlantKind::kSecondName, 0600, -1, TLIBC_ERR_OPEN_FAILED},
+        {"second name, mode as it is", PlantKind::kSecondName, 0700, 11, 0},
     };
-    txmtest::WriteFile(ea_stand_in::ForkFile(kSecret), "root's fork");
+    const std::string secret = Secret();
+    txmtest::WriteFile(ea_stand_in::ForkFile(secret), "root's fork");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(kObject);
-        ASSERT_EQ(chmod(kSecret, c.secretMode), 0);
-        PlantAt(kObject, c.plant);
+        ASSERT_EQ(chmod(secret.c_str(), c.secretMode), 0);
+        PlantAtName(copytest::PlantOf(c.plant), Root(), kObject);
         TLIBCErrSet(0, nullptr, 0);
         char fork[64];
         EXPECT_EQ(TERVEAXattrGet(kObject, TERV_EA_XATTR_RESOURCE_FORK, fork, sizeof fork), c.want);
@@ -422,7 +396,7 @@ TEST_F(EAPlantedObjects, ForkOfAPlantedName)
             EXPECT_EQ(TLIBCErrGet(), c.err);
         }
         struct stat st {};
-        ASSERT_EQ(stat(kSecret, &st), 0);
+        ASSERT_EQ(stat(secret.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.secretMode);
     }
 }
@@ -435,8 +409,8 @@ namespace {
 // his link to root's folder above a companion, and his link, root's hard
 // link or his FIFO at a companion. Root's companion keeps its bytes, mode
 // and name, none of its bytes reaches the share, and no stream file of the
-// share is his link or root's file.
-constexpr const char *kRootAd = "/volume2/root/dir/._one";
+// share is his link or root's file. Root's companion is that of his file
+// "a" in his folder.
 constexpr const char *kHisAd = "/volume2/share/._a";
 constexpr const char *kStream = "/volume2/share/@eaDir/a@TervEAStream";
 
@@ -459,13 +433,13 @@ TEST_F(EAPlantedObjects, CompanionsAtPlantedNames)
     };
     const Case cases[] = {
         {"check, folder above is a link", At::kFolderAbove,
-         [] { return TERVEACheckAdFile("/volume2/share/sub/._one"); }, -3},
+         [] { return TERVEACheckAdFile("/volume2/share/sub/._a"); }, -3},
         {"check, link at the companion", At::kLinkAtCompanion, [] { return TERVEACheckAdFile(kHisAd); }, -3},
         {"check, FIFO at the companion", At::kFifoAtCompanion, [] { return TERVEACheckAdFile(kHisAd); }, -3},
         {"remove, folder above is a link", At::kFolderAbove,
-         [] { return TERVEARemove("/volume2/share/sub/one", 1, &kQuiet); }, -1},
+         [] { return TERVEARemove("/volume2/share/sub/a", 1, &kQuiet); }, -1},
         {"rename out of a linked folder", At::kFolderAbove,
-         [] { return TERVEARename("/volume2/share/sub/one", "/volume2/share/b", 1, &kQuiet); }, 0},
+         [] { return TERVEARename("/volume2/share/sub/a", "/volume2/share/b", 1, &kQuiet); }, 0},
         {"rename into a linked folder", At::kFolderAbove,
          [] { return TERVEARename(kObject, "/volume2/share/sub/x", 1, &kQuiet); }, 0},
         {"upgrade, link at the companion", At::kLinkAtCompanion,
@@ -490,21 +464,22 @@ TEST_F(EAPlantedObjects, CompanionsAtPlantedNames)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Fresh();
-        txmtest::WriteFile(kRootAd, magic + kSecretText, 0600);
+        const std::string folder = Root().Folder(), rootAd = folder + "/._a";
+        txmtest::WriteFile(rootAd, magic + txmtest::ReadFile(Root().Secret()), 0600);
         txmtest::WriteFile(kObject, "his", 0666);
         ASSERT_EQ(chown(kObject, kNobody, kNobody), 0);
-        ASSERT_EQ(chmod(kRootDir, 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
         ASSERT_EQ(chmod(kShare, 0777), 0);
         std::string err;
         switch (c.plant) {
         case At::kFolderAbove:
-            err = AsNobody([magic] { return HisFile(kHisAd, magic + "his") ? symlink(kRootDir, "/volume2/share/sub") : -1; });
+            err = AsNobody([&] { return HisFile(kHisAd, magic + "his") ? symlink(folder.c_str(), "/volume2/share/sub") : -1; });
             break;
-        case At::kLinkAtCompanion: err = AsNobody([] { return symlink(kRootAd, kHisAd); }); break;
-        case At::kHardLinkAtCompanion: ASSERT_EQ(link(kRootAd, kHisAd), 0); break;
+        case At::kLinkAtCompanion: err = AsNobody([&] { return symlink(rootAd.c_str(), kHisAd); }); break;
+        case At::kHardLinkAtCompanion: ASSERT_EQ(link(rootAd.c_str(), kHisAd), 0); break;
         case At::kFifoAtCompanion: err = AsNobody([] { return mkfifo(kHisAd, 0666); }); break;
         case At::kLinkAtTarget:
-            err = AsNobody([magic] { return HisFile(kHisAd, magic + "his") ? symlink(kRootAd, "/volume2/share/._b") : -1; });
+            err = AsNobody([&] { return HisFile(kHisAd, magic + "his") ? symlink(rootAd.c_str(), "/volume2/share/._b") : -1; });
             break;
         }
         ASSERT_EQ(err, "");
@@ -512,11 +487,11 @@ TEST_F(EAPlantedObjects, CompanionsAtPlantedNames)
         EXPECT_EQ(c.call(), c.want);
         EXPECT_EQ(RootsState(), before);
         // Root's hard link planted in the share is no copy.
-        struct stat rootAd {}, st {};
-        lstat(kRootAd, &rootAd);  // gone, when root's companion was moved or removed
+        struct stat ad {}, st {};
+        lstat(rootAd.c_str(), &ad);  // gone, when root's companion was moved or removed
         std::vector<std::string> copies;
-        for (const std::string &path : SecretCopies()) {
-            if (lstat(path.c_str(), &st) != 0 || st.st_ino != rootAd.st_ino) copies.push_back(path);
+        for (const std::string &path : RootsBytesInShare()) {
+            if (lstat(path.c_str(), &st) != 0 || st.st_ino != ad.st_ino) copies.push_back(path);
         }
         EXPECT_EQ(copies, std::vector<std::string>{});
         EXPECT_NE(lstat(kStream, &st), 0) << "a stream of the share is the plant";
@@ -540,18 +515,11 @@ TEST_F(EAPlantedObjects, OldStreamSwappedWhileMoved)
     Fresh();
     OldMetadata();
     txmtest::WriteFile(kObject, "his", 0666);
-    ASSERT_EQ(link(kSecret, kOther), 0);
+    ASSERT_EQ(link(Secret().c_str(), kOther), 0);
     struct stat secret {};
-    ASSERT_EQ(stat(kSecret, &secret), 0);
+    ASSERT_EQ(stat(Secret().c_str(), &secret), 0);
     const auto before = RootsState();
-    unlink(kStop);
-    txmtest::UserChild swapper(kNobody, kNobody, [&] {
-        long rounds = 0;
-        while (!tlibc::ExistsNoFollow(kStop)) {
-            if (renameat2(AT_FDCWD, kOld, AT_FDCWD, kOther, RENAME_EXCHANGE) == 0) ++rounds;
-        }
-        return std::to_string(rounds);
-    });
+    std::optional<copytest::Swapper> swapper(std::in_place, kOld, kOther);
     int stolen = 0, moved = 0;
     for (int round = 0; round < 3000; ++round) {
         TERVEAUpgrade(kObject, TERV_EA_RESOURCE_NAME);
@@ -565,9 +533,8 @@ TEST_F(EAPlantedObjects, OldStreamSwappedWhileMoved)
             break;
         }
     }
-    txmtest::WriteFile(kStop, "");
-    const std::string swaps = swapper.Wait();
-    EXPECT_GT(atol(swaps.c_str()), 0) << swaps;
+    EXPECT_TRUE(swapper->Swapped());
+    swapper.reset();
     EXPECT_GT(moved, 0);
     EXPECT_EQ(stolen, 0) << moved;
     EXPECT_EQ(RootsState(), before);

@@ -102,20 +102,17 @@ TEST_F(IndexQueue, EnablingWritesThroughNoLinkPlantedAtTheDatabase)
     ASSERT_EQ(Mode("/volume1/@eaDir/docs"), 0777u);
     txmtest::MakeDirs("/run/root", 0755);
     txmtest::WriteFile("/run/root/empty", "", 0644);
-    txmtest::UserChild planter(65534, 65534, [] {
-        int n = 0;
-        while (!tlibc::ExistsNoFollow("/run/stop-planter")) {
-            if (symlink(n % 2 == 0 ? "/run/root/made" : "/run/root/empty", kDocsDb) == 0) ++n;
-        }
-        return std::to_string(n);
-    });
+    txmtest::OtherUser planter(65534, 65534, txmtest::OtherUser::Rounds{[n = 0]() mutable {
+        if (symlink(n % 2 == 0 ? "/run/root/made" : "/run/root/empty", kDocsDb) != 0) return false;
+        ++n;
+        return true;
+    }});
     int enabled = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < end) {
         if (TERVShareFindexSet(1, "docs") == 0) ++enabled;
     }
-    txmtest::WriteFile("/run/stop-planter", "");
-    const std::string planted = planter.Wait();
+    const std::string planted = planter.Stop();
     EXPECT_EQ(planted.rfind("child:", 0), std::string::npos) << planted;
     EXPECT_GT(std::stoi(planted), 0);
     EXPECT_GT(enabled, 0);

@@ -193,13 +193,9 @@ TEST_F(MetaLinks, ACarryReplacesALinkAtItsTarget)
     }
 
     // nobody plants the link again and again while root carries.
-    txmtest::UserChild planter(65534, 65534, [] {
-        int n = 0;
-        while (!tlibc::ExistsNoFollow("/run/stop-planter")) {
-            if (symlink(kVictim, "/volume1/@eaDir/docs/stream") == 0) ++n;
-        }
-        return std::to_string(n);
-    });
+    txmtest::OtherUser planter(65534, 65534, txmtest::OtherUser::Rounds{[] {
+        return symlink(kVictim, "/volume1/@eaDir/docs/stream") == 0;
+    }});
     const auto before = RootsFiles();
     tlibc::Fd from(open("/volume1/docs/@eaDir", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     tlibc::Fd to(open("/volume1/@eaDir/docs", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -207,8 +203,7 @@ TEST_F(MetaLinks, ACarryReplacesALinkAtItsTarget)
     while (std::chrono::steady_clock::now() < end) {
         tlibc::Fd carried(terv_share::MetaCarryFile(from.get(), "stream", to.get(), "stream", false));
     }
-    txmtest::WriteFile("/run/stop-planter", "");
-    const std::string planted = planter.Wait();
+    const std::string planted = planter.Stop();
     EXPECT_EQ(planted.rfind("child:", 0), std::string::npos) << planted;
     EXPECT_EQ(RootsFiles(), before);
 }

@@ -662,18 +662,17 @@ TEST_F(StagingOfOthers, ALinkAtAFoldersNameIsNotFollowed)
     // Nobody keeps exchanging a name with his link beside it; a folder of
     // root's left at the link's name goes out of his way.
     {
-        txmtest::UserChild swapper(kNobody, kNobody, [] {
-            for (unsigned i = 0;; ++i) {
-                struct stat l {}, d {};
-                if (lstat("/volume1/link", &l) != 0) {
-                    symlink("/etc/rootdir", "/volume1/link");
-                } else if (!S_ISLNK(l.st_mode) && lstat("/volume1/dest", &d) != 0) {
-                    rename("/volume1/link", ("/volume1/junk" + std::to_string(i)).c_str());
-                }
-                renameat2(AT_FDCWD, "/volume1/dest", AT_FDCWD, "/volume1/link", RENAME_EXCHANGE);
+        txmtest::OtherUser swapper(kNobody, kNobody, txmtest::OtherUser::Rounds{[i = 0u]() mutable {
+            struct stat l {}, d {};
+            if (lstat("/volume1/link", &l) != 0) {
+                symlink("/etc/rootdir", "/volume1/link");
+            } else if (!S_ISLNK(l.st_mode) && lstat("/volume1/dest", &d) != 0) {
+                rename("/volume1/link", ("/volume1/junk" + std::to_string(i)).c_str());
             }
-            return std::string();
-        });
+            renameat2(AT_FDCWD, "/volume1/dest", AT_FDCWD, "/volume1/link", RENAME_EXCHANGE);
+            ++i;
+            return true;
+        }});
         for (int round = 0; round < 300 && ModeOf("/etc/rootdir") == 0700; ++round) {
             TERVShareSetDestFolder("/volume1/dest", 0, 0777);
         }
