@@ -23,6 +23,7 @@
 #include "terv_service_folder.h"
 #include "terv_share_db.h"
 #include "tlibc_err.h"
+#include "tlibc_path_beneath.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
 
@@ -255,6 +256,26 @@ TEST_F(ExternalPlants, AnExchangedDatabaseFolderTurnsNothingElsewhere)
         }
     }
     EXPECT_GT(copied, 0);
+}
+
+// The stage goes beneath the folder the caller opened, whatever has taken
+// that folder's name since: here a link to root's folders.
+TEST_F(ExternalPlants, TheStageGoesBeneathTheHeldFolderWhateverTookItsName)
+{
+    const std::string usb = kUsb;
+    const std::string source = "/volume1/@database/mysql";
+    Reset(source);
+    Folder(usb + "/@database", terv_service::kFolderUid, 0755);
+    tlibc::Beneath src, dst;
+    ASSERT_TRUE(tlibc::ParentOf(source.c_str(), src));
+    ASSERT_TRUE(tlibc::ParentOf((usb + "/@database/mysql").c_str(), dst));
+    AsNobody([&] { return rename((usb + "/@database").c_str(), (usb + "/moved").c_str()) == 0; });
+    Link(kSentinel, usb + "/@database");
+    EXPECT_EQ(terv_share::CopyDirToExternalAt(source.c_str(), &src, (usb + "/@database/mysql").c_str(), dst, 0, nullptr),
+              0);
+    ExpectSentinelsKept();
+    EXPECT_EQ(FilesBelow(usb + "/moved/mysql"), kData);
+    EXPECT_FALSE(tlibc::ExistsNoFollow(source));
 }
 
 // Another folder put at the source's name while the copy runs (with the
