@@ -123,17 +123,27 @@ public:
         std::function<bool()> round;
     };
 
+    // A body that says itself when it is ready, after a first step as the
+    // user: ready(true) once that step succeeded, ready(false) when it
+    // failed. The constructor returns then, or when the body ended without
+    // saying, which counts as not ready.
+    struct SaysReady {
+        std::function<std::string(const std::function<void(bool)> &ready)> body;
+    };
+
     // Runs the body once; Wait gives its text. A body that loops until the
     // test is done asks StopAsked between its rounds.
     OtherUser(uid_t uid, gid_t gid, const std::function<std::string()> &body);
     // Runs the round until Stop, whose text is then the count of rounds that
     // returned true.
     OtherUser(uid_t uid, gid_t gid, const Rounds &rounds);
+    OtherUser(uid_t uid, gid_t gid, const SaysReady &body);
     ~OtherUser();
     OtherUser(const OtherUser &) = delete;
     OtherUser &operator=(const OtherUser &) = delete;
 
-    // Whether the child became the user (when not, its text says so).
+    // Whether the child became the user, and for a SaysReady body whether it
+    // said it was ready (when not, its text says so).
     bool ok() const { return ok_; }
     // The body's text, or a text that starts with "child: " when the child
     // could not switch or ended otherwise.
