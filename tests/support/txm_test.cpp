@@ -347,11 +347,6 @@ std::optional<std::string> RunInChild(const std::function<std::string()> &body, 
     return text;
 }
 
-bool BecomeUser(uid_t uid, gid_t gid)
-{
-    return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
-}
-
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body)
 {
     return OtherUser(uid, gid, body).Wait();
@@ -361,6 +356,12 @@ namespace {
 
 // The child's view of its Stop flag.
 std::atomic<bool> *g_stop = nullptr;
+
+// False when a step fails.
+bool BecomeUser(uid_t uid, gid_t gid)
+{
+    return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+}
 
 }  // namespace
 
