@@ -318,8 +318,8 @@ TEST(OpenLockFile, NoOtherUserCanHoldIt)
             ASSERT_EQ(lstat(kName, &before), 0);
             if ((c.found & 004) != 0) {
                 holder.emplace(
+                    65534, 65534,
                     [] {
-                        if (!txmtest::BecomeUser(65534, 65534)) return false;
                         const int fd = open(kName, O_RDONLY);
                         return fd >= 0 && flock(fd, LOCK_EX) == 0;
                     },

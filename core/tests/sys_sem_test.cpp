@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -72,6 +73,7 @@ struct OpenSet {
     const char *what;
     // Run in a child that keeps what it took until released; true once done.
     std::function<bool(key_t)> take;
+    uid_t user = 0;  // the child's user: root's, or another local user's
 };
 
 void PrintTo(const OpenSet &o, std::ostream *os)
@@ -92,7 +94,7 @@ const OpenSet kOpenSets[] = {
          return txmtest::RunAsUser(65534, 65534, [key] { return std::string(TakeOnce(key, 0) ? "taken" : "not"); }) ==
                 "taken";
      }},
-    {"TakenByAUserStillRunning", [](key_t key) { return txmtest::BecomeUser(65534, 65534) && TakeOnce(key, 0); }},
+    {"TakenByAUserStillRunning", [](key_t key) { return TakeOnce(key, 0); }, 65534},
     // A user who took it and then became root again (a set-user-id program
     // of root's that waits): his process is root's by its effective uid now.
     {"TakenByAUserWhoBecameRoot",
@@ -123,7 +125,11 @@ TEST_P(SystemSemOpenEra, SetThatWasOpenToOthersIsMadeAnew)
     ASSERT_GE(made, 0);
     sembuf up{0, 1, 0};
     ASSERT_EQ(semop(made, &up, 1), 0);
-    HoldingChild holder([take = GetParam().take] { return take(kKey); }, GetParam().what);
+    const OpenSet &set = GetParam();
+    const auto take = [&set] { return set.take(kKey); };
+    std::optional<HoldingChild> holder;
+    if (set.user != 0) holder.emplace(set.user, set.user, take, set.what);
+    else holder.emplace(take, set.what);
     ASSERT_EQ(semctl(made, 0, GETVAL), 0);
     txmtest::SyslogClear();
 
@@ -141,7 +147,7 @@ TEST_P(SystemSemOpenEra, SetThatWasOpenToOthersIsMadeAnew)
 
     // What the holder gives back at its end does not reach the new set, and
     // another user can neither change it nor take it for root.
-    holder.Release();
+    holder->Release();
     EXPECT_EQ(SemAt(kKey).value, 1);
     EXPECT_EQ(txmtest::RunAsUser(65534, 65534,
                                  [] {

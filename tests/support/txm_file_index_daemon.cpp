@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "txm_test.h"
@@ -59,10 +60,9 @@ std::string ReadNotice(int fd)
     }
 }
 
-// The listening socket, made as the listener's user: 0 or its errno.
-int Listen(uid_t user, int *listener)
+// The listening socket: 0 or its errno.
+int Listen(int *listener)
 {
-    if (user != 0 && !BecomeUser(user, user)) return errno;
     *listener = socket(AF_UNIX, SOCK_STREAM, 0);
     if (*listener < 0) return errno;
     sockaddr_un addr{};
@@ -84,10 +84,28 @@ StandInFileIndexDaemon::StandInFileIndexDaemon(std::vector<FileIndexAnswer> answ
     unlink(kJournal);
     // Opened here, so a listener of another user records what it hears too.
     int journal = open(kJournal, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (journal < 0) throw std::runtime_error("journal: " + std::string(strerror(errno)));
+    if (user != 0) {
+        other_ = std::make_unique<OtherUser>(
+            user, user, OtherUser::SaysReady{[&](const std::function<void(bool)> &listening) -> std::string {
+                int listener = -1;
+                const int error = Listen(&listener);
+                listening(error == 0);
+                if (error != 0) return strerror(error);
+                Serve(listener, journal, answers);
+            }});
+        close(journal);
+        if (!other_->ok()) {
+            const std::string why = other_->Wait();
+            other_.reset();
+            throw std::runtime_error(std::string("cannot listen on ") + kSocket + ": " + why);
+        }
+        return;
+    }
     int ready[2];
-    if (journal < 0 || pipe2(ready, O_CLOEXEC) != 0) {
-        if (journal >= 0) close(journal);
-        throw std::runtime_error("journal: " + std::string(strerror(errno)));
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        close(journal);
+        throw std::runtime_error("pipe: " + std::string(strerror(errno)));
     }
     pid_ = fork();
     if (pid_ < 0) {
@@ -99,7 +117,7 @@ StandInFileIndexDaemon::StandInFileIndexDaemon(std::vector<FileIndexAnswer> answ
     if (pid_ == 0) {
         close(ready[0]);
         int listener = -1;
-        const int error = Listen(user, &listener);
+        const int error = Listen(&listener);
         (void)!write(ready[1], &error, sizeof error);
         if (error != 0) _exit(1);
         close(ready[1]);
@@ -120,6 +138,7 @@ StandInFileIndexDaemon::StandInFileIndexDaemon(std::vector<FileIndexAnswer> answ
 
 StandInFileIndexDaemon::~StandInFileIndexDaemon()
 {
+    other_.reset();  // killed and reaped
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);

@@ -10,10 +10,13 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace txmtest {
+
+class OtherUser;
 
 enum class FileIndexAnswer {
     kOk,     // answers 0
@@ -31,7 +34,7 @@ struct FileIndexNotice {
 class StandInFileIndexDaemon {
 public:
     // Answers are used notice by notice; the last one repeats. A user other
-    // than root listens as that user, as another local user could.
+    // than root listens as that user (OtherUser), as another local user could.
     explicit StandInFileIndexDaemon(std::vector<FileIndexAnswer> answers = {FileIndexAnswer::kOk}, uid_t user = 0);
     ~StandInFileIndexDaemon();  // stops it and removes the socket
     StandInFileIndexDaemon(const StandInFileIndexDaemon &) = delete;
@@ -41,7 +44,8 @@ public:
     std::vector<FileIndexNotice> Notices() const;
 
 private:
-    pid_t pid_ = 0;
+    pid_t pid_ = 0;                     // root's listener
+    std::unique_ptr<OtherUser> other_;  // or another user's
 };
 
 }  // namespace txmtest

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -16,7 +17,8 @@
 
 // A child that runs take() and, once it reports success, keeps what it took
 // until released; then it exits without giving it back, so whatever the
-// kernel frees at exit is freed then.
+// kernel frees at exit is freed then. It is root's, or another local user's
+// (txmtest::OtherUser) when a user is given.
 class HoldingChild {
 public:
     HoldingChild(const std::function<bool()> &take, const std::string &what)
@@ -45,12 +47,25 @@ public:
             throw std::runtime_error("could not take " + what);
         }
     }
+    HoldingChild(uid_t uid, gid_t gid, const std::function<bool()> &take, const std::string &what)
+        : user_(std::in_place, uid, gid,
+                txmtest::OtherUser::SaysReady{[&take](const std::function<void(bool)> &ready) -> std::string {
+                    ready(take());
+                    for (;;) pause();
+                }})
+    {
+        if (!user_->ok()) {
+            Release();
+            throw std::runtime_error("could not take " + what);
+        }
+    }
     ~HoldingChild() { Release(); }
     HoldingChild(const HoldingChild &) = delete;
     HoldingChild &operator=(const HoldingChild &) = delete;
 
     void Release()
     {
+        user_.reset();  // killed and reaped
         if (pid_ <= 0) return;
         close(release_[1]);
         waitpid(pid_, nullptr, 0);
@@ -60,6 +75,7 @@ public:
 private:
     pid_t pid_ = -1;
     int release_[2] = {-1, -1};
+    std::optional<txmtest::OtherUser> user_;
 };
 
 // An exclusive flock on a file.
@@ -83,8 +99,8 @@ class ForeignSemaphore : public HoldingChild {
 public:
     ForeignSemaphore(key_t key, int value, bool hold, uid_t uid = 65534, gid_t gid = 65534)
         : HoldingChild(
+              uid, gid,
               [=] {
-                  if (!txmtest::BecomeUser(uid, gid)) return false;
                   int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
                   if (id < 0 || semctl(id, 0, SETVAL, value) != 0) return false;
                   sembuf take{0, -1, SEM_UNDO};

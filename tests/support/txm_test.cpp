@@ -347,11 +347,6 @@ std::optional<std::string> RunInChild(const std::function<std::string()> &body, 
     return text;
 }
 
-bool BecomeUser(uid_t uid, gid_t gid)
-{
-    return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
-}
-
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body)
 {
     return OtherUser(uid, gid, body).Wait();
@@ -362,9 +357,23 @@ namespace {
 // The child's view of its Stop flag.
 std::atomic<bool> *g_stop = nullptr;
 
+// False when a step fails.
+bool BecomeUser(uid_t uid, gid_t gid)
+{
+    return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+}
+
 }  // namespace
 
 OtherUser::OtherUser(uid_t uid, gid_t gid, const std::function<std::string()> &body)
+    : OtherUser(uid, gid, SaysReady{[&body](const std::function<void(bool)> &ready) {
+          ready(true);
+          return body();
+      }})
+{
+}
+
+OtherUser::OtherUser(uid_t uid, gid_t gid, const SaysReady &body)
 {
     void *shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) Fail("mmap");
@@ -382,11 +391,23 @@ OtherUser::OtherUser(uid_t uid, gid_t gid, const std::function<std::string()> &b
         close(ready[0]);
         close(out[0]);
         g_stop = static_cast<std::atomic<bool> *>(stop_);
-        const bool became = BecomeUser(uid, gid);
-        const char c = became ? '1' : '0';
-        if (write(ready[1], &c, 1) != 1) _exit(1);
-        close(ready[1]);
-        SendText(out[1], became ? body() : std::string("child: cannot switch user"));
+        int readyOut = ready[1];
+        // Said once; the constructor waits for nothing after.
+        const auto say = [&readyOut](bool isReady) {
+            if (readyOut < 0) return;
+            const char c = isReady ? '1' : '0';
+            if (write(readyOut, &c, 1) != 1) _exit(1);
+            close(readyOut);
+            readyOut = -1;
+        };
+        if (!BecomeUser(uid, gid)) {
+            say(false);
+            SendText(out[1], "child: cannot switch user");
+            _exit(0);
+        }
+        std::string text = body.body(say);
+        say(false);
+        SendText(out[1], text);
         _exit(0);
     }
     close(ready[1]);

@@ -100,27 +100,30 @@ private:
     bool ok_ = false;
 };
 
-// Makes the real, effective and saved user and group ids those given, with
-// no supplementary groups, so the process cannot become root again; false
-// when a step fails.
-bool BecomeUser(uid_t uid, gid_t gid);
-
-// Runs the body once as another user (OtherUser: real, effective and saved
-// ids those given, no supplementary groups, so it cannot become root again)
-// and gives its text back as OtherUser::Wait does.
+// Runs the body once as another user (OtherUser) and gives its text back as
+// OtherUser::Wait does.
 std::string RunAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &body);
 
 // Another local user who acts while the test goes on: a child that becomes
-// the user (BecomeUser) and says over a pipe that it did before the
-// constructor returns, then runs its work once, or round after round until
-// Stop. The object kills and reaps a child not waited for. It is forked from
-// the caller's thread, never from a second one, whose fork could copy a lock
-// or a tool's pipe that another thread holds at that moment.
+// the user (real, effective and saved ids those given, no supplementary
+// groups, so it cannot become root again) and says over a pipe that it did
+// before the constructor returns, then runs its work once, or round after
+// round until Stop. The object kills and reaps a child not waited for. It is
+// forked from the caller's thread, never from a second one, whose fork could
+// copy a lock or a tool's pipe that another thread holds at that moment.
 class OtherUser {
 public:
     // A body that repeats until Stop, counting the rounds that return true.
     struct Rounds {
         std::function<bool()> round;
+    };
+
+    // A body that says itself when it is ready, after a first step as the
+    // user: ready(true) once that step succeeded, ready(false) when it
+    // failed. The constructor returns then, or when the body ended without
+    // saying, which counts as not ready.
+    struct SaysReady {
+        std::function<std::string(const std::function<void(bool)> &ready)> body;
     };
 
     // Runs the body once; Wait gives its text. A body that loops until the
@@ -129,11 +132,13 @@ public:
     // Runs the round until Stop, whose text is then the count of rounds that
     // returned true.
     OtherUser(uid_t uid, gid_t gid, const Rounds &rounds);
+    OtherUser(uid_t uid, gid_t gid, const SaysReady &body);
     ~OtherUser();
     OtherUser(const OtherUser &) = delete;
     OtherUser &operator=(const OtherUser &) = delete;
 
-    // Whether the child became the user (when not, its text says so).
+    // Whether the child became the user, and for a SaysReady body whether it
+    // said it was ready (when not, its text says so).
     bool ok() const { return ok_; }
     // The body's text, or a text that starts with "child: " when the child
     // could not switch or ended otherwise.

@@ -1099,53 +1099,23 @@ INSTANTIATE_TEST_SUITE_P(Sets, UpdateWithForeignClaim,
                          [](const testing::TestParamInfo<ForeignClaim> &info) { return info.param.what; });
 
 // A process of another user that waits for the boot partition to be mounted
-// and then stands in it until it is killed; true once it is in.
-class SitterInBootMount {
-public:
-    SitterInBootMount()
-    {
-        if (pipe(in_) != 0) return;
-        pid_ = fork();
-        if (pid_ != 0) {
-            close(in_[1]);
-            return;
-        }
-        close(in_[0]);
-        if (!txmtest::BecomeUser(65534, 65534)) _exit(1);
+// and then stands in it until stopped; its text is "in" once it was in.
+txmtest::OtherUser SitterInBootMount()
+{
+    return txmtest::OtherUser(65534, 65534, [] {
         struct stat tmp {};
-        if (stat("/tmp", &tmp) != 0) _exit(1);
+        if (stat("/tmp", &tmp) != 0) return std::string("no /tmp");
         for (;;) {
+            if (txmtest::OtherUser::StopAsked()) return std::string("never in");
             struct stat here {};
             if (chdir(kBootMount.c_str()) == 0 && stat(".", &here) == 0 && here.st_dev != tmp.st_dev) break;
-            if (chdir("/") != 0) _exit(1);
+            if (chdir("/") != 0) return std::string("cannot leave");
             usleep(500);
         }
-        if (write(in_[1], "x", 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    ~SitterInBootMount()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (in_[0] >= 0) close(in_[0]);
-    }
-    SitterInBootMount(const SitterInBootMount &) = delete;
-    SitterInBootMount &operator=(const SitterInBootMount &) = delete;
-
-    bool WasIn() const
-    {
-        fcntl(in_[0], F_SETFL, O_NONBLOCK);
-        char c;
-        return read(in_[0], &c, 1) == 1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_[2] = {-1, -1};
-};
+        while (!txmtest::OtherUser::StopAsked()) usleep(1000);
+        return std::string("in");
+    });
+}
 
 // Another user's process standing in the mounted boot partition keeps the
 // lock's unmount busy: the lock detaches it and the update goes on.
@@ -1153,19 +1123,21 @@ TEST_F(UpdateMachine, OtherUserInTheMountedBootPartition)
 {
     const Scenario s{.name = "SitterInBootMount"};
     ASSERT_NO_FATAL_FAILURE(Prepare(s));
-    SitterInBootMount sitter;
+    txmtest::OtherUser sitter = SitterInBootMount();
+    ASSERT_TRUE(sitter.ok());
     ProgressRecorder progress;
     txmtest::RunOptions opts;
     opts.timeoutSeconds = 100;
     const txmtest::RunResult r = txmtest::Run(progress.Traced({kVolumeUpdate + "/updater"}), opts);
 
-    EXPECT_TRUE(sitter.WasIn());
     EXPECT_EQ(r.status, 0) << r.err;
     const Lines lines = progress.Take();
     EXPECT_TRUE(MatchProgress(kSuccess, 0, lines, 0)) << "progress: " << Join(lines);
     EXPECT_TRUE(txmtest::SyslogContains("/tmp/bootmnt is busy, detaching it"));
     EXPECT_FALSE(Mounted(kBootMount));
     EXPECT_EQ(BootSemaphore(), 1);
+    // Stopped only now, so it still stood in the partition at the checks.
+    EXPECT_EQ(sitter.Stop(), "in");
 }
 
 // An update folder, or an image in it, that another user may change: he

@@ -374,10 +374,7 @@ TEST(BootLock, PartitionBusyAtTheLockIsDetached)
     AttachPartition("/dev/tervboot2", "kernel");
     ASSERT_EQ(TERVBootPartitionUnlock(), 0);
     HoldingChild inside(
-        [] {
-            return txmtest::BecomeUser(65534, 65534) && chdir(kMountPoint) == 0;
-        },
-        "a working directory in the partition");
+        65534, 65534, [] { return chdir(kMountPoint) == 0; }, "a working directory in the partition");
     txmtest::SyslogClear();
 
     EXPECT_EQ(TERVBootPartitionLock(), 0);

@@ -48,8 +48,8 @@ class Holder : public HoldingChild {
 public:
     explicit Holder(const std::string &path)
         : HoldingChild(
+              kNobody, kNobody,
               [path] {
-                  if (!txmtest::BecomeUser(kNobody, kNobody)) return false;
                   const int fd = open(path.c_str(), O_RDONLY);
                   if (fd >= 0) flock(fd, LOCK_EX);
                   return true;
