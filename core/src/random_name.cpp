@@ -1,6 +1,7 @@
 // Unguessable names beside fixed ones.
 #include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -22,9 +23,12 @@ bool IsNameChar(char c)
 std::string RandomName(std::string_view prefix, char sep)
 {
     unsigned char bytes[kRandomChars] = {};
-    // Early at boot the pool may not be ready; a name that is taken is only
-    // tried again by the callers.
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // Waits for the pool once at boot rather than make a name that can be
+    // guessed; the clock serves only a kernel without the call.
+    ssize_t got;
+    while ((got = getrandom(bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof bytes)) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (8 * i));
     }
