@@ -78,6 +78,23 @@ int ProcExitStatus(const std::vector<std::string> &argv, const std::string *pInp
 // result.
 int ProcRunInto(const std::vector<std::string> &argv, const char *file);
 
+// Lets a caller that polls its child wait between polls without sleeping
+// past the child's end. Reaps nothing: waitpid stays the caller's.
+class ChildEndWait {
+public:
+    explicit ChildEndWait(pid_t pid);
+    ~ChildEndWait();
+    ChildEndWait(const ChildEndWait &) = delete;
+    ChildEndWait &operator=(const ChildEndWait &) = delete;
+    // Returns when the child has ended (at once if it has already) or after
+    // `ms` milliseconds; a signal may end the wait sooner. Where the kernel
+    // has no process descriptors, the whole time.
+    void UpTo(int ms) const;
+
+private:
+    int fd_;
+};
+
 }  // namespace tlibc
 
 // Runs a fixed command line with "/bin/sh -c", for the few that need the

@@ -89,6 +89,8 @@ bool DecompressArchive(const std::string &source, const std::string &target, int
                UPDTToolText(line, {source, target}).c_str());
         _exit(1);
     }
+    // The second between polls ends early when xz does.
+    const tlibc::ChildEndWait childEnd(pid);
     long long size = 0;
     for (;;) {
         int status = 0;
@@ -99,7 +101,7 @@ bool DecompressArchive(const std::string &source, const std::string &target, int
         // A target not there yet keeps the last size seen.
         if (stat(target.c_str(), &st) == 0) size = st.st_size;
         UPDTProgressSet('C', ArchiveProgress(size, extractKB));
-        sleep(1);
+        childEnd.UpTo(1000);
     }
 }
 

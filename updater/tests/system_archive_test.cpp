@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -315,6 +316,24 @@ while [ "$(cat /proc/$p/comm)" != updt_tests ]; do p=$(cut -d' ' -f4 /proc/$p/st
 kill -KILL $p
 )sh"),
               -1);
+    ExpectCleanVolume();
+}
+
+TEST_F(CopyStageFailure, AnArchiveXzRefusesEndsTheStepWhenXzEnds)
+{
+    MountVolume("20m");
+    Build();
+    txmtest::WriteFile(UpdateFile("hda1.tgz"), "no xz stream\n");
+
+    UPDT_PATCH_VERSION_INFO patch = Sizes(100, 1, 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(UPDTCopyStage(&patch, 1), -1);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    // The poll before xz ended shows nothing grown; the stage never gets to 70.
+    if (tlibc::ExistsNoFollow(kProgress)) {
+        EXPECT_EQ(txmtest::ReadFile(kProgress), Progress(0));
+    }
+    EXPECT_LT(took.count(), 0.5);
     ExpectCleanVolume();
 }
 
