@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tlibc_err.h"
+#include "tlibc_folder_chain.h"
 #include "tlibc_raii.h"
 
 namespace tlibc {
@@ -110,6 +111,19 @@ int OpenAsPath(int dirFd, const char *name, int flags, bool oneName, struct stat
     if ((flags & O_DIRECTORY) && !S_ISDIR(st.st_mode)) return Fail(ENOTDIR);
     if (S_ISREG(st.st_mode) && st.st_nlink > 1 && (oneName || Writes(flags))) return Fail(EMLINK);
     return fd.Release();
+}
+
+// A file an open made or emptied and then cannot hand on goes again, while
+// its name still holds it: -1 with the error it failed with.
+int DropMade(int dirFd, const char *name, int fd)
+{
+    const int err = errno;
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        unlinkat(dirFd, name, 0);
+    }
+    return Fail(err);
 }
 
 // "/proc/self/fd/N" itself.
@@ -219,33 +233,125 @@ void Beneath::Close()
     dir = -1;
 }
 
-bool EmptyFolderAt(int dirFd)
+namespace {
+
+// Removes an entry that is no folder, or one replaced meanwhile by something
+// that is none; false (errno) when it is a folder or stays.
+bool UnlinkEntry(int dirFd, const char *name)
 {
-    const int own = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return false;
-    Dir d(fdopendir(own));
-    if (!d) {
-        close(own);
-        return false;
+    return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+}
+
+// Empties the deepest folder of the chain, level by level without a
+// recursion or a descriptor per level, and with `name` removes it from the
+// folder above. A folder of another mount is never entered: it stays, as
+// does what holds it. false with errno when anything stays.
+bool RemoveBelow(FolderChain &chain, const char *name)
+{
+    struct Level {
+        std::vector<std::string> names;
+        size_t next = 0;
+        std::string name;
+        bool whole = true;
+    };
+    const MountOf mount(chain.Fd());
+    std::vector<Level> levels(1);
+    if (name != nullptr) levels[0].name = name;
+    int err = 0;
+    if (!FolderNames(chain.Fd(), levels[0].names)) {
+        err = errno;
+        levels[0].whole = false;
     }
-    while (const dirent *e = readdir(d.get())) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        if (!RemoveTreeAt(dirfd(d.get()), e->d_name)) return false;
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next < level.names.size()) {
+            const int fd = chain.Fd();
+            const char *entry = level.names[level.next++].c_str();
+            if (UnlinkEntry(fd, entry)) continue;
+            if (errno != EISDIR && errno != EPERM) {
+                err = errno;
+                level.whole = false;
+                continue;
+            }
+            const int sub = OpenFolderAt(fd, entry);
+            if (sub < 0) {
+                if ((errno == ELOOP || errno == ENOTDIR) && UnlinkEntry(fd, entry)) continue;
+                err = errno;
+                level.whole = false;
+                continue;
+            }
+            if (!(MountOf(sub) == mount)) {
+                syslog(LOG_ERR, "%s:%d left [%s]: another file system is mounted there", TLIBC_SRC_FILE, __LINE__,
+                       entry);
+                close(sub);
+                err = EXDEV;
+                level.whole = false;
+                continue;
+            }
+            std::string below = entry;
+            if (!chain.Push(sub)) {
+                err = errno;
+                level.whole = false;
+                continue;
+            }
+            Level next;
+            next.name = std::move(below);
+            if (!FolderNames(chain.Fd(), next.names)) {
+                err = errno;
+                next.whole = false;
+            }
+            levels.push_back(std::move(next));
+            continue;
+        }
+        const bool whole = level.whole;
+        const std::string done = std::move(level.name);
+        levels.pop_back();
+        if (levels.empty() && name == nullptr) {
+            errno = whole ? 0 : err;
+            return whole;
+        }
+        const int parent = chain.Parent();
+        chain.Pop();
+        if (parent < 0) {
+            // What lies above can no longer be reached: it stays.
+            errno = ESTALE;
+            return false;
+        }
+        bool removed = false;
+        if (whole) {
+            removed = unlinkat(parent, done.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+            if (!removed) err = errno;
+        }
+        if (levels.empty()) {
+            errno = removed ? 0 : err;
+            return removed;
+        }
+        if (!removed) levels.back().whole = false;
     }
     return true;
 }
 
+}  // namespace
+
+bool EmptyFolderAt(int dirFd)
+{
+    FolderChain chain(-1);
+    if (!chain.Push(fcntl(dirFd, F_DUPFD_CLOEXEC, 0))) return false;
+    return RemoveBelow(chain, nullptr);
+}
+
 bool RemoveTreeAt(int dirFd, const char *name)
 {
-    if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
+    if (UnlinkEntry(dirFd, name)) return true;
     if (errno != EISDIR && errno != EPERM) return false;
-    Fd sub(OpenFolderAt(dirFd, name));
-    if (sub.get() < 0) {
+    const int sub = OpenFolderAt(dirFd, name);
+    if (sub < 0) {
         // Replaced meanwhile by something that is no folder: try once more.
-        return (errno == ELOOP || errno == ENOTDIR) && (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT);
+        return (errno == ELOOP || errno == ENOTDIR) && UnlinkEntry(dirFd, name);
     }
-    if (!EmptyFolderAt(sub.get())) return false;
-    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+    FolderChain chain(dirFd);
+    if (!chain.Push(sub)) return false;
+    return RemoveBelow(chain, name);
 }
 
 std::string FdPath(int fd)
@@ -261,7 +367,7 @@ int OpenObjectAt(int dirFd, const char *name, int flags, struct stat *st, bool o
         // A new file is the caller's and has one name; only an existing
         // entry needs the checks below.
         Fd made(openat(dirFd, name, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (made.get() >= 0) return fstat(made.get(), &at) == 0 ? made.Release() : -1;
+        if (made.get() >= 0) return fstat(made.get(), &at) == 0 ? made.Release() : DropMade(dirFd, name, made.get());
         if (errno != EEXIST || (flags & O_EXCL)) return -1;
         flags &= ~O_CREAT;
     }
@@ -276,7 +382,7 @@ int OpenObjectAt(int dirFd, const char *name, int flags, struct stat *st, bool o
     if (now.st_dev != at.st_dev || now.st_ino != at.st_ino) return Fail(EAGAIN);
     if (S_ISREG(now.st_mode) && now.st_nlink > 1 && (oneName || Writes(flags))) return Fail(EMLINK);
     if ((flags & O_TRUNC) && S_ISREG(now.st_mode) && ftruncate(fd.get(), 0) != 0) return -1;
-    if ((flags & O_TRUNC) && fstat(fd.get(), &now) != 0) return -1;
+    if ((flags & O_TRUNC) && fstat(fd.get(), &now) != 0) return DropMade(dirFd, name, fd.get());
     at = now;
     return fd.Release();
 }

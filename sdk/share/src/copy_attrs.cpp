@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "copy_internal.h"
+#include "ea_walk.h"
 #include "terv_ea.h"
 #include "terv_fs_info.h"
 #include "terv_smb_attr.h"
@@ -17,6 +18,23 @@
 #include "tlibc_proc.h"
 
 namespace terv_share {
+
+void CopyLeft::Add(const std::string &shown, const char *why)
+{
+    ++entries;
+    syslog(LOG_ERR, "%s:%d left [%s]: %s", TLIBC_SRC_FILE, __LINE__, shown.c_str(), why);
+}
+
+bool CopyLeft::Durable(int dirFd)
+{
+    struct stat st;
+    if (fstat(dirFd, &st) != 0) return false;
+    if (st.st_dev == syncedDev_ && st.st_ino == syncedIno_) return true;
+    if (fsync(dirFd) != 0) return false;
+    syncedDev_ = st.st_dev;
+    syncedIno_ = st.st_ino;
+    return true;
+}
 
 bool CopyEntry::Child(const char *child, CopyEntry &out, int dirFd) const
 {
@@ -155,13 +173,13 @@ void CopyAclRun(int srcFd, int dstFd, const char *srcShown, const char *dstShown
     }
 }
 
-void CopyMetadata(int srcDir, const std::string &srcName, int dstDir, const std::string &dstName,
+bool CopyMetadata(int srcDir, const std::string &srcName, int dstDir, const std::string &dstName,
                   const TERV_COPY_OPTS *pOpts, int srcType, int dstType, int blFindex)
 {
     // The metadata lies beside the object in its folder; the tools the
     // metadata copy starts inherit both folders.
     const CopyInherited from(srcDir), to(dstDir);
-    TERVEACopy(from.Path(srcName).c_str(), to.Path(dstName).c_str(), pOpts != nullptr && pOpts->blMove != 0,
+    return MetaCopyWhole(from.Path(srcName).c_str(), to.Path(dstName).c_str(), pOpts != nullptr && pOpts->blMove != 0,
                pOpts != nullptr ? pOpts->dirMeta : 0, srcType, dstType, blFindex,
                pOpts == nullptr || pOpts->mediaIndexMode != 1);
 }

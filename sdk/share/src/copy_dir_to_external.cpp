@@ -81,7 +81,7 @@ int PutInPlace(const ShareStage &stage, int boxFd, const char *szDst, const tlib
     tlibc::Fd moved(ShareStageMoveOut(boxFd, stage, dst.dir, dst.name.c_str(), szDst));
     if (moved.get() < 0) return -1;
     fchmod(moved.get(), 0777);
-    return 0;
+    return StageDurable(moved.get(), szDst) ? 0 : -1;
 }
 
 // The folder at the name, as it stands now; false when there is none.

@@ -76,8 +76,9 @@ void Close(int &fd)
 class FileCopy {
 public:
     FileCopy(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *opts, int dstType, int blFindex,
-             int opened)
-        : src_(src), dst_(dst), opts_(opts), dstType_(dstType), findex_(blFindex), opened_(opened)
+             int opened, CopyLeft *left)
+        : src_(src), dst_(dst), opts_(opts), dstType_(dstType), findex_(blFindex), opened_(opened),
+          left_(left != nullptr ? *left : ownLeft_)
     {
     }
     ~FileCopy()
@@ -91,10 +92,17 @@ public:
     int Run()
     {
         Step step = Copy();
+        if (step == Step::kSkipped && Cancelled(opts_)) left_.cancelled = true;
         if (step != Step::kFailed) return 0;
+        char why[32];
+        snprintf(why, sizeof why, "its copy failed (0x%04X)", TLIBCErrGet());
+        left_.Add(src_.shown, why);
         if (opts_ != nullptr && opts_->pfnError != nullptr) opts_->pfnError(src_.shown.c_str(), TLIBCErrGet());
         return -1;
     }
+
+    // Whether the move left its source (which a single-file copy tells).
+    bool SourceKept() const { return sourceKept_; }
 
     // What the public copy does after a success: through the files that
     // were copied, or the entries as they stand now, never followed.
@@ -142,7 +150,7 @@ private:
                     TLIBC_ERR_SET(TLIBC_ERR_DEST_EXISTS);
                     return Step::kFailed;
                 }
-                if (Conflict() == TERV_COPY_CONFLICT_SKIP) return Step::kSkipped;
+                if (Conflict() == TERV_COPY_CONFLICT_SKIP) return NameTaken();
             }
             // A name moves, whatever it holds: nothing is followed.
             if (renameat(src_.dir, src_.name.c_str(), dst_.dir, dst_.name.c_str()) == 0) return AfterRename();
@@ -212,7 +220,7 @@ private:
             }
         }
         if (opts_ != nullptr && opts_->pfnProgress != nullptr) opts_->pfnProgress(st.st_size, 0);
-        Metadata();
+        if (!Metadata()) left_.Add(dst_.shown, "its metadata was not carried");
         out_ = moved.Release();
         return Step::kDone;
     }
@@ -264,8 +272,15 @@ private:
                 TLIBC_ERR_SET(TLIBC_ERR_DEST_EXISTS);
                 return Step::kFailed;
             }
-            return Step::kSkipped;
+            return NameTaken();
         }
+    }
+
+    // The destination has the name already: the entry stays uncopied.
+    Step NameTaken()
+    {
+        left_.Add(src_.shown, "the destination has its name already");
+        return Step::kSkipped;
     }
 
     bool OpenSource(struct stat &srcSt, TERV_STAT &srcEx)
@@ -329,13 +344,37 @@ private:
         CopySmbBitsSet(out_, srcEx.st_smb_attr, dst_.shown.c_str(), LOG_DEBUG);
         CopyTimesSet(out_, dst_.shown.c_str(), srcEx);
         if (opts_ != nullptr && opts_->blCopyAcl) CopyAclRun(in_, out_, src_.shown.c_str(), dst_.shown.c_str());
-        Metadata();
-        // The source goes only while its name still holds the file copied.
-        if (Moving() && !Cancelled(opts_) && !CopyRemoveHeld(src_.dir, src_.name.c_str(), in_, 0)) {
+        const bool carried = Metadata();
+        if (!carried) left_.Add(src_.shown, "its metadata was not carried");
+        if (Moving() && !Cancelled(opts_)) RemoveSource(srcSt, carried);
+        return Step::kDone;
+    }
+
+    // The source goes only once its copy is whole and durable, while it is
+    // as it was when the copy began and its name still holds it.
+    void RemoveSource(const struct stat &was, bool carried)
+    {
+        sourceKept_ = true;
+        if (!carried) return;
+        struct stat now;
+        if (fstat(in_, &now) != 0 || now.st_size != was.st_size || now.st_mtim.tv_sec != was.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != was.st_mtim.tv_nsec || now.st_ctim.tv_sec != was.st_ctim.tv_sec ||
+            now.st_ctim.tv_nsec != was.st_ctim.tv_nsec) {
+            left_.Add(src_.shown, "it changed during its move");
+            return;
+        }
+        if (fsync(out_) != 0 || !left_.Durable(dst_.dir)) {
+            syslog(LOG_ERR, "%s:%d fsync dst: [%s] error(%d)%m", TLIBC_SRC_FILE, __LINE__, dst_.shown.c_str(), errno);
+            left_.Add(src_.shown, "its copy could not be made durable");
+            return;
+        }
+        if (!CopyRemoveHeld(src_.dir, src_.name.c_str(), in_, 0)) {
             syslog(LOG_ERR, "%s:%d remove src: [%s] error(%d)%m", TLIBC_SRC_FILE, __LINE__, src_.shown.c_str(),
                    errno);
+            if (errno != ENOENT) left_.Add(src_.shown, "its name holds another file by now");
+            return;
         }
-        return Step::kDone;
+        sourceKept_ = false;
     }
 
     // Before any data is written: the FAT size limit, and for large files
@@ -360,7 +399,7 @@ private:
         return Step::kDone;
     }
 
-    void Metadata() { CopyMetadata(src_.dir, src_.name, dst_.dir, dst_.name, opts_, srcType_, dstType_, findex_); }
+    bool Metadata() { return CopyMetadata(src_.dir, src_.name, dst_.dir, dst_.name, opts_, srcType_, dstType_, findex_); }
 
     CopyEntry src_;
     CopyEntry dst_;
@@ -373,14 +412,17 @@ private:
     int ownIn_ = -1;           // closed with the object, as out_
     int out_ = -1;             // the destination written, or moved there
     tlibc::Beneath renamedAt_;  // the folder of a free name elsewhere
+    CopyLeft ownLeft_;
+    CopyLeft &left_;
+    bool sourceKept_ = false;
 };
 
 }  // namespace
 
 int terv_share::CopyFileAt(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts, int dstType,
-                           int blFindex, int opened)
+                           int blFindex, int opened, CopyLeft *left)
 {
-    return FileCopy(src, dst, pOpts, dstType, blFindex, opened).Run();
+    return FileCopy(src, dst, pOpts, dstType, blFindex, opened, left).Run();
 }
 
 int CopyFileWithFSType(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts, int dstFsType, int blFindex)
@@ -400,12 +442,17 @@ int TERVCopyFileCopy(const char *szSrc, const char *szDst, const TERV_COPY_OPTS 
         return -1;
     }
     tlibc::Beneath srcAt, dstAt;
-    FileCopy copy(CopyEntryOf(szSrc, srcAt), CopyEntryOf(szDst, dstAt), pOpts, -1, 1, -1);
+    FileCopy copy(CopyEntryOf(szSrc, srcAt), CopyEntryOf(szDst, dstAt), pOpts, -1, 1, -1, nullptr);
     int rc;
     {
         tlibc::UmaskScope mask(0);
         rc = copy.Run();
     }
     if (rc == 0 && pOpts != nullptr) copy.Finish();
+    if (rc == 0 && copy.SourceKept()) {
+        // A move that copied and could not remove its source.
+        TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
+        return -1;
+    }
     return rc;
 }

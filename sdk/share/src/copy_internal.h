@@ -39,6 +39,27 @@ struct CopyEntry {
     std::string ShownFolder() const;
 };
 
+// What a copy was to carry and did not: an entry whose open, status, read,
+// write or folder failed, a folder whose listing failed, a path too long, a
+// name the destination had already, a copy whose check failed, a stream not
+// carried; and whether it was cancelled. Entries left out by design (the
+// names never copied, links, FIFOs, sockets, devices) do not count.
+struct CopyLeft {
+    long entries = 0;
+    bool cancelled = false;
+
+    bool Any() const { return entries > 0 || cancelled; }
+    // Counts `shown` and logs it with why.
+    void Add(const std::string &shown, const char *why);
+    // fsync of the destination folder dirFd, once for each folder in turn:
+    // the names made in it outlast a crash before a source goes.
+    bool Durable(int dirFd);
+
+private:
+    dev_t syncedDev_ = 0;
+    ino_t syncedIno_ = 0;
+};
+
 // The folder of `path` opened as tlibc::ParentOf finds it (held by `at`),
 // as a copy entry.
 CopyEntry CopyEntryOf(const char *path, tlibc::Beneath &at);
@@ -82,8 +103,9 @@ void CopyTimesSet(int fd, const char *shown, const TERV_STAT &src);
 void CopyAclRun(int srcFd, int dstFd, const char *srcShown, const char *dstShown);
 
 // TERVEACopy of the entry `srcName` of the folder srcDir to `dstName` of
-// dstDir, the folders reached through their descriptors.
-void CopyMetadata(int srcDir, const std::string &srcName, int dstDir, const std::string &dstName,
+// dstDir, the folders reached through their descriptors; false when a stream
+// was not carried.
+bool CopyMetadata(int srcDir, const std::string &srcName, int dstDir, const std::string &dstName,
                   const TERV_COPY_OPTS *pOpts, int srcType, int dstType, int blFindex);
 
 // unlinkat(dir, name, flags) only while the name still holds the object
@@ -98,13 +120,27 @@ int CopyOpenRegularAt(int dirFd, const char *name, int flags, mode_t mode, struc
 
 // The copies beneath held folders. `opened`, when not -1, is the source as
 // the folder walk opened it for reading: the copy reads that, not the name.
+// What was left is added to `left`.
 int CopyFileAt(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts, int dstType, int blFindex,
-               int opened = -1);
+               int opened = -1, CopyLeft *left = nullptr);
 int CopyDirAt(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts, int srcType, int dstType,
-              int blShareSub, int opened = -1);
+              int blShareSub, int opened = -1, CopyLeft *left = nullptr);
+
+// The result of a copy that a move builds on: -1 with 0xA600 when it was
+// cancelled, with 0x3B00 when anything was left (logged); else rc.
+int CopyWhole(int rc, const CopyLeft &left, const char *shown);
+
+// Before a move copies the folder szSrc to the file system of dstFd: false
+// (logged) with 0x9A00 when another file system is mounted below it, with
+// 0x2900 when the apparent sizes of its files and streams exceed the room
+// there (f_bavail * f_frsize). The copy's own count is the guarantee.
+bool CopyTreeFits(const char *szSrc, int dstFd);
 
 // TERVCopyFileCopyDirectory of szSrc to the entry `dst` (its folder held,
-// such as a staging box, which is then never looked up by name again).
+// such as a staging box, which is then never looked up by name again), as a
+// copy a move builds on (CopyWhole).
 int CopyDirectoryInto(const char *szSrc, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts);
+// TERVCopyFileCopyDirectory as a copy a move builds on (CopyWhole).
+int CopyDirectoryWhole(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts);
 
 }  // namespace terv_share

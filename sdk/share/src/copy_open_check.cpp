@@ -36,6 +36,9 @@ int terv_share::CopyOpenRegularAt(int dirFd, const char *name, int flags, mode_t
     if (pStEx != nullptr && TLIBCFileFStat(fd.get(), kStatAll, pStEx) != 0) {
         const int err = errno;
         syslog(LOG_ERR, "%s:%d stat src: [%s] [(%d)%m]", TLIBC_SRC_FILE, __LINE__, shown, err);
+        // A file this open made or emptied is no copy: it goes again.
+        const bool wrote = (flags & O_ACCMODE) != O_RDONLY && ((flags & O_TRUNC) || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL));
+        if (wrote) terv_share::CopyRemoveHeld(dirFd, name, fd.get(), 0);
         errno = err;
         return -1;
     }

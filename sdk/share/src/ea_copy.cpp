@@ -67,13 +67,16 @@ public:
     {
     }
 
+    // Whether every stream was carried.
+    bool Whole() const { return whole_; }
+
     int Run()
     {
         if (!Types()) return -1;
         Stage stage = FirstStage();
         if (stage == Stage::kEnd) return 0;
         if (stage == Stage::kFail) return -1;
-        EACopyByFSType(src_, dst_, move_, s_, d_);
+        if (EACopyByFSType(src_, dst_, move_, s_, d_) < 0) whole_ = false;
         if (move_) RemoveConverted();
         if (dirMeta_ && CarryPerFileDir() != 0) return -1;
         Notify();
@@ -297,11 +300,19 @@ private:
     int d_;
     int findex_;
     int media_;
+    bool whole_ = true;
     std::string converted_;   // the source file the first stage converted
     std::string remembered_;  // a source path inside "@eaDir", for the clean-up
 };
 
 }  // namespace
+
+bool terv_share::MetaCopyWhole(const char *szSrc, const char *szDst, int blMove, int blDirMeta, int srcFsType,
+                               int dstFsType, int blFindex, int blMediaIndex)
+{
+    EACopy copy(szSrc, szDst, blMove, blDirMeta, srcFsType, dstFsType, blFindex, blMediaIndex);
+    return copy.Run() == 0 && copy.Whole();
+}
 
 int TERVEACopy(const char *szSrc, const char *szDst, int blMove, int blDirMeta, int srcFsType, int dstFsType,
                int blFindex, int blMediaIndex)

@@ -51,7 +51,9 @@ int EACopyStreamFile(const char *szSrc, const char *szDst, const char *szStream,
     bool carried = false;
     if (terv_share::MetaParent(to, dst)) {
         tlibc::Fd fd(terv_share::MetaCarryFile(src.dir, src.name.c_str(), dst.dir, dst.name.c_str(), blMove));
-        carried = fd.get() >= 0 || errno == ENOENT;
+        // A link, a FIFO or a second name a user put there is refused
+        // (logged) and nothing of the object's.
+        carried = fd.get() >= 0 || errno == ENOENT || errno == ELOOP || errno == EINVAL || errno == EMLINK;
     }
     if (!carried) {
         syslog(LOG_ERR, "%s:%d " TLIBC_ERR_FMT "Failed to cp -f %s %s. %m", TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS, from, to);

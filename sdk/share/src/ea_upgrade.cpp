@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -94,12 +95,18 @@ time_t CompanionTime(const char *adPath)
     return st.st_atime;
 }
 
-// Reads the whole file into the buffer, which grows as needed. The file is
-// an entry of the per-file directory, opened once without following a link;
+// Bounds of what an old attribute file may bring into a stream: one value
+// (the kernel's own limit for an attribute value), and all of one object's
+// values together, since each stream write reads the whole data area again.
+constexpr size_t kValueMax = 64 * 1024;
+constexpr size_t kStreamValuesMax = 1024 * 1024;
+
+// Reads the file into the buffer (kValueMax bytes) in pieces. The file is an
+// entry of the per-file directory, opened once without following a link;
 // one with a second name may be another's file linked in here and is not
-// read into a stream others may read (refused, logged).
-bool ReadAttributeFile(int dirFd, const char *name, const char *shown, tlibc::HeapPtr<char> &buf, size_t &bufSize,
-                       size_t &length)
+// read into a stream others may read (refused, logged), and one over the
+// bounds, `room` left of the object's, stays (logged).
+bool ReadAttributeFile(int dirFd, const char *name, const char *shown, char *buf, size_t room, int &length)
 {
     struct stat st;
     tlibc::Fd fd(MetaOpenObjectAt(dirFd, name, shown, O_RDONLY, &st, true));
@@ -111,21 +118,25 @@ bool ReadAttributeFile(int dirFd, const char *name, const char *shown, tlibc::He
         TLIBC_ERR_SET(errno == ENOENT ? TLIBC_ERR_EXEC_FAILED : TLIBC_ERR_OPEN_FAILED);
         return false;
     }
-    length = static_cast<size_t>(st.st_size);
-    if (length > bufSize || !buf) {
-        char *bigger = static_cast<char *>(realloc(buf.get(), length > 0 ? length : 1));
-        if (bigger == nullptr) {
-            TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
-            return false;
-        }
-        (void)buf.release();
-        buf.reset(bigger);
-        bufSize = length;
-    }
-    if (read(fd.get(), buf.get(), length) != static_cast<ssize_t>(length)) {
-        TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > kValueMax || size > room) {
+        syslog(LOG_ERR, "%s:%d %s holds %llu bytes, over the bound of an attribute value (%zu) or of the object's "
+               "values (%zu left): kept", TLIBC_SRC_FILE, __LINE__, shown, static_cast<unsigned long long>(size),
+               kValueMax, room);
+        TLIBC_ERR_SET(TLIBC_ERR_FILE_TOO_LARGE);
         return false;
     }
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd.get(), buf + got, size - got);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    length = static_cast<int>(got);
     return true;
 }
 
@@ -140,8 +151,12 @@ int MoveAttributeFiles(const char *path, const char *newPath, DIR *dir)
     }
     EAStream eas(TERVEASOpen(fd.get(), TERV_EAS_LOCK_EXCLUSIVE));
     if (!eas) return -1;
-    tlibc::HeapPtr<char> buf;
-    size_t bufSize = 0;
+    tlibc::HeapPtr<char> buf(static_cast<char *>(malloc(kValueMax)));
+    if (!buf) {
+        TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    size_t written = 0;
     rewinddir(dir);
     while (const char *name = EAReadDirEntry(dir)) {
         if (!IsAttributeFile(name)) continue;
@@ -151,13 +166,14 @@ int MoveAttributeFiles(const char *path, const char *newPath, DIR *dir)
                    TLIBC_ERR_ARGS);
             continue;
         }
-        size_t length = 0;
-        if (!ReadAttributeFile(dirfd(dir), name, entryPath, buf, bufSize, length)) continue;
-        if (TERVEASWrite(eas.get(), name, buf.get(), static_cast<int>(length), 0, TERV_EAS_WRITE_EXISTING) < 0) {
+        int length = 0;
+        if (!ReadAttributeFile(dirfd(dir), name, entryPath, buf.get(), kStreamValuesMax - written, length)) continue;
+        if (TERVEASWrite(eas.get(), name, buf.get(), length, 0, TERV_EAS_WRITE_EXISTING) < 0) {
             syslog(LOG_ERR, "%s:%d TERVEASWrite error, TervErr=" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                    TLIBC_ERR_ARGS);
             continue;
         }
+        written += static_cast<size_t>(length);
         unlinkat(dirfd(dir), name, 0);
     }
     return kUpgraded;

@@ -127,11 +127,16 @@ bool MetaMoveHeld(const struct stat &st, int fromDir, const char *name, int toDi
 {
     if (renameat(fromDir, name, toDir, toName) != 0) return false;
     struct stat now;
-    if (fstatat(toDir, toName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-        return true;
+    const bool looked = fstatat(toDir, toName, &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return true;
+    const int err = looked ? ESTALE : errno;
+    if (renameat2(toDir, toName, fromDir, name, RENAME_NOREPLACE) != 0) {
+        // What could not be checked may be the stream itself: it stays.
+        if (looked) unlinkat(toDir, toName, 0);
+        else syslog(LOG_ERR, "%s:%d the stream [%s] moved and could not be checked: kept", TLIBC_SRC_FILE, __LINE__, shown);
     }
-    if (renameat2(toDir, toName, fromDir, name, RENAME_NOREPLACE) != 0) unlinkat(toDir, toName, 0);
-    MetaRefuse(shown, ESTALE);
+    if (looked) MetaRefuse(shown, ESTALE);
+    errno = err;
     return false;
 }
 

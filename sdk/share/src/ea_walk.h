@@ -48,6 +48,10 @@ bool MetaRemoveTree(const char *path);
 // (the caller closes it), or -1 with errno.
 int MetaCarryFile(int fromDir, const char *name, int toDir, const char *toName, bool move);
 
+// TERVEACopy, false also when a stream of the object was not carried.
+bool MetaCopyWhole(const char *szSrc, const char *szDst, int blMove, int blDirMeta, int srcFsType, int dstFsType,
+                   int blFindex, int blMediaIndex);
+
 // MetaCarryFile between two metadata paths, each reached as MetaParent
 // reaches it.
 int MetaCarry(const char *from, const char *to, bool move);

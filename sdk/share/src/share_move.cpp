@@ -180,6 +180,7 @@ int ShareMoveFromTmp(const char *oldPath, const char *newPath)
     }
     ShareStageRemove(stage, fds);
     syslog(LOG_DEBUG, "%s:%d [%s][%s]", TLIBC_SRC_FILE, __LINE__, oldPath, newPath);
+    if (!StageDurable(moved.get(), newPath)) return -1;
     if (strcmp(oldPath, newPath) != 0 && SHAREIRemoveDir(oldPath, 0) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type=[0]", TLIBC_SRC_FILE, __LINE__,
                oldPath);
@@ -217,11 +218,9 @@ int ShareMoveViaTmp(const char *oldPath, const char *newPath, const TERV_COPY_OP
         syslog(LOG_ERR, "%s:%d Failed to move share's data from @tmp: oldpath = %s , newpath = %s, errno=0x%X\n",
                TLIBC_SRC_FILE, __LINE__, oldPath, newPath, TLIBCErrGet());
         // Only while the old folder still holds the data.
-        if (TERVShareCheckFolderState(oldPath) == 1) {
-            const int err = TLIBCErrGet();
-            ShareMoveTmpRemove(newPath);
-            TLIBCErrSetCode(err);
-        }
+        const int err = TLIBCErrGet();
+        if (TERVShareCheckFolderState(oldPath) == 1) ShareMoveTmpRemove(newPath);
+        TLIBCErrSetCode(err);
         return -1;
     }
     return 0;
@@ -230,14 +229,21 @@ int ShareMoveViaTmp(const char *oldPath, const char *newPath, const TERV_COPY_OP
 int ShareMoveDirect(const char *oldPath, const char *newPath, const TERV_COPY_OPTS *pOpts)
 {
     if (!ArgsOk(oldPath, newPath) || !VolumeWritable(newPath)) return -1;
+    // The room of the new path's folder, when it is there (else the copy
+    // tells).
+    tlibc::Beneath to;
+    if (VolumeParent(newPath, to) && !CopyTreeFits(oldPath, to.dir)) return -1;
     TERV_COPY_OPTS opts{};
     if (pOpts != nullptr) opts = MoveOpts(pOpts);
-    if (TERVCopyFileCopyDirectory(oldPath, newPath, pOpts != nullptr ? &opts : nullptr) != 0) {
+    if (CopyDirectoryWhole(oldPath, newPath, pOpts != nullptr ? &opts : nullptr) != 0) {
+        const int err = TLIBCErrGet();
         syslog(LOG_ERR, "%s:%d Failed to copy share to other volume:%s, szDestPath:%s, terverr=[0x%04X]",
-               TLIBC_SRC_FILE, __LINE__, oldPath, newPath, TLIBCErrGet());
-        TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
+               TLIBC_SRC_FILE, __LINE__, oldPath, newPath, err);
+        if (err != TLIBC_ERR_CANCELLED) TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
         return -1;
     }
+    tlibc::Beneath copied;
+    if (!StageDurable(VolumeParent(newPath, copied) ? copied.dir : -1, newPath)) return -1;
     char aside[4096];
     if (TERVShareMove2Tmp(oldPath, aside, sizeof aside) != 0) {
         syslog(LOG_ERR, "%s:%d Move %s to @tmp failed. terverr=0x%04x", TLIBC_SRC_FILE, __LINE__, oldPath,

@@ -71,6 +71,10 @@ bool ShareStageRemove(const ShareStage &stage, const StageFds &fds);
 // the copy left where it was.
 int ShareStageMoveOut(int boxFd, const ShareStage &stage, int toDir, const char *to, const char *dst);
 
+// syncfs of the file system of fd, once a copy is in place and before the
+// folder it copied goes; false (logged, 0x3B00) when it failed or fd is -1.
+bool StageDurable(int fd, const char *path);
+
 // The folder that holds an absolute path's last component, reached beneath
 // the path's top-level folder ("/volume1", "/volumeUSB1": the system's,
 // opened as it is) without following a link at any level below it (the

@@ -51,9 +51,10 @@ int SHAREIRemoveDir(const char *szPath, int mode)
     if (!terv_share::VolumeParent(szPath, at)) {
         // No folder there; a link or a path that leaves the volume is none
         // to follow.
-        if (errno != ENOENT && errno != ENOTDIR) RemoveFailed(szPath);
-        return 1;
+        if (errno == ENOENT || errno == ENOTDIR) return 1;
+        RemoveFailed(szPath);
+        return -1;
     }
-    terv_share::RemoveDirAt(at.dir, at.name.c_str(), szPath);
-    return 1;
+    // Whatever stays of the folder fails the call.
+    return terv_share::RemoveDirAt(at.dir, at.name.c_str(), szPath) ? 1 : -1;
 }

@@ -118,6 +118,7 @@ int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         return -1;
     }
+    if (!CopyTreeFits(szSrc, at.dir)) return -1;
     // Made afresh: a name another user holds is passed by.
     at.box = tlibc::MakeStageFolderAt(at.dir, stage.name.c_str(), stage.keepsModes, stage.box);
     if (at.box < 0) {
@@ -133,10 +134,14 @@ int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_
     into.shown = stage.Copy();
     if (CopyDirectoryInto(szSrc, into, pOpts) != 0) {
         const int err = TLIBCErrGet();
-        ShareStageRemove(stage, at);
+        if (!ShareStageRemove(stage, at)) {
+            syslog(LOG_ERR, "%s:%d Failed to remove the dir which path = %s and type = [0]", TLIBC_SRC_FILE, __LINE__,
+                   stage.Box().c_str());
+        }
         syslog(LOG_ERR, "%s:%d Failed to copy share to other volume:%s, szDestPath:%s, terverr=[0x%04X]",
                TLIBC_SRC_FILE, __LINE__, szSrc, stage.Copy().c_str(), err);
-        TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
+        // A cancel is told as one.
+        if (err != TLIBC_ERR_CANCELLED) TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
         return -1;
     }
     return 0;
@@ -188,4 +193,13 @@ int terv_share::ShareStageMoveOut(int boxFd, const ShareStage &stage, int toDir,
         TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
     }
     return fd;
+}
+
+bool terv_share::StageDurable(int fd, const char *path)
+{
+    if (fd >= 0 && syncfs(fd) == 0) return true;
+    syslog(LOG_ERR, "%s:%d syncfs of %s failed, the old folder stays, errno=%d/%m", TLIBC_SRC_FILE, __LINE__, path,
+           errno);
+    TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
+    return false;
 }

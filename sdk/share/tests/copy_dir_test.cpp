@@ -207,12 +207,13 @@ TEST_F(CopyDir, FatNamesEntryFailuresAndCancel)
         for (const auto &[path, code] : gSeen.errors) EXPECT_EQ(code, TLIBC_ERR_DEST_EXISTS) << path;
     }
 
-    // A cancel stops the walk; a move leaves the source.
+    // A cancel stops the walk; a move leaves the source and says so.
     gSeen = Seen{};
     gSeen.cancel = true;
     TERV_COPY_OPTS o = Opts();
     o.blMove = 1;
-    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/t", "/volume2/d/u", &o), 0);
+    ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/t", "/volume2/d/u", &o), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_CANCELLED);
     EXPECT_TRUE(Entries("/volume2/d/u").empty());
     EXPECT_EQ(FilesBelow("/volume1/t"), (Files{{"a", "a"}, {"b", "b"}}));
 }

@@ -582,7 +582,9 @@ TEST_F(CopyFilePlants, AfterTheDataEveryStepGoesToTheFilesCopied)
                              symlink(r2->Public().c_str(), "/volume2/d/f") == 0;
         EXPECT_TRUE(swapped);
     };
-    ASSERT_EQ(TERVCopyFileCopy("/volume1/s/f", "/volume2/d/f", &o), 0);
+    // The source the user moved away stays: the move says so.
+    ASSERT_EQ(TERVCopyFileCopy("/volume1/s/f", "/volume2/d/f", &o), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_COPY_FAILED);
 
     EXPECT_EQ(txmtest::ReadFile("/volume2/d/f.away"), "payload");
     const TERV_STAT st = StatOf("/volume2/d/f.away");

@@ -211,6 +211,37 @@ TEST_F(EAResource, AttributeFilesOfTheOldDirectoryBecomeTheStream)
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/s/@eaDir/b@TervEAStream"));
 }
 
+TEST_F(EAResource, AttributeFilesOverTheBoundsStay)
+{
+    // A user's sparse file of 2 TiB costs him no blocks: it is neither read
+    // whole nor written as root's stream data.
+    txmtest::WriteFile("/volume1/s/@eaDir/a/com.example.small", "small");
+    const std::string big = "/volume1/s/@eaDir/a/com.example.huge";
+    txmtest::WriteFile(big, "");
+    ASSERT_EQ(truncate(big.c_str(), 2LL << 40), 0);
+    // Values within the value bound, together over the object's bound.
+    for (int i = 0; i < 20; ++i) {
+        txmtest::WriteFile("/volume1/s/@eaDir/a/com.example.v" + std::to_string(i), std::string(60 * 1024, 'v'));
+    }
+    txmtest::SyslogClear();
+    EXPECT_EQ(TERVEAUpgrade(kObject, TERV_EA_STREAM_NAME), 0);
+    EXPECT_TRUE(tlibc::ExistsNoFollow(big));
+    EXPECT_TRUE(txmtest::SyslogContains("over the bound of an attribute value"));
+    const std::map<std::string, std::string> values = eatest::Values("/volume1/s/@eaDir/a@TervEAStream");
+    EXPECT_EQ(values.count("com.example.huge"), 0u);
+    EXPECT_EQ(values.count("com.example.small"), 1u);
+    size_t total = 0;
+    for (const auto &[name, value] : values) total += value.size();
+    EXPECT_LE(total, 1024u * 1024u);
+    EXPECT_GE(values.size(), 10u);
+    // What was not taken stays for a later try.
+    int kept = 0;
+    for (int i = 0; i < 20; ++i) {
+        kept += tlibc::ExistsNoFollow("/volume1/s/@eaDir/a/com.example.v" + std::to_string(i)) ? 1 : 0;
+    }
+    EXPECT_EQ(kept + values.size() - 1, 20u);
+}
+
 TEST_F(EAResource, NewerCompanionWinsOverTheOldDirectory)
 {
     txmtest::WriteFile("/volume1/s/@eaDir/a/com.example.A", "alpha");

@@ -101,7 +101,7 @@ TEST_F(ShareFolders, RemoveDirOnlyRemovesFoldersBelowAVolume)
     ASSERT_EQ(symlink("/etc/rootdir", "/volume1/share/via"), 0);
     ASSERT_EQ(symlink("/etc/rootdir/docs", "/volume1/share/docs"), 0);
     txmtest::SyslogClear();
-    EXPECT_EQ(SHAREIRemoveDir("/volume1/share/via/docs", 0), 1);
+    EXPECT_EQ(SHAREIRemoveDir("/volume1/share/via/docs", 0), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
     EXPECT_EQ(SHAREIRemoveDir("/volume1/share/docs", 0), 1);
     EXPECT_EQ(txmtest::SnapshotTree({"/etc/rootdir"}), roots);
@@ -112,7 +112,7 @@ TEST_F(ShareFolders, RemoveDirOnlyRemovesFoldersBelowAVolume)
     txmtest::SyslogClear();
     {
         txmtest::ReadOnlyDir ro("/volume1/ro");
-        EXPECT_EQ(SHAREIRemoveDir("/volume1/ro", 0), 1);
+        EXPECT_EQ(SHAREIRemoveDir("/volume1/ro", 0), -1);
     }
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_WRITE_FAILED);
     EXPECT_EQ(txmtest::SyslogMessages(), std::vector<std::string>{"Failed to remove /volume1/ro"});
@@ -213,7 +213,7 @@ TEST_F(ShareFolders, MoveOutOfStaging)
     ASSERT_EQ(symlink("/volume2/private", "/volume2/share/via"), 0);
     const std::string copy = Staged("/volume2", "docs");
     EXPECT_EQ(TERVShareMove("/volume2/share/via/docs", "/volume2/share/via/docs", SHARE_MOVE_FROM_TMP, nullptr), -1);
-    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_MOVE_FAILED);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_REMOVE_FAILED);
     EXPECT_EQ(FilesBelow(copy), kShareFiles);
     EXPECT_EQ(txmtest::SnapshotTree({"/volume2/private"}).size(), 1u);
 }
