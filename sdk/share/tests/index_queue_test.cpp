@@ -278,7 +278,7 @@ TEST_F(IndexQueue, ACopyIsQueuedAtOnceWhateverAUserDidToTheQueues)
         {"the media queue held open", [&] {
              txmtest::WriteFile(TERV_INDEX_QUEUE, "a:/volume1/docs/old\n", 0777);
              return holder(TERV_INDEX_QUEUE);
-         }, nullptr, "a:/volume1/docs/old", nullptr},
+         }, "R:", "a:/volume1/docs/old", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
