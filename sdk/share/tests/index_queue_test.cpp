@@ -280,8 +280,8 @@ TEST_F(IndexQueue, ACopyIsQueuedAtOnceWhateverAUserDidToTheQueues)
              return holder(TERV_INDEX_QUEUE);
          }, "R:", "a:/volume1/docs/old", nullptr},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    // A row that fails ends there, and the next one still runs.
+    auto row = [&](const Case &c) {
         txmtest::RunShell("rm -rf /volume1/@eaDir /volume1/docs/t " TERV_INDEX_QUEUE);
         {
             txmtest::StandInFileIndexDaemon daemon;
@@ -326,6 +326,10 @@ TEST_F(IndexQueue, ACopyIsQueuedAtOnceWhateverAUserDidToTheQueues)
             ASSERT_EQ(lstat(aside[0].c_str(), &moved), 0);
             EXPECT_EQ(moved.st_uid, 65534u);
         }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        row(c);
     }
 }
 
