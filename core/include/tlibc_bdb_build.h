@@ -2,6 +2,7 @@
 // names in a folder every user may write.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace tlibc {
@@ -30,8 +31,10 @@ public:
     void Keep() { keep_ = true; }
 
     // Removes the caller's own folders of this prefix whose makers are gone
-    // (killed in the middle of a build).
-    static void RemoveLeft(const char *prefix);
+    // (killed in the middle of a build). With `keep`, asked once a folder's
+    // maker is known to be gone: true leaves that folder (one a record still
+    // names, to complete what was built there).
+    static void RemoveLeft(const char *prefix, const std::function<bool()> &keep = {});
 
 private:
     std::string path_;

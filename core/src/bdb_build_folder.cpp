@@ -71,7 +71,7 @@ BdbBuildFolder::~BdbBuildFolder()
     close(fd_);
 }
 
-void BdbBuildFolder::RemoveLeft(const char *prefix)
+void BdbBuildFolder::RemoveLeft(const char *prefix, const std::function<bool()> &keep)
 {
     const char *slash = strrchr(prefix, '/');
     if (slash == nullptr) return;
@@ -94,7 +94,8 @@ void BdbBuildFolder::RemoveLeft(const char *prefix)
         if (fd < 0) continue;
         struct stat held;
         // A living builder holds its folder locked.
-        if (fstat(fd, &held) == 0 && SameEntry(held, named) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (fstat(fd, &held) == 0 && SameEntry(held, named) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            !(keep && keep())) {
             syslog(LOG_NOTICE, "%s:%d [%s] of a build that did not end, remove it.", TLIBC_SRC_FILE, __LINE__,
                    path.c_str());
             RemoveFolder(fd, path);

@@ -40,7 +40,7 @@ struct Row {
     mode_t after;                 // what root leaves
     std::function<void()> prepare;
     std::function<bool()> act;    // root's call; true when its work is done
-    bool doneWhileHeld;           // a queue's line is dropped instead
+    bool queue;                   // made anew with its lines, which stay
 };
 
 // Another user, who opens the file and locks it when he can, and keeps it.
@@ -89,21 +89,21 @@ std::vector<Row> Rows()
              TERVIndexAdd("/volume1/photo/a.jpg", nullptr, TERV_INDEX_O_UPPER);
              return Holds(TERV_INDEX_QUEUE, "O:/volume1/photo/a.jpg\n");
          },
-         false},
+         true},
         {"file-index queue", kFileIndexQueue, 0777, 0600, IndexedShare,
          [] {
              TERVIndexFindexAdd("/volume1/docs/a.txt", nullptr, TERV_FINDEX_COPIED);
              return Holds(kFileIndexQueue, "a:a.txt\n");
          },
-         false},
-        {"progress file", UPDT_PROGRESS_FILE, 0644, 0644, [] {}, ProgressWritten, true},
-        {"progress file's lock", UPDT_PROGRESS_LOCK_FILE, 0644, 0600, [] {}, ProgressWritten, true},
+         true},
+        {"progress file", UPDT_PROGRESS_FILE, 0644, 0644, [] {}, ProgressWritten, false},
+        {"progress file's lock", UPDT_PROGRESS_LOCK_FILE, 0644, 0600, [] {}, ProgressWritten, false},
         {"layer lock", VSPACE_LAYER_LOCK_FILE, 0644, 0600, [] {},
          [] {
              namewriters::SetLayer();
              return Holds(VSPACE_LAYER_STATUS_FILE, "uuid-md2=");
          },
-         true},
+         false},
     };
 }
 
@@ -132,9 +132,9 @@ TEST(HeldLocks, AnotherUsersLockNeverStopsRootAndCannotBeTakenAgain)
         txmtest::SyslogClear();
         {
             Holder holder(row.path);
-            EXPECT_EQ(ActInTime(row), row.doneWhileHeld);
-            if (!row.doneWhileHeld) {
-                EXPECT_TRUE(txmtest::SyslogContains("stays locked; line dropped"));
+            EXPECT_TRUE(ActInTime(row));
+            if (row.queue) {
+                EXPECT_TRUE(txmtest::SyslogContains("was open to others; made anew with its lines"));
             }
         }
         struct stat st {};
@@ -152,7 +152,7 @@ TEST(HeldLocks, AnotherUsersLockNeverStopsRootAndCannotBeTakenAgain)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(ActInTime(row));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        if (!row.doneWhileHeld) {
+        if (row.queue) {
             EXPECT_EQ(txmtest::ReadFile(row.path).rfind("old\n", 0), 0u) << "a queue keeps its lines";
         }
     }

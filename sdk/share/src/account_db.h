@@ -168,11 +168,15 @@ template <class Handle>
 int Open(const DbKind<Handle> &kind, Handle **ppDb, const char *base, Missing missing)
 {
     if (!TLIBC_ARG_CHECK_QUIET(ppDb != nullptr && base != nullptr)) return -1;
-    // The live files are one set: a change that was cut off is completed first.
-    if (missing == Missing::Keep && SettleSet(kind.live, kind.tmp, RenameSuffixes(kind).span()) != 0) {
-        Close(kind, *ppDb);
-        *ppDb = nullptr;
-        return -1;
+    // The live files are one set: a change that was cut off is completed
+    // first, and what killed builders left goes.
+    if (missing == Missing::Keep) {
+        if (SettleSet(kind.live, kind.tmp, RenameSuffixes(kind).span()) != 0) {
+            Close(kind, *ppDb);
+            *ppDb = nullptr;
+            return -1;
+        }
+        RemoveLeftBuilds(kind.live, kind.tmp);
     }
     auto *db = static_cast<Handle *>(calloc(1, sizeof(Handle)));
     if (db == nullptr) {

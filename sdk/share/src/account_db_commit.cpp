@@ -229,9 +229,12 @@ int SettleSet(const char *live, const char *tmpPrefix, std::span<const char *con
 void RemoveLeftBuilds(const char *live, const char *tmpPrefix)
 {
     // A record names the folder of a set not yet in place: it stays for
-    // the roll forward.
-    if (tlibc::ExistsNoFollow(RecordPath(live))) return;
-    tlibc::BdbBuildFolder::RemoveLeft(tmpPrefix);
+    // the roll forward. Asked again once a folder's builder is known gone,
+    // since a builder publishes its record before it leaves.
+    const std::string record = RecordPath(live);
+    const auto recorded = [&record] { return tlibc::ExistsNoFollow(record); };
+    if (recorded()) return;
+    tlibc::BdbBuildFolder::RemoveLeft(tmpPrefix, recorded);
 }
 
 int CommitSet(const char *live, const char *tmp, const char *tmpPrefix, std::span<const char *const> suffixes,

@@ -3,6 +3,7 @@
 // recycle bins as removals and additions.
 #include <sys/stat.h>
 #include <strings.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "index_internal.h"
 #include "terv_index.h"
@@ -47,7 +49,7 @@ bool IndexAbsPathGet(const char *path, char (&buf)[kPathBuf])
         if (strncmp(path, "./", 2) == 0) path += 2;
         n = snprintf(buf, sizeof buf, "%s/%s", cwd, path);
     }
-    if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return false;
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
     ResolveHomesPath(buf);
     return true;
 }
@@ -94,10 +96,20 @@ std::string IndexPathOfOpened(const char *szPath)
     const char *end = szPath + kFds;
     while (*end >= '0' && *end <= '9') ++end;
     if (end == szPath + kFds || (*end != '/' && *end != '\0')) return szPath;
+    const std::string opened(szPath, end);
     char folder[PATH_MAX];
-    const ssize_t n = readlink(std::string(szPath, end).c_str(), folder, sizeof folder - 1);
+    const ssize_t n = readlink(opened.c_str(), folder, sizeof folder - 1);
     if (n <= 0 || folder[0] != '/') return szPath;
-    return std::string(folder, static_cast<size_t>(n)) + end;
+    const std::string_view real(folder, static_cast<size_t>(n));
+    // The kernel's name of a folder removed since it was opened.
+    constexpr std::string_view kDeleted = " (deleted)";
+    struct stat st;
+    if (real.ends_with(kDeleted) && (fstat(atoi(szPath + kFds), &st) != 0 || st.st_nlink == 0)) {
+        syslog(LOG_ERR, "%s:%d [%s] lies in a removed folder, not queued", TLIBC_SRC_FILE, __LINE__, szPath);
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        return {};
+    }
+    return std::string(real) + end;
 }
 
 bool IndexPathIsSingleLine(const char *szPath)
@@ -152,7 +164,10 @@ int TERVIndexAddEx(const char *szPath, const char *szPath2, int event, const cha
     char abs[kPathBuf];
     struct stat st;
     if (event == TERV_INDEX_RESCAN) {
-        const char *path = szPath;
+        // Unresolved, a path beneath an opened folder is still that folder's.
+        const std::string given = IndexPathOfOpened(szPath);
+        if (given.empty()) return 0;
+        const char *path = given.c_str();
         if (IndexAbsPathGet(szPath, abs) && tlibc::ExistsFollowingLinks(abs, &st)) {
             if (!IndexPathIsMediaIndexed(abs, nullptr)) return 0;
             path = abs;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,6 @@ using namespace terv_share;
 
 namespace {
 
-constexpr int kOpenTries = 16;
 // The file-index daemon reads the queues as root: no one else may open one,
 // so no one else can hold its lock.
 constexpr mode_t kQueueMode = 0600;
@@ -44,7 +44,7 @@ bool FindexAbsPathGet(const char *path, std::string &abs)
 {
     if (path[0] == '/') {
         abs = IndexPathOfOpened(path);
-        return true;
+        return !abs.empty();
     }
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return false;
@@ -104,6 +104,7 @@ bool Locate(const char *path, Located &out)
 bool BuildLine(int event, const char *rel, const char *rel2, std::string &line)
 {
     static constexpr const char *kForms[] = {nullptr, "a:", "d:", "A:", "N:", "U:", "D:"};
+    if (!QueueFieldsAreSingleLines({rel, rel2})) return false;
     if (event == TERV_FINDEX_REBUILD) {
         line = "R:\n";
     } else if (event == TERV_FINDEX_NOTHING) {
@@ -135,62 +136,114 @@ bool RebuildQueued(const std::string &queue)
 // name since it was set aside.
 bool LostRound(int err)
 {
-    return err == EEXIST || err == ELOOP || err == EINVAL || err == ENXIO || err == EISDIR || err == EPERM;
+    return err == EEXIST || err == ELOOP || err == EINVAL || err == ENXIO || err == EISDIR || err == EPERM ||
+           err == ESTALE;
 }
 
-// The queue opened beneath its folder, made when missing; -1 with errno,
-// and *raced when another user's entry took the name meanwhile. Whatever
-// else stands at the name (another user's file, a link, a FIFO, a folder) is
-// set aside beside it first.
-int OpenOwnQueue(const char *queue, bool *raced)
+// The folder of the queue, walked without a link. The share's metadata
+// folder and "@eaDir" above it must be root's (or the caller's) own: every
+// user may write "@eaDir", and a folder of his at either name holds no
+// queue of root's. false with errno (EPERM for his folder).
+bool OpenQueueFolder(const char *queue, tlibc::Beneath &at)
+{
+    MetaPath path;
+    if (!MetaPathOpen(queue, path)) return false;
+    bool inMeta = false;
+    const tlibc::FolderCheck own = [&inMeta](int, const char *name, const struct stat &st) {
+        inMeta = inMeta || strcmp(name, TERV_EA_DIR_NAME) == 0;
+        return !inMeta || tlibc::IsOwnEntry(st, S_IFDIR);
+    };
+    return tlibc::ParentBeneath(path.base, path.rest, at, &own);
+}
+
+// The share's metadata folder made again as the index enable makes it,
+// after a user renamed or replaced it: what stands at its name or at
+// "@eaDir" above it and is not root's (or the caller's) own folder is set
+// aside first.
+bool RemakeQueueFolder(const char *queue)
+{
+    const std::string folder(queue, strrchr(queue, '/') - queue);
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return false;
+    tlibc::Beneath eaDir;
+    if (!MetaParent(folder.substr(0, slash).c_str(), eaDir) ||
+        !tlibc::SetAsideForeignAt(eaDir.dir, eaDir.name.c_str(), S_IFDIR)) {
+        return false;
+    }
+    tlibc::Fd ea(tlibc::OpenFolderAt(eaDir.dir, eaDir.name.c_str()));
+    if (ea.get() >= 0 && !tlibc::SetAsideForeignAt(ea.get(), folder.c_str() + slash + 1, S_IFDIR)) return false;
+    if (TERVEAMkdir(1, folder.c_str()) != 0) return false;
+    syslog(LOG_ERR, "%s:%d %s made again", TLIBC_SRC_FILE, __LINE__, folder.c_str());
+    return true;
+}
+
+// The queue opened beneath its held folder, made when missing; -1 with
+// errno, and *raced when another user's entry took the name meanwhile.
+// Whatever else stands at the name (another user's file, a link, a FIFO, a
+// folder) is set aside beside it first; a queue of the caller's that others
+// may open, and so hold its lock, is made anew.
+int OpenOwnQueue(const tlibc::Beneath &at, bool *raced)
 {
     *raced = false;
-    tlibc::Beneath at;
-    if (!MetaParent(queue, at) || !tlibc::SetAsideForeignAt(at.dir, at.name.c_str(), S_IFREG)) return -1;
+    if (!tlibc::SetAsideForeignAt(at.dir, at.name.c_str(), S_IFREG)) return -1;
     constexpr int kFlags = O_RDWR | O_APPEND | O_SYNC;
-    int fd = tlibc::OpenBeneath(at.dir, at.name, kFlags);
-    if (fd < 0 && errno == ENOENT) fd = tlibc::OpenBeneath(at.dir, at.name, kFlags | O_CREAT | O_EXCL, kQueueMode);
+    int opened = tlibc::OpenBeneath(at.dir, at.name, kFlags);
+    if (opened < 0 && errno == ENOENT) opened = tlibc::OpenBeneath(at.dir, at.name, kFlags | O_CREAT | O_EXCL, kQueueMode);
+    tlibc::Fd fd(opened);
     struct stat st {};
     int err = 0;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         err = errno;
     } else if (!tlibc::IsOwnEntry(st, S_IFREG)) {
         err = EPERM;
-    } else if (st.st_uid == geteuid() && (st.st_mode & 07777) != kQueueMode && fchmod(fd, kQueueMode) != 0) {
+    } else if (st.st_uid != geteuid() || (st.st_mode & 07777) == kQueueMode) {
+        return fd.Release();
+    } else if ((st.st_mode & 077) != 0) {
+        const int fresh = QueueMadePrivate(at.dir, at.name.c_str(), fd.get(), kFlags);
+        if (fresh >= 0) return fresh;
         err = errno;
+        // Made anew or not, the next round opens what holds the name then.
+        if (err != ESTALE && fchmod(fd.get(), kQueueMode) == 0) return fd.Release();
+    } else if (fchmod(fd.get(), kQueueMode) == 0) {
+        return fd.Release();
     } else {
-        return fd;
+        err = errno;
     }
-    if (fd >= 0) close(fd);
     *raced = LostRound(err);
     errno = err;
     return -1;
 }
 
-// The queue for appending, made when missing; -1 when it cannot be. Users
-// write in the share's metadata folder: the folder is reached without a
-// link, and the queue is root's (or the caller's) own and open to no one
-// else, whatever the umask.
-int OpenQueue(const char *queue)
+// The queue for appending, made when missing, at once: users write in the
+// share's metadata folder, which is reached without a link; a folder found
+// missing or not root's is made again once; the queue is root's (or the
+// caller's) own and open to no one else, whatever the umask. Its folder
+// goes to `at`. -1 with errno when it cannot be had.
+int OpenQueue(const char *queue, tlibc::Beneath &at)
 {
     const tlibc::RaceDeadline race;
-    for (int failures = 0; failures < kOpenTries;) {
-        bool raced = false;
-        const int fd = OpenOwnQueue(queue, &raced);
-        if (fd >= 0) return fd;
-        if (raced) {
-            if (race.Passed()) return -1;
+    bool remade = false;
+    for (;;) {
+        if (!OpenQueueFolder(queue, at)) {
+            const int err = errno;
+            if (remade || (err != ENOENT && err != ENOTDIR && err != ELOOP && err != EPERM)) return -1;
+            remade = true;
+            if (!RemakeQueueFolder(queue)) {
+                errno = err;
+                return -1;
+            }
             continue;
         }
-        if (errno == ENOENT) {
-            // No metadata folder to make it in.
-            syslog(LOG_ERR, "%s:%d Failed to open %s (%s).", TLIBC_SRC_FILE, __LINE__, queue, strerror(errno));
-        } else if (errno != EACCES) {
-            return -1;
-        }
-        if (++failures < kOpenTries) sleep(1);
+        bool raced = false;
+        const int fd = OpenOwnQueue(at, &raced);
+        if (fd >= 0 || !raced || race.Passed()) return fd;
     }
-    return -1;
+}
+
+// The line as the log shows it, without its line feed.
+std::string Shown(const std::string &line)
+{
+    return std::string(line, 0, line.empty() ? 0 : line.size() - 1);
 }
 
 void QueueLine(const char *sharePath, int event, const char *rel, const char *rel2)
@@ -203,20 +256,33 @@ void QueueLine(const char *sharePath, int event, const char *rel, const char *re
         return;
     }
     if (event == TERV_FINDEX_REBUILD && RebuildQueued(queue)) return;
-    tlibc::Fd fd(OpenQueue(queue));
-    if (fd.get() < 0) return;
-    if (!tlibc::FlockWithin(fd.get(), LOCK_EX, kLockSeconds)) {
-        syslog(LOG_ERR, "%s:%d Failed to lock file. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
-        syslog(LOG_ERR, "%s:%d %s stays locked; line dropped: %s", TLIBC_SRC_FILE, __LINE__, queue,
-               std::string(line, 0, line.empty() ? 0 : line.size() - 1).c_str());
+    // No user makes a line wait longer than the daemon's lock may.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kLockSeconds);
+    for (;;) {
+        tlibc::Beneath at;
+        tlibc::Fd fd(OpenQueue(queue, at));
+        if (fd.get() < 0) {
+            syslog(LOG_ERR, "%s:%d Failed to open %s (%s). Line dropped: %s", TLIBC_SRC_FILE, __LINE__, queue,
+                   strerror(errno), Shown(line).c_str());
+            return;
+        }
+        const QueueLock lock = LockQueue(at.dir, at.name.c_str(), fd.get(), until);
+        if (lock == QueueLock::kStale && std::chrono::steady_clock::now() < until) continue;
+        if (lock != QueueLock::kHeld) {
+            if (lock == QueueLock::kStale) errno = ESTALE;
+            syslog(LOG_ERR, "%s:%d Failed to lock file. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
+            syslog(LOG_ERR, "%s:%d %s stays locked; line dropped: %s", TLIBC_SRC_FILE, __LINE__, queue,
+                   Shown(line).c_str());
+            return;
+        }
+        // One write, so that the daemon never sees half a line.
+        if (!line.empty() && write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            syslog(LOG_ERR, "%s:%d Failed to write data. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
+        }
+        if (flock(fd.get(), LOCK_UN) != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to unlock file. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
+        }
         return;
-    }
-    // One write, so that the daemon never sees half a line.
-    if (!line.empty() && write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        syslog(LOG_ERR, "%s:%d Failed to write data. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
-    }
-    if (flock(fd.get(), LOCK_UN) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to unlock file. (%s)", TLIBC_SRC_FILE, __LINE__, strerror(errno));
     }
 }
 

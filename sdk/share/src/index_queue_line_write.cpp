@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,11 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
 #include "tlibc_fixed_path.h"
+#include "tlibc_path_beneath.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
+
+using namespace terv_share;
 
 namespace {
 
@@ -97,29 +101,42 @@ private:
 
 enum class Append { kWritten, kWriteFailed, kGaveUp };
 
+constexpr int kQueueFlags = O_RDWR | O_APPEND;
+
 // The queue for appending, root's own and open to no one else: a new one
-// gets its mode whatever the umask, an old one that others may open gets it
-// back. -1 with errno.
-int OpenQueue()
+// gets its mode whatever the umask, an old one that others may open (and
+// one of them may hold its lock) is made anew with its lines. -1 with errno.
+int OpenQueue(const tlibc::Beneath &at)
 {
-    tlibc::Fd fd(tlibc::OpenRegular(TERV_INDEX_QUEUE, O_RDWR | O_APPEND | O_CREAT, kQueueMode));
+    tlibc::Fd fd(tlibc::OpenRegular(TERV_INDEX_QUEUE, kQueueFlags | O_CREAT, kQueueMode));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return -1;
-    if ((st.st_mode & 07777) != kQueueMode && fchmod(fd.get(), kQueueMode) != 0) return -1;
-    return fd.Release();
+    if ((st.st_mode & 07777) == kQueueMode) return fd.Release();
+    if ((st.st_mode & 077) != 0) {
+        const int fresh = QueueMadePrivate(at.dir, at.name.c_str(), fd.get(), kQueueFlags);
+        if (fresh >= 0 || errno == ESTALE) return fresh;
+    }
+    return fchmod(fd.get(), kQueueMode) == 0 ? fd.Release() : -1;
 }
 
 Append AppendLine(const char *line)
 {
     const size_t len = strlen(line);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (attempt > 0) sleep(1);
-        tlibc::Fd fd(OpenQueue());
+    // No user makes a line wait longer than the daemon's lock may.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kLockSeconds);
+    for (int attempt = 0; attempt < kAttempts;) {
+        tlibc::Beneath at;
+        tlibc::Fd fd(tlibc::ParentOf(TERV_INDEX_QUEUE, at) ? OpenQueue(at) : -1);
         if (fd.get() < 0) {
+            if (errno == ESTALE && std::chrono::steady_clock::now() < until) continue;
             syslog(LOG_ERR, "%s:%d %m: failed to open %s", TLIBC_SRC_FILE, __LINE__, TERV_INDEX_QUEUE);
+            if (++attempt < kAttempts) sleep(1);
             continue;
         }
-        if (!tlibc::FlockWithin(fd.get(), LOCK_EX, kLockSeconds)) {
+        const QueueLock lock = LockQueue(at.dir, at.name.c_str(), fd.get(), until);
+        if (lock == QueueLock::kStale && std::chrono::steady_clock::now() < until) continue;
+        if (lock != QueueLock::kHeld) {
+            if (lock == QueueLock::kStale) errno = ESTALE;
             syslog(LOG_ERR, "%s:%d failed to lock: %m", TLIBC_SRC_FILE, __LINE__);
             syslog(LOG_ERR, "%s:%d %s stays locked; line dropped: %.*s", TLIBC_SRC_FILE, __LINE__, TERV_INDEX_QUEUE,
                    static_cast<int>(len > 0 ? len - 1 : 0), line);
@@ -160,6 +177,8 @@ namespace terv_share {
 
 int IndexQueueLineWrite(const char *szPath, const char *szPath2, int event, const char *szOrigin, int originFlag)
 {
+    const bool rename = event == TERV_INDEX_FILE_RENAMED || event == TERV_INDEX_FOLDER_RENAMED;
+    if (!QueueFieldsAreSingleLines({szPath, rename ? szPath2 : nullptr, szOrigin})) return -1;
     if (event == TERV_INDEX_RESCAN && RescanQueued(szPath)) return -1;
     char line[kLineBuf];
     if (!BuildLine(szPath, szPath2, event, szOrigin, originFlag, line)) return -1;

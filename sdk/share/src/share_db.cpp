@@ -136,6 +136,8 @@ int TERVShareDBOpen(TERV_SHARE_DB **ppDb, const char *szPath)
         return -1;
     }
     int result = 0;
+    // What killed builders left goes with the next open.
+    if (strcmp(szPath, TERV_SHARE_DB_PATH) == 0) tlibc::BdbBuildFolder::RemoveLeft(TERV_SHARE_DB_TMP_BASE);
     db->pDb = TLIBCBdbOpen(szPath, O_RDWR, 0);
     // Only a database that is missing or is none is built anew: a share
     // change may be in the database alone, and one failed open must not

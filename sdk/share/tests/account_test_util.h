@@ -213,7 +213,8 @@ inline std::string SweepPartName(const testing::TestParamInfo<SweepPart> &info)
 // Two generations of a database's set of files, and the promise of a
 // rebuild from one to the other: after a failure the old files byte for
 // byte, after a success the whole new set, after a kill and the next open
-// one of the two; nothing of the build left after a failure or a success.
+// one of the two; nothing of the build left after a failure, a success, or
+// a kill and the next open.
 class SetGenerations {
 public:
     SetGenerations(std::string base, std::vector<std::string> suffixes)
@@ -239,6 +240,8 @@ public:
         if (r.result == 0) {
             EXPECT_GE(reopen(), 0) << "the next open failed";
             EXPECT_TRUE(Bytes() == old_ || IsNew()) << "files of two generations";
+            // The open settled what the killed builder left, and took its folder.
+            EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "left after the next open";
             return;
         }
         if (r.result < 0) {

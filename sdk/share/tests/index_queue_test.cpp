@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,6 +206,133 @@ TEST_F(IndexQueue, AnotherUsersEntryAtTheIndexFilesIsSetAside)
     umask(old);
 }
 
+// Whether the work, run in a child, ended well within the time: a line
+// that waited for what a user did would hold it far longer.
+bool EndsWithin(int seconds, const std::function<bool()> &work)
+{
+    const pid_t pid = fork();
+    if (pid == 0) _exit(work() ? 0 : 1);
+    int status = 0;
+    if (!txmtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What another user did to the index's folder or queues before a copy of
+// 1,000 files into the share: the copy is done within 10 s, and every line
+// reaches root's own queue, open to no one else, in root's own folder.
+TEST_F(IndexQueue, ACopyIsQueuedAtOnceWhateverAUserDidToTheQueues)
+{
+    constexpr int kFiles = 1000;
+    const std::string source = "/volume1/plain/t";
+    txmtest::MakeDirs(source);
+    std::vector<std::string> fileIndexLines = {"a:t"};
+    std::vector<std::string> mediaLines = {"A:/volume1/docs/t"};
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        txmtest::WriteFile(source + "/" + name, "data");
+        fileIndexLines.push_back("a:t/" + name);
+        mediaLines.push_back("a:/volume1/docs/t/" + name);
+    }
+    auto asUser = [](const std::string &shell) {
+        EXPECT_EQ(txmtest::RunAsUser(65534, 65534, [&] { return txmtest::RunShell(shell).err; }), "") << shell;
+    };
+    // He opens the queue while root's older build left it open to all, and
+    // holds its lock.
+    auto holder = [](const char *queue) {
+        return std::make_unique<txmtest::OtherUser>(
+            65534, 65534, txmtest::OtherUser::SaysReady{[queue](const std::function<void(bool)> &ready) {
+                const int fd = open(queue, O_RDWR | O_APPEND);
+                ready(fd >= 0 && flock(fd, LOCK_EX) == 0);
+                while (!txmtest::OtherUser::StopAsked()) usleep(10000);
+                return std::string();
+            }});
+    };
+    struct Case {
+        const char *what;
+        std::function<std::unique_ptr<txmtest::OtherUser>()> act;
+        const char *keptIndex;  // a line queued before and carried over, or null
+        const char *keptMedia;
+        const char *aside;      // where his entry went, or null
+    };
+    const Case cases[] = {
+        {"the metadata folder renamed", [&] {
+             asUser("mv /volume1/@eaDir/docs /volume1/@eaDir/mine");
+             return nullptr;
+         }, nullptr, nullptr, nullptr},
+        {"his folder at its name", [&] {
+             asUser("mv /volume1/@eaDir/docs /volume1/@eaDir/mine && mkdir -m 777 /volume1/@eaDir/docs");
+             return nullptr;
+         }, nullptr, nullptr, "/volume1/@eaDir/docs.foreign.*"},
+        {"his file at its name", [&] {
+             asUser("mv /volume1/@eaDir/docs /volume1/@eaDir/mine && echo his > /volume1/@eaDir/docs");
+             return nullptr;
+         }, nullptr, nullptr, "/volume1/@eaDir/docs.foreign.*"},
+        {"the file-index queue held open", [&] {
+             EXPECT_EQ(chmod(kDocsQueue, 0777), 0);
+             return holder(kDocsQueue);
+         }, "R:", nullptr, nullptr},
+        {"the media queue held open", [&] {
+             txmtest::WriteFile(TERV_INDEX_QUEUE, "a:/volume1/docs/old\n", 0777);
+             return holder(TERV_INDEX_QUEUE);
+         }, "R:", "a:/volume1/docs/old", nullptr},
+    };
+    // A row that fails ends there, and the next one still runs.
+    auto row = [&](const Case &c) {
+        txmtest::RunShell("rm -rf /volume1/@eaDir /volume1/docs/t " TERV_INDEX_QUEUE);
+        {
+            txmtest::StandInFileIndexDaemon daemon;
+            ASSERT_EQ(TERVShareFindexSet(1, "docs"), 0) << std::hex << TLIBCErrGet();
+        }
+        ASSERT_EQ(Queue(), "R:\n");
+        std::unique_ptr<txmtest::OtherUser> his = c.act();
+        if (his) {
+            ASSERT_TRUE(his->ok()) << his->Wait();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(EndsWithin(10, [&] {
+            return TERVCopyFileCopyDirectory(source.c_str(), "/volume1/docs/t", nullptr) == 0;
+        }));
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (his) his->Stop();
+        std::vector<std::string> expectIndex = fileIndexLines;
+        std::vector<std::string> expectMedia = mediaLines;
+        if (c.keptIndex != nullptr) expectIndex.push_back(c.keptIndex);
+        if (c.keptMedia != nullptr) expectMedia.push_back(c.keptMedia);
+        for (auto [queue, expected] : {std::pair{std::string(kDocsQueue), &expectIndex},
+                                       std::pair{std::string(TERV_INDEX_QUEUE), &expectMedia}}) {
+            SCOPED_TRACE(queue);
+            std::vector<std::string> lines = txmtest::Lines(txmtest::ReadFileOr(queue, ""));
+            std::sort(lines.begin(), lines.end());
+            std::sort(expected->begin(), expected->end());
+            EXPECT_EQ(lines, *expected) << "in " << took << " s";
+            struct stat st {};
+            ASSERT_EQ(lstat(queue.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        struct stat folder {};
+        ASSERT_EQ(lstat("/volume1/@eaDir/docs", &folder), 0);
+        EXPECT_TRUE(S_ISDIR(folder.st_mode));
+        EXPECT_EQ(folder.st_uid, 0u);
+        if (c.aside != nullptr) {
+            const auto aside = txmtest::Lines(txmtest::RunShell(std::string("ls -d ") + c.aside).out);
+            ASSERT_EQ(aside.size(), 1u);
+            struct stat moved {};
+            ASSERT_EQ(lstat(aside[0].c_str(), &moved), 0);
+            EXPECT_EQ(moved.st_uid, 65534u);
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        row(c);
+    }
+}
+
 TEST_F(IndexQueue, SharesThatGetNoIndex)
 {
     txmtest::StandInFileIndexDaemon daemon;
@@ -348,6 +479,90 @@ TEST_F(IndexQueue, APathBeneathAnOpenedFolderIsQueuedByThatFoldersPath)
     ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/plain/t", "/volume1/docs/t", nullptr), 0);
     EXPECT_EQ(Queue(), "a:t/f\na:t\n");
     EXPECT_EQ(MediaQueue(), "a:/volume1/docs/t/f\nA:/volume1/docs/t\n");
+}
+
+// A user's folder whose name holds line breaks, below a share or held by a
+// copy, and an origin that holds one: the queue writers take the folder's
+// real path and the origin as they are given, and queue no line of them.
+TEST_F(IndexQueue, ALineBreakInAFoldersRealPathOrTheOriginQueuesNothing)
+{
+    txmtest::MakeDirs("/volume1/@eaDir/docs");
+    for (const std::string name : {"q\nD:/volume1/plain\nR:\nq", "q\rR:"}) {
+        SCOPED_TRACE(name);
+        const std::string his = "/volume1/docs/" + name;
+        txmtest::WriteFile(his + "/old", "data");
+        txmtest::WriteFile("/volume1/docs/a/new", "data");
+        txmtest::WriteFile("/volume1/plain/t/" + name + "/f", "data");
+        txmtest::RunShell("chown -R 65534:65534 /volume1/docs/q* /volume1/plain/t");
+        tlibc::Fd held(open(his.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(held.get(), 0);
+        const std::string in = tlibc::FdPath(held.get());
+        const std::vector<std::pair<const char *, std::function<void()>>> rows = {
+            {"file index", [&] { TERVIndexFindexAdd((in + "/old").c_str(), nullptr, TERV_FINDEX_COPIED); }},
+            {"file index, from", [&] {
+                 TERVIndexFindexAdd("/volume1/docs/a/new", (in + "/old").c_str(), TERV_FINDEX_RENAMED);
+             }},
+            {"media", [&] { EXPECT_EQ(TERVIndexAdd((in + "/old").c_str(), nullptr, TERV_INDEX_FILE_ADDED), -1); }},
+            {"media, from", [&] {
+                 EXPECT_EQ(TERVIndexAdd("/volume1/docs/a/new", (in + "/old").c_str(), TERV_INDEX_FILE_RENAMED), -1);
+             }},
+            {"media rescan", [&] { EXPECT_EQ(TERVIndexAdd(in.c_str(), nullptr, TERV_INDEX_RESCAN), -1); }},
+            {"origin", [&] {
+                 EXPECT_EQ(TERVIndexAddEx("/volume1/docs/a", nullptr, TERV_INDEX_FOLDER_ADDED, name.c_str(), 1), -1);
+             }},
+        };
+        for (const auto &[what, queue] : rows) {
+            SCOPED_TRACE(what);
+            txmtest::SyslogClear();
+            TLIBCErrSetCode(0);
+            queue();
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_EQ(Queue(), "<none>");
+            EXPECT_EQ(MediaQueue(), "<none>");
+            EXPECT_TRUE(txmtest::SyslogContains("a queue line with a line break in a path or its origin, not queued"));
+        }
+        // His tree copied into the share: the copy holds the folder it made.
+        ASSERT_EQ(TERVCopyFileCopyDirectory("/volume1/plain/t", "/volume1/docs/t", nullptr), 0);
+        EXPECT_EQ(txmtest::ReadFile("/volume1/docs/t/" + name + "/f"), "data");
+        EXPECT_EQ(Queue(), "a:t\n");
+        EXPECT_EQ(MediaQueue(), "A:/volume1/docs/t\n");
+        for (const std::string &gone : {std::string(kDocsQueue), std::string(TERV_INDEX_QUEUE)}) unlink(gone.c_str());
+        txmtest::RemoveAll("/volume1/docs/t");
+        txmtest::RemoveAll("/volume1/plain/t");
+    }
+}
+
+// A folder removed while a caller holds it has the kernel's name "<path>
+// (deleted)", which is no path of the share; a folder that is named so
+// is one.
+TEST_F(IndexQueue, AFolderRemovedSinceItWasOpenedIsNoPathToQueue)
+{
+    txmtest::MakeDirs("/volume1/@eaDir/docs");
+    for (const char *name : {"gone", "kept (deleted)"}) {
+        const bool removed = strcmp(name, "gone") == 0;
+        SCOPED_TRACE(name);
+        const std::string folder = std::string("/volume1/docs/") + name;
+        txmtest::MakeDirs(folder);
+        tlibc::Fd held(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(held.get(), 0);
+        if (removed) {
+            ASSERT_EQ(rmdir(folder.c_str()), 0);
+        }
+        const std::string x = tlibc::FdPath(held.get()) + "/x";
+        txmtest::SyslogClear();
+        TERVIndexFindexAdd(x.c_str(), nullptr, TERV_FINDEX_COPIED);
+        TERVIndexAdd(x.c_str(), nullptr, TERV_INDEX_FILE_ADDED);
+        TERVIndexAdd(x.c_str(), nullptr, TERV_INDEX_RESCAN);
+        if (removed) {
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_EQ(Queue(), "<none>");
+            EXPECT_EQ(MediaQueue(), "<none>");
+            EXPECT_TRUE(txmtest::SyslogContains("lies in a removed folder, not queued"));
+        } else {
+            EXPECT_EQ(Queue(), "a:kept (deleted)/x\n");
+            EXPECT_EQ(MediaQueue(), "a:/volume1/docs/kept (deleted)/x\nR:/volume1/docs/kept (deleted)/x\n");
+        }
+    }
 }
 
 TEST_F(IndexQueue, MovesThroughTheRecycleBinReachBothQueues)

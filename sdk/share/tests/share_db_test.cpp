@@ -344,9 +344,10 @@ protected:
         const bool isOld = txmtest::ReadFile(TERV_SHARE_DB_PATH) == old_;
         if (r.result == 0) {
             EXPECT_TRUE(isOld || accounttest::Dump(TERV_SHARE_DB_PATH) == rebuilt_);
-            return;
-        }
-        if (r.result < 0) {
+            // The next open takes the killed builder's folder.
+            ShareDbOwner next;
+            EXPECT_GE(TERVShareDBOpen(&next.p, TERV_SHARE_DB_PATH), 0);
+        } else if (r.result < 0) {
             EXPECT_NE(r.code, 0);
             EXPECT_TRUE(isOld) << "replaced after a failure";
         } else {
