@@ -1,15 +1,17 @@
 // Times the task list, crontab sync, task save and sort, the space map parse
 // and write, the group database build and the share database rebuild at
-// growing sizes, each beside a floor measured in the same run: plain stdio
+// growing sizes, and a user lookup in a fresh process and after a rebuild,
+// each beside a floor measured in the same run: plain stdio
 // reading the files the operation reads and writing the bytes it writes
 // (the parse beside "xmllint --noout", the rebuild beside "testparm -s" and
-// the same database puts). Prints the median of the runs, its ratio to the
+// the same database puts; a lookup beside the same lookup again in that
+// process). Prints the median of the runs, its ratio to the
 // floor and the growth exponent from the size before.
 //
 // The libraries keep the system's fixed paths: run it only inside the
 // sandbox, on the optimised build:
 //   build-bench/sandbox/run -- build-bench/bench/txm-bench [--runs N] [--only GROUP] [--max-tasks N]
-// GROUP is tasks, spaces, groups or shares.
+// GROUP is tasks, spaces, groups, users or shares.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -419,6 +422,77 @@ void BenchGroups()
     }
 }
 
+// A user who stands in the middle of the files.
+const char *const kLookedUp = "user000500";
+
+double LookupSeconds()
+{
+    return Seconds([] {
+        TERV_USER *user = nullptr;
+        if (TERVUserGet(kLookedUp, &user) != 0) Die("user lookup");
+        TERVUserFree(user);
+    });
+}
+
+// In a process of its own (this program again): the first lookup's time
+// and the second's, in microseconds.
+void LookupInNewProcess(double *first, double *second)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) Die("readlink");
+    self[n] = '\0';
+    int out[2];
+    if (pipe(out) != 0) Die("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char *args[] = {self, const_cast<char *>("--lookup"), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, self, &actions, nullptr, args, environ) != 0) Die("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char text[128] = {};
+    const ssize_t got = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got <= 0 || sscanf(text, "%lf %lf", first, second) != 2) Die("lookup in a new process");
+}
+
+void BenchUsers()
+{
+    for (long n = 1000; n <= 100000; n *= 10) {
+        WriteAccounts(n, false);
+        std::vector<double> firsts;
+        std::vector<double> seconds;
+        for (int i = 0; i < std::max(gRuns, 5); ++i) {
+            double first = 0;
+            double second = 0;
+            LookupInNewProcess(&first, &second);
+            firsts.push_back(first);
+            seconds.push_back(second);
+        }
+        std::sort(firsts.begin(), firsts.end());
+        std::sort(seconds.begin(), seconds.end());
+        Report("user lookup, new process", n, firsts[firsts.size() / 2], seconds[seconds.size() / 2]);
+        // A rebuild makes every file anew: the next lookup opens new files.
+        time_t stamp = time(nullptr);
+        const double again = Median(nullptr, [] { LookupSeconds(); });
+        const double afterRebuild = Median(
+            [&stamp] {
+                struct timespec times[2] = {{++stamp, 0}, {stamp, 0}};
+                utimensat(AT_FDCWD, "/etc/passwd", times, 0);
+                TERV_USER_DB *db = TERVUserDBOpenChecked();
+                if (db == nullptr) Die("user database");
+                TERVUserDBClose(db);
+            },
+            [] { LookupSeconds(); });
+        Report("user lookup after a rebuild", n, afterRebuild, again);
+    }
+}
+
 void WriteSmbConf(long shares)
 {
     std::string conf = "[global]\n\tworkgroup=WORKGROUP\n\tsecurity=user\n\tserver string=TXM\n"
@@ -487,6 +561,12 @@ void BenchShares()
 int main(int argc, char **argv)
 {
     if (!InSandbox()) Die("run me inside the sandbox: build-*/sandbox/run -- " + std::string(argv[0]));
+    if (argc == 2 && strcmp(argv[1], "--lookup") == 0) {
+        // The users row's new process.
+        const double first = LookupSeconds();
+        printf("%.9f %.9f\n", first, LookupSeconds());
+        return 0;
+    }
     std::string only;
     long maxTasks = 10000;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -506,6 +586,7 @@ int main(int argc, char **argv)
     if (only.empty() || only == "tasks") BenchTasks(maxTasks);
     if (only.empty() || only == "spaces") BenchSpaces();
     if (only.empty() || only == "groups") BenchGroups();
+    if (only.empty() || only == "users") BenchUsers();
     if (only.empty() || only == "shares") BenchShares();
     return 0;
 }

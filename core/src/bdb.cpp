@@ -12,7 +12,6 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "rotor_cipher.h"
 #include "tlibc_bdb.h"
@@ -84,15 +83,11 @@ DBT MakeDbt(const void *p, size_t n)
     return d;
 }
 
-// Deletes every record of the key: 0, 1 when there was none, or -1 (logged).
-int DeleteRecords(const TLIB_BDB *pDb, const DBT &key)
+// Removes the name when it still holds that file.
+void UnlinkSame(const char *path, dev_t dev, ino_t ino)
 {
-    const int rc = pDb->db->del(pDb->db, &key, 0);
-    if (rc == 0 || rc == 1) return rc;
-    const int err = errno;
-    syslog(LOG_ERR, "%s:%d errno=%d/%m, db->del failed.", TLIBC_SRC_FILE, __LINE__, err);
-    TLIBC_ERR_SET(CodeForErrno(err, kWriteErrors, TLIBC_ERR_DB_DELETE));
-    return -1;
+    struct stat st;
+    if (lstat(path, &st) == 0 && st.st_ino == ino && st.st_dev == dev) unlink(path);
 }
 
 // The database files lie in "/tmp", where any user may make a name first: a
@@ -136,10 +131,7 @@ public:
     // made by a create that failed, or one that is no database.
     void Unlink(const char *path) const
     {
-        struct stat st;
-        if (fd_ >= 0 && lstat(path, &st) == 0 && st.st_ino == st_.st_ino && st.st_dev == st_.st_dev) {
-            unlink(path);
-        }
+        if (fd_ >= 0) UnlinkSame(path, st_.st_dev, st_.st_ino);
     }
     bool Made() const { return made_; }
     // The descriptor, for the handle that keeps it.
@@ -166,10 +158,22 @@ private:
 };
 
 // The handle given out, and the descriptor that its file's name
-// "/proc/self/fd/N" stands for, closed after the library's close.
+// "/proc/self/fd/N" stands for, closed after the library's close; the
+// file's path and status, to remove it when it proves damaged; and what a
+// cursor walk gave so far.
 struct CheckedHandle {
     TLIB_BDB handle;
     int fd;
+    char *path;
+    dev_t dev;
+    ino_t ino;
+    bool keysRepeat;     // the file lets keys repeat
+    void *lastKey;       // the key of the walk's last record
+    size_t cbLastKey;
+    size_t cbLastRoom;
+    bool hasLastKey;
+    uint64_t steps;      // records given since the walk's first
+    uint64_t stepRoom;   // the most records the file had room for
 };
 
 CheckedHandle *Checked(TLIB_BDB *pDb)
@@ -185,12 +189,7 @@ bool IsForeignEntry(int err, const char *path)
     return !tlibc::IsOwnFolder(path);
 }
 
-// The header (page 0) of a btree file in this machine's byte order, and the
-// page header fields read here.
-constexpr uint32_t kBtreeMagic = 0x053162;
-constexpr size_t kMagicAt = 12;
-constexpr size_t kPageSizeAt = 20;
-constexpr size_t kLastPageAt = 32;
+// The page header fields read here: a page's own number and its type.
 constexpr size_t kPageNumberAt = 8;
 constexpr size_t kPageTypeAt = 25;
 // Free, internal and leaf pages (btree and record number), overflow and
@@ -204,69 +203,138 @@ uint32_t Word(const uint8_t *p)
     return v;
 }
 
-// A file whose pages have been walked and found whole, as it was then (by
-// its content's time: every open of root's sets the mode, and so the status
-// time): its next opens do not walk it again.
-struct WalkedFile {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    struct timespec mtime;
+// A damaged page that the library met in this thread: on the library's
+// descriptor, and its number. A lost write leaves a page zeroed, and the
+// library would search it for ever; every page is checked as it is read,
+// so a lookup reads only the pages its tree's depth needs.
+struct DamageMet {
+    int fd = -1;
+    uint32_t page = 0;
+    bool seekRefused = false;
 };
 
-bool SameWalked(const WalkedFile &w, const struct stat &st)
+thread_local DamageMet tDamage;
+
+// The library reads each page on its own, whole, at its place. One that
+// does not name itself or is of no btree type is damaged; the header page
+// and what is cut short are left to the library.
+ssize_t LibraryPread(int fd, void *buf, size_t n, off_t at)
 {
-    return w.dev == st.st_dev && w.ino == st.st_ino && w.size == st.st_size && w.mtime.tv_sec == st.st_mtim.tv_sec &&
-           w.mtime.tv_nsec == st.st_mtim.tv_nsec;
+    const ssize_t got = pread(fd, buf, n, at);
+    if (got != static_cast<ssize_t>(n) || n <= kPageTypeAt || at <= 0 || at % static_cast<off_t>(n) != 0) return got;
+    const auto *page = static_cast<const uint8_t *>(buf);
+    const uint64_t number = static_cast<uint64_t>(at) / n;
+    if (Word(page + kPageNumberAt) == number &&
+        std::find(std::begin(kPageTypes), std::end(kPageTypes), page[kPageTypeAt]) != std::end(kPageTypes)) {
+        return got;
+    }
+    tDamage = {fd, static_cast<uint32_t>(number), false};
+    errno = EIO;
+    return -1;
 }
 
-// Whether a page of the file is known damaged: one that the header counts
-// and the file holds, but which does not name itself or is of no btree type
-// (a lost write leaves it zeroed, and the library then searches it for
-// ever). The damaged page's number goes to `bad`. What is no btree file of
-// this byte order, or one cut short, is left to the library, which refuses
-// it. Each file is walked once while it stays as it is.
-bool HasDamagedPage(int fd, const struct stat &st, uint32_t *bad)
+// After a failed pread the library seeks and reads the page once more:
+// that seek fails, so the damaged page fails the call. 0 or the errno.
+int LibrarySeek(int fd, off_t at, int whence)
 {
-    static WalkedFile walked[16];
-    static size_t next = 0;
-    for (const WalkedFile &w : walked) {
-        if (SameWalked(w, st)) return false;
+    if (fd == tDamage.fd && !tDamage.seekRefused) {
+        tDamage.seekRefused = true;
+        return EIO;
     }
-    uint8_t head[kLastPageAt + 4];
-    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || Word(head + kMagicAt) != kBtreeMagic) {
-        return false;
+    return lseek(fd, at, whence) < 0 ? errno : 0;
+}
+
+// Whether the file lets keys repeat: the flag its header keeps, which the
+// library follows over the open's (a new file has the open's).
+bool KeysRepeat(int fd, bool asked)
+{
+    constexpr off_t kFlagsAt = 48;
+    constexpr uint32_t kDuplicates = 0x1;
+    uint32_t flags = 0;
+    if (pread(fd, &flags, sizeof flags, kFlagsAt) != static_cast<ssize_t>(sizeof flags)) return asked;
+    return asked || (flags & kDuplicates) != 0;
+}
+
+// Whether the library's call that failed met a damaged page of the handle's
+// file: such a file is no database, removed (0xB100) so that its owner
+// rebuilds it, as an open does with a file of no database format.
+bool MetDamage(TLIB_BDB *pDb)
+{
+    const DamageMet met = tDamage;
+    tDamage = {};
+    if (met.fd < 0 || met.fd != pDb->db->fd(pDb->db)) return false;
+    const CheckedHandle *checked = Checked(pDb);
+    UnlinkSame(checked->path, checked->dev, checked->ino);
+    syslog(LOG_ERR, "%s:%d [%s] page %u is damaged, remove it.", TLIBC_SRC_FILE, __LINE__, checked->path,
+           static_cast<unsigned>(met.page));
+    TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
+    return true;
+}
+
+// Deletes every record of the key: 0, 1 when there was none, or -1 (logged).
+int DeleteRecords(TLIB_BDB *pDb, const DBT &key)
+{
+    const int rc = pDb->db->del(pDb->db, &key, 0);
+    if (rc == 0 || rc == 1) return rc;
+    const int err = errno;
+    if (MetDamage(pDb)) return -1;
+    syslog(LOG_ERR, "%s:%d errno=%d/%m, db->del failed.", TLIBC_SRC_FILE, __LINE__, err);
+    TLIBC_ERR_SET(CodeForErrno(err, kWriteErrors, TLIBC_ERR_DB_DELETE));
+    return -1;
+}
+
+// A record takes more than this of a page (its index, item header and a
+// byte), so a file holds fewer records than its size over this.
+constexpr uint64_t kLeastRecordBytes = 4;
+
+// Keys in the library's order: bytes compared unsigned, a key before the
+// longer ones it begins.
+int CompareKeys(const void *a, size_t cbA, const void *b, size_t cbB)
+{
+    const int rc = cbA == 0 || cbB == 0 ? 0 : memcmp(a, b, std::min(cbA, cbB));
+    if (rc != 0) return rc;
+    return cbA < cbB ? -1 : cbA > cbB ? 1 : 0;
+}
+
+// Whether the record a step gave may follow the walk so far: a forward step
+// gives a key after the one before (or the same where keys repeat), and no
+// walk gives more records than the file has room for. A leaf page that
+// names itself, or a circle of leaves, as its next would otherwise make
+// every walk go round for ever.
+bool StepInOrder(CheckedHandle *checked, u_int flag, const DBT &key)
+{
+    if (flag != R_NEXT && flag != R_PREV) checked->steps = 0;
+    if (flag == R_NEXT && checked->hasLastKey) {
+        const int order = CompareKeys(key.data, key.size, checked->lastKey, checked->cbLastKey);
+        if (order < 0 || (order == 0 && !checked->keysRepeat)) return false;
     }
-    const uint32_t pageSize = Word(head + kPageSizeAt);
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return false;
-    const uint64_t inFile = static_cast<uint64_t>(st.st_size) / pageSize;
-    const uint64_t pages = std::min<uint64_t>(static_cast<uint64_t>(Word(head + kLastPageAt)) + 1, inFile);
-    // Read in runs of pages; only their headers are looked at.
-    constexpr size_t kRun = 64 << 10;
-    const size_t perRun = std::max<size_t>(kRun / pageSize, 1);
-    std::vector<uint8_t> run(perRun * pageSize);
-    for (uint64_t first = 1; first < pages; first += perRun) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(perRun, pages - first));
-        const ssize_t n = pread(fd, run.data(), count * pageSize, static_cast<off_t>(first * pageSize));
-        if (n != static_cast<ssize_t>(count * pageSize)) return false;  // left to the library
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t *page = run.data() + i * pageSize;
-            const uint64_t number = first + i;
-            if (Word(page + kPageNumberAt) != number ||
-                std::find(std::begin(kPageTypes), std::end(kPageTypes), page[kPageTypeAt]) == std::end(kPageTypes)) {
-                *bad = static_cast<uint32_t>(number);
-                return true;
-            }
+    if (++checked->steps > checked->stepRoom) {
+        // The file may have grown since.
+        struct stat st;
+        if (fstat(checked->fd, &st) != 0) return false;
+        checked->stepRoom = static_cast<uint64_t>(st.st_size) / kLeastRecordBytes;
+        if (checked->steps > checked->stepRoom) return false;
+    }
+    if (key.size > checked->cbLastRoom) {
+        void *room = realloc(checked->lastKey, key.size);
+        if (room == nullptr) {
+            checked->hasLastKey = false;
+            return true;
         }
+        checked->lastKey = room;
+        checked->cbLastRoom = key.size;
     }
-    walked[next] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    next = (next + 1) % std::size(walked);
-    return false;
+    if (key.size > 0) memcpy(checked->lastKey, key.data, key.size);
+    checked->cbLastKey = key.size;
+    checked->hasLastKey = true;
+    return true;
 }
 
-// The library's own close (declared in its native header, which cannot be
+// The library's own calls (declared in its native header, which cannot be
 // included beside the compatible one).
 extern "C" int db_env_set_func_close(int (*)(int));
+extern "C" int db_env_set_func_pread(ssize_t (*)(int, void *, size_t, off_t));
+extern "C" int db_env_set_func_seek(int (*)(int, off_t, int));
 
 // The library's open frees its file handle a second time when a close it
 // makes reports an error, and crashes. The descriptor is released whatever
@@ -280,16 +348,17 @@ int LibraryClose(int fd)
     return 0;
 }
 
-void TakeLibraryClose()
+void TakeLibraryCalls()
 {
-    static const bool taken = db_env_set_func_close(LibraryClose) == 0;
+    static const bool taken = db_env_set_func_close(LibraryClose) == 0 &&
+                              db_env_set_func_pread(LibraryPread) == 0 && db_env_set_func_seek(LibrarySeek) == 0;
     (void)taken;
 }
 
 TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mode)
 {
     if (!TLIBC_ARG_CHECK_QUIET(szPath != nullptr && szPath[0] != '\0')) return nullptr;
-    TakeLibraryClose();
+    TakeLibraryCalls();
     tlibc::HeapPtr<CheckedHandle> handle(static_cast<CheckedHandle *>(calloc(1, sizeof(CheckedHandle))));
     if (!handle) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
@@ -312,13 +381,9 @@ TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mod
         TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
         return nullptr;
     }
-    uint32_t bad = 0;
-    if (err == 0 && !file.Made() && HasDamagedPage(file.Fd(), file.Status(), &bad)) {
-        // Taken as no database: removed, and its owner rebuilds it.
-        file.Unlink(szPath);
-        syslog(LOG_ERR, "%s:%d [%s] page %u is damaged, remove it.", TLIBC_SRC_FILE, __LINE__, szPath,
-               static_cast<unsigned>(bad));
-        TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
+    tlibc::HeapPtr<char> path(strdup(szPath));
+    if (!path) {
+        TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     BTREEINFO info;
@@ -327,7 +392,11 @@ TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mod
     BTREEINFO *pInfo = fDuplicates == 1 ? &info : nullptr;
     DB *db = nullptr;
     if (err == 0) {
-        db = dbopen(file.Proc(), openFlags & ~O_TRUNC, mode, DB_BTREE, pInfo);
+        // A file made here is empty: truncated, the library takes it as new
+        // at once, where it would first read its header and print that it
+        // found none. Nothing else is truncated.
+        const int libraryFlags = (openFlags & ~O_TRUNC) | (file.Made() ? O_TRUNC : 0);
+        db = dbopen(file.Proc(), libraryFlags, mode, DB_BTREE, pInfo);
         err = db == nullptr ? errno : 0;
         if (db != nullptr && !file.Same(db->fd(db))) {
             db->close(db);
@@ -362,6 +431,11 @@ TLIB_BDB *BdbOpen(const char *szPath, int openFlags, int fDuplicates, mode_t mod
     }
     handle->handle.db = db;
     handle->handle.cursorStep = TLIBC_BDB_CURSOR_NEXT;
+    handle->path = path.release();
+    handle->dev = file.Status().st_dev;
+    handle->ino = file.Status().st_ino;
+    handle->keysRepeat = KeysRepeat(file.Fd(), fDuplicates == 1);
+    handle->stepRoom = static_cast<uint64_t>(file.Status().st_size) / kLeastRecordBytes;
     handle->fd = file.Release();
     return &handle.release()->handle;
 }
@@ -398,6 +472,8 @@ int TLIBCBdbClose(TLIB_BDB *pDb)
     }
     // Only now: the library's close opened the file's name again.
     close(checked->fd);
+    free(checked->lastKey);
+    free(checked->path);
     free(checked);
     return 0;
 }
@@ -472,6 +548,7 @@ int TLIBCBdbGet(TLIB_BDB *pDb, const void *pKey, size_t cbKey, void **ppData, si
     }
     if (rc != 0) {
         const int err = errno;
+        if (MetDamage(pDb)) return -1;
         syslog(LOG_ERR, "%s:%d errno=%d/%m, db->get failed.", TLIBC_SRC_FILE, __LINE__, err);
         TLIBC_ERR_SET(CodeForErrno(err, kReadErrors, TLIBC_ERR_DB_GET));
         return -1;
@@ -505,6 +582,7 @@ int TLIBCBdbSet(TLIB_BDB *pDb, const void *pKey, size_t cbKey, const void *pData
     const DBT value = MakeDbt(scrambled.get(), cbData);
     if (pDb->db->put(pDb->db, &key, &value, 0) != 0) {
         const int err = errno;
+        if (MetDamage(pDb)) return -1;
         syslog(LOG_ERR, "%s:%d errno=%d/%m, db->put failed.", TLIBC_SRC_FILE, __LINE__, err);
         TLIBC_ERR_SET(CodeForErrno(err, kWriteErrors, TLIBC_ERR_DB_PUT));
         return -1;
@@ -556,11 +634,21 @@ int TLIBCBdbCursorGet(TLIB_BDB *pDb, void **ppKey, size_t *pcbKey, void **ppData
         }
         if (rc == -1) {
             const int err = errno;
+            if (MetDamage(pDb)) return -1;
             syslog(LOG_ERR, "%s:%d errno=%d/%m, db->seq failed.", TLIBC_SRC_FILE, __LINE__, err);
             TLIBC_ERR_SET(CodeForErrno(err, kReadErrors, TLIBC_ERR_DB_GET));
             return -1;
         }
         if (rc != 0) continue;
+        if (!StepInOrder(Checked(pDb), flag, key)) {
+            // Taken as no database: removed, and its owner rebuilds it.
+            const CheckedHandle *checked = Checked(pDb);
+            UnlinkSame(checked->path, checked->dev, checked->ino);
+            syslog(LOG_ERR, "%s:%d [%s] the walk went back or past the file's records, remove it.", TLIBC_SRC_FILE,
+                   __LINE__, checked->path);
+            TLIBC_ERR_SET(TLIBC_ERR_DB_FORMAT);
+            return -1;
+        }
         if (fSkipMeta == 1 && key.size > 0 && static_cast<const char *>(key.data)[0] == '#') {
             // Go on in the walk's direction; a seek goes on forward, as a
             // repeated seek would land on the same record again.

@@ -52,7 +52,25 @@ Found Remove(int id)
     return Found::kFailed;
 }
 
-Found Check(key_t key, int id)
+// Waits while the set shows its claim taken, at most the claim's bound:
+// true once it shows it free or is gone, false when the bound passed.
+bool WaitFree(int id, int claimSeconds)
+{
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += claimSeconds;
+    for (;;) {
+        const int value = semctl(id, 0, GETVAL);
+        if (value != 0) return true;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) return false;
+        timespec pause{0, kPollMs * 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+Found Check(key_t key, int id, int claimSeconds)
 {
     // A new set is made ready by its maker at once: the race's time is ample.
     const RaceDeadline ready;
@@ -74,11 +92,22 @@ Found Check(key_t key, int id)
         }
         // While others could change it, any of them may have taken it for
         // good or given it away, and nothing they leave tells who holds it
-        // now (the last pid is whoever touched it last): it is no lock.
+        // now (the last pid is whoever touched it last): it is no lock. Yet
+        // a process of an older build, which made such sets, may hold the
+        // claim in it: it is replaced once it shows the claim free, or once
+        // the claim's bound has passed.
         if ((ds.sem_perm.mode & 077) != 0) {
+            const bool waited = semctl(id, 0, GETVAL) == 0 && claimSeconds > 0;
+            if (waited && !WaitFree(id, claimSeconds)) {
+                syslog(LOG_ERR, "%s:%d semaphore 0x%08x (mode 0%o) held past the claim's %d s", TLIBC_SRC_FILE,
+                       __LINE__, static_cast<unsigned>(key), static_cast<unsigned>(ds.sem_perm.mode & 0777),
+                       claimSeconds);
+            }
             syslog(LOG_ERR, "%s:%d semaphore 0x%08x (mode 0%o) was open to others, removed", TLIBC_SRC_FILE,
                    __LINE__, static_cast<unsigned>(key), static_cast<unsigned>(ds.sem_perm.mode & 0777));
-            return Remove(id);
+            const Found removed = Remove(id);
+            // The wait was not the race's.
+            return waited && removed == Found::kRemoved ? Found::kStale : removed;
         }
         if (ds.sem_otime != 0) return Found::kReady;
 
@@ -95,7 +124,7 @@ Found Check(key_t key, int id)
 
 }  // namespace
 
-int SystemSemGet(key_t key, SemGetFailure *failedAt)
+int SystemSemGet(key_t key, SemGetFailure *failedAt, int claimSeconds)
 {
     // A user who keeps making a set at the key races each removal; root
     // keeps trying for the race's time, then fails rather than use his set.
@@ -116,12 +145,12 @@ int SystemSemGet(key_t key, SemGetFailure *failedAt)
             if (errno == ENOENT) continue;  // removed meanwhile
             return Fail(failedAt, SemGetFailure::kOpen);
         }
-        switch (Check(key, id)) {
+        switch (Check(key, id, claimSeconds)) {
         case Found::kReady: return id;
         case Found::kGone:
         case Found::kRemoved: continue;
-        // Root's own set that its maker left: the wait for it was not the
-        // race's, which starts again.
+        // Root's own set that its maker left, or a set open to others that
+        // was waited for: the wait was not the race's, which starts again.
         case Found::kStale: race = RaceDeadline(); continue;
         case Found::kFailed: return Fail(failedAt, SemGetFailure::kOpen);
         }

@@ -10,6 +10,8 @@
 #include <utime.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "tlibc.h"
 #include "tlibc_raii.h"
+#include "txm_child.h"
 #include "txm_fault.h"
 #include "txm_test.h"
 
@@ -114,45 +117,196 @@ TEST_F(Bdb, FileThatIsNotADatabaseIsRemoved)
 }
 
 // Zero pages from the file's middle on, as a lost write leaves them: the
-// library would search them for ever. Such a file is no database: removed,
-// so that its owner builds it anew.
+// library would search them for ever. A lookup or a walk that meets one
+// fails as on a file of no database, and the file is removed, so that its
+// owner builds it anew.
 TEST_F(Bdb, AFileWithZeroedPagesIsRemoved)
 {
-    ASSERT_GT(ManyPages(), 20);
-    const unsigned zeroed = txmtest::ZeroDbPagesFromMiddle(kPath);
-    txmtest::SyslogClear();
-    TLIBCErrSetCode(0);
-    EXPECT_EQ(TLIBCBdbOpen(kPath, O_RDWR, 0), nullptr);
-    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_DB_FORMAT);
-    EXPECT_FALSE(tlibc::ExistsNoFollow(kPath));
-    EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] page " + std::to_string(zeroed) + " is damaged, remove it."));
-    ASSERT_NE(Open(), nullptr);
-    Set("k", "v");
-    EXPECT_EQ(Get("k"), "v");
+    struct Case {
+        const char *what;
+        std::function<int(TLIB_BDB *)> read;  // 0 when it read every record
+    };
+    const Case cases[] = {
+        {"lookups",
+         [](TLIB_BDB *db) {
+             void *value = nullptr;
+             size_t cb = 0;
+             int rc = 0;
+             for (int i = 0; i < 2000 && rc == 0; ++i) {
+                 const std::string key = "key" + std::to_string(i);
+                 rc = TLIBCBdbGet(db, key.data(), key.size(), &value, &cb);
+             }
+             TLIBCBdbDataFree(value);
+             return rc;
+         }},
+        {"a walk",
+         [](TLIB_BDB *db) {
+             void *key = nullptr;
+             void *value = nullptr;
+             size_t cbKey = 0;
+             size_t cb = 0;
+             int records = 0;
+             TLIBCBdbCursorSetType(db, TLIBC_BDB_CURSOR_FIRST);
+             while (TLIBCBdbCursorGet(db, &key, &cbKey, &value, &cb, 0) == 0) {
+                 ++records;
+                 TLIBCBdbCursorSetType(db, TLIBC_BDB_CURSOR_NEXT);
+             }
+             TLIBCBdbDataFree(key);
+             TLIBCBdbDataFree(value);
+             return records == 2000 ? 0 : -1;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(ManyPages(), 20);
+        const unsigned zeroed = txmtest::ZeroDbPagesFromMiddle(kPath);
+        txmtest::SyslogClear();
+        const auto read = txmtest::RunInChild(
+            [&c] {
+                TLIB_BDB *db = TLIBCBdbOpen(kPath, O_RDWR, 0);
+                if (db == nullptr) return std::string("not opened");
+                TLIBCErrSetCode(0);
+                const int rc = c.read(db);
+                const int code = TLIBCErrGet();
+                TLIBCBdbClose(db);
+                return std::to_string(rc) + " " + std::to_string(code);
+            },
+            60);
+        ASSERT_TRUE(read.has_value()) << "the library searched for ever";
+        EXPECT_EQ(*read, "-1 " + std::to_string(TLIBC_ERR_DB_FORMAT));
+        EXPECT_FALSE(tlibc::ExistsNoFollow(kPath));
+        unsigned page = 0;
+        for (const std::string &m : txmtest::SyslogMessages()) {
+            const size_t at = m.find("[/tmp/test.db] page ");
+            if (at != std::string::npos && m.find(" is damaged, remove it.") != std::string::npos) {
+                page = static_cast<unsigned>(atoi(m.c_str() + at + 20));
+            }
+        }
+        EXPECT_GE(page, zeroed);
+        ASSERT_NE(Open(), nullptr);
+        Set("k", "v");
+        EXPECT_EQ(Get("k"), "v");
+        Close();
+        unlink(kPath);
+    }
 }
 
-// Every lookup opens its database: a file is walked once while it stays as
-// it is, and not at each open.
-TEST_F(Bdb, AFileIsWalkedOnceWhileItStaysTheSame)
+// Links the first leaf that has a next page back to itself, or that next
+// page back to it (a circle of two), as a damaged file may.
+void LinkLeavesInACircle(const char *path, bool ofTwo)
 {
-    ASSERT_GT(ManyPages(), 100);
-    ASSERT_NE(Open(), nullptr);  // walked here, in this process
-    Close();
-    const auto opens = [] {
-        TLIB_BDB *db = TLIBCBdbOpen(kPath, O_RDWR, 0);
-        if (db != nullptr) TLIBCBdbClose(db);
-        return txmtest::SaveResult{db != nullptr ? 0 : -1, TLIBCErrGet()};
+    std::string file = txmtest::ReadFile(path);
+    const auto word = [&file](size_t at) {
+        uint32_t v = 0;
+        memcpy(&v, file.data() + at, sizeof v);
+        return v;
     };
-    // Its child's open reads a page or two, not the whole file (which takes
-    // reads of 64 KiB).
-    const txmtest::FaultCall read{"pread64", "EIO", kPath};
-    constexpr int kMoreThanAnOpen = 6;
-    EXPECT_FALSE(txmtest::RunFailingCall(read, kMoreThanAnOpen, opens).reached);
-    // A file that changed is walked again.
+    // A page's number at byte 8, its next page's at 16, its type at 25:
+    // leaves 5.
+    const size_t pageSize = word(20);
+    for (size_t page = 1; (page + 1) * pageSize <= file.size(); ++page) {
+        const size_t at = page * pageSize;
+        const uint8_t type = static_cast<uint8_t>(file[at + 25]);
+        const uint32_t next = word(at + 16);
+        if (type != 5 || next == 0) continue;
+        const uint32_t self = static_cast<uint32_t>(page);
+        memcpy(&file[(ofTwo ? next * pageSize : at) + 16], &self, sizeof self);
+        txmtest::WriteFile(path, file);
+        return;
+    }
+    ADD_FAILURE() << "no leaf with a next page in " << path;
+}
+
+// A walk round leaves linked in a circle ends with an error, rather than
+// going round for ever, and the file is removed.
+TEST_F(Bdb, AWalkRoundACircleOfLeavesEnds)
+{
+    struct Case {
+        const char *what;
+        int duplicates;
+        bool ofTwo;
+    };
+    const Case cases[] = {
+        {"a leaf that names itself as its next", 0, false},
+        {"two leaves that name each other", 0, true},
+        {"a leaf of repeated keys that names itself", 1, false},
+    };
+    constexpr int kRecords = 4000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(Open(c.duplicates), nullptr);
+        // Where keys repeat, each twice.
+        for (int i = 0; i < kRecords; ++i) Set("key" + std::to_string(c.duplicates ? i / 2 : i), std::string(50, 'v'));
+        Close();
+        LinkLeavesInACircle(kPath, c.ofTwo);
+        txmtest::SyslogClear();
+        const auto walked = txmtest::RunInChild(
+            [&c] {
+                TLIB_BDB *db = TLIBCBdbOpen(kPath, O_RDWR, c.duplicates);
+                if (db == nullptr) return std::string("not opened");
+                void *key = nullptr;
+                void *value = nullptr;
+                size_t cbKey = 0;
+                size_t cb = 0;
+                TLIBCErrSetCode(0);
+                long records = 0;
+                while (TLIBCBdbCursorGet(db, &key, &cbKey, &value, &cb, 0) == 0) ++records;
+                const int code = TLIBCErrGet();
+                TLIBCBdbDataFree(key);
+                TLIBCBdbDataFree(value);
+                TLIBCBdbClose(db);
+                return std::to_string(code) + " " + std::to_string(records);
+            },
+            30);
+        ASSERT_TRUE(walked.has_value()) << "the walk went round for ever";
+        long records = 0;
+        EXPECT_EQ(walked->substr(0, walked->find(' ')), std::to_string(TLIBC_ERR_DB_FORMAT));
+        records = atol(walked->c_str() + walked->find(' ') + 1);
+        // A key that goes back ends the walk where the circle closes.
+        EXPECT_LT(records, kRecords + 100);
+        EXPECT_FALSE(tlibc::ExistsNoFollow(kPath));
+        EXPECT_TRUE(txmtest::SyslogContains("[/tmp/test.db] the walk went back or past the file's records, remove it."));
+        unlink(kPath);
+    }
+}
+
+// A lookup in a new process reads the file's header and the pages on its
+// key's path down the tree, not the whole file.
+TEST_F(Bdb, AFirstLookupReadsAFewPagesPerLevel)
+{
     ASSERT_NE(Open(), nullptr);
-    Set("k", "v");
+    for (int i = 0; i < 20000; ++i) Set("key" + std::to_string(i), std::string(100, 'v'));
     Close();
-    EXPECT_TRUE(txmtest::RunFailingCall(read, kMoreThanAnOpen, opens).reached);
+    const std::string file = txmtest::ReadFile(kPath);
+    const auto word = [&file](size_t at) {
+        uint32_t v = 0;
+        memcpy(&v, file.data() + at, sizeof v);
+        return v;
+    };
+    // The page size and the root page stand in the header; a page's level
+    // (1 for a leaf) at byte 24 of it.
+    const uint32_t pageSize = word(20);
+    const uint32_t root = word(88);
+    ASSERT_LT((root + 1) * static_cast<size_t>(pageSize), file.size());
+    const unsigned depth = static_cast<uint8_t>(file[root * static_cast<size_t>(pageSize) + 24]);
+    ASSERT_GE(depth, 3u);
+    for (const char *key : {"key0", "key12345", "key9999", "absent"}) {
+        SCOPED_TRACE(key);
+        const auto read = txmtest::BytesReadPerFile([key] {
+            TLIB_BDB *db = TLIBCBdbOpen(kPath, O_RDWR, 0);
+            if (db == nullptr) return txmtest::SaveResult{-1, TLIBCErrGet()};
+            void *value = nullptr;
+            size_t cb = 0;
+            const int rc = TLIBCBdbGet(db, key, strlen(key), &value, &cb);
+            TLIBCBdbDataFree(value);
+            TLIBCBdbClose(db);
+            return txmtest::SaveResult{rc, 0};
+        });
+        const auto bytes = read.find(kPath);
+        ASSERT_NE(bytes, read.end());
+        // The header (its first bytes, then its page) and one page a level.
+        EXPECT_LE(bytes->second, static_cast<long>((depth + 2) * pageSize)) << file.size() << " in the file";
+    }
 }
 
 TEST_F(Bdb, WhatAnotherUserPutAtTheNameIsSetAsideUnopened)
@@ -285,6 +439,29 @@ private:
     }
     int saved_;
 };
+
+// Making a missing file prints nothing: the library finds the empty file
+// the wrapper made and takes it as new.
+TEST_F(Bdb, ACreatePrintsNothing)
+{
+    using OpenFn = TLIB_BDB *(*)(const char *, int, int);
+    for (const OpenFn opener : {OpenFn{TLIBCBdbOpen}, OpenFn{tlibc::BdbOpenSecret}}) {
+        for (int duplicates : {0, 1}) {
+            SCOPED_TRACE(duplicates);
+            ASSERT_FALSE(tlibc::ExistsNoFollow(kPath));
+            StderrCapture err;
+            db_ = opener(kPath, O_RDWR | O_CREAT, duplicates);
+            ASSERT_NE(db_, nullptr);
+            Set("k", "v");
+            Close();
+            EXPECT_EQ(err.Text(), "");
+            ASSERT_NE(Open(), nullptr);
+            EXPECT_EQ(Get("k"), "v");
+            Close();
+            ASSERT_EQ(unlink(kPath), 0);
+        }
+    }
+}
 
 // The library opens its file's name "/proc/self/fd/N" again, to flush at its
 // close: that descriptor stays the database's as long as the handle, and

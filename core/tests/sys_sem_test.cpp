@@ -3,6 +3,8 @@
 // take.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -224,6 +226,110 @@ TEST(SystemSem, SetNeverMadeReadyIsMadeAnewAfterTheWait)
     EXPECT_LT(waited, std::chrono::seconds(10));
     EXPECT_EQ(SemAt(kKey).value, 1);
     EXPECT_TRUE(txmtest::SyslogContains("semaphore 0x5e3a0001 never made ready, made anew"));
+}
+
+}  // namespace
+
+namespace {
+
+// Root's set of an older build at the key, with its value.
+int OlderBuildSet(mode_t mode, int value)
+{
+    const int made = semget(kKey, 1, IPC_CREAT | IPC_EXCL | mode);
+    if (made < 0) return -1;
+    sembuf up{0, static_cast<short>(value), 0};
+    if (value > 0 && semop(made, &up, 1) != 0) return -1;
+    return made;
+}
+
+// A set that its group, or others, may change shows its claim free: made
+// anew at once, whatever the claim's bound.
+TEST(SystemSem, AFreeSetOpenToItsGroupOrOthersIsMadeAnewAtOnce)
+{
+    for (const mode_t mode : {0660, 0640, 0606, 0604, 0666}) {
+        SCOPED_TRACE(mode);
+        const int made = OlderBuildSet(mode, 1);
+        ASSERT_GE(made, 0);
+        const auto start = Clock::now();
+        const int id = tlibc::SystemSemGet(kKey, nullptr, 60);
+        ASSERT_GE(id, 0) << strerror(errno);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        EXPECT_NE(id, made);
+        const SemAt now(kKey);
+        EXPECT_EQ(now.mode, 0600u);
+        EXPECT_EQ(now.value, 1);
+        RemoveSemAt(kKey);
+    }
+}
+
+// A process of an older build holds the claim in its open set: the set is
+// made anew once he gives it back, or once the claim's bound has passed,
+// and not under him before.
+TEST(SystemSem, AnOpenSetWhoseClaimIsTakenIsWaitedForUpToTheBound)
+{
+    struct Case {
+        const char *what;
+        int heldMs;  // -1: held past the bound
+        int claimSeconds;
+    };
+    const Case cases[] = {{"given back", 600, 30}, {"held past the bound", -1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int made = OlderBuildSet(0666, 1);
+        ASSERT_GE(made, 0);
+        HoldingChild holder([] { return TakeOnce(kKey, SEM_UNDO); }, "the older build's claim");
+        ASSERT_EQ(semctl(made, 0, GETVAL), 0);
+        std::thread giver([&holder, &c] {
+            if (c.heldMs < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
+            holder.Release();
+        });
+        txmtest::SyslogClear();
+        const auto start = Clock::now();
+        const int id = tlibc::SystemSemGet(kKey, nullptr, c.claimSeconds);
+        const auto waited = Clock::now() - start;
+        giver.join();
+        ASSERT_GE(id, 0) << strerror(errno);
+        EXPECT_NE(id, made);
+        const auto least = std::chrono::milliseconds(c.heldMs < 0 ? c.claimSeconds * 1000 : c.heldMs - 50);
+        EXPECT_GE(waited, least);
+        EXPECT_LT(waited, least + std::chrono::seconds(5));
+        EXPECT_EQ(SemAt(kKey).mode, 0600u);
+        EXPECT_EQ(SemAt(kKey).value, 1);
+        EXPECT_EQ(txmtest::SyslogContains("semaphore 0x5e3a0001 (mode 0666) held past the claim's 1 s"),
+                  c.heldMs < 0);
+        holder.Release();
+        RemoveSemAt(kKey);
+    }
+}
+
+void Nothing(int) {}
+
+// A signal that reaches the waiting take does not end its wait.
+TEST(SystemSem, ASignalDoesNotEndTheTake)
+{
+    const int id = tlibc::SystemSemGet(kKey);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(tlibc::SystemSemTake(id, 1), 0);
+    struct sigaction act {};
+    act.sa_handler = Nothing;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &act, &old), 0);
+    const pthread_t waiter = pthread_self();
+    std::thread other([id, waiter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(waiter, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sembuf give{0, 1, 0};
+        semop(id, &give, 1);
+    });
+    const auto start = Clock::now();
+    const int rc = tlibc::SystemSemTake(id, 10);
+    const auto waited = Clock::now() - start;
+    other.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(rc, 0) << strerror(errno);
+    EXPECT_GE(waited, std::chrono::milliseconds(550));
 }
 
 }  // namespace

@@ -74,8 +74,10 @@ int WaitEnd(pid_t pid, int seconds, bool *killed = nullptr)
 }
 
 // A run that does not kill has reached its point when strace logged the mark.
+// Without an injection the calls are only logged, with their files' paths,
+// and the log goes to *logText.
 FaultRun RunTraced(const std::string &call, const std::string &path, const std::string &inject, const Save &save,
-                   bool killing, const char *mark = "(INJECTED)")
+                   bool killing, const char *mark = "(INJECTED)", std::string *logText = nullptr)
 {
     if (access(kStrace, X_OK) != 0) Fail(std::string(kStrace) + " is missing (tools/install-deps.sh installs it)");
     void *page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -107,13 +109,12 @@ FaultRun RunTraced(const std::string &call, const std::string &path, const std::
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
-        if (path.empty()) {
-            execl(kStrace, "strace", "-qq", "-o", log.c_str(), "-e", trace.c_str(), "-e", inject.c_str(), "-p",
-                  pid.c_str(), static_cast<char *>(nullptr));
-        } else {
-            execl(kStrace, "strace", "-qq", "-o", log.c_str(), "-P", path.c_str(), "-e", trace.c_str(), "-e",
-                  inject.c_str(), "-p", pid.c_str(), static_cast<char *>(nullptr));
-        }
+        std::vector<const char *> argv = {"strace", "-qq", "-o", log.c_str(), "-e", trace.c_str()};
+        if (!path.empty()) argv.insert(argv.end(), {"-P", path.c_str()});
+        if (inject.empty()) argv.push_back("-y");
+        else argv.insert(argv.end(), {"-e", inject.c_str()});
+        argv.insert(argv.end(), {"-p", pid.c_str(), nullptr});
+        execv(kStrace, const_cast<char *const *>(argv.data()));
         _exit(127);
     }
     bool attached = false;
@@ -139,6 +140,7 @@ FaultRun RunTraced(const std::string &call, const std::string &path, const std::
     std::stringstream text;
     text << std::ifstream(log).rdbuf();
     unlink(log.c_str());
+    if (logText != nullptr) *logText = text.str();
 
     FaultRun run;
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
@@ -222,6 +224,25 @@ FaultRun RunSignalledAtEveryCall(const std::string &call, int signal, const Save
 {
     return RunTraced(call, "", "inject=" + call + ":signal=" + std::to_string(signal) + ":when=1+", save, false,
                      "--- SIG");
+}
+
+std::map<std::string, long> BytesReadPerFile(const Save &save)
+{
+    std::string log;
+    const FaultRun run = RunTraced("read,pread64", "", "", save, false, "", &log);
+    if (!run.returned) throw std::runtime_error("the traced save did not return");
+    // "pread64(5</tmp/a.db>, "..."..., 4096, 8192) = 4096"
+    std::map<std::string, long> bytes;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('<');
+        const size_t close = line.find(">, ", open);
+        const size_t result = line.rfind(") = ");
+        if (open == std::string::npos || close == std::string::npos || result == std::string::npos) continue;
+        const long n = atol(line.c_str() + result + 4);
+        if (n > 0) bytes[line.substr(open + 1, close - open - 1)] += n;
+    }
+    return bytes;
 }
 
 std::string FaultPoint::Describe() const

@@ -54,6 +54,10 @@ FaultRun RunSignalledAtCall(const std::string &call, int n, int signal, const Sa
 // left.
 FaultRun RunSignalledAtEveryCall(const std::string &call, int signal, const Save &save);
 
+// The bytes the save read from each file (its reads and preads, by the
+// file's path), the save run in a child under strace.
+std::map<std::string, long> BytesReadPerFile(const Save &save);
+
 // One point of a sweep.
 struct FaultPoint {
     FaultCall call;

@@ -1034,8 +1034,9 @@ struct ForeignClaim {
     int value;
     bool hold;
     // Instead: the set as an older build made it, open to all (0666), taken
-    // for good by a user who then became root again (a set-user-id program
-    // of root's that waits).
+    // by a user who then became root again (a set-user-id program of root's
+    // that waits), and given back a second later: the claim is waited for
+    // while it is taken, up to its bound.
     bool openTakenByOneWhoBecameRoot = false;
 };
 
@@ -1057,9 +1058,21 @@ struct ClaimOfOthers {
                        semop(semget(kBootSemKey, 1, 0), &take, 1) == 0 && setresuid(65534, 0, 0) == 0;
             },
             "the open claim");
+        giver = std::thread([open] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            sembuf give{0, 1, 0};
+            semop(open, &give, 1);
+        });
     }
+    ~ClaimOfOthers()
+    {
+        if (giver.joinable()) giver.join();
+    }
+    ClaimOfOthers(const ClaimOfOthers &) = delete;
+    ClaimOfOthers &operator=(const ClaimOfOthers &) = delete;
     std::optional<ForeignSemaphore> foreign;
     std::optional<HoldingChild> taker;
+    std::thread giver;
 };
 
 void PrintTo(const ForeignClaim &f, std::ostream *os)
@@ -1070,8 +1083,9 @@ void PrintTo(const ForeignClaim &f, std::ostream *os)
 class UpdateWithForeignClaim : public UpdateMachine, public testing::WithParamInterface<ForeignClaim> {};
 
 // Another user made the boot claim's set first, at 0 or taken by a process
-// of that user's, or took an older build's open set for good: the update
-// neither waits on it nor leaves it that user's.
+// of that user's: the update neither waits on it nor leaves it that user's;
+// or he took an older build's open set: the update waits until he gives it
+// back, and then makes its own.
 TEST_P(UpdateWithForeignClaim, EndsReadyWithAClaimOfRootsOwn)
 {
     const Scenario s{.name = "ForeignClaim"};

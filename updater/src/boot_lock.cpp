@@ -120,7 +120,7 @@ int TERVBootPartitionsExist()
 int TERVBootSemGet(int *pSemId)
 {
     if (pSemId == nullptr) return 0;
-    const int semId = tlibc::SystemSemGet(kBootSemKey);
+    const int semId = tlibc::SystemSemGet(kBootSemKey, nullptr, kClaimWaitSeconds);
     if (semId < 0) return 0;
     *pSemId = semId;
     return 1;

@@ -317,13 +317,18 @@ TEST_F(UserDb, OnlyComparedSourcesAndDamagedFilesReplaceTheDatabase)
         const auto before = LiveInodes();
         c.change();
         // The first and the last user, in a child: a lookup must not hang.
+        // One that meets a damaged page fails and removes its file, and the
+        // next open builds the database anew.
         const std::optional<std::string> found = txmtest::RunInChild(
             [] {
-                DbOwner db{TERVUserDBOpenChecked()};
-                UserOwner u;
-                std::string text = db.p != nullptr ? "open" : "not open";
-                for (const char *key : {"ALICE", "USER599"}) {
-                    text += UserDBGet(db.p, key, &u.p) == 0 ? std::string(" ") + u.p->szName : " -";
+                std::string text;
+                for (int round = 0; round < 2; ++round) {
+                    DbOwner db{TERVUserDBOpenChecked()};
+                    UserOwner u;
+                    text = db.p != nullptr ? "open" : "not open";
+                    for (const char *key : {"ALICE", "USER599"}) {
+                        text += UserDBGet(db.p, key, &u.p) == 0 ? std::string(" ") + u.p->szName : " -";
+                    }
                 }
                 return text;
             },
