@@ -52,6 +52,17 @@ int TLIBCFileSetSection(const char *szFile, const char *szSection, const char *s
                         const char *szFormat);
 int TLIBCFileRemoveSection(const char *szFile, const char *szSection);
 
+namespace tlibc {
+
+// As TLIBCFileSetSection, but only the hash's keys change: their entries
+// follow the header, every line of the section that holds a pair of one of
+// them is dropped, and every other line (other keys, comments, blank
+// lines) stays byte for byte.
+int FileSetSectionKeys(const char *szFile, const char *szSection, const char *szNewName, const TLIB_SZHASH *pHash,
+                       const char *szFormat);
+
+}  // namespace tlibc
+
 // Sets one key of an existing, non-empty section. 0, or -1.
 int TLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey, const char *szValue,
                              const char *szFormat);

@@ -123,6 +123,16 @@ bool HashFitsSectionLines(const TLIB_SZHASH *pHash)
     return true;
 }
 
+bool PairKey(std::string_view line, std::string *key)
+{
+    const size_t eq = line.find('=');
+    if (HoldsNul(line) || eq == std::string_view::npos) return false;
+    const TrimBounds bounds = TrimSpaceBounds(line.data(), eq);
+    if (bounds.end <= bounds.begin) return false;
+    key->assign(line.substr(bounds.begin, bounds.end - bounds.begin));
+    return true;
+}
+
 bool EnsureHash(TLIB_SZHASH **ppHash)
 {
     if (*ppHash == nullptr) *ppHash = TLIBCSzHashAlloc(1024);

@@ -68,7 +68,10 @@ inline int LineLength(std::string_view line)
 constexpr int kMaxHeaderLine = 1024;
 
 // The name of a header line as the section listing gives it: the trimmed
-// line's text between its first "[" and its last "]".
+// line's text between its first "[" and its last "]". A header line that
+// holds a NUL ends the section before it but is listed under no name and
+// names no section: C-string and length-bound parsing would read its name
+// differently.
 std::string HeaderName(std::string_view line);
 
 inline std::string_view WithoutNewline(std::string_view line)
@@ -97,6 +100,10 @@ inline bool HoldsNul(std::string_view line)
 // takes off (a blank at either end, enclosing double quotes); nor a line
 // break in a key or value.
 bool HashFitsSectionLines(const TLIB_SZHASH *pHash);
+
+// The key the section readers store a body line's pair under (as
+// PairStore splits it); false for a line that holds no pair.
+bool PairKey(std::string_view line, std::string *key);
 
 // Makes *ppHash a new table when it is null. false with 0x0200.
 bool EnsureHash(TLIB_SZHASH **ppHash);

@@ -59,7 +59,7 @@ int TLIBCFileEnumSection(const char *szFile, TLIB_SZLIST **ppList)
     if (!fp) return -1;
     LineReader reader(fp.get());
     for (std::string_view line; reader.Next(&line);) {
-        if (!TLIBCFileLineIsSection(line.data(), LineLength(line))) continue;
+        if (!TLIBCFileLineIsSection(line.data(), LineLength(line)) || tlibc_detail::HoldsNul(line)) continue;
         if (LineLength(line) >= tlibc_detail::kMaxHeaderLine) {
             TLIBC_ERR_SET(TLIBC_ERR_BUFFER_TOO_SMALL);
             return -1;

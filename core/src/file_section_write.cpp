@@ -89,12 +89,15 @@ int TLIBCFileAddSection(const char *szFile, const char *szName, const TLIB_SZHAS
     return rw.Commit() ? 1 : -1;
 }
 
-int TLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
-                           const TLIB_SZHASH *pHash, int mode, const char *szFormat)
+namespace {
+
+// The rewrite under TLIBCFileModifySection: every header naming szSection
+// is dropped, with `write` the hash goes in its place, and of the section's
+// body only the lines `keep` takes stay.
+template <typename Keep>
+int RewriteSection(const char *szFile, const char *szSection, const char *szNewName, const TLIB_SZHASH *pHash,
+                   bool write, const char *szFormat, Keep keep)
 {
-    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
-    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szSection)) return -1;
-    const bool write = (mode & kModifyWrite) != 0;
     const char *name = szNewName != nullptr ? szNewName : szSection;
     if (write && !SectionWritable(name, pHash, szFormat)) return -1;
 
@@ -127,7 +130,7 @@ int TLIBCFileModifySection(const char *szFile, const char *szSection, const char
                 if (write && TLIBCSzHashToFile(rw.Out(), name, pHash, szFormat) < 0) return -1;
                 kept = false;
             }
-        } else if (inside && !IsCommentLine(line)) {
+        } else if (inside && !keep(line)) {
             kept = false;
         }
         if (!kept && run != next) {
@@ -145,6 +148,16 @@ int TLIBCFileModifySection(const char *szFile, const char *szSection, const char
     return 1;
 }
 
+}  // namespace
+
+int TLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
+                           const TLIB_SZHASH *pHash, int mode, const char *szFormat)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szSection)) return -1;
+    return RewriteSection(szFile, szSection, szNewName, pHash, (mode & kModifyWrite) != 0, szFormat, IsCommentLine);
+}
+
 int TLIBCFileSetSection(const char *szFile, const char *szSection, const char *szNewName, const TLIB_SZHASH *pHash,
                         const char *szFormat)
 {
@@ -155,6 +168,19 @@ int TLIBCFileSetSection(const char *szFile, const char *szSection, const char *s
 int TLIBCFileRemoveSection(const char *szFile, const char *szSection)
 {
     return TLIBCFileModifySection(szFile, szSection, nullptr, nullptr, 0, nullptr);
+}
+
+int tlibc::FileSetSectionKeys(const char *szFile, const char *szSection, const char *szNewName,
+                              const TLIB_SZHASH *pHash, const char *szFormat)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szSection)) return -1;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pHash)) return -1;
+    std::string key;
+    auto keep = [&](std::string_view line) {
+        return !tlibc_detail::PairKey(line, &key) || TLIBCSzHashGetValue(pHash, key.c_str()) == nullptr;
+    };
+    return RewriteSection(szFile, szSection, szNewName, pHash, true, szFormat, keep);
 }
 
 int TLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey, const char *szValue,

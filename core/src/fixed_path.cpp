@@ -223,8 +223,10 @@ int OpenOwn(Claim &c, int flags, mode_t mode, bool &made)
 }
 
 // The decimal pid at the start of `rest`, taken off it; false for none.
+// Writers print it without leading zeros, so "0..." is no writer's pid.
 bool TakePid(std::string_view &rest, pid_t &pid)
 {
+    if (rest.empty() || rest[0] == '0') return false;
     size_t digits = 0;
     long value = 0;
     while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') {

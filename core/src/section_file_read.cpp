@@ -40,8 +40,8 @@ struct TLIB_SECTION_FILE {
     std::vector<Header> headers;
     // Each name's first header that names it: the section the readers take.
     std::unordered_map<std::string_view, size_t> first;
-    // For each header, the one of `first` under its name (kNone: none), so
-    // that walking the listed sections needs no lookup by name.
+    // For each header, the one of `first` under its name, so that walking
+    // the listed sections needs no lookup by name.
     std::vector<size_t> reads;
 };
 
@@ -60,7 +60,7 @@ TLIB_SECTION_FILE *TLIBCSectionFileRead(const char *szFile)
             if (line[0] == '[') {
                 if (open != nullptr) open->bodyEnd = pos;
                 open = nullptr;
-                if (TLIBCFileLineIsSection(line.data(), LineLength(line))) {
+                if (TLIBCFileLineIsSection(line.data(), LineLength(line)) && !tlibc_detail::HoldsNul(line)) {
                     file->headers.push_back({tlibc_detail::HeaderName(line), line.size(), pos + line.size(), 0});
                     open = &file->headers.back();
                 }
@@ -68,24 +68,10 @@ TLIB_SECTION_FILE *TLIBCSectionFileRead(const char *szFile)
             pos += line.size();
         }
         if (open != nullptr) open->bodyEnd = text.size();
-        // A header can name only the name it is listed under, and names it
-        // unless a NUL inside the header cut that name short.
-        file->reads.assign(file->headers.size(), kNone);
-        bool cut = false;
+        // Each listed header names the name it is listed under.
+        file->reads.reserve(file->headers.size());
         for (size_t i = 0; i < file->headers.size(); ++i) {
-            const Header &h = file->headers[i];
-            std::string_view line = std::string_view(text).substr(h.bodyBegin - h.lineLength, h.lineLength);
-            if (TLIBCFileMatchSection(line.data(), LineLength(line), h.name.c_str()) == 1) {
-                file->reads[i] = file->first.emplace(h.name, i).first->second;
-            } else {
-                cut = true;
-            }
-        }
-        // A cut header reads the section of a header after it, if any.
-        for (size_t i = 0; cut && i < file->headers.size(); ++i) {
-            if (file->reads[i] != kNone) continue;
-            auto found = file->first.find(file->headers[i].name);
-            if (found != file->first.end()) file->reads[i] = found->second;
+            file->reads.push_back(file->first.emplace(file->headers[i].name, i).first->second);
         }
         return file.release();
     } catch (const std::bad_alloc &) {

@@ -147,6 +147,7 @@ TEST(FileRewrite, WhatAKilledRewriteLeftGoesWithTheNextOne)
         "settings.conf." + dead,              // no private name
         "settings.conf.1",
         "settings.conf." + dead + ".abcdefg",
+        "settings.conf.0" + dead + ".aB3dE9",  // no writer prints a leading zero
         "other.conf." + dead + ".aB3dE9",
     };
     for (const std::string &name : kept) txmtest::WriteFile(std::string(kDir) + "/" + name, "kept");

@@ -61,15 +61,58 @@ TEST(FileSectionHeader, HeaderLinesAndTheSectionTheyName)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
 
+// The names both listings give, or {"failed"}.
+std::vector<std::string> ListedNames()
+{
+    std::vector<std::string> names[2];
+    tlibc::SzList list(TLIBCSzListAlloc(1024));
+    tlibc::SzList read(TLIBCSzListAlloc(1024));
+    tlibc::SectionFile file(TLIBCSectionFileRead(kFile));
+    if (TLIBCFileEnumSection(kFile, &list.p) < 0 || file.p == nullptr ||
+        TLIBCSectionFileEnumSection(file.p, &read.p) < 0) {
+        return {"failed"};
+    }
+    for (int i = 0; i < list.p->nItem; ++i) names[0].push_back(TLIBCSzListGet(list.p, i));
+    for (int i = 0; i < read.p->nItem; ++i) names[1].push_back(TLIBCSzListGet(read.p, i));
+    EXPECT_EQ(names[1], names[0]);
+    return names[0];
+}
+
 TEST(FileEnumSection, NamesOfEveryHeaderInOrder)
 {
-    txmtest::WriteFile(kFile, "top=1\n[a]\nx=1\n[ b ]  \n[c] x\n[d]\n[a]\n");
+    using namespace std::string_literals;
+    txmtest::WriteFile(kFile, "top=1\n[a]\nx=1\n[ b ]  \n[c] x\n[t\0]\nk=2\n[d]\n[a]\n"s);
     TLIB_SZLIST *list = nullptr;
     ASSERT_EQ(TLIBCFileEnumSection(kFile, &list), 4);
-    std::vector<std::string> names;
-    for (int i = 0; i < list->nItem; ++i) names.push_back(TLIBCSzListGet(list, i));
-    EXPECT_EQ(names, (std::vector<std::string>{"a", " b ", "d", "a"}));
     TLIBCSzListFree(list);
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"a", " b ", "d", "a"}));
+
+    // A header line holding a NUL names no section and is listed under no
+    // name, before a write and after it, which copies it as it stands.
+    TLIB_SZHASH *hash = Hash({{"k", "v"}});
+    struct Case {
+        std::string before;
+        int pairsOfT;
+        std::function<int()> write;
+        std::string after;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"[t\0]\nk=2\n"s, 0, [&] { return TLIBCFileAddSection(kFile, "t", hash, nullptr); }, "[t\0]\nk=2\n[t]\nk=v\n"s,
+         {"t"}},
+        {"[t]\nk=1\n[t\0]\nk=2"s, 1, [&] { return TLIBCFileSetSection(kFile, "t", "u", hash, nullptr); },
+         "[u]\nk=v\n[t\0]\nk=2"s, {"u"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.after);
+        txmtest::WriteFile(kFile, c.before);
+        TLIB_SZHASH *read = nullptr;
+        EXPECT_EQ(TLIBCFileGetSection(kFile, "t", &read), c.pairsOfT);
+        TLIBCSzHashFree(read);
+        EXPECT_EQ(c.write(), 1);
+        EXPECT_EQ(txmtest::ReadFile(kFile), c.after);
+        EXPECT_EQ(ListedNames(), c.names);
+    }
+    TLIBCSzHashFree(hash);
 
     txmtest::WriteFile(kFile, "[a]\n[" + std::string(1021, 'n') + "]\n");
     list = nullptr;
@@ -249,13 +292,13 @@ TEST(SectionFileRead, AppendedSectionsUnderNewNames)
         std::string after;
         int kept;
     } cases[] = {
-        {old, 3},
-        {old + "\n[c]\nw=3\n[d]\n", 3},
-        {old + "\n[c\n", 3},                 // a bracket line that is no header still ends [b]
+        {old, 2},
+        {old + "\n[c]\nw=3\n[d]\n", 2},
+        {old + "\n[c\n", 2},                 // a bracket line that is no header still ends [b]
         {old + "[c]\nw=3\n", -1},            // joins the old last line
         {old + "\nx=9\n[c]\n", -1},          // [b] would gain a pair
         {old + "\n[a]\nk=2\n", -1},          // a name the file holds
-        {old + "\n[nul]\nm=1\n", -1},        // the name the cut header is listed under
+        {old + "\n[nul]\nm=1\n", 2},         // the header holding a NUL names no section
         {"top=2\n[a]\nk=1\n[b]\nv=2\n[c]\n", -1},
     };
     txmtest::WriteFile(kFile, old);

@@ -402,8 +402,10 @@ TEST(ReplaceLine, DropsTheTargetsLinesAndAppendsTheSourcesFirst)
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     txmtest::WriteFile(kTarget, "9 90 zImage 94 1\n");
     txmtest::WriteFile(std::string(kSource) + ".tmp." + std::to_string(gone), "left\n");
+    // No run names its file with a leading zero: that one is not a run's.
+    txmtest::WriteFile(std::string(kSource) + ".tmp.0" + std::to_string(gone), "kept\n");
     EXPECT_EQ(UPDTReplaceLine(kSource, kTarget, "zImage"), 0);
-    EXPECT_EQ(NamesIn("/tmp/rl"), (Names{"it's the list", "update list"}));
+    EXPECT_EQ(NamesIn("/tmp/rl"), (Names{"it's the list", "update list", "update list.tmp.0" + std::to_string(gone)}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "terv_net_config.h"
 #include "tlibc_err.h"
@@ -57,26 +58,35 @@ bool IsPlainWord(const std::string &text)
     return true;
 }
 
-// The search list's names in their wire form, each name's end that an
-// earlier name already holds (in any case) given as a 2-byte pointer, as
-// the server packs them. 0 when an item is no host name.
+// The search list's names in their wire form, as the server packs them: a
+// name's end that an earlier name holds (in any case) is a 2-byte pointer,
+// but only the ends of the names before the first one given a pointer can
+// be pointed at. 0 when an item is no host name.
 size_t SearchListBytes(const std::string &list)
 {
-    std::set<std::string> written;
+    std::set<std::string> targets;
+    bool frozen = false;
     size_t bytes = 0;
     for (const std::string &name : tlibc::Split(list, ',')) {
         if (!tlibc::IsHostName(name, kLongestOption)) return 0;
         std::string lower = name;
         for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        // Label by label, until the rest of the name is one already written.
+        // Label by label, until the rest of the name is a target.
+        std::vector<std::string> ends;
         bool pointed = false;
         for (size_t at = 0; !pointed && at != std::string::npos;) {
             const size_t dot = lower.find('.', at);
-            pointed = !written.insert(lower.substr(at)).second;
+            ends.push_back(lower.substr(at));
+            pointed = targets.count(ends.back()) != 0;
             bytes += pointed ? 2 : 1 + (dot == std::string::npos ? lower.size() : dot) - at;
             at = dot == std::string::npos ? dot : dot + 1;
         }
-        if (!pointed) bytes += 1;  // the root's empty label
+        if (pointed) {
+            frozen = true;
+        } else {
+            bytes += 1;  // the root's empty label
+            if (!frozen) targets.insert(ends.begin(), ends.end());
+        }
     }
     return bytes;
 }

@@ -64,11 +64,22 @@ bool TextKeyOk(const char *section)
     return strchr(section, ':') == nullptr;
 }
 
+// The title key's two parts are read back trimmed, so neither may have a
+// blank at either end; the description key's are read back as they are.
+bool TitleKeyOk(const TERV_SERVICE_CONF_SECTION *pSection)
+{
+    const char *parts[] = {pSection->titleKeySection, pSection->titleKey};
+    for (const char *part : parts) {
+        if (ServiceConfTrim(part) != part) return false;
+    }
+    return TextKeyOk(pSection->titleKeySection);
+}
+
 // What the file and its readers would take otherwise: the request's and the
-// record's names, and the sections of the text keys.
+// record's names, and the text keys.
 bool NamesReadBack(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECTION *pSection)
 {
-    return ServiceNameOk(pReq->sectionName) && ServiceNameOk(pSection->name) && TextKeyOk(pSection->titleKeySection) &&
+    return ServiceNameOk(pReq->sectionName) && ServiceNameOk(pSection->name) && TitleKeyOk(pSection) &&
            TextKeyOk(pSection->descKeySection);
 }
 
@@ -88,12 +99,15 @@ int WriteSection(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECT
                  const std::string &path, const std::string &dst, const std::string &src, bool hasSrc)
 {
     tlibc::SzHash keys(TLIBCSzHashAlloc(1024));
-    if (keys.p == nullptr) {
+    tlibc::SzHash old(TLIBCSzHashAlloc(1024));
+    if (keys.p == nullptr || old.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to alloc memory", TLIBC_SRC_FILE, __LINE__);
         return -1;
     }
-    int held = TLIBCFileGetSection(path.c_str(), pReq->sectionName, &keys.p);
-    if (held < 0) {
+    // The old section is read only to fail on a file that cannot be read:
+    // the rewrite keeps the lines of the keys not set here as they stand,
+    // where a copy through the reader would lose their quotes and blanks.
+    if (TLIBCFileGetSection(path.c_str(), pReq->sectionName, &old.p) < 0) {
         syslog(LOG_ERR, "%s:%d failed to get section(%s) from %s", TLIBC_SRC_FILE, __LINE__, pReq->sectionName,
                path.c_str());
         return -1;
@@ -125,7 +139,7 @@ int WriteSection(const TERV_SERVICE_CONF_SET *pReq, const TERV_SERVICE_CONF_SECT
                path.c_str());
         return -1;
     }
-    const int rc = there ? TLIBCFileSetSection(path.c_str(), pReq->sectionName, pSection->name, keys.p, nullptr)
+    const int rc = there ? tlibc::FileSetSectionKeys(path.c_str(), pReq->sectionName, pSection->name, keys.p, nullptr)
                          : TLIBCFileAddSection(path.c_str(), pSection->name, keys.p, nullptr);
     if (rc == 1) return 0;
     if (rc == 0) TLIBC_ERR_SET(TLIBC_ERR_FAILED);

@@ -464,6 +464,16 @@ TEST(NetDhcpServer, ValuesAreRefusedOrReadBackWholeByTheServer)
                                    std::string(58, 'e');
     std::string packed = "x.A";
     for (int i = 0; i < 125; ++i) packed += ",a";
+    // The server points only at the ends of the names before the first one
+    // it gives a pointer: these lists count 266 and 256 bytes so, and their
+    // controls 255 and 254.
+    const std::string fillers = "," + std::string(63, 'f') + "," + std::string(63, 'g') + "," + std::string(63, 'h') +
+                                "," + std::string(20, 'i');
+    const std::string domainsThenSubdomains = "example.com,corp.example.com,example.org,eu.example.org" + fillers;
+    const std::string domainsFirst = "example.com,example.org,corp.example.com,eu.example.org" + fillers;
+    const std::string longName = std::string(59, 'a') + "." + std::string(59, 'b') + "." + std::string(59, 'c') + ".zz";
+    const std::string endOfAFrozenName = longName + ",b.zz,c.b.zz," + std::string(59, 'd') + ".zz";
+    const std::string endOfTheFirstName = longName + ",b.zz,c.zz," + std::string(59, 'd') + ".zz";
 
     struct Case {
         const char *name;
@@ -517,6 +527,10 @@ TEST(NetDhcpServer, ValuesAreRefusedOrReadBackWholeByTheServer)
         {"option of 256 bytes", FIELD(domain), fullOption + "e", false},
         {"packed option of 255 bytes", FIELD(domain), packed, true},
         {"packed option of 257 bytes", FIELD(domain), packed + ",a", false},
+        {"subdomain after the first pointed name", FIELD(domain), domainsThenSubdomains, false},
+        {"subdomains after both domains", FIELD(domain), domainsFirst, true},
+        {"end of a name after the first pointed one", FIELD(domain), endOfAFrozenName, false},
+        {"end of the first name", FIELD(domain), endOfTheFirstName, true},
     };
 #undef FIELD
     // A file of the same names already there stays as it was.

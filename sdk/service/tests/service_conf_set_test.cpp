@@ -6,12 +6,17 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "terv_service_port.h"
 #include "tlibc_err.h"
+#include "tlibc_file_section.h"
 #include "tlibc_raii.h"
+#include "tlibc_szhash.h"
+#include "tlibc_szlist.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
@@ -86,19 +91,56 @@ TEST_F(ServiceSectionSet, MigrationRequestWritesTheQuotedSectionThatReadsBack)
     EXPECT_TRUE(txmtest::StandInCalls().empty());  // no router rule, no reload
 }
 
+// The pairs the section reader gives for the section.
+std::map<std::string, std::string> SectionPairs(const std::string &file, const char *section)
+{
+    std::map<std::string, std::string> pairs;
+    tlibc::SzHash hash(TLIBCSzHashAlloc(1024));
+    EXPECT_GE(TLIBCFileGetSection(file.c_str(), section, &hash.p), 0);
+    for (int i = 0; hash.p != nullptr && i < hash.p->nBucket; ++i) {
+        if (hash.p->buckets[i].key != nullptr) pairs[hash.p->buckets[i].key] = hash.p->buckets[i].value;
+    }
+    return pairs;
+}
+
+// The keys a set does not set keep their lines byte for byte (quotes,
+// blanks at the ends, comment marks and all), and so read back as before.
 TEST_F(ServiceSectionSet, WritingAgainReplacesTheSectionAndKeepsOtherKeys)
 {
-    txmtest::WriteFile(kFile, "[global]\nsupport_key=supporttftp\n[TFTP]\ntitle=\"old\"\nsrc.ports=\"1024/udp\"\n");
+    const std::set<std::string> set = {"port_forward", "desc", "title", "title_key", "dst.ports"};
+    std::string text;
+    for (const char *line : {"src.ports=\"1024/udp\"\n", "note=\"\"a b\"\"\n", "desc_key=\" fw:k\"\n", "extra=\" x \"\n",
+                             "#c=1\n", ";c=1\n", "\"\"k\"\"=v\n"}) {
+        SCOPED_TRACE(line);
+        txmtest::WriteFile(kFile, std::string("[global]\nsupport_key=supporttftp\n[TFTP]\ntitle=\"old\"\n") + line);
+        const std::map<std::string, std::string> before = SectionPairs(kFile, "TFTP");
+        TftpRequest tftp;
+        tftp.section.descKeySection[0] = '\0';  // no desc key of its own
+        ASSERT_EQ(tftp.Set(), 0);
+        ASSERT_EQ(tftp.Set(), 0);
+        text = txmtest::ReadFile(kFile);
+        EXPECT_EQ(text.find("[TFTP]"), text.rfind("[TFTP]")) << text;
+        EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << text;  // the line as it stood
+        EXPECT_NE(text.find("title=\"TFTP\"\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("old"), std::string::npos) << text;
+        EXPECT_NE(text.find("support_key=supporttftp\n"), std::string::npos) << text;
+        std::map<std::string, std::string> after = SectionPairs(kFile, "TFTP");
+        for (const auto &[key, value] : before) {
+            if (set.count(key) == 0) {
+                EXPECT_EQ(after[key], value) << key;
+            }
+        }
+    }
+    // The service reader gives the kept description key as it stood.
+    txmtest::WriteFile(kFile, "[TFTP]\ntitle=\"old\"\ndesc_key=\" fw:k\"\n");
     TftpRequest tftp;
+    tftp.section.descKeySection[0] = '\0';
     ASSERT_EQ(tftp.Set(), 0);
-    ASSERT_EQ(tftp.Set(), 0);
-    const std::string text = txmtest::ReadFile(kFile);
-    EXPECT_EQ(text.find("[TFTP]"), text.rfind("[TFTP]")) << text;
-    EXPECT_NE(text.find("src.ports=1024/udp\n"), std::string::npos) << text;  // read back without its quotes
-    EXPECT_NE(text.find("title=\"TFTP\"\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("old"), std::string::npos) << text;
-    EXPECT_NE(text.find("support_key=supporttftp\n"), std::string::npos) << text;
+    tlibc::Slot<TERV_SERVICE_CONF_SECTION, TERVServiceSectionListFree> back;
+    ASSERT_EQ(TERVServiceConfSectionGet(kFile.c_str(), "TFTP", &back.p), 0);
+    EXPECT_STREQ(back.p->descKeySection, " fw");
 
+    txmtest::WriteFile(kFile, text);
     TftpRequest other;  // operation 2 leaves the section as it is
     other.req.operation = 2;
     strcpy(other.section.title, "changed");
@@ -187,34 +229,42 @@ TEST_F(ServiceSectionSet, RequestsOutOfRangeAndFileNamesWithASlashAreRefused)
 // Section names and text keys are written so that the file's reader lists
 // the same service with the same keys, or are refused before the file is
 // touched: no name the reader skips, no [global], no second section of a
-// name, and no key section that would read back split elsewhere.
+// name, no key section that would read back split elsewhere, and no title
+// key part with a blank at an end (it reads back trimmed; the description
+// key does not).
 TEST_F(ServiceSectionSet, NamesAndTextKeysReadBackAsWrittenOrAreRefused)
 {
+    using namespace std::string_literals;
     const std::string other = "[global]\nsupport_key=supporttftp\n[OTHER]\ntitle=\"o\"\ndesc=\"o\"\n"
                               "dst.ports=\"7000/tcp\"\n";
     struct Case {
         const char *what;
         std::string before;  // the file, "" for none
-        std::string request, record, titleSection, titleKey;
+        std::string request, record, titleSection, titleKey, descSection;
         bool written;
     } cases[] = {
-        {"plain", "", "TFTP", "TFTP", "firewall", "opt", true},
-        {"dotted and dashed", other, "tftp-2.x_y", "tftp-2.x_y", "fire.wall", "opt", true},
-        {"a key holding a colon", "", "TFTP", "TFTP", "firewall", "opt:x", true},
+        {"plain", "", "TFTP", "TFTP", "firewall", "opt", "firewall", true},
+        {"dotted and dashed", other, "tftp-2.x_y", "tftp-2.x_y", "fire.wall", "opt", "fire.wall", true},
+        {"a key holding a colon", "", "TFTP", "TFTP", "firewall", "opt:x", "firewall", true},
         {"an existing empty section", "[global]\n[TFTP]\n[OTHER]\ntitle=\"o\"\ndesc=\"o\"\ndst.ports=\"7000/tcp\"\n",
-         "TFTP", "TFTP", "firewall", "opt", true},
-        {"renamed to a free name", other + "[OLD]\ntitle=\"t\"\n", "OLD", "TFTP", "firewall", "opt", true},
-        {"bracket", "", "a]b", "a]b", "firewall", "opt", false},
-        {"equals sign", "", "x=y", "x=y", "firewall", "opt", false},
-        {"blank", "", "a b", "a b", "firewall", "opt", false},
-        {"tab", "", "a\tb", "a\tb", "firewall", "opt", false},
-        {"comment sign", "", "#c", "#c", "firewall", "opt", false},
-        {"global", other, "global", "global", "firewall", "opt", false},
-        {"GLOBAL", other, "GLOBAL", "GLOBAL", "firewall", "opt", false},
-        {"record named badly", "", "TFTP", "a]b", "firewall", "opt", false},
-        {"record named after another section", other, "TFTP", "OTHER", "firewall", "opt", false},
-        {"key section with a colon", "", "TFTP", "TFTP", "fw:x", "opt", false},
-        {"key section after a colon", "", "TFTP", "TFTP", ":fw", "opt", false},
+         "TFTP", "TFTP", "firewall", "opt", "firewall", true},
+        {"renamed to a free name", other + "[OLD]\ntitle=\"t\"\n", "OLD", "TFTP", "firewall", "opt", "firewall", true},
+        {"bracket", "", "a]b", "a]b", "firewall", "opt", "firewall", false},
+        {"equals sign", "", "x=y", "x=y", "firewall", "opt", "firewall", false},
+        {"blank", "", "a b", "a b", "firewall", "opt", "firewall", false},
+        {"tab", "", "a\tb", "a\tb", "firewall", "opt", "firewall", false},
+        {"comment sign", "", "#c", "#c", "firewall", "opt", "firewall", false},
+        {"global", other, "global", "global", "firewall", "opt", "firewall", false},
+        {"GLOBAL", other, "GLOBAL", "GLOBAL", "firewall", "opt", "firewall", false},
+        {"record named badly", "", "TFTP", "a]b", "firewall", "opt", "firewall", false},
+        {"record named after another section", other, "TFTP", "OTHER", "firewall", "opt", "firewall", false},
+        {"key section with a colon", "", "TFTP", "TFTP", "fw:x", "opt", "fw:x", false},
+        {"key section after a colon", "", "TFTP", "TFTP", ":fw", "opt", ":fw", false},
+        {"renamed over a header of the old name holding a NUL", other + "[OLD]\ntitle=\"t\"\n[OLD\0]\nk=2\n"s, "OLD",
+         "TFTP", "firewall", "opt", "firewall", true},
+        {"title key section with blanks", "", "TFTP", "TFTP", " fw ", "opt", "firewall", false},
+        {"title key with a blank", "", "TFTP", "TFTP", "firewall", "opt ", "firewall", false},
+        {"desc key section with blanks", "", "TFTP", "TFTP", "firewall", "opt", " fw ", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,7 +275,7 @@ TEST_F(ServiceSectionSet, NamesAndTextKeysReadBackAsWrittenOrAreRefused)
         snprintf(tftp.section.name, sizeof tftp.section.name, "%s", c.record.c_str());
         snprintf(tftp.section.titleKeySection, sizeof tftp.section.titleKeySection, "%s", c.titleSection.c_str());
         snprintf(tftp.section.titleKey, sizeof tftp.section.titleKey, "%s", c.titleKey.c_str());
-        snprintf(tftp.section.descKeySection, sizeof tftp.section.descKeySection, "%s", c.titleSection.c_str());
+        snprintf(tftp.section.descKeySection, sizeof tftp.section.descKeySection, "%s", c.descSection.c_str());
         if (!c.written) {
             EXPECT_EQ(tftp.Set(), -1);
             EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
@@ -245,8 +295,12 @@ TEST_F(ServiceSectionSet, NamesAndTextKeysReadBackAsWrittenOrAreRefused)
         EXPECT_STREQ(found->title, "TFTP");
         EXPECT_EQ(found->titleKeySection, c.titleSection);
         EXPECT_EQ(found->titleKey, c.titleKey);
-        EXPECT_EQ(found->descKeySection, c.titleSection);
+        EXPECT_EQ(found->descKeySection, c.descSection);
         EXPECT_EQ(found->dstPorts->first, 69u);
+        // A renamed section is no longer listed under its old name.
+        tlibc::SzList names(TLIBCSzListAlloc(1024));
+        ASSERT_GE(TLIBCFileEnumSection(kFile.c_str(), &names.p), 0);
+        EXPECT_EQ(TLIBCSzListFind(names.p, c.request.c_str()) >= 0, c.request == c.record) << text;
     }
 }
 
