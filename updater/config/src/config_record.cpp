@@ -90,11 +90,7 @@ MigrationRecord::MigrationRecord(const UPDT_CONFIG_UPDATE_INFO &info)
 {
     int build = 0;
     int smallfix = -1;
-    if (!RunningVersion(&build, &smallfix)) {
-        syslog(LOG_ERR, "%s:%d failed to get buildnumber from %s, no step is recorded", TLIBC_SRC_FILE, __LINE__,
-               kRunningVersionFile);
-        return;
-    }
+    if (!RunningVersion(&build, &smallfix)) return;
     key_ = "from=" + std::to_string(info.build) + "," + std::to_string(info.smallfix) +
            " to=" + std::to_string(build) + "," + std::to_string(smallfix) + " event=" + std::to_string(info.event);
     done_ = ReadRecord(key_);
@@ -103,7 +99,14 @@ MigrationRecord::MigrationRecord(const UPDT_CONFIG_UPDATE_INFO &info)
 bool MigrationRecord::Ran(const UPDT_CONFIG_STEP &row) const
 {
     const char *name = RecordedName(row);
-    return name != nullptr && std::find(done_.begin(), done_.end(), name) != done_.end();
+    if (name == nullptr) return false;
+    // Said once, and only to a run that has such a step.
+    if (key_.empty() && !warned_) {
+        syslog(LOG_ERR, "%s:%d failed to get buildnumber from %s, no step is recorded", TLIBC_SRC_FILE, __LINE__,
+               kRunningVersionFile);
+        warned_ = true;
+    }
+    return std::find(done_.begin(), done_.end(), name) != done_.end();
 }
 
 void MigrationRecord::Succeeded(const UPDT_CONFIG_STEP &row)

@@ -33,6 +33,7 @@ public:
 private:
     std::string key_;
     std::vector<std::string> done_;
+    mutable bool warned_ = false;
 };
 
 }  // namespace updt_config
