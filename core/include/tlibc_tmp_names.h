@@ -52,7 +52,6 @@
 #define TLIBC_TMP_CKSUM_OUT "/tmp/cksum.tmp"
 #define TLIBC_TMP_BOOT_CKSUM_LIST "/tmp/checksum.terv.tmp"        // private files beside these names
 #define TLIBC_TMP_FACTORY_CKSUM_LIST "/tmp/checksum.terv.boot1"
-#define TLIBC_TMP_CRONTAB_COPY "/tmp/crontab_tmp"
 #define TLIBC_TMP_LUN_BKP_COPY "/tmp/lunbkptask.conf"
 
 // ---- Platform ----
@@ -117,7 +116,6 @@ inline constexpr TmpName kTmpNames[] = {
     {TLIBC_TMP_CKSUM_OUT, TmpNameKind::Own},
     {TLIBC_TMP_BOOT_CKSUM_LIST, TmpNameKind::Own},
     {TLIBC_TMP_FACTORY_CKSUM_LIST, TmpNameKind::Own},
-    {TLIBC_TMP_CRONTAB_COPY, TmpNameKind::Own},
     {TLIBC_TMP_LUN_BKP_COPY, TmpNameKind::Own},
     {TLIBC_TMP_USB_TAB, TmpNameKind::Platform},
     {TLIBC_TMP_SATA_TAB, TmpNameKind::Platform},

@@ -27,26 +27,6 @@ void SetAt(int code, const std::source_location &where)
 
 }  // namespace
 
-LineReader::~LineReader()
-{
-    free(buf_);
-}
-
-bool LineReader::Next(std::string_view *line)
-{
-    ssize_t n = getline(&buf_, &cap_, fp_);
-    if (n < 0) return false;
-    *line = std::string_view(buf_, static_cast<size_t>(n));
-    return true;
-}
-
-bool LineReader::ReachedEnd(int code, std::source_location where) const
-{
-    if (!ferror(fp_)) return true;
-    SetAt(code, where);
-    return false;
-}
-
 bool ReadRest(FILE *fp, std::string *text, int code, std::source_location where)
 {
     try {
@@ -59,28 +39,6 @@ bool ReadRest(FILE *fp, std::string *text, int code, std::source_location where)
     if (!ferror(fp)) return true;
     SetAt(code, where);
     return false;
-}
-
-tlibc::File OpenOrFail(const char *path, std::source_location where)
-{
-    // A FIFO or a device is neither waited on nor read: the open does not
-    // block, and only a regular file is taken.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    FILE *fp = nullptr;
-    if (fd >= 0) {
-        struct stat st;
-        int err = 0;
-        const int status = fcntl(fd, F_GETFL);
-        if (fstat(fd, &st) != 0 || status < 0) err = errno;
-        else if (!S_ISREG(st.st_mode)) err = EINVAL;
-        else if (fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || (fp = fdopen(fd, "r")) == nullptr) err = errno;
-        if (fp == nullptr) {
-            close(fd);
-            errno = err;
-        }
-    }
-    if (fp == nullptr) SetAt(TLIBC_ERR_OPEN_FAILED, where);
-    return tlibc::File(fp);
 }
 
 std::string LineKey(std::string_view line)
@@ -169,3 +127,49 @@ bool PairStore::Store(char *line, size_t length, TLIB_SZHASH **ppHash)
 }
 
 }  // namespace tlibc_detail
+
+namespace tlibc {
+
+LineReader::~LineReader()
+{
+    free(buf_);
+}
+
+bool LineReader::Next(std::string_view *line)
+{
+    ssize_t n = getline(&buf_, &cap_, fp_);
+    if (n < 0) return false;
+    *line = std::string_view(buf_, static_cast<size_t>(n));
+    return true;
+}
+
+bool LineReader::ReachedEnd(int code, std::source_location where) const
+{
+    if (!ferror(fp_)) return true;
+    tlibc_detail::SetAt(code, where);
+    return false;
+}
+
+tlibc::File OpenToRead(const char *path, std::source_location where)
+{
+    // A FIFO or a device is neither waited on nor read: the open does not
+    // block, and only a regular file is taken.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE *fp = nullptr;
+    if (fd >= 0) {
+        struct stat st;
+        int err = 0;
+        const int status = fcntl(fd, F_GETFL);
+        if (fstat(fd, &st) != 0 || status < 0) err = errno;
+        else if (!S_ISREG(st.st_mode)) err = EINVAL;
+        else if (fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || (fp = fdopen(fd, "r")) == nullptr) err = errno;
+        if (fp == nullptr) {
+            close(fd);
+            errno = err;
+        }
+    }
+    if (fp == nullptr) tlibc_detail::SetAt(TLIBC_ERR_OPEN_FAILED, where);
+    return tlibc::File(fp);
+}
+
+}  // namespace tlibc

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tlibc_line_reader.h"
 #include "tlibc_raii.h"
 
 struct TLIB_SZHASH;
@@ -14,27 +15,7 @@ struct TLIB_SZLIST;
 
 namespace tlibc_detail {
 
-// Lines of any length, each with its newline (the last may lack one).
-class LineReader {
-public:
-    explicit LineReader(FILE *fp) : fp_(fp) {}
-    ~LineReader();
-    LineReader(const LineReader &) = delete;
-    LineReader &operator=(const LineReader &) = delete;
-
-    // The next line, valid until the next call; false at the end or on a
-    // read error. The text is the reader's own and may be changed in place.
-    bool Next(std::string_view *line);
-    char *Data() { return buf_; }
-    // After the last Next: false, with the code set (at the caller's
-    // place), when reading stopped before the end of the file.
-    bool ReachedEnd(int code, std::source_location where = std::source_location::current()) const;
-
-private:
-    FILE *fp_;
-    char *buf_ = nullptr;
-    size_t cap_ = 0;
-};
+using tlibc::LineReader;
 
 // Appends the rest of the stream to *text. false on a read error (`code`,
 // at the caller's place) or without memory (0x0200).
@@ -54,10 +35,10 @@ inline bool IsCommentLine(std::string_view line)
     return !line.empty() && (line[0] == '#' || line[0] == ';');
 }
 
-// Opens a regular file for reading, links followed; anything else there (a
-// FIFO, a device, a folder) is not opened. Null with 0x0900 set at the
-// caller's place.
-tlibc::File OpenOrFail(const char *path, std::source_location where = std::source_location::current());
+inline tlibc::File OpenOrFail(const char *path, std::source_location where = std::source_location::current())
+{
+    return tlibc::OpenToRead(path, where);
+}
 
 inline int LineLength(std::string_view line)
 {

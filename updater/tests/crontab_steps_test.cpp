@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "err_messages.h"
+#include "tlibc_err.h"
+#include "tlibc_str.h"
+#include "txm_fault.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 #include "updt_crontab_steps.h"
@@ -34,7 +37,16 @@ TEST(CrondConf, DropsTheObsoleteLines)
         {"nothing to drop", kKept, kKept},
         // grep -v selects no line at all: an empty crontab is the right result.
         {"only obsolete lines", "0\t3\t*\t*\t*\troot\t/usr/bin/vacuumdb -a\n", ""},
+        // Bytes a text tool takes for binary or for no character at all keep
+        // their lines, and every other line with them.
+        {"a NUL byte", "0\t3\t*\t*\t*\troot\t/usr/bin/vacuumdb -a\n" + kKept + std::string("# \0 \n", 5) + kKept,
+         kKept + std::string("# \0 \n", 5) + kKept},
+        {"a Latin-1 comment",
+         kKept + "# t\xE9" "l\xE9" "chargement\n10\t4\t*\t*\t*\troot\t/bin/rm -f /var/log/*.html\n",
+         kKept + "# t\xE9" "l\xE9" "chargement\n"},
+        {"no line break at the end", kKept + "10\t4\t*\t*\t*\troot\t/usr/bin/vacuumdb", kKept},
     };
+
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         txmtest::WriteFile(kCrontab, c.before);
@@ -45,25 +57,46 @@ TEST(CrondConf, DropsTheObsoleteLines)
     }
 }
 
+// A failed read or write of the rewrite, or a kill at any call: the crontab
+// is the old one or the filtered one, whole, and a failure leaves nothing
+// beside it.
 TEST(CrondConf, AFailedFilterLeavesTheCrontab)
 {
     const std::string before = "0\t3\t*\t*\t*\troot\t/usr/bin/vacuumdb -a\n" + kKept;
-    txmtest::WriteFile(kCrontab, before);
-    // A filter that breaks off half way.
-    txmtest::PlaceTool("/usr/bin/grep", "#!/bin/sh\necho '0\t0\t*'\nexit 2\n");
-    EXPECT_EQ(UpdateCrondConf(), 0);
-    EXPECT_EQ(txmtest::ReadFile(kCrontab), before);
-    EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/crontab_tmp"));
-    const std::vector<std::string> logged = {
-        "Failed to remove vacuumdb from crontab.",
-        "Failed to remove \"rm -f /var/log/\\*.html\" from crontab.",
-        "UpdateCrondConf",
+    const auto beside = [] {
+        std::vector<std::string> names;
+        for (const auto &[path, content] : txmtest::ReadFiles({"/etc"})) {
+            if (tlibc::StartsWith(path, kCrontab + ".")) names.push_back(path);
+        }
+        return names;
     };
-    EXPECT_EQ(ErrMessages(), logged);
+    auto made = txmtest::SweepFaults(
+        {{"read", "EIO", kCrontab}, {"write", "ENOSPC"}, {"fsync", "EIO"}, {"rename", "EROFS"}},
+        [&] {
+            for (const std::string &name : beside()) txmtest::RemoveAll(name);
+            txmtest::WriteFile(kCrontab, before);
+            txmtest::SyslogClear();
+        },
+        [] { return txmtest::SaveResult{UpdateCrondConf(), TLIBCErrGet()}; },
+        [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &run) {
+            SCOPED_TRACE(point.Describe());
+            const std::string now = txmtest::ReadFile(kCrontab);
+            EXPECT_TRUE(now == before || now == kKept) << now;
+            if (point.kill) return;
+            EXPECT_EQ(run.saved.result, 0);
+            EXPECT_EQ(beside(), std::vector<std::string>{});
+            // The first filter's failure is its own line; the second only
+            // rewrites what is already filtered.
+            if (now == before) {
+                const std::vector<std::string> logged = {"Failed to remove vacuumdb from crontab.", "UpdateCrondConf"};
+                EXPECT_EQ(ErrMessages(), logged);
+            }
+        });
+    EXPECT_EQ(made["rename"], 2);
 
     // Without a crontab none is made.
-    txmtest::RemoveAll("/usr/bin/grep");
     txmtest::RemoveAll(kCrontab);
+    txmtest::SyslogClear();
     EXPECT_EQ(UpdateCrondConf(), 0);
     EXPECT_FALSE(tlibc::ExistsNoFollow(kCrontab));
 }

@@ -83,6 +83,14 @@ TEST(SnmpdCommunity, WritesTheReadOnlyCommunityLine)
         {"no settings", "", "syslocation lab\n", line},
         {"the administrator's community", "runsnmpd=\"no\"\nsnmpd_rocommunity=\"n0tPublic\"\n", std::nullopt,
          "rocommunity n0tPublic localhost\n"},
+        // A run cut after its write, or run again, finds its line there.
+        {"daemon in use, the line there", "runsnmpd=\"yes\"\n", "syslocation lab\n\n" + line,
+         "syslocation lab\n\n" + line},
+        {"daemon in use, the line there without its break", "runsnmpd=\"yes\"\n", "rocommunity qalm localhost",
+         "rocommunity qalm localhost"},
+        {"daemon in use, another community", "runsnmpd=\"yes\"\n", "rocommunity other localhost\n",
+         "rocommunity other localhost\n\n" + line},
+        {"daemon in use, the line commented out", "runsnmpd=\"yes\"\n", "#" + line, "#" + line + "\n" + line},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,8 +99,11 @@ TEST(SnmpdCommunity, WritesTheReadOnlyCommunityLine)
         txmtest::RemoveAll(kSnmpd);
         txmtest::MakeDirs("/usr/terv/etc");
         if (c.before) txmtest::WriteFile(kSnmpd, *c.before);
-        EXPECT_EQ(UpdateSnmpdCommunity(), 0);
-        EXPECT_EQ(txmtest::ReadFile(kSnmpd), c.after);
+        for (const char *run : {"first run", "second run"}) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(UpdateSnmpdCommunity(), 0);
+            EXPECT_EQ(txmtest::ReadFile(kSnmpd), c.after);
+        }
     }
 }
 

@@ -61,18 +61,7 @@ TEST(SSLInterCert, AFailedCopyKeepsTheCertificate)
         "/bin/cp /usr/terv/apache/conf/server-ca.crt '/usr/terv/etc/ssl/ssl.intercrt/server-ca.crt' failed.(errno:");
 }
 
-class ApacheAltPortConf : public testing::Test {
-protected:
-    const std::string kCalls = "/tmp/busybox.calls";
-    void SetUp() override
-    {
-        // The platform's multi-call tool: each applet is the system's own.
-        txmtest::PlaceTool("/bin/busybox",
-                           "#!/bin/sh\necho \"$@\" >> " + kCalls + "\napplet=$1\nshift\nexec \"$applet\" \"$@\"\n");
-    }
-};
-
-TEST_F(ApacheAltPortConf, InheritsTheRewriteOptionsInAlternatePortSites)
+TEST(ApacheAltPortConf, InheritsTheRewriteOptionsInAlternatePortSites)
 {
     const std::string site =
         "<VirtualHost *:8080>\nRewriteEngine on\nRewriteRule a b\nRewriteEngine on\n</VirtualHost>\n";
@@ -82,21 +71,30 @@ TEST_F(ApacheAltPortConf, InheritsTheRewriteOptionsInAlternatePortSites)
     Write({{"/usr/terv/etc/sites-available/photo.alt_port.conf", site},
            {"/usr/terv/etc/sites-available/photo.conf", site},
            {"/usr/terv/etc/sites-enabled/web.alt_port", site}});
-    EXPECT_EQ(UpdateApacheAltPortConf(), 0);
-    EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/sites-available/photo.alt_port.conf"), inherited);
-    EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/sites-enabled/web.alt_port"), inherited);
-    EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/sites-available/photo.conf"), site);
-    EXPECT_TRUE(ErrMessages().empty());
+    // A site of an earlier run cut short: one of its lines has the option.
+    const std::string half = "RewriteEngine on\nRewriteOptions Inherit\nRewriteEngine on  \n";
+    Write({{"/usr/terv/etc/sites-enabled/old/half.alt_port", half}});
+    // A run again, or after a cut, adds nothing.
+    for (const char *run : {"first run", "second run"}) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(UpdateApacheAltPortConf(), 0);
+        EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/sites-available/photo.alt_port.conf"), inherited);
+        EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/sites-enabled/web.alt_port"), inherited);
+        EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/sites-enabled/old/half.alt_port"),
+                  "RewriteEngine on\nRewriteOptions Inherit\nRewriteEngine on\nRewriteOptions Inherit  \n");
+        EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/sites-available/photo.conf"), site);
+        EXPECT_TRUE(ErrMessages().empty());
+    }
 }
 
-TEST_F(ApacheAltPortConf, OnlyLogsWhatGoesWrong)
+TEST(ApacheAltPortConf, OnlyLogsWhatGoesWrong)
 {
-    // No site folders: nothing is run.
+    // No site folders: nothing to do.
     EXPECT_EQ(UpdateApacheAltPortConf(), 0);
-    EXPECT_FALSE(tlibc::ExistsNoFollow(kCalls));
+    EXPECT_TRUE(ErrMessages().empty());
 
-    // One of the two folders is missing: find says so, and the sites of the
-    // other are still converted.
+    // One of the two folders is missing: that is logged, and the sites of
+    // the other are still converted.
     txmtest::WriteFile("/usr/terv/etc/sites-enabled/web.alt_port", "RewriteEngine on\n");
     EXPECT_EQ(UpdateApacheAltPortConf(), 0);
     EXPECT_EQ(txmtest::ReadFile("/usr/terv/etc/sites-enabled/web.alt_port"),

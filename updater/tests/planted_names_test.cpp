@@ -56,7 +56,6 @@
 #include "updt_boot_lock.h"
 #include "updt_boot_patch.h"
 #include "updt_cksum.h"
-#include "updt_crontab_steps.h"
 #include "updt_factory.h"
 #include "updt_report.h"
 #include "updt_settings.h"
@@ -369,9 +368,6 @@ std::vector<Row> Rows()
              txmtest::WriteFile("/usr/terv/etc/lunbkp/lunbkptask.conf", "[net]\n\tdest_type=\"1\"\n", 0600);
          },
          [] { UpdateLunBkpConf(); }},
-        {"crontab filter", TLIBC_TMP_CRONTAB_COPY,
-         [] { txmtest::WriteFile("/etc/crontab", "0\t3\t*\t*\t*\troot\t/usr/bin/vacuumdb -a\n"); },
-         [] { UpdateCrondConf(); }},
         {"checksum tool output", TLIBC_TMP_CKSUM_OUT,
          [] {
              txmtest::PlaceStandInTools();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "terv_kernel_time.h"
@@ -15,7 +16,9 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
-#include "tlibc_proc.h"
+#include "tlibc_file_rewrite.h"
+#include "tlibc_fixed_path.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -31,6 +34,39 @@ bool LeavesZoneDir(const char *szZone)
     return name.find("/../") != std::string::npos;
 }
 
+// The whole content of a regular file at the path; a link, a FIFO or
+// anything unreadable gives none.
+std::optional<std::string> RegularContent(const char *path)
+{
+    tlibc::File fp(tlibc::FopenNoFollow(path, "r"));
+    if (!fp) return std::nullopt;
+    std::string text;
+    for (char chunk[4096]; const size_t n = fread(chunk, 1, sizeof chunk, fp.get());) text.append(chunk, n);
+    if (ferror(fp.get())) return std::nullopt;
+    return text;
+}
+
+enum class Put { kKept, kWritten, kNotOpened, kNotWritten, kNotCommitted };
+
+// The file, root's 0644, holds the text: one already holding it is left as
+// it is; otherwise the text goes to a file beside it, synced, and is renamed
+// over it with its folder synced, so that a cut leaves the old file or the
+// new one (never none, nor a part).
+Put PutWhole(const char *path, const std::string &text)
+{
+    const std::optional<std::string> now = RegularContent(path);
+    struct stat st;
+    if (now && *now == text && lstat(path, &st) == 0 && (st.st_mode & 07777) == 0644 && st.st_uid == geteuid()) {
+        return Put::kKept;
+    }
+    tlibc::FileRewrite rewrite(path);
+    rewrite.SetOwnerAndMode(geteuid(), getegid(), 0644);
+    rewrite.SyncFolder();
+    if (!rewrite.Begin()) return Put::kNotOpened;
+    if (!rewrite.Write(text)) return Put::kNotWritten;
+    return rewrite.Commit() ? Put::kWritten : Put::kNotCommitted;
+}
+
 void WriteShortZone(const char *szZone)
 {
     char shortZone[80];
@@ -39,15 +75,20 @@ void WriteShortZone(const char *szZone)
                TERV_ZONE_LIST);
         return;
     }
-    FILE *fp = fopen(kShortZone, "w");
-    if (fp == nullptr) {
+    switch (PutWhole(kShortZone, std::string(shortZone) + "\n")) {
+    case Put::kKept:
+    case Put::kWritten:
+        break;
+    case Put::kNotOpened:
         syslog(LOG_ERR, "%s(%d): fopen %s failed", "TERVZoneSet", __LINE__, kShortZone);
-        return;
+        break;
+    case Put::kNotWritten:
+        syslog(LOG_ERR, "%s(%d): fflush failed", "TERVZoneSet", __LINE__);
+        break;
+    case Put::kNotCommitted:
+        syslog(LOG_ERR, "%s(%d): fsync failed", "TERVZoneSet", __LINE__);
+        break;
     }
-    fprintf(fp, "%s\n", shortZone);
-    if (fflush(fp) != 0) syslog(LOG_ERR, "%s(%d): fflush failed", "TERVZoneSet", __LINE__);
-    if (fsync(fileno(fp)) != 0) syslog(LOG_ERR, "%s(%d): fsync failed", "TERVZoneSet", __LINE__);
-    if (fclose(fp) != 0) syslog(LOG_ERR, "%s(%d): fclose failed", "TERVZoneSet", __LINE__);
 }
 
 // "/etc/sysconfig/clock" through its temporary file; false on failure.
@@ -146,7 +187,9 @@ int TERVZoneSet(const char *szZone)
 
     // The old "/etc/localtime" is replaced, not written through: where it is
     // a link into the zone database, that zone's file stays intact.
-    if (TLIBCProcExec("/bin/cp", "-f", "--remove-destination", zoneFile, "/etc/localtime") != 0) {
+    const std::optional<std::string> zone = RegularContent(zoneFile);
+    const Put put = zone ? PutWhole("/etc/localtime", *zone) : Put::kNotOpened;
+    if (put != Put::kKept && put != Put::kWritten) {
         syslog(LOG_ERR, "%s(%d): call system[/bin/cp -f %s /etc/localtime] failed", "TERVZoneSet", __LINE__, zoneFile);
         TLIBC_ERR_SET(TLIBC_ERR_FAILED);
         return -1;

@@ -7,10 +7,12 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "terv_kernel_time.h"
 #include "terv_time.h"
 #include "tlibc_err.h"
+#include "txm_fault.h"
 #include "txm_test.h"
 
 namespace {
@@ -114,6 +116,63 @@ TEST_F(TimeZone, ReplacesALinkedLocaltimeWithoutWritingThroughIt)
     EXPECT_EQ(txmtest::ReadFile("/etc/localtime"), fiji_);
     // A zone the list does not know keeps the old short zone.
     EXPECT_EQ(txmtest::ReadFile("/etc/TZ"), "old\n");
+}
+
+// Both zone files are root's 0644 whatever the umask and the zone file's
+// mode; a run that finds them right writes neither.
+TEST_F(TimeZone, ZoneFilesThatAreRightAreNotWritten)
+{
+    LoadZone("/usr/share/zoneinfo/Etc/UTC");
+    chmod((kZoneDir + "Fiji").c_str(), 0600);
+    const mode_t mask = umask(077);
+    ASSERT_EQ(TERVZoneSet("Fiji"), 1);
+    struct stat tz, localtime;
+    ASSERT_EQ(lstat("/etc/TZ", &tz), 0);
+    ASSERT_EQ(lstat("/etc/localtime", &localtime), 0);
+    EXPECT_EQ(tz.st_mode & 07777, 0644u);
+    EXPECT_EQ(localtime.st_mode & 07777, 0644u);
+
+    ASSERT_EQ(TERVZoneSet("Fiji"), 1);
+    struct stat again;
+    ASSERT_EQ(lstat("/etc/TZ", &again), 0);
+    EXPECT_EQ(again.st_ino, tz.st_ino);
+    ASSERT_EQ(lstat("/etc/localtime", &again), 0);
+    EXPECT_EQ(again.st_ino, localtime.st_ino);
+
+    // The right content with another mode gets the mode.
+    chmod("/etc/TZ", 0600);
+    ASSERT_EQ(TERVZoneSet("Fiji"), 1);
+    ASSERT_EQ(lstat("/etc/TZ", &again), 0);
+    EXPECT_EQ(again.st_mode & 07777, 0644u);
+    EXPECT_EQ(txmtest::ReadFile("/etc/TZ"), "FJT-12\n");
+    umask(mask);
+}
+
+// Killed at any call, or any call failing, the zone files are the old ones
+// or the new ones, whole, and neither is ever missing.
+TEST_F(TimeZone, AKillOrAFailureLeavesTheOldZoneFilesOrTheNew)
+{
+    const std::string amsterdam = txmtest::ReadFile("/usr/share/zoneinfo/Europe/Amsterdam");
+    const auto lay = [&] {
+        for (const char *name : {"/etc/localtime", "/etc/TZ"}) txmtest::RemoveAll(name);
+        txmtest::WriteFile("/etc/localtime", amsterdam);
+        txmtest::WriteFile("/etc/TZ", "old\n");
+        for (const auto &[path, content] : txmtest::ReadFiles({"/etc"})) {
+            if (path.rfind("/etc/TZ.", 0) == 0 || path.rfind("/etc/localtime.", 0) == 0) txmtest::RemoveAll(path);
+        }
+    };
+    const auto check = [&](const txmtest::FaultPoint &point, const txmtest::FaultRun &) {
+        SCOPED_TRACE(point.Describe());
+        const std::string tz = txmtest::ReadFile("/etc/TZ");
+        const std::string localtime = txmtest::ReadFile("/etc/localtime");
+        EXPECT_TRUE(tz == "old\n" || tz == "FJT-12\n") << tz;
+        EXPECT_TRUE(localtime == amsterdam || localtime == fiji_);
+    };
+    std::vector<txmtest::FaultCall> calls = txmtest::SaveCalls();
+    calls.push_back({"fsync", "EIO"});
+    const auto made = txmtest::SweepFaults(
+        calls, lay, [] { return txmtest::SaveResult{TERVZoneSet("Fiji"), TLIBCErrGet()}; }, check);
+    EXPECT_GE(made.at("rename"), 3);
 }
 
 TEST(NtpConf, ReplacesAppendsAndRemovesOneLine)

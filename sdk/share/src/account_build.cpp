@@ -9,6 +9,7 @@
 
 #include "tlibc_check.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_line_reader.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_unicode.h"
@@ -62,7 +63,7 @@ int TextSet(TLIB_BDB *pDb, const void *key, size_t cbKey, const char *value)
 int NextIdBuild(TLIB_BDB *pDbId, const char *szSource, const char *szMark, long lo, long hi, const char *szMetaKey)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDbId != nullptr)) return -1;
-    tlibc::File fp(fopen(szSource, "r"));
+    tlibc::File fp = tlibc::OpenToRead(szSource);
     if (!fp) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
@@ -115,7 +116,7 @@ int LineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator, size
               bool feofMessage, bool withoutSecond)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && szSource != nullptr && szSeparator != nullptr)) return -1;
-    tlibc::File fp(fopen(szSource, "r"));
+    tlibc::File fp = tlibc::OpenToRead(szSource);
     if (!fp) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
@@ -152,7 +153,7 @@ int LdapBuild(TLIB_BDB *pDbName, const char *szSource, size_t keyLimit, const ch
         strcmp(bound, "yes") != 0) {
         return 0;
     }
-    tlibc::File fp(fopen(szSource, "r"));
+    tlibc::File fp = tlibc::OpenToRead(szSource);
     if (!fp) {
         syslog(LOG_ERR, "%s:%d fopen(%s) failed. %s%m", TLIBC_SRC_FILE, __LINE__, szSource,
                errnoInOpenLog ? "errno=" : "");

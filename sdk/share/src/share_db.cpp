@@ -16,6 +16,7 @@
 #include "tlibc_bdb_build.h"
 #include "tlibc_err.h"
 #include "tlibc_fixed_path.h"
+#include "tlibc_line_reader.h"
 #include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
@@ -169,7 +170,7 @@ int TERVShareDBOpen(TERV_SHARE_DB **ppDb, const char *szPath)
             TERVShareDBClose(db);
             return -1;
         }
-        tlibc::File conf(fopen(TERV_SMB_CONF, "r"));
+        tlibc::File conf = tlibc::OpenToRead(TERV_SMB_CONF);
         if (!conf) {
             TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
             TERVShareDBClose(db);

@@ -10,6 +10,7 @@
 #include "account_db.h"
 #include "terv_user.h"
 #include "tlibc_check.h"
+#include "tlibc_line_reader.h"
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
@@ -33,7 +34,7 @@ constexpr size_t kLdapKeyLimit = 984;
 int UserDBPasswdBuild(TERV_USER_DB *pDb)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb->pDbName != nullptr && pDb->pDbUid != nullptr)) return -1;
-    tlibc::File fp(fopen(kPasswd, "r"));
+    tlibc::File fp = tlibc::OpenToRead(kPasswd);
     if (!fp) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;

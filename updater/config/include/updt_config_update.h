@@ -42,7 +42,12 @@ int UPDTConfigUpdateInfoGet(const char *szVersionFile, const char *szEvent, UPDT
 int UPDTConfigUpdate(uint32_t build, int event, const UPDT_CONFIG_STEP *pSteps);
 
 // The migration at a boot event: the record from the version file, then
-// the update steps and, whatever they gave, the check steps. 0, or -1 when
-// the record cannot be read or either walk failed.
+// the update steps and, whatever they gave, the check steps. The steps that
+// change their settings again at every run (the warning-percentage
+// rotation, the DDNS password scrambling, the time server switch) are
+// recorded in "/etc/tervmigrate.record" when they succeed, under the
+// previous and the running build and small-fix numbers and the event, and
+// skipped by a later run under the same key. 0, or -1 when the version
+// file's record cannot be read or either walk failed.
 int UPDTConfigMigrate(const char *szVersionFile, const char *szEvent, const UPDT_CONFIG_STEP *pUpdateSteps,
                       const UPDT_CONFIG_STEP *pCheckSteps);

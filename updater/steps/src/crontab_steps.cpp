@@ -5,50 +5,74 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "step_support.h"
 #include "terv_crontab.h"
 #include "tlibc_err.h"
-#include "tlibc_fixed_path.h"
+#include "tlibc_file_rewrite.h"
+#include "tlibc_line_reader.h"
 #include "updt_crontab_steps.h"
-#include "updt_shell_quote.h"
-#include "updt_shell_status.h"
-#include "tlibc_tmp_names.h"
 
 namespace {
 
-// grep -v ends with 1 when it drops every line, which is a good result;
-// anything above means the copy is not the crontab and must not replace it.
-bool FilterRan(int status)
-{
-    return status == 0 || status == 1;
-}
-
 enum class Filtered { kDone, kNotFiltered, kNotMoved };
 
-// Runs the filter over the crontab into a private file beside the fixed
-// "/tmp/crontab_tmp" (everyone may write in "/tmp", and the shell's
-// redirection would follow a link planted there) and moves it over the
-// crontab.
-Filtered Filter(const char *filter)
+// The crontab without the lines `drop` picks, read and written byte for byte
+// (a NUL or a byte that is no UTF-8 keeps its line) and put in place beside
+// it. A crontab that is no regular file (a FIFO, a link) is neither waited
+// on nor replaced, and makes the step fail.
+Filtered Filter(bool (*drop)(std::string_view line), bool *unreadable)
 {
-    tlibc::PrivateFile copy(TLIBC_TMP_CRONTAB_COPY);
-    if (!copy.Made() || fchmod(copy.Fd(), 0644) != 0) return Filtered::kNotFiltered;
-    const std::string line = std::string(filter) + " /etc/crontab > %s";
-    if (!FilterRan(UPDTToolStatus(line.c_str(), {copy.Path()}))) return Filtered::kNotFiltered;
-    const int moved = UPDTToolStatus("mv -f %s /etc/crontab", {copy.Path()});
-    if (moved == 0) copy.Keep();
-    return moved < 0 ? Filtered::kNotMoved : Filtered::kDone;
+    tlibc::FileRewrite rewrite(TERV_CRONTAB_FILE);
+    switch (rewrite.OpenSource()) {
+    case tlibc::FileRewrite::kOpened:
+        break;
+    case tlibc::FileRewrite::kMissing:
+        return Filtered::kNotFiltered;
+    case tlibc::FileRewrite::kFailed:
+        *unreadable = true;
+        return Filtered::kNotFiltered;
+    }
+    // As the filtered copy was: root's, 0644.
+    rewrite.SetOwnerAndMode(geteuid(), getegid(), 0644);
+    if (!rewrite.Begin()) return Filtered::kNotFiltered;
+    tlibc::LineReader lines(rewrite.Source());
+    std::string_view line;
+    while (lines.Next(&line)) {
+        if (!drop(line) && !rewrite.Write(line)) return Filtered::kNotFiltered;
+    }
+    if (!lines.ReachedEnd(TLIBC_ERR_READ_FAILED)) return Filtered::kNotFiltered;
+    if (rewrite.Commit()) return Filtered::kDone;
+    return TLIBCErrGet() == TLIBC_ERR_RENAME_FAILED ? Filtered::kNotMoved : Filtered::kNotFiltered;
+}
+
+bool IsVacuum(std::string_view line)
+{
+    return line.find("vacuumdb") != std::string_view::npos;
+}
+
+// The pattern was the basic expression "/bin/rm -f /var/log/\*.html": its
+// "." takes any one byte.
+bool IsHtmlLogRemoval(std::string_view line)
+{
+    constexpr std::string_view kHead = "/bin/rm -f /var/log/*";
+    for (size_t at = line.find(kHead); at != std::string_view::npos; at = line.find(kHead, at + 1)) {
+        const std::string_view rest = line.substr(at + kHead.size());
+        if (rest.size() > 4 && rest[0] != '\n' && rest.substr(1, 4) == "html") return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 int UpdateCrondConf(void)
 {
-    if (Filter("grep -v 'vacuumdb'") != Filtered::kDone) {
+    bool unreadable = false;
+    if (Filter(IsVacuum, &unreadable) != Filtered::kDone) {
         syslog(LOG_ERR, "%s:%d Failed to remove vacuumdb from crontab.", TLIBC_SRC_FILE, __LINE__);
     }
-    switch (Filter("grep -v '/bin/rm -f /var/log/\\*.html'")) {
+    switch (Filter(IsHtmlLogRemoval, &unreadable)) {
     case Filtered::kDone:
         break;
     case Filtered::kNotFiltered:
@@ -61,7 +85,7 @@ int UpdateCrondConf(void)
     }
 
     syslog(LOG_ERR, "%s:%d %s", TLIBC_SRC_FILE, __LINE__, "UpdateCrondConf");
-    return 0;
+    return unreadable ? -1 : 0;
 }
 
 int UpdatePoweroffTask(void)

@@ -14,6 +14,7 @@
 #include "tlibc_err.h"
 #include "tlibc_event_log.h"
 #include "tlibc_file_util.h"
+#include "tlibc_line_reader.h"
 #include "tlibc_raii.h"
 #include "updt_event_log_convert.h"
 
@@ -115,6 +116,7 @@ int UpdateSyslogToLogDir(void)
 {
     if (mkdir(kNewDir, 0700) != 0 && !(errno == EEXIST && TLIBCFileCheckDir(kNewDir))) return -1;
 
+    int result = 0;
     for (const char *name : kLogNames) {
         char oldPath[128];
         char newPath[128];
@@ -124,15 +126,22 @@ int UpdateSyslogToLogDir(void)
         syslog(LOG_ERR, "%s:%d Log Convert %s to %s", TLIBC_SRC_FILE, __LINE__, oldPath, newPath);
 
         // An old log that could not be converted is kept: removing it would
-        // lose the events it holds.
+        // lose the events it holds. One that is no regular file (a FIFO) is
+        // neither waited on nor converted.
+        tlibc::File in = tlibc::OpenToRead(oldPath);
+        const int inError = errno;
+        if (!in && inError == EINVAL) {
+            syslog(LOG_ERR, "%s:%d %s is not a regular file", TLIBC_SRC_FILE, __LINE__, oldPath);
+            result = -1;
+            continue;
+        }
         tlibc::File out(fopen(newPath, "w+e"));
         if (!out) {
             syslog(LOG_ERR, "%s:%d output log file open failed [%d]", TLIBC_SRC_FILE, __LINE__, errno);
             continue;
         }
-        tlibc::File in(fopen(oldPath, "re"));
         if (!in) {
-            syslog(LOG_ERR, "%s:%d input log file open failed [%d]", TLIBC_SRC_FILE, __LINE__, errno);
+            syslog(LOG_ERR, "%s:%d input log file open failed [%d]", TLIBC_SRC_FILE, __LINE__, inError);
             continue;
         }
         ConvertRing(in.get(), out.get());
@@ -145,5 +154,5 @@ int UpdateSyslogToLogDir(void)
         }
         unlink(oldPath);
     }
-    return 0;
+    return result;
 }

@@ -20,6 +20,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_replace.h"
 #include "tlibc_file_util.h"
+#include "tlibc_line_reader.h"
 #include "tlibc_proc.h"
 #include "tlibc_shell_value.h"
 #include "tlibc_str.h"
@@ -89,6 +90,22 @@ bool CommunityIsOneWord(std::string_view community)
     return true;
 }
 
+// Whether a line of the file is `line` (its line break may be missing at
+// the end). A file that cannot be read holds none.
+bool HoldsLine(const char *path, std::string_view line)
+{
+    const tlibc::ErrStateKeep kept;
+    tlibc::File in = tlibc::OpenToRead(path);
+    kept.Restore();
+    if (!in) return false;
+    tlibc::LineReader lines(in.get());
+    std::string_view each;
+    while (lines.Next(&each)) {
+        if (each == line || (each.back() != '\n' && each == line.substr(0, line.size() - 1))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int MigrateWifiBridgeConf(void)
@@ -125,10 +142,11 @@ int UpdateSnmpdCommunity(void)
                kSnmpdConf);
         return -1;
     }
-    // A daemon in use has its own file: the line joins it. Either way the
-    // file is replaced whole, so a failure leaves the old one.
+    // A daemon in use has its own file: the line joins it, once. Either way
+    // the file is replaced whole, so a failure leaves the old one.
     const bool append = inUse == 1;
     const std::string line = std::string("rocommunity ") + community + " localhost\n";
+    if (append && HoldsLine(kSnmpdConf, line)) return 0;
     const bool written = append ? tlibc::FileAppend(kSnmpdConf, "\n" + line) : tlibc::FileReplace(kSnmpdConf, line);
     if (!written && TLIBCErrGet() == TLIBC_ERR_OPEN_FAILED) {
         syslog(LOG_ERR, "%s:%d fail to open [%s]! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, "runsnmpd", errno);

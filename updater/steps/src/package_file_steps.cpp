@@ -1,5 +1,6 @@
 // Migration steps of files other packages own: certificates, web server ports, start scripts, VPN, IPsec.
 #include <dirent.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -10,9 +11,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_file_util.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
@@ -34,6 +38,34 @@ int Shell(const char *format, Args... args)
 int GlobError(const char *, int err)
 {
     return (err == ENOENT || err == ENOTDIR) ? 0 : 1;
+}
+
+// Each "RewriteEngine on" of the site gains a following line
+// "RewriteOptions Inherit", unless that text follows it already (a run cut
+// short, or run again): the file is rewritten only when one gained it.
+bool InheritRewriteOptions(const char *path)
+{
+    constexpr std::string_view kEngine = "RewriteEngine on";
+    constexpr std::string_view kInherit = "\nRewriteOptions Inherit";
+    tlibc::FileRewrite rewrite(path);
+    if (rewrite.OpenSource() != tlibc::FileRewrite::kOpened) return false;
+    std::string text;
+    for (char chunk[4096]; const size_t n = fread(chunk, 1, sizeof chunk, rewrite.Source());) text.append(chunk, n);
+    if (ferror(rewrite.Source())) return false;
+    std::string out;
+    size_t from = 0;
+    bool gained = false;
+    for (size_t at; (at = text.find(kEngine, from)) != std::string::npos;) {
+        const size_t end = at + kEngine.size();
+        out.append(text, from, end - from);
+        from = end;
+        if (std::string_view(text).substr(end).starts_with(kInherit)) continue;
+        out += kInherit;
+        gained = true;
+    }
+    if (!gained) return true;
+    out.append(text, from);
+    return rewrite.Begin() && rewrite.Write(out) && rewrite.Commit();
 }
 
 }  // namespace
@@ -63,13 +95,34 @@ int UpdateApacheAltPortConf(void)
     const char kAvailable[] = "/usr/terv/etc/sites-available";
     const char kEnabled[] = "/usr/terv/etc/sites-enabled";
     if (!tlibc::ExistsFollowingLinks(kAvailable) && !tlibc::ExistsFollowingLinks(kEnabled)) return 0;
-    const char *const argv[] = {
-        "/bin/busybox", "find", kAvailable, kEnabled, "-type", "f", "-name", "*.alt_port*", "-exec", "sed", "-i",
-        "s/RewriteEngine on/RewriteEngine on\\nRewriteOptions Inherit/g", "{}", ";", nullptr,
-    };
-    if (TLIBCProcExecv(argv[0], const_cast<char *const *>(argv), 1) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to UpdateApacheAltPortConf", TLIBC_SRC_FILE, __LINE__);
+    // As "find -type f -name '*.alt_port*'" walks: links are not followed,
+    // one folder is open at a time.
+    bool failed = false;
+    std::vector<std::string> folders = {kEnabled, kAvailable};
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        tlibc::Dir dir(opendir(folder.c_str()));
+        if (!dir) {
+            failed = true;
+            continue;
+        }
+        while (const dirent *entry = readdir(dir.get())) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+            struct stat st;
+            if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                failed = true;
+                continue;
+            }
+            const std::string path = folder + "/" + entry->d_name;
+            if (S_ISDIR(st.st_mode)) {
+                folders.push_back(path);
+            } else if (S_ISREG(st.st_mode) && strstr(entry->d_name, ".alt_port") != nullptr) {
+                failed = !InheritRewriteOptions(path.c_str()) || failed;
+            }
+        }
     }
+    if (failed) syslog(LOG_ERR, "%s:%d Fail to UpdateApacheAltPortConf", TLIBC_SRC_FILE, __LINE__);
     return 0;
 }
 

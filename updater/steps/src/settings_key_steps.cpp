@@ -9,6 +9,9 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_util.h"
+#include "tlibc_line_reader.h"
+#include "tlibc_path_beneath.h"
+#include "tlibc_raii.h"
 #include "tlibc_proc.h"
 #include "updt_settings_key_steps.h"
 
@@ -214,11 +217,23 @@ int UpdateProfileAndPreload(void)
     if (TLIBCProcExec("/bin/rm", "-f", kPreload, nullptr, nullptr) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to remove [%s]", TLIBC_SRC_FILE, __LINE__, kPreload);
     }
-    if (TLIBCProcExec("/bin/cp", "-f", kDefaultProfile, kProfile, nullptr) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to cp [%s] to [%s]", TLIBC_SRC_FILE, __LINE__, kDefaultProfile, kProfile);
+    // cp gets the profile it was opened as, a regular file: a FIFO there
+    // would hold it, and the boot, for ever.
+    int result = 0;
+    const tlibc::File profile = tlibc::OpenToRead(kDefaultProfile);
+    if (!profile && errno == EINVAL) {
+        syslog(LOG_ERR, "%s:%d %s is not a regular file", TLIBC_SRC_FILE, __LINE__, kDefaultProfile);
+        result = -1;
+    } else {
+        // A copy of the descriptor that cp inherits.
+        const tlibc::Fd held(profile ? fcntl(fileno(profile.get()), F_DUPFD, 3) : -1);
+        if (held.get() < 0 ||
+            TLIBCProcExec("/bin/cp", "-f", tlibc::FdPath(held.get()).c_str(), kProfile, nullptr) != 0) {
+            syslog(LOG_ERR, "%s:%d Fail to cp [%s] to [%s]", TLIBC_SRC_FILE, __LINE__, kDefaultProfile, kProfile);
+        }
     }
     if (TLIBCProcExec("/bin/rm", "-f", kAdminProfile, nullptr, nullptr) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to remove [%s]", TLIBC_SRC_FILE, __LINE__, kAdminProfile);
     }
-    return 0;
+    return result;
 }

@@ -2,6 +2,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "tervsched.h"
 #include "tervschedgetter.h"
 #include "tervschedsetter.h"
+#include "tlibc_line_reader.h"
 #include "tlibc_raii.h"
 #include "updt_shell_quote.h"
 #include "updt_smart_steps.h"
@@ -164,7 +166,12 @@ int ConvertFile(FILE *fp)
 
 int UpdateSmartTasksToScheduler(void)
 {
-    tlibc::File fp(fopen(kSmartTasks, "r"));
+    // A FIFO or a device there is neither waited on nor taken for the list.
+    tlibc::File fp = tlibc::OpenToRead(kSmartTasks);
+    if (!fp && errno == EINVAL) {
+        syslog(LOG_ERR, "%s:%d %s is not a regular file", TLIBC_SRC_FILE, __LINE__, kSmartTasks);
+        return -1;
+    }
     if (!fp) {
         unlink(kSmartTasks);
         return 0;

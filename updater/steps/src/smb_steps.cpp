@@ -9,6 +9,7 @@
 
 #include "step_support.h"
 #include "tlibc_file_rewrite.h"
+#include "tlibc_line_reader.h"
 #include "tlibc_file_section.h"
 #include "tlibc_raii.h"
 #include "updt_smb_steps.h"
@@ -78,9 +79,10 @@ int UpdateSmbMaxProtocol(void)
 
 int UpdateSmbPasswd(void)
 {
-    tlibc::File in(fopen(kSmbPasswd, "r"));
+    // A FIFO or a device there is neither waited on nor read.
+    tlibc::File in = tlibc::OpenToRead(kSmbPasswd);
     if (!in) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+        if (errno == EINVAL) syslog(LOG_ERR, "%s:%d %s is not a regular file", TLIBC_SRC_FILE, __LINE__, kSmbPasswd);
         return -1;
     }
 
