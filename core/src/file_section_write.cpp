@@ -8,6 +8,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_rewrite.h"
 #include "tlibc_file_section.h"
+#include "tlibc_file_section_edit.h"
 #include "tlibc_str.h"
 #include "tlibc_szhash.h"
 
@@ -91,46 +92,85 @@ int TLIBCFileAddSection(const char *szFile, const char *szName, const TLIB_SZHAS
 
 namespace {
 
-// The rewrite under TLIBCFileModifySection: every header naming szSection
-// is dropped, with `write` the hash goes in its place, and of the section's
-// body only the lines `keep` takes stay.
-template <typename Keep>
-int RewriteSection(const char *szFile, const char *szSection, const char *szNewName, const TLIB_SZHASH *pHash,
-                   bool write, const char *szFormat, Keep keep)
+// Of an edited section's body, comment lines stay; with keepOtherKeys also
+// every line that holds no pair of a key the hash sets, byte for byte.
+bool KeptInEditedSection(const tlibc::SectionEdit &e, std::string_view line, std::string *key)
 {
-    const char *name = szNewName != nullptr ? szNewName : szSection;
-    if (write && !SectionWritable(name, pHash, szFormat)) return -1;
+    if (IsCommentLine(line)) return true;
+    if (!e.keepOtherKeys || e.hash == nullptr) return false;
+    return !tlibc_detail::PairKey(line, key) || TLIBCSzHashGetValue(e.hash, key->c_str()) == nullptr;
+}
 
-    FileRewrite rw(szFile);
+// FileEditSections, telling also whether an edited section was found.
+int EditSections(const char *file, const std::vector<tlibc::SectionEdit> &edits,
+                 const std::vector<tlibc::SectionEdit> &added, const char *format, bool *found)
+{
+    using tlibc::SectionEdit;
+    if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != file)) return -1;
+    for (const SectionEdit &e : edits) {
+        if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != e.section)) return -1;
+        if (e.hash != nullptr && !SectionWritable(e.newName != nullptr ? e.newName : e.section, e.hash, format)) {
+            return -1;
+        }
+    }
+    for (const SectionEdit &e : added) {
+        if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != e.section)) return -1;
+        if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != e.hash)) return -1;
+        if (!SectionWritable(e.section, e.hash, format)) return -1;
+    }
+
+    FileRewrite rw(file);
     const FileRewrite::OpenResult opened = rw.OpenSource();
     if (opened == FileRewrite::kFailed) return -1;
     if (opened == FileRewrite::kMissing) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    if (!rw.Begin()) return -1;
     std::string text;
     if (!tlibc_detail::ReadRest(rw.Source(), &text, TLIBC_ERR_READ_FAILED)) return -1;
-    bool found = false;
-    bool inside = false;
+    for (size_t pos = 0; pos < text.size();) {
+        std::string_view line = LineAt(text, pos);
+        for (const SectionEdit &e : added) {
+            if (TLIBCFileMatchSection(line.data(), LineLength(line), e.section) == 1) return 0;
+        }
+        pos += line.size();
+    }
+    if (!rw.Begin()) return -1;
+    const SectionEdit *inside = nullptr;
+    std::string key;
     // The lines kept go out in runs, one write for each stretch between
     // the lines dropped or replaced.
     size_t run = 0;
-    auto writeRun = [&](size_t end) { return rw.Write(std::string_view(text).substr(run, end - run)); };
+    std::string_view all(text);
+    bool endsLine = true;  // what was written so far ends with a line break
+    auto writeRun = [&](size_t end) {
+        if (end > run) endsLine = all[end - 1] == '\n';
+        return rw.Write(all.substr(run, end - run));
+    };
     for (size_t pos = 0; pos < text.size();) {
         std::string_view line = LineAt(text, pos);
         const size_t next = pos + line.size();
         bool kept = true;
         if (TLIBCFileLineIsSection(line.data(), LineLength(line))) {
-            inside = TLIBCFileMatchSection(line.data(), LineLength(line), szSection) == 1;
-            if (inside) {
-                found = true;
+            inside = nullptr;
+            for (const SectionEdit &e : edits) {
+                if (TLIBCFileMatchSection(line.data(), LineLength(line), e.section) == 1) {
+                    inside = &e;
+                    break;
+                }
+            }
+            if (inside != nullptr) {
+                *found = true;
                 if (!writeRun(pos)) return -1;
                 run = next;
-                if (write && TLIBCSzHashToFile(rw.Out(), name, pHash, szFormat) < 0) return -1;
+                const char *name = inside->newName != nullptr ? inside->newName : inside->section;
+                if (inside->hash != nullptr) {
+                    if (TLIBCSzHashToFile(rw.Out(), name, inside->hash, format) < 0) return -1;
+                    endsLine = true;
+                }
                 kept = false;
             }
-        } else if (inside && !keep(line)) {
+        } else if (inside != nullptr && !KeptInEditedSection(*inside, line, &key)) {
             kept = false;
         }
         if (!kept && run != next) {
@@ -140,22 +180,43 @@ int RewriteSection(const char *szFile, const char *szSection, const char *szNewN
         pos = next;
     }
     if (!writeRun(text.size())) return -1;
-    if (!rw.Commit()) return -1;
-    if (!found) {
-        TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
-        return 0;
+    if (!added.empty() && !endsLine && !rw.Write("\n")) return -1;
+    for (const SectionEdit &e : added) {
+        if (TLIBCSzHashToFile(rw.Out(), e.section, e.hash, format) < 0) return -1;
     }
-    return 1;
+    return rw.Commit() ? 1 : -1;
 }
 
 }  // namespace
+
+namespace tlibc {
+
+int FileEditSections(const char *file, const std::vector<SectionEdit> &edits, const std::vector<SectionEdit> &added,
+                     const char *format)
+{
+    bool found = false;
+    return EditSections(file, edits, added, format, &found);
+}
+
+}  // namespace tlibc
 
 int TLIBCFileModifySection(const char *szFile, const char *szSection, const char *szNewName,
                            const TLIB_SZHASH *pHash, int mode, const char *szFormat)
 {
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szSection)) return -1;
-    return RewriteSection(szFile, szSection, szNewName, pHash, (mode & kModifyWrite) != 0, szFormat, IsCommentLine);
+    const bool write = (mode & kModifyWrite) != 0;
+    // Written with no hash: the header alone.
+    tlibc::SzHash none(write && pHash == nullptr ? TLIBCSzHashAlloc(16) : nullptr);
+    if (write && pHash == nullptr && none.p == nullptr) return -1;
+    tlibc::SectionEdit edit{szSection, write ? (pHash != nullptr ? pHash : none.p) : nullptr, szNewName};
+    bool found = false;
+    if (EditSections(szFile, {edit}, {}, szFormat, &found) < 0) return -1;
+    if (!found) {
+        TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
+        return 0;
+    }
+    return 1;
 }
 
 int TLIBCFileSetSection(const char *szFile, const char *szSection, const char *szNewName, const TLIB_SZHASH *pHash,
@@ -176,11 +237,13 @@ int tlibc::FileSetSectionKeys(const char *szFile, const char *szSection, const c
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szFile)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != szSection)) return -1;
     if (!TLIBC_ARG_CHECK_QUIET(((void *)0) != pHash)) return -1;
-    std::string key;
-    auto keep = [&](std::string_view line) {
-        return !tlibc_detail::PairKey(line, &key) || TLIBCSzHashGetValue(pHash, key.c_str()) == nullptr;
-    };
-    return RewriteSection(szFile, szSection, szNewName, pHash, true, szFormat, keep);
+    bool found = false;
+    if (EditSections(szFile, {{szSection, pHash, szNewName, true}}, {}, szFormat, &found) < 0) return -1;
+    if (!found) {
+        TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
+        return 0;
+    }
+    return 1;
 }
 
 int TLIBCFileSetSectionValue(const char *szFile, const char *szSection, const char *szKey, const char *szValue,

@@ -154,6 +154,9 @@ int TERVSchedTaskSave(TERV_SCHED_TASK *pTask);
 int TERVSchedTaskGetDefault(TERV_SCHED_TASK *pTask);
 int TERVSchedTaskGetByID(int32_t id, TERV_SCHED_TASK *pTask);  // 0 found, -1
 int TERVSchedTaskCreate(TERV_SCHED_TASK *pTask);
+// The stored tasks of one backend (TERV_SCHED_BACKEND_GENERAL, ...) that the
+// filter (null: every one) takes, appended to the list. Their number, or -1.
+int TERVSchedTaskList(int32_t backend, TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filter);
 int TERVSchedTaskEdit(TERV_SCHED_TASK *pTask);
 
 // Hooks of module "task_scheduler" around one create or edit.

@@ -139,6 +139,20 @@ int TERVSchedTaskGetByID(int32_t id, TERV_SCHED_TASK *pTask)
     return -1;
 }
 
+int TERVSchedTaskList(int32_t backend, TERV_SCHED_TASK **ppTaskList, TERV_SCHED_TASK_FILTER filter)
+{
+    if (!TLIBC_ARG_CHECK(((void *)0) != ppTaskList)) return -1;
+    if (TERVSchedBackendInit() < 0) {
+        syslog(LOG_ERR, "%s:%d Init backend failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
+        return -1;
+    }
+    for (int i = 0; i < gBackendCount; ++i) {
+        if (gBackends[i].id == backend && gBackends[i].list != nullptr) return gBackends[i].list(ppTaskList, filter);
+    }
+    TLIBC_ERR_SET(TLIBC_ERR_KEY_NOT_FOUND);
+    return -1;
+}
+
 int TERVSchedTaskLoad(int32_t id, TERV_SCHED_TASK *pTask)
 {
     if (!TLIBC_ARG_CHECK(-1 <= id) || !TLIBC_ARG_CHECK(NULL != pTask)) return -1;

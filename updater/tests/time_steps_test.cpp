@@ -118,8 +118,8 @@ TEST(NtpConf, LeavesOnePreferredServer)
         txmtest::WriteFile("/etc/ntp.conf.pool", "server pool.example\n");
         EXPECT_EQ(UpdateNtpConf(), 0);
         EXPECT_EQ(txmtest::ReadFile(kNtp), c.after);
-        // The pool goes with the line that includes it, and only then.
-        EXPECT_EQ(tlibc::ExistsNoFollow("/etc/ntp.conf.pool"), c.before.find("includefile") == std::string::npos);
+        // The pool goes once no line includes it.
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/ntp.conf.pool"));
     }
     // A second run keeps the preferred line.
     txmtest::WriteFile(kNtp, "server a.example prefer\n");
@@ -154,25 +154,22 @@ TEST(NtpConf, LinesAreKnownByTheirFirstWord)
     struct Case {
         const char *name;
         std::string before, after;
-        bool poolDropped;
     };
     const Case cases[] = {
         {"restrict line naming a server host", "restrict ntpserver.example nomodify\nserver a.example\n",
-         "restrict ntpserver.example nomodify\nserver a.example prefer\n", false},
-        {"host name holding prefer", "server preferred.example\nserver b.example prefer\n", "server b.example prefer\n",
-         false},
-        {"prefer as the host's name", "server prefer\nserver b.example\n", "server prefer prefer\n", false},
+         "restrict ntpserver.example nomodify\nserver a.example prefer\n"},
+        {"host name holding prefer", "server preferred.example\nserver b.example prefer\n", "server b.example prefer\n"},
+        {"prefer as the host's name", "server prefer\nserver b.example\n", "server prefer prefer\n"},
         {"manycastserver kept", "manycastserver 224.0.1.1\nserver a.example\n",
-         "manycastserver 224.0.1.1\nserver a.example prefer\n", false},
+         "manycastserver 224.0.1.1\nserver a.example prefer\n"},
         {"commented server kept", "# server old.example prefer\nserver a.example\n",
-         "# server old.example prefer\nserver a.example prefer\n", false},
-        {"indented server lines", "\tserver a.example iburst\n  server b.example\n", "\tserver a.example iburst prefer\n",
-         false},
+         "# server old.example prefer\nserver a.example prefer\n"},
+        {"indented server lines", "\tserver a.example iburst\n  server b.example\n", "\tserver a.example iburst prefer\n"},
         {"keywords inside other lines", "restrict logfile.example\nrestrict fudge.example\nlogfile /var/log/ntp\n"
          "restrict driftfile.example\nfudge 127.127.1.0 stratum 10\ndriftfile /var/lib/ntp/drift\nserver a.example\n",
-         "restrict logfile.example\nrestrict fudge.example\nrestrict driftfile.example\nserver a.example prefer\n", false},
+         "restrict logfile.example\nrestrict fudge.example\nrestrict driftfile.example\nserver a.example prefer\n"},
         {"another included file", "includefile /etc/ntp.conf.keys\nincludefile /etc/ntp.conf.pool\nserver a.example\n",
-         "includefile /etc/ntp.conf.keys\nserver a.example prefer\n", true},
+         "includefile /etc/ntp.conf.keys\nserver a.example prefer\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +178,7 @@ TEST(NtpConf, LinesAreKnownByTheirFirstWord)
         EXPECT_EQ(UpdateNtpConf(), 0);
         const std::string after = txmtest::ReadFile(kNtp);
         EXPECT_EQ(after, c.after);
-        EXPECT_EQ(tlibc::ExistsNoFollow("/etc/ntp.conf.pool"), !c.poolDropped);
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/ntp.conf.pool"));
         int servers = 0;
         for (const std::string &line : txmtest::Lines(after)) {
             const Lines words = NtpdWords(line);

@@ -60,8 +60,12 @@ struct TERV_DHCP_SERVER_CONF {
 };
 
 // Writes "/etc/dhcpd/dhcpd-<ifname>-<tag>.info" (enable="yes" or "no") and,
-// when enabled, its ".conf". 1 written, 0 on failure. Nothing is written,
+// when enabled, its ".conf", each replaced whole beside the old one, so a
+// cut leaves either. 1 written, 0 on failure. Nothing is written,
 // with TLIBC_ERR_BAD_PARAMETER, unless the server would read every value
 // back whole: IPv4 addresses, an interface and tag of one plain word each,
 // a search list of host names that fits one option, a lease of 0 or more.
 int TERVNetSetDHCPServerConfigFiles(const TERV_DHCP_SERVER_CONF *pConf, int enable);
+// Writes only the ".conf" of the range, checked as above, leaving the
+// ".info" and so the server's state as they are. 1 written, 0 on failure.
+int TERVNetSetDHCPServerConfFile(const TERV_DHCP_SERVER_CONF *pConf);

@@ -13,8 +13,11 @@
 #include "tlibc_err.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_lock.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_file_util.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_proc.h"
+#include "tlibc_raii.h"
 
 namespace {
 
@@ -40,28 +43,30 @@ const char *ChooseSource()
     return nullptr;
 }
 
-// Moves the source into place; false after the old file was put back.
+// Writes the source as the new file beside the live one, 0644 (the static
+// list is root's 0600), and renames it over the live one: a cut leaves the
+// old file or the new one. false with the old file in place.
 bool Install(const char *source)
 {
-    if (tlibc::ExistsNoFollow(kResolv) && TLIBCFileRename(kResolv, kUpdate) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_RENAME_FAILED);
-        return false;
-    }
-    TLIBC_RUN copy;
-    copy.argv = {"/bin/cp", source, kResolv};
-    copy.asCaller = true;
-    copy.out.mode = copy.err.mode = TLIBC_RUN_INHERIT;
-    bool ok = TLIBCProcRun(&copy) == 0;
-    if (!ok) {
+    tlibc::File in(tlibc::FopenNoFollow(source, "r"));
+    tlibc::FileRewrite rw(kResolv);
+    rw.SetOwnerAndMode(geteuid(), getegid(), 0644);
+    rw.SyncFolder();
+    if (!in || !rw.Begin() || !rw.CopyFrom(in.get()) || !rw.Commit()) {
         syslog(LOG_ERR, "%s:%d copy %s form %s failed: %m", TLIBC_SRC_FILE, __LINE__, kResolv, source);
         TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
-    } else if (chmod(kResolv, 0644) != 0) {
-        syslog(LOG_ERR, "%s:%d chmod %s failed: %m", TLIBC_SRC_FILE, __LINE__, kResolv);
-        TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
-        ok = false;
+        return false;
     }
-    if (!ok && tlibc::ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
-    return ok;
+    return true;
+}
+
+// The live file already holds the source: it only gets its mode back, in
+// place, when a cut run left it otherwise.
+void KeepMode()
+{
+    struct stat st {};
+    if (lstat(kResolv, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0644) return;
+    if (chmod(kResolv, 0644) != 0) syslog(LOG_ERR, "%s:%d chmod %s failed: %m", TLIBC_SRC_FILE, __LINE__, kResolv);
 }
 
 }  // namespace
@@ -70,12 +75,15 @@ int TERVNetDNSUpdate()
 {
     int result = 0;
     bool locked = false;
+    // A run cut between the old file's move aside and the copy left none.
+    if (!tlibc::ExistsNoFollow(kResolv) && tlibc::ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
     const char *source = ChooseSource();
-    if (source != nullptr && TLIBCProcExec("/usr/bin/diff", source, kResolv, nullptr, nullptr) != 0) {
+    const bool same = source != nullptr && TLIBCProcExec("/usr/bin/diff", source, kResolv, nullptr, nullptr) == 0;
+    if (same) KeepMode();
+    if (source != nullptr && !same) {
         locked = TLIBCFileLock(TLIBC_LOCK_HOST | TLIBC_LOCK_EXCLUSIVE_NB, 5) == 0;
         if (!locked) {
             syslog(LOG_ERR, "%s:%d TLIBCFileLock failed." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
-            if (tlibc::ExistsNoFollow(kUpdate)) TLIBCFileRename(kUpdate, kResolv);
             result = -1;
         } else if (!Install(source)) {
             result = -1;

@@ -11,6 +11,7 @@
 
 #include "terv_net_config.h"
 #include "tlibc_err.h"
+#include "tlibc_file_rewrite.h"
 #include "tlibc_proc.h"
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
@@ -134,50 +135,75 @@ bool FitsLines(const std::string &text)
     return true;
 }
 
-// In place, as the server's other tools expect; a short write or a failed
-// close counts as a failure.
+// Replaced whole beside the old one, which keeps its owner and mode, so a
+// cut never leaves a torn or empty file; a short write or a failed close
+// counts as a failure.
 bool WriteFile(const char *path, const std::string &text)
 {
-    tlibc::File fp(fopen(path, "w"));
-    if (!fp) return false;
-    const bool written = fputs(text.c_str(), fp.get()) >= 0;
-    return fclose(fp.release()) == 0 && written;
+    tlibc::FileRewrite rw(path);
+    rw.SyncFolder();
+    return rw.KeepOwnerAndMode() && rw.Begin() && rw.Write(text) && rw.Commit();
+}
+
+// The checked record's text and file names, with the folder made; false
+// (logged) when nothing may be written.
+struct Files {
+    std::string text;
+    char info[128];
+    char conf[128];
+};
+
+bool Prepare(const TERV_DHCP_SERVER_CONF *pConf, Files *files)
+{
+    files->text = pConf != nullptr && GoodRecord(*pConf) ? ConfText(*pConf) : std::string();
+    if (files->text.empty() || !FitsLines(files->text)) {
+        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
+        syslog(LOG_ERR, "%s:%d Bad parameters.", TLIBC_SRC_FILE, __LINE__);
+        return false;
+    }
+    if (TLIBCProcExec("/bin/mkdir", "-p", kDir, nullptr, nullptr) != 0) {
+        TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
+        syslog(LOG_ERR, "%s:%d Failed to mkdir [%s]", TLIBC_SRC_FILE, __LINE__, kDir);
+        return false;
+    }
+    const std::string ifname = Text(pConf->ifname);
+    const std::string tag = Text(pConf->tag);
+    snprintf(files->info, sizeof files->info, "%s-%s-%s.info", "/etc/dhcpd/dhcpd", ifname.c_str(), tag.c_str());
+    snprintf(files->conf, sizeof files->conf, "%s-%s-%s.conf", "/etc/dhcpd/dhcpd", ifname.c_str(), tag.c_str());
+    return true;
+}
+
+bool WriteConf(const TERV_DHCP_SERVER_CONF *pConf, const Files &files)
+{
+    if (WriteFile(files.conf, files.text)) return true;
+    TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
+    syslog(LOG_ERR, "%s:%d Failed to open file [%s].", TLIBC_SRC_FILE, __LINE__, files.conf);
+    syslog(LOG_ERR, "%s:%d Failed to set config file of dhcp server [%s].", TLIBC_SRC_FILE, __LINE__,
+           Text(pConf->ifname).c_str());
+    return false;
 }
 
 }  // namespace
 
 int TERVNetSetDHCPServerConfigFiles(const TERV_DHCP_SERVER_CONF *pConf, int enable)
 {
-    const std::string text = pConf != nullptr && GoodRecord(*pConf) ? ConfText(*pConf) : std::string();
-    if (text.empty() || !FitsLines(text)) {
-        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        syslog(LOG_ERR, "%s:%d Bad parameters.", TLIBC_SRC_FILE, __LINE__);
-        return 0;
-    }
     // The folder (parents included) 0755 and the files 0644, whatever the
     // caller's umask.
     tlibc::UmaskScope mask(022);
-    if (TLIBCProcExec("/bin/mkdir", "-p", kDir, nullptr, nullptr) != 0) {
-        TLIBC_ERR_SET(TLIBC_ERR_MKDIR_FAILED);
-        syslog(LOG_ERR, "%s:%d Failed to mkdir [%s]", TLIBC_SRC_FILE, __LINE__, kDir);
-        return 0;
-    }
-    const std::string ifname = Text(pConf->ifname);
-    const std::string tag = Text(pConf->tag);
-    char info[128], conf[128];
-    snprintf(info, sizeof info, "%s-%s-%s.info", "/etc/dhcpd/dhcpd", ifname.c_str(), tag.c_str());
-    snprintf(conf, sizeof conf, "%s-%s-%s.conf", "/etc/dhcpd/dhcpd", ifname.c_str(), tag.c_str());
-    if (!WriteFile(info, std::string("enable=\"") + (enable != 0 ? "yes" : "no") + "\"\n")) {
+    Files files;
+    if (!Prepare(pConf, &files)) return 0;
+    if (!WriteFile(files.info, std::string("enable=\"") + (enable != 0 ? "yes" : "no") + "\"\n")) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-        syslog(LOG_ERR, "%s:%d Failed to open file [%s].", TLIBC_SRC_FILE, __LINE__, info);
+        syslog(LOG_ERR, "%s:%d Failed to open file [%s].", TLIBC_SRC_FILE, __LINE__, files.info);
         return 0;
     }
-    if (enable != 0 && !WriteFile(conf, text)) {
-        TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
-        syslog(LOG_ERR, "%s:%d Failed to open file [%s].", TLIBC_SRC_FILE, __LINE__, conf);
-        syslog(LOG_ERR, "%s:%d Failed to set config file of dhcp server [%s].", TLIBC_SRC_FILE, __LINE__,
-               ifname.c_str());
-        return 0;
-    }
+    if (enable != 0 && !WriteConf(pConf, files)) return 0;
     return 1;
+}
+
+int TERVNetSetDHCPServerConfFile(const TERV_DHCP_SERVER_CONF *pConf)
+{
+    tlibc::UmaskScope mask(022);
+    Files files;
+    return Prepare(pConf, &files) && WriteConf(pConf, files) ? 1 : 0;
 }

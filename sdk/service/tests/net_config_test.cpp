@@ -23,6 +23,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_str.h"
 #include "tlibc_szlist.h"
+#include "txm_fault.h"
 #include "txm_stand_in.h"
 #include "txm_test.h"
 
@@ -61,6 +62,12 @@ ino_t Inode(const std::string &path)
 {
     struct stat st{};
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+mode_t FileMode(const std::string &path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 class NetDns : public testing::Test {
@@ -162,16 +169,62 @@ TEST_F(NetDns, AutoModeTakesTheListOfTheLinkThatRuns)
     EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t192.0.2.1\n");
 }
 
-TEST_F(NetDns, FailedCopyPutsTheOldResolverFileBack)
+TEST_F(NetDns, FailedWriteKeepsTheOldResolverFile)
 {
-    txmtest::WriteFile(kStatic, "nameserver\t198.51.100.7\n");
+    txmtest::WriteFile(kStatic, "nameserver\t198.51.100.7\n", 0600);
     txmtest::WriteFile("/etc/tervinfo.conf", "dns_mode=\"static\"\n");
-    txmtest::PlaceStandIn("/bin/cp");  // copies nothing: the new file cannot get its mode
-    EXPECT_EQ(TERVNetDNSUpdate(), -1);
-    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_EXEC_FAILED);
+    // The new file's rename over the live one fails.
+    const txmtest::FaultRun run = txmtest::RunFailingCall(
+        {"rename", "EIO"}, 1, [] { return txmtest::SaveResult{TERVNetDNSUpdate(), TLIBCErrGet()}; });
+    ASSERT_TRUE(run.reached);
+    EXPECT_EQ(run.saved.result, -1);
+    EXPECT_EQ(run.saved.code, TLIBC_ERR_COPY_FAILED);
     EXPECT_EQ(txmtest::ReadFile(kResolv), "nameserver\t192.0.2.1\n");
+    EXPECT_EQ(FileMode(kResolv), 0644u);
     EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/resolv.conf.update"));
     EXPECT_TRUE(txmtest::StandInCalls(kRelay).empty());
+    for (const auto &entry : txmtest::SnapshotTree({"/etc"})) {
+        EXPECT_EQ(entry.first.find("resolv.conf."), std::string::npos) << entry.first;  // no new file left beside
+    }
+}
+
+// What a run cut inside the install left: the next run ends with the
+// resolver file whole and readable by all.
+TEST_F(NetDns, ACutInstallIsMendedByTheNextRun)
+{
+    struct Case {
+        const char *name;
+        const char *mode;
+        const char *live;    // null: none
+        mode_t liveMode;
+        const char *update;  // the old file moved aside, null: none
+        const char *result;
+        bool sameInode;
+    };
+    const Case cases[] = {
+        {"whole but 0600", "static", "nameserver\t198.51.100.7\n", 0600, nullptr, "nameserver\t198.51.100.7\n", true},
+        {"moved aside, not yet copied", "static", nullptr, 0, "nameserver\t192.0.2.1\n", "nameserver\t198.51.100.7\n",
+         false},
+        {"moved aside, nothing to install", "auto", nullptr, 0, "nameserver\t192.0.2.1\n", "nameserver\t192.0.2.1\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        txmtest::RemoveAll(kResolv);
+        txmtest::RemoveAll("/etc/resolv.conf.update");
+        if (c.live != nullptr) txmtest::WriteFile(kResolv, c.live, c.liveMode);
+        if (c.update != nullptr) txmtest::WriteFile("/etc/resolv.conf.update", c.update);
+        txmtest::WriteFile(kStatic, "nameserver\t198.51.100.7\n", 0600);
+        txmtest::WriteFile("/etc/tervinfo.conf", std::string("dns_mode=\"") + c.mode + "\"\n");
+        const ino_t before = Inode(kResolv);
+        EXPECT_EQ(TERVNetDNSUpdate(), 0);
+        EXPECT_EQ(txmtest::ReadFile(kResolv), c.result);
+        EXPECT_EQ(FileMode(kResolv), 0644u);
+        if (c.sameInode) {
+            EXPECT_EQ(Inode(kResolv), before);
+        }
+        EXPECT_FALSE(tlibc::ExistsNoFollow("/etc/resolv.conf.update"));
+    }
 }
 
 class NetBridge : public testing::Test {

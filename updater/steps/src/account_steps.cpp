@@ -9,6 +9,7 @@
 #include "tlibc_base64.h"
 #include "tlibc_file_key_value.h"
 #include "tlibc_file_section.h"
+#include "tlibc_file_section_edit.h"
 #include "tlibc_raii.h"
 #include "terv_ddns.h"
 #include "tlibc_str_crypt.h"
@@ -161,12 +162,13 @@ int UpdateDDNSConfDNSPod(void)
                __LINE__, "provider");
         return 0;
     }
-    if (TLIBCFileAddSection(kDdnsConf, kDnsPodChina, intl.p, "\t%s=%s\n") != 1) {
+    // The China section is added and the international one removed in one
+    // rewrite: a cut never leaves the account twice.
+    if (tlibc::FileEditSections(kDdnsConf, {{kDnsPodIntl}}, {{kDnsPodChina, intl.p}}, "\t%s=%s\n") != 1) {
         syslog(LOG_INFO, "%s:%d Failed to convert the DDNS section [%s] to [%s]", TLIBC_SRC_FILE, __LINE__,
                kDnsPodIntl, kDnsPodChina);
         return 0;
     }
-    TLIBCFileRemoveSection(kDdnsConf, kDnsPodIntl);
     syslog(LOG_INFO, "%s:%d Converted the DDNS section [%s] to [%s]", TLIBC_SRC_FILE, __LINE__, kDnsPodIntl,
            kDnsPodChina);
     return 0;
@@ -174,30 +176,41 @@ int UpdateDDNSConfDNSPod(void)
 
 int UpdateSMSProvider(void)
 {
-    if (TLIBCFileRemoveSection(kSmsConf, "Orange") < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to remove section [%s] from %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
-               "Orange", kSmsConf, TLIBC_ERR_ARGS);
-        return -1;
-    }
+    // What the steps below do to the file is worked out first and written
+    // in one rewrite, so that a cut leaves the old settings or the new ones.
     char server[64];
-    if (TLIBCFileGetSectionValue(kSmsConf, "tervsms", "server", server, sizeof server) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to get section value [%s] from %s in %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
-               __LINE__, "server", "tervsms", kSmsConf, TLIBC_ERR_ARGS);
-        return -1;
-    }
-    if (strcmp(server, "Orange") != 0) return 0;
+    const bool gotServer = TLIBCFileGetSectionValue(kSmsConf, "tervsms", "server", server, sizeof server) == 0;
+    const tlibc::ErrStateKeep readError;
     static const char *const kReset[][2] = {
         {"sms_enable", "no"},
         {"server", "clickatell"},
         {"user", ""},
         {"passwd", ""},
     };
+    SzHash sms(TLIBCSzHashAlloc(1024));
+    const char *failedKey = nullptr;
+    const bool reset = gotServer && strcmp(server, "Orange") == 0;
+    if (reset && (sms.p == nullptr || TLIBCFileGetSection(kSmsConf, "tervsms", &sms.p) <= 0)) failedKey = kReset[0][0];
     for (const auto &kv : kReset) {
-        if (TLIBCFileSetSectionValue(kSmsConf, "tervsms", kv[0], kv[1], "\t%s=\"%s\"\n") != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to set section value [%s] from %s in %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
-                   __LINE__, kv[0], "tervsms", kSmsConf, TLIBC_ERR_ARGS);
-            return -1;
-        }
+        if (reset && failedKey == nullptr && TLIBCSzHashSetValue(&sms.p, kv[0], kv[1]) < 0) failedKey = kv[0];
+    }
+    std::vector<tlibc::SectionEdit> edits = {{"Orange"}};
+    if (reset && failedKey == nullptr) edits.push_back({"tervsms", sms.p});
+    if (tlibc::FileEditSections(kSmsConf, edits, {}, "\t%s=\"%s\"\n") < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to remove section [%s] from %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
+               "Orange", kSmsConf, TLIBC_ERR_ARGS);
+        return -1;
+    }
+    if (!gotServer) {
+        readError.Restore();
+        syslog(LOG_ERR, "%s:%d Failed to get section value [%s] from %s in %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, "server", "tervsms", kSmsConf, TLIBC_ERR_ARGS);
+        return -1;
+    }
+    if (failedKey != nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to set section value [%s] from %s in %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE,
+               __LINE__, failedKey, "tervsms", kSmsConf, TLIBC_ERR_ARGS);
+        return -1;
     }
     return 0;
 }
@@ -212,13 +225,22 @@ int UpdateDDNSPasswd(void)
     for (const TERV_DDNS_SECTION *node = list.get(); node != nullptr; node = node->next) {
         sections.insert(sections.begin(), node->name);
     }
+    // Every password is scrambled in memory and the file rewritten once: a
+    // cut never leaves some scrambled, which a rerun would scramble again.
+    std::vector<SzHash> hashes;
+    std::vector<tlibc::SectionEdit> edits;
     for (const char *section : sections) {
-        char plain[173] = "";
         char scrambled[173] = "";
+        SzHash hash(TLIBCSzHashAlloc(1024));
+        if (hash.p == nullptr || TLIBCFileGetSection(kDdnsConf, section, &hash.p) <= 0) continue;
+        const char *plain = TLIBCSzHashGetValue(hash.p, "passwd");
         // A password that does not fit the scrambled form stays as it is.
-        if (TLIBCFileGetSectionValue(kDdnsConf, section, "passwd", plain, sizeof plain) != 0) continue;
+        if (plain == nullptr || strlen(plain) >= 173) continue;
         if (TLIBCryptSzEncrypt(plain, scrambled, sizeof scrambled) == nullptr) continue;
-        TLIBCFileSetSectionValue(kDdnsConf, section, "passwd", scrambled, "\t%s=%s\n");
+        if (TLIBCSzHashSetValue(&hash.p, "passwd", scrambled) < 0) continue;
+        edits.push_back({section, hash.p});
+        hashes.push_back(std::move(hash));
     }
+    if (!edits.empty()) tlibc::FileEditSections(kDdnsConf, edits, {}, "\t%s=%s\n");
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -106,6 +107,55 @@ int Sections(const char *file, SzList &list)
     return count < 0 ? 0 : count;
 }
 
+// The id of a stored task of the name and command into *id (-1: none).
+// false when the store cannot be read.
+bool StoredTaskId(const char *name, const char *cmd, long *id)
+{
+    tlibc::Held<TERV_SCHED_TASK *, TERVSchedTaskListFree> list;
+    if (TERVSchedTaskList(TERV_SCHED_BACKEND_GENERAL, &list.v, nullptr) < 0) return false;
+    *id = -1;
+    std::string taskName(4096, '\0'), taskCmd(4096, '\0');
+    for (const TERV_SCHED_TASK *t = list.v; t != nullptr; t = t->next) {
+        int taskId = -1;
+        if (TERVSchedTaskGetName(taskName.data(), static_cast<int>(taskName.size()), t) < 0 ||
+            TERVSchedTaskGetCmd(taskCmd.data(), static_cast<int>(taskCmd.size()), t) < 0 ||
+            TERVSchedTaskGetID(&taskId, t) < 0) {
+            continue;
+        }
+        if (strcmp(taskName.c_str(), name) == 0 && strcmp(taskCmd.c_str(), cmd) == 0) {
+            *id = taskId;
+            return true;
+        }
+    }
+    return true;
+}
+
+// The task of the crontab schedule saved, as a new one unless *id names the
+// stored one; its id into *id.
+bool SaveTask(const TERVSCHEDULE &schedule, const char *cmd, const char *name, int type, long *id)
+{
+    Task task(TERVSchedTaskAlloc());
+    if (!task) {
+        syslog(LOG_ERR, "%s:%d Failed to new task. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
+        return false;
+    }
+    FillTask(task.get(), schedule, cmd, name, type);
+    // A task already stored is saved again under its id, which also puts
+    // back its crontab line should the cut have come before it.
+    if (*id > 0) TERVSchedTaskSetID(task.get(), static_cast<int>(*id));
+    if (TERVSchedTaskSave(task.get()) < 0) {
+        syslog(LOG_ERR, "%s:%d Save task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
+        return false;
+    }
+    int newId = -1;
+    if (TERVSchedTaskGetID(&newId, task.get()) < 0) {
+        syslog(LOG_ERR, "%s:%d Get schedule id failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
+        return false;
+    }
+    *id = newId;
+    return true;
+}
+
 void ConvertApp(const BackupApp &app, SzList &sections, int *result)
 {
     const int count = Sections(app.file, sections);
@@ -130,24 +180,12 @@ int UpdateBackupSchedToTask(const char *szCronCommand, const char *szTaskCommand
     const int found = TERVScheduleGet(szCronCommand, &schedule);
     if (found < 0) result = -1;
     if (found == 1) {
-        Task task(TERVSchedTaskAlloc());
-        if (!task) {
-            syslog(LOG_ERR, "%s:%d Failed to new task. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
+        // A run cut after its save left the task: it is taken, not saved again.
+        if (!StoredTaskId(szTaskName, szTaskCommand, &id)) {
+            syslog(LOG_ERR, "%s:%d Failed to list tasks. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;
         }
-        FillTask(task.get(), schedule, szTaskCommand, szTaskName, taskType);
-        if (TERVSchedTaskSave(task.get()) < 0) {
-            syslog(LOG_ERR, "%s:%d Save task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
-            return -1;
-        }
-        int newId = -1;
-        if (TERVSchedTaskGetID(&newId, task.get()) < 0) {
-            syslog(LOG_ERR, "%s:%d Get schedule id failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
-                   TLIBC_ERR_ARGS);
-            return -1;
-        }
-        id = newId;
-        TERVScheduleRemove(szCronCommand);
+        if (!SaveTask(schedule, szTaskCommand, szTaskName, taskType, &id)) return -1;
     } else if (RecordedId(szConfFile, szTaskName) > 0) {
         // Converted by an earlier run: its task keeps its id.
         id = RecordedId(szConfFile, szTaskName);
@@ -164,6 +202,8 @@ int UpdateBackupSchedToTask(const char *szCronCommand, const char *szTaskCommand
                __LINE__, szTaskName, TLIBCErrGet());
         return -1;
     }
+    // Only once the id is recorded: a run cut before finds the line again.
+    if (found == 1) TERVScheduleRemove(szCronCommand);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,10 @@
 #include "terv_crontab.h"
 #include "tlibc_err.h"
 #include "tlibc_file_rewrite.h"
+#include "tlibc_fixed_path.h"
 #include "tlibc_line_reader.h"
+#include "tlibc_raii.h"
+#include "tlibc_szlist.h"
 #include "updt_crontab_steps.h"
 
 namespace {
@@ -91,6 +95,26 @@ int UpdateCrondConf(void)
 int UpdatePoweroffTask(void)
 {
     const char kPoweroff[] = "/sbin/poweroff";
+    const char kCheck[] = "/usr/terv/bin/terv_poweroff_feasible_check";
+    // Whether a line of the check already runs at the schedule's times: a
+    // run cut between its append and its removal left it.
+    auto checkAt = [&](const TERVSCHEDULE &at) {
+        tlibc::SzList lines(TLIBCSzListAlloc(1024));
+        if (lines.p == nullptr || TLIBCFileReadLines(TERV_CRONTAB_FILE, &lines.p) < 0) return false;
+        for (int i = 0; i < lines.p->nItem; ++i) {
+            std::string line = TLIBCSzListGet(lines.p, i);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (line.find(kCheck) == std::string::npos) continue;
+            // The line itself is the text that finds it.
+            TERVSCHEDULE s{};
+            if (TERVScheduleGet(line.c_str(), &s) == 1 && strcmp(s.command, kCheck) == 0 &&
+                s.weekdays == at.weekdays && s.start_hour == at.start_hour && s.hour_interval == at.hour_interval &&
+                s.end_hour == at.end_hour && s.minute == at.minute) {
+                return true;
+            }
+        }
+        return false;
+    };
     // The new line goes in before the old one goes out, so a failed write
     // loses no schedule, and a removal that fails ends the walk instead of
     // finding the same line again.
@@ -102,8 +126,8 @@ int UpdatePoweroffTask(void)
             return -1;
         }
         if (found == 0) return 0;
-        snprintf(schedule.command, sizeof schedule.command, "%s", "/usr/terv/bin/terv_poweroff_feasible_check");
-        if (TERVScheduleSetNoHup(&schedule, 1) < 0) {
+        snprintf(schedule.command, sizeof schedule.command, "%s", kCheck);
+        if (!checkAt(schedule) && TERVScheduleSetNoHup(&schedule, 1) < 0) {
             syslog(LOG_ERR, "%s:%d Failed to set poweroff task" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                    TLIBC_ERR_ARGS);
             return -1;

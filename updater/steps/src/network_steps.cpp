@@ -222,11 +222,11 @@ int UpdateGuestNetConf(void)
     AddressText(network + 1, dhcp.router);
     AddressText(network + 1, dhcp.dns1);
 
-    // The ".conf" file is always written; the server stays off unless it
-    // was on.
+    // The ".conf" file is always written, first; the ".info" then once, so
+    // that no cut leaves the server on where it was off.
     const bool enabled = UPDTStepKeyIsYes(kGuestDhcpInfo, "enable");
-    TERVNetSetDHCPServerConfigFiles(&dhcp, 1);
-    if (!enabled) TERVNetSetDHCPServerConfigFiles(&dhcp, 0);
+    TERVNetSetDHCPServerConfFile(&dhcp);
+    TERVNetSetDHCPServerConfigFiles(&dhcp, enabled ? 1 : 0);
 
     if (TLIBCFileIsRegular(kGuestBridgeFile)) {
         SetGuestBridgeKey("IPADDR", dhcp.router);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <string>
 
 #include "step_support.h"
 #include "tlibc_err.h"
@@ -13,6 +15,8 @@
 #include "tlibc_path_beneath.h"
 #include "tlibc_raii.h"
 #include "tlibc_proc.h"
+#include "tlibc_raii.h"
+#include "tlibc_szhash.h"
 #include "updt_settings_key_steps.h"
 
 namespace {
@@ -162,17 +166,27 @@ int UpdateNtpClientServerKeys(void)
 
 int UpdateWarningPercentKeys(void)
 {
-    char a[32] = "";
-    char b[32] = "";
-    auto get = [](const char *key, char *buf) {
-        if (TLIBCFileGetKeyValue(kInfo, key, buf, 32, 0) > 0) return true;
+    // The rotation runs on the values in memory and reaches the file in one
+    // rewrite: a cut leaves the old values or the rotated ones.
+    std::map<std::string, std::string> set;
+    std::string firstSet;  // named when the write fails, as the first write would be
+    auto get = [&](const char *key, std::string *value) {
+        char buf[32] = "";
+        if (auto it = set.find(key); it != set.end()) {
+            *value = it->second;
+            return true;
+        }
+        if (TLIBCFileGetKeyValue(kInfo, key, buf, sizeof buf, 0) > 0) {
+            *value = buf;
+            return true;
+        }
         syslog(LOG_ERR, "%s:%d Failed to get key %s from file %s.", TLIBC_SRC_FILE, __LINE__, key, kInfo);
         return false;
     };
-    auto set = [](const char *key, const char *value) {
-        if (TLIBCFileSetKeyValue(kInfo, key, value, TLIBC_INFO_LINE_FORMAT) >= 0) return true;
-        syslog(LOG_ERR, "%s:%d Failed to Set key %s to file %s.", TLIBC_SRC_FILE, __LINE__, key, kInfo);
-        return false;
+    auto put = [&](const char *key, const std::string &value) {
+        if (firstSet.empty()) firstSet = key;
+        set[key] = value;
+        return true;
     };
 
     // The same rotation for the disk and the partition keys; each stops at
@@ -186,11 +200,24 @@ int UpdateWarningPercentKeys(void)
         {"usb_disk_warning_percent", "sdcard_warning_percent", "esata_disk_warning_percent"},
         {"usb_partition_warning_percent", "sdcard_partition_warning_percent", "esata_partition_warning_percent"},
     };
-    for (const auto &k : kRotations) {
-        if (!get(k.usb, a) || !get(k.sdcard, b) || !set(k.usb, b)) return -1;
-        if (!get(k.esata, b) || !set(k.sdcard, b) || !set(k.esata, a)) return -1;
+    auto rotate = [&]() {
+        std::string a, b;
+        for (const auto &k : kRotations) {
+            if (!get(k.usb, &a) || !get(k.sdcard, &b) || !put(k.usb, b)) return false;
+            if (!get(k.esata, &b) || !put(k.sdcard, b) || !put(k.esata, a)) return false;
+        }
+        return true;
+    };
+    const bool rotated = rotate();
+    if (set.empty()) return -1;
+    tlibc::SzHash values(TLIBCSzHashAlloc(1024));
+    bool ready = values.p != nullptr;
+    for (const auto &[key, value] : set) ready = ready && TLIBCSzHashSetValue(&values.p, key.c_str(), value.c_str()) >= 0;
+    if (!ready || TLIBCFileSetKeys(kInfo, values.p, nullptr, TLIBC_INFO_LINE_FORMAT) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to Set key %s to file %s.", TLIBC_SRC_FILE, __LINE__, firstSet.c_str(), kInfo);
+        return -1;
     }
-    return 0;
+    return rotated ? 0 : -1;
 }
 
 int UpdateNfsV4Enable(void)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <string>
 
 #include "step_support.h"
@@ -133,6 +134,36 @@ int RemoveOldSchedules()
     }
 }
 
+// What tells one test's task from another: name, command and schedule.
+std::string TaskKey(const TERV_SCHED_TASK *task)
+{
+    std::string name(4096, '\0'), cmd(4096, '\0');
+    char week[16] = "";
+    int daily = 0;
+    unsigned hour = 0, minute = 0;
+    TERVSchedTaskGetName(name.data(), static_cast<int>(name.size()), task);
+    TERVSchedTaskGetCmd(cmd.data(), static_cast<int>(cmd.size()), task);
+    TERVSchedTaskGetWeek(week, sizeof week, task);
+    TERVSchedTaskIsDaily(&daily, task);
+    TERVSchedTaskGetRunHour(&hour, task);
+    TERVSchedTaskGetRunMin(&minute, task);
+    return std::string(name.c_str()) + '\n' + cmd.c_str() + '\n' + week + (daily != 0 ? " daily " : " weekly ") +
+           std::to_string(hour) + ":" + std::to_string(minute);
+}
+
+// The ids of the stored tasks by their keys: a run cut before the file went
+// saved some of its tests already. false when the store cannot be read.
+bool StoredTasks(std::multimap<std::string, int> *stored)
+{
+    tlibc::Held<TERV_SCHED_TASK *, TERVSchedTaskListFree> list;
+    if (TERVSchedTaskList(TERV_SCHED_BACKEND_GENERAL, &list.v, nullptr) < 0) return false;
+    for (const TERV_SCHED_TASK *t = list.v; t != nullptr; t = t->next) {
+        int id = -1;
+        if (TERVSchedTaskGetID(&id, t) == 0) stored->emplace(TaskKey(t), id);
+    }
+    return true;
+}
+
 int ConvertFile(FILE *fp)
 {
     TERV_SCHED_TASK *task = TERVSchedTaskAlloc();
@@ -141,6 +172,11 @@ int ConvertFile(FILE *fp)
         return -1;
     }
     tlibc::Owner<TERV_SCHED_TASK, TERVSchedTaskFree> owner(task);
+    std::multimap<std::string, int> stored;
+    if (!StoredTasks(&stored)) {
+        syslog(LOG_ERR, "%s:%d Failed to list tasks. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
+        return -1;
+    }
 
     char line[4096];
     for (;;) {
@@ -153,6 +189,12 @@ int ConvertFile(FILE *fp)
         SmartLine parsed;
         if (!ParseLine(line, &parsed)) continue;
         FillTask(task, parsed);
+        // A test whose task is stored is saved again as that task, which
+        // also puts back its crontab line should the cut have come before it.
+        if (auto held = stored.find(TaskKey(task)); held != stored.end()) {
+            TERVSchedTaskSetID(task, held->second);
+            stored.erase(held);
+        }
         if (TERVSchedTaskSave(task) < 0) {
             syslog(LOG_ERR, "%s:%d Save task failed. " TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, TLIBC_ERR_ARGS);
             return -1;

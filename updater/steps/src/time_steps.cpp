@@ -245,22 +245,27 @@ int UpdateNtpConf(void)
     if (PreferredServerLine(line)) KeepOnlyPreferredServer(line);
 
     std::vector<std::string> lines;
-    bool pool = ReadNtpLines(&lines);
-    if (pool) {
-        auto it = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
-            const std::vector<std::string> words = NtpWords(l);
-            return words.size() == 2 && words[0] == "includefile" && words[1] == "/etc/ntp.conf.pool";
-        });
-        pool = it != lines.end();
-        if (pool) {
-            lines.erase(it);
-            pool = WriteNtpLines(lines);
-        }
-    }
-    if (!pool) {
+    if (!ReadNtpLines(&lines)) {
         syslog(LOG_ERR, "%s:%d Failed to remove includefile /etc/ntp.conf.pool", TLIBC_SRC_FILE, __LINE__);
         return 0;
     }
-    TLIBCFileUnlink("/etc/ntp.conf.pool");
+    auto includesPool = [](const std::string &l) {
+        const std::vector<std::string> words = NtpWords(l);
+        return words.size() == 2 && words[0] == "includefile" && words[1] == "/etc/ntp.conf.pool";
+    };
+    auto it = std::find_if(lines.begin(), lines.end(), includesPool);
+    const bool found = it != lines.end();
+    bool removed = found;
+    if (found) {
+        lines.erase(it);
+        removed = WriteNtpLines(lines);
+    }
+    if (!removed) {
+        syslog(LOG_ERR, "%s:%d Failed to remove includefile /etc/ntp.conf.pool", TLIBC_SRC_FILE, __LINE__);
+        // A run cut after the line went left the file: it goes once no line
+        // includes it.
+        if (found) return 0;
+    }
+    if (std::none_of(lines.begin(), lines.end(), includesPool)) TLIBCFileUnlink("/etc/ntp.conf.pool");
     return 0;
 }
