@@ -63,14 +63,6 @@ void CopyFsTypeFail(const char *shown, int err)
     errno = err;
 }
 
-int CopyFsTypeGet(const char *szPath)
-{
-    int type = TERVGetFSType(szPath, 0);
-    if (type >= 0 || szPath == nullptr) return type;
-    CopyFsTypeFail(szPath, errno);
-    return -1;
-}
-
 int CopyFsTypeOf(int fd, const char *shown)
 {
     // statfs through the descriptor's name: the object itself, a link too.
@@ -78,6 +70,16 @@ int CopyFsTypeOf(int fd, const char *shown)
     if (type >= 0) return type;
     CopyFsTypeFail(shown, errno);
     return -1;
+}
+
+int CopyFsTypeOfEntry(const CopyEntry &entry)
+{
+    tlibc::Fd fd(entry.dir < 0 ? -1 : openat(entry.dir, entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        CopyFsTypeFail(entry.shown.c_str(), entry.dir < 0 ? entry.err : errno);
+        return -1;
+    }
+    return CopyFsTypeOf(fd.get(), entry.shown.c_str());
 }
 
 CopyInherited::CopyInherited(int fd) : fd_(fd < 0 ? -1 : fcntl(fd, F_DUPFD, 3)) {}

@@ -379,14 +379,20 @@ int CopyDirWithFSType(const char *szSrc, const char *szDst, const TERV_COPY_OPTS
 
 namespace {
 
-// The tree copy once both file-system types are known, under a zero umask.
-int TreeCopy(const char *szSrc, int srcType, const CopyEntry &dst, int dstType, const TERV_COPY_OPTS *pOpts)
+// The tree copy from the source held in `src`, its file-system type and
+// the destination's taken from the held folders, under a zero umask.
+int TreeCopy(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts)
 {
+    const int srcType = CopyFsTypeOfEntry(src);
+    if (srcType < 0) return -1;
+    if (dst.dir < 0) {
+        CopyFsTypeFail(dst.ShownFolder().c_str(), dst.err);
+        return -1;
+    }
+    const int dstType = CopyFsTypeOf(dst.dir, dst.ShownFolder().c_str());
     if (dstType < 0) return -1;
-    tlibc::Beneath srcAt;
-    const CopyEntry src = CopyEntryOf(szSrc, srcAt);
     tlibc::UmaskScope mask(0);
-    return CopyDirAt(src, dst, pOpts, srcType, dstType, ShareSubfolderFlag(szSrc));
+    return CopyDirAt(src, dst, pOpts, srcType, dstType, ShareSubfolderFlag(src.shown.c_str()));
 }
 
 }  // namespace
@@ -397,9 +403,8 @@ int terv_share::CopyDirectoryInto(const char *szSrc, const CopyEntry &dst, const
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    const int srcType = CopyFsTypeGet(szSrc);
-    if (srcType < 0) return -1;
-    return TreeCopy(szSrc, srcType, dst, CopyFsTypeOf(dst.dir, dst.ShownFolder().c_str()), pOpts);
+    tlibc::Beneath srcAt;
+    return TreeCopy(CopyEntryOf(szSrc, srcAt), dst, pOpts);
 }
 
 int TERVCopyFileCopyDirectory(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts)
@@ -408,11 +413,6 @@ int TERVCopyFileCopyDirectory(const char *szSrc, const char *szDst, const TERV_C
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    const int srcType = CopyFsTypeGet(szSrc);
-    if (srcType < 0) return -1;
-    std::string parent = szDst;
-    parent.resize(parent.rfind('/') == std::string::npos ? 0 : parent.rfind('/'));
-    const int dstType = CopyFsTypeGet(parent.empty() ? "/" : parent.c_str());
-    tlibc::Beneath dstAt;
-    return TreeCopy(szSrc, srcType, CopyEntryOf(szDst, dstAt), dstType, pOpts);
+    tlibc::Beneath srcAt, dstAt;
+    return TreeCopy(CopyEntryOf(szSrc, srcAt), CopyEntryOf(szDst, dstAt), pOpts);
 }

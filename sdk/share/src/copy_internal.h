@@ -43,11 +43,12 @@ struct CopyEntry {
 // as a copy entry.
 CopyEntry CopyEntryOf(const char *path, tlibc::Beneath &at);
 
-// TERVGetFSType of the path; a failure is logged with the path and sets
+// TERVGetFSType of an open entry; a failure is logged as `shown` and sets
 // the code of errno (EIO, ENOENT, ENOTDIR 0x0600; EACCES 0x0300).
-int CopyFsTypeGet(const char *szPath);
-// The same of an open entry, logged as `shown`.
 int CopyFsTypeOf(int fd, const char *shown);
+// The same of the entry itself beneath its held folder (a link is not
+// followed), logged with its shown path.
+int CopyFsTypeOfEntry(const CopyEntry &entry);
 // The log and code of a failed type lookup of `shown`, for errno err.
 void CopyFsTypeFail(const char *shown, int err);
 
