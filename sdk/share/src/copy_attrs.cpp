@@ -168,15 +168,28 @@ void CopyMetadata(int srcDir, const std::string &srcName, int dstDir, const std:
                pOpts == nullptr || pOpts->mediaIndexMode != 1);
 }
 
-bool CopyRemoveHeld(int dir, const char *name, int fd, int flags)
+bool CopyNameHolds(int dirFd, const char *name, int fd)
 {
     struct stat named, held;
-    if (fstat(fd, &held) != 0 || fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstat(fd, &held) != 0 || fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
         errno = ESTALE;
         return false;
     }
-    return unlinkat(dir, name, flags) == 0;
+    return true;
+}
+
+bool CopyRemoveHeld(int dir, const char *name, int fd, int flags)
+{
+    return CopyNameHolds(dir, name, fd) && unlinkat(dir, name, flags) == 0;
+}
+
+int CopyFolderOpen(CopyEntry &entry)
+{
+    if (entry.dir < 0) return -1;
+    const int fd = tlibc::OpenObjectAt(entry.dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) entry.err = errno;
+    return fd;
 }
 
 }  // namespace terv_share

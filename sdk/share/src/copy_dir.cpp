@@ -379,11 +379,12 @@ int CopyDirWithFSType(const char *szSrc, const char *szDst, const TERV_COPY_OPTS
 
 namespace {
 
-// The tree copy from the source held in `src`, its file-system type and
-// the destination's taken from the held folders, under a zero umask.
-int TreeCopy(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts)
+// The tree copy from the source held in `src` (or the folder `opened`),
+// its file-system type and the destination's taken from the held folders,
+// under a zero umask.
+int TreeCopy(const CopyEntry &src, int opened, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts)
 {
-    const int srcType = CopyFsTypeOfEntry(src);
+    const int srcType = opened >= 0 ? CopyFsTypeOf(opened, src.shown.c_str()) : CopyFsTypeOfEntry(src);
     if (srcType < 0) return -1;
     if (dst.dir < 0) {
         CopyFsTypeFail(dst.ShownFolder().c_str(), dst.err);
@@ -392,19 +393,14 @@ int TreeCopy(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *p
     const int dstType = CopyFsTypeOf(dst.dir, dst.ShownFolder().c_str());
     if (dstType < 0) return -1;
     tlibc::UmaskScope mask(0);
-    return CopyDirAt(src, dst, pOpts, srcType, dstType, ShareSubfolderFlag(src.shown.c_str()));
+    return CopyDirAt(src, dst, pOpts, srcType, dstType, ShareSubfolderFlag(src.shown.c_str()), opened);
 }
 
 }  // namespace
 
-int terv_share::CopyDirectoryInto(const char *szSrc, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts)
+int terv_share::CopyDirectoryInto(const CopyEntry &src, int opened, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts)
 {
-    if (szSrc == nullptr) {
-        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    tlibc::Beneath srcAt;
-    return TreeCopy(CopyEntryOf(szSrc, srcAt), dst, pOpts);
+    return TreeCopy(src, opened, dst, pOpts);
 }
 
 int TERVCopyFileCopyDirectory(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts)
@@ -414,5 +410,5 @@ int TERVCopyFileCopyDirectory(const char *szSrc, const char *szDst, const TERV_C
         return -1;
     }
     tlibc::Beneath srcAt, dstAt;
-    return TreeCopy(CopyEntryOf(szSrc, srcAt), CopyEntryOf(szDst, dstAt), pOpts);
+    return TreeCopy(CopyEntryOf(szSrc, srcAt), -1, CopyEntryOf(szDst, dstAt), pOpts);
 }

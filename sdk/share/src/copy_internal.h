@@ -104,8 +104,19 @@ int CopyFileAt(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS 
 int CopyDirAt(const CopyEntry &src, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts, int srcType, int dstType,
               int blShareSub, int opened = -1);
 
-// TERVCopyFileCopyDirectory of szSrc to the entry `dst` (its folder held,
-// such as a staging box, which is then never looked up by name again).
-int CopyDirectoryInto(const char *szSrc, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts);
+// TERVCopyFileCopyDirectory of the entry `src` to the entry `dst` (its
+// folder held, such as a staging box, which is then never looked up by name
+// again). `opened`, when not -1, is the source folder the caller holds: the
+// copy reads that one, whatever the name holds by now.
+int CopyDirectoryInto(const CopyEntry &src, int opened, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts);
+
+// The folder of the entry itself, opened beneath its held folder without
+// following a link: the one folder a copy reads and a move may remove. -1,
+// with the reason in entry.err.
+int CopyFolderOpen(CopyEntry &entry);
+
+// Whether the folder `name` of dirFd is the one held as `fd` (device and
+// inode), a link or another entry at the name being none.
+bool CopyNameHolds(int dirFd, const char *name, int fd);
 
 }  // namespace terv_share

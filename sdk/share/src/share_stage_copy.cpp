@@ -105,7 +105,8 @@ bool ClearOwnBoxes(int dirFd, const terv_share::ShareStage &stage)
 
 }  // namespace
 
-int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_COPY_OPTS *pOpts, StageFds *fds)
+int terv_share::ShareStageCopy(const CopyEntry &src, int opened, ShareStage &stage, const TERV_COPY_OPTS *pOpts,
+                               StageFds *fds)
 {
     stage.keepsModes = KeepsModes(stage);
     StageFds own;
@@ -131,11 +132,11 @@ int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_
     into.dir = at.box;
     into.name = stage.name;
     into.shown = stage.Copy();
-    if (CopyDirectoryInto(szSrc, into, pOpts) != 0) {
+    if (CopyDirectoryInto(src, opened, into, pOpts) != 0) {
         const int err = TLIBCErrGet();
         ShareStageRemove(stage, at);
         syslog(LOG_ERR, "%s:%d Failed to copy share to other volume:%s, szDestPath:%s, terverr=[0x%04X]",
-               TLIBC_SRC_FILE, __LINE__, szSrc, stage.Copy().c_str(), err);
+               TLIBC_SRC_FILE, __LINE__, src.shown.c_str(), stage.Copy().c_str(), err);
         TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
         return -1;
     }

@@ -480,9 +480,15 @@ TEST_F(CopyFilePlants, ReplaceSkipOrRenameOntoWhatAUserLeftThere)
             ASSERT_EQ(lstat("/volume2/d/f", &planted), 0);
             txmtest::SyslogClear();
             TLIBCErrSetCode(0);
+            copytest::PlaceAclRecorder();
             TERV_COPY_OPTS o = AsNobody(mode.conflict);
             o.pfnConflictName = mode.pfnName;
+            o.blEnforceInherit = 1;
             const int rc = TERVCopyFileCopy("/volume1/s/f", "/volume2/d/f", &o);
+            // Only a file the copy made inherits its folder's list.
+            if (mode.pfnName == nullptr) {
+                EXPECT_EQ(copytest::AclCalls(), std::vector<std::string>{});
+            }
 
             if (mode.conflict == TERV_COPY_CONFLICT_REPLACE) {
                 // Not written through, and a second name is never replaced
@@ -534,6 +540,30 @@ TEST_F(CopyFilePlants, ASourceThatIsNoRegularFileIsNeitherReadNorWaitedOn)
             root1_.ExpectUntouched(row);
         }
     }
+}
+
+// The regular-file open takes nothing else: a folder, a FIFO, a link.
+TEST_F(CopyFilePlants, TheRegularFileOpenRefusesEverythingElse)
+{
+    txmtest::MakeDirs("/volume1/s/dir");
+    for (const copytest::Plant &plant : copytest::Plants()) {
+        if (!plant.regular) copytest::PlantAt(plant, root1_, std::string("/volume1/s/") + std::to_string(int(plant.kind)));
+    }
+    std::vector<std::string> rows = {"/volume1/s/dir"};
+    for (const copytest::Plant &plant : copytest::Plants()) {
+        if (!plant.regular) rows.push_back(std::string("/volume1/s/") + std::to_string(int(plant.kind)));
+    }
+    for (const std::string &path : rows) {
+        for (int flags : {O_RDONLY, O_WRONLY, O_WRONLY | O_CREAT | O_TRUNC}) {
+            SCOPED_TRACE(path + ", flags " + std::to_string(flags));
+            struct stat st {};
+            TERV_STAT ex{};
+            const int fd = TERVCopyOpenAndCheckIsRegular(path.c_str(), flags, 0644, &st, &ex);
+            if (fd >= 0) close(fd);
+            EXPECT_EQ(fd, -1);
+        }
+    }
+    root1_.ExpectUntouched("no regular file");
 }
 
 TEST_F(CopyFilePlants, AMoveWithinTheVolumeGivesNoOwnerToWhatIsNoFileOfOneName)
