@@ -93,14 +93,17 @@ bool EmptyFolderAt(int dirFd);
 int OpenObjectAt(int dirFd, const char *name, int flags, struct stat *st = nullptr, bool oneName = false,
                  mode_t mode = 0);
 
-// The folder that holds `path`'s last component, opened by OpenFolderAt
-// (never through a link at that folder itself, but for a folder handed on as
-// FdPath; a path without "/" is in the working folder), and the component's
-// name.
+// The folder that holds `path`'s last component, and that component's name.
+// A path below a volume's top ("/volume1/...", "/volumeUSB1/..."), below a
+// folder handed on as FdPath, or below a service link under
+// "/var/services" (followed once, to its share) is walked from that top as
+// ParentBeneathTop: no level below it is followed. Root's own paths outside
+// the volumes (and a path without "/", in the working folder) open their
+// folder by OpenFolderAt: only that folder itself is never a link.
 bool ParentOf(const char *path, Beneath &out);
 
 // OpenObjectAt of a path, beneath the folder ParentOf finds; a path that is
-// an FdPath reopens that descriptor.
+// an FdPath itself reopens that descriptor.
 int OpenObject(const char *path, int flags, struct stat *st = nullptr, bool oneName = false, mode_t mode = 0);
 
 // "/proc/self/fd/N": a name of an opened entry for a program that takes

@@ -16,6 +16,7 @@
 #include "tlibc_err.h"
 #include "tlibc_folder_chain.h"
 #include "tlibc_raii.h"
+#include "tlibc_str.h"
 
 namespace tlibc {
 
@@ -132,6 +133,33 @@ bool IsFdPath(std::string_view path)
     constexpr std::string_view kFds = "/proc/self/fd/";
     if (path.substr(0, kFds.size()) != kFds || path.size() == kFds.size()) return false;
     return path.find_first_not_of("0123456789", kFds.size()) == std::string_view::npos;
+}
+
+// Where the walk of a path that lies below a folder of its own starts: a
+// volume's top (every user's, by design, but no name a user made), a
+// folder handed on as FdPath (this process's descriptor, which nobody else
+// can swap), or the share a service link under "/var/services" names, which
+// is followed once. "" for root's own paths outside the volumes and for a
+// path that is such a top itself.
+std::string WalkTop(std::string_view path)
+{
+    constexpr std::string_view kFds = "/proc/self/fd/";
+    constexpr std::string_view kServices = "/var/services/";
+    size_t skip = 0;
+    if (StartsWith(path, kFds)) {
+        skip = kFds.size();
+    } else if (StartsWith(path, kServices)) {
+        skip = kServices.size();
+    } else if (StartsWith(path, "/volume")) {
+        skip = 1;
+    } else {
+        return std::string();
+    }
+    const size_t end = path.find('/', skip);
+    if (end == std::string_view::npos || end + 1 >= path.size()) return std::string();
+    const std::string_view top = path.substr(0, end);
+    if (skip == kFds.size() && !IsFdPath(top)) return std::string();
+    return std::string(top);
 }
 
 }  // namespace
@@ -398,11 +426,12 @@ bool ParentOf(const char *path, Beneath &out)
         errno = EINVAL;
         return false;
     }
+    const std::string top = WalkTop(rel);
+    if (!top.empty()) return ParentBeneathTop(top.c_str(), std::string(rel).c_str(), out);
+    // Root's own folders outside the volumes: only the last level is not
+    // followed.
     const std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(rel.substr(0, slash));
-    // A folder handed on as FdPath is a descriptor of this process, which
-    // nobody else can swap: the one name that is followed.
-    out.dir = IsFdPath(folder) ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                               : OpenFolderAt(AT_FDCWD, folder.c_str());
+    out.dir = OpenFolderAt(AT_FDCWD, folder.c_str());
     if (out.dir < 0) ExplainFailure(AT_FDCWD, folder.c_str());
     out.name.assign(name);
     return out.dir >= 0;

@@ -42,6 +42,16 @@ bool Exec(const char *prog, const char *a1, const char *a2, const char *a3)
     return TLIBCProcExec(prog, a1, a2, a3, nullptr) == 0;
 }
 
+// Whether the name `at` holds the folder opened as fd.
+bool NameHolds(const tlibc::Beneath &at, int fd)
+{
+    struct stat named, held;
+    if (fstat(fd, &held) != 0 || fstatat(at.dir, at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) return true;
+    errno = ESTALE;
+    return false;
+}
+
 // A database folder is copied into the new volume's "@tmp" first, so the
 // new path only ever holds a complete copy. The copy is made inside a fresh
 // private folder of root's there ("@tmp/<name>/<name>", or
@@ -108,9 +118,10 @@ bool DatabaseMove(const char *szOld, const char *szNew, const FolderAt &old, int
             TLIBC_ERR_SET(TLIBC_ERR_MOVE_FAILED);
         }
     }
-    Inherited oldParent;
-    const std::string oldFolder = oldParent.Path(old.parent.dir) + "/" + old.parent.name;
-    if (ok && TERVVolumeIsWritable(szOld) == 1 && !Exec("/bin/rm", "-rf", oldFolder.c_str(), nullptr)) {
+    // Only the folder copied goes, beneath its held folder, while its name
+    // still holds it.
+    if (ok && TERVVolumeIsWritable(szOld) == 1 &&
+        !(NameHolds(old.parent, old.folder) && tlibc::RemoveTreeAt(old.parent.dir, old.parent.name.c_str()))) {
         syslog(LOG_ERR, "%s:%d Execute [rm -rf %s] failed, %m" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, szOld,
                TLIBC_ERR_ARGS);
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
@@ -218,7 +229,8 @@ int TERVServiceVolumeChange(const TERV_SERVICE_INFO *pServ, const char *szNewVol
             TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
             return -1;
         }
-        return terv_share::CopyDirToExternalAt(oldPath, &old.parent, newPath, to, 0, nullptr) == 0 ? 0 : -1;
+        return terv_share::CopyDirToExternalAt(oldPath, &old.parent, newPath, to, 0, nullptr, old.folder) == 0 ? 0
+                                                                                                           : -1;
     }
     if (pServ->folder_type == TERV_SERVICE_FOLDER_HIDDEN) {
         return TERVShareMove(oldPath, newPath, SHARE_MOVE_VIA_TMP, nullptr) == 0 ? 0 : -1;

@@ -258,6 +258,59 @@ TEST_F(ExternalPlants, AnExchangedDatabaseFolderTurnsNothingElsewhere)
     EXPECT_GT(copied, 0);
 }
 
+// The service's folder is moved from one USB volume to another, and nobody
+// keeps exchanging the source's "@database" at the top he may write with a
+// real folder of his own holding a "mysql": root copies the folder it holds,
+// so his files never take the service's place, and root's data lies whole
+// at the destination or at the source, under whichever name it has then.
+TEST_F(ExternalPlants, ASourceFolderExchangedForHisOwnIsNeitherCopiedNorRemoved)
+{
+    const std::string usb = kUsb;
+    const std::string other = "/volumeUSB2/usbshare2-1";
+    txmtest::MountTmpfs(other, 65536);
+    const std::string source = usb + "/@database/mysql";
+    const std::string dest = other + "/@database/mysql";
+    int copied = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Reset(source);
+        txmtest::RemoveAll(usb + "/@database");
+        txmtest::RemoveAll(usb + "/mine");
+        txmtest::RemoveAll(other + "/@database");
+        Folder(usb + "/@database", terv_service::kFolderUid, 0755);
+        for (const auto &[name, content] : kData) txmtest::WriteFile(source + "/" + name, content);
+        Folder(other + "/@database", terv_service::kFolderUid, 0755);
+        AsNobody([&] {
+            return mkdir((usb + "/mine").c_str(), 0755) == 0 && mkdir((usb + "/mine/mysql").c_str(), 0755) == 0;
+        });
+        txmtest::WriteFile(usb + "/mine/mysql/table", "his");
+        ASSERT_EQ(chown((usb + "/mine/mysql/table").c_str(), kNobody, kNobody), 0);
+        txmtest::OtherUser racer(kNobody, kNobody, [usb] {
+            const std::string a = usb + "/@database", b = usb + "/mine";
+            while (!txmtest::OtherUser::StopAsked()) {
+                if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+                    return std::string("exchange: ") + strerror(errno);
+                }
+            }
+            return std::string("stopped");
+        });
+        const int rc = TERVCopyDirToExternal(source.c_str(), dest.c_str(), 0, nullptr);
+        ASSERT_EQ(racer.Stop(), "stopped");
+        ExpectSentinelsKept();
+        struct stat st {};
+        EXPECT_NE(txmtest::ReadFileOr(dest + "/table", ""), "his");
+        if (rc == 0) {
+            ++copied;
+            EXPECT_EQ(FilesBelow(dest), kData);
+        } else {
+            const std::string real = lstat((usb + "/@database/mysql/sub").c_str(), &st) == 0 ? usb + "/@database"
+                                                                                           : usb + "/mine";
+            EXPECT_EQ(FilesBelow(real + "/mysql"), kData);
+        }
+    }
+    EXPECT_GT(copied, 0);
+}
+
 // The stage goes beneath the folder the caller opened, whatever has taken
 // that folder's name since: here a link to root's folders.
 TEST_F(ExternalPlants, TheStageGoesBeneathTheHeldFolderWhateverTookItsName)

@@ -87,11 +87,12 @@ namespace terv_share {
 
 // TERVCopyDirToExternal for a caller that holds the folders: the copy is
 // staged in "@tmp" beneath the folder dst.dir and put in place there as
-// dst.name; with blKeepSrc 0 and `src`, the source is removed afterwards as
-// src.name beneath src.dir, while that name still holds the folder it held
-// at the start. szSrc is what is copied, and both texts name the folders in
-// logs and metadata. 0 or -1.
+// dst.name. The source is the folder `held` when given, else src.name
+// opened beneath src.dir (or szSrc walked from its volume's top) at the
+// start: that folder is what is copied, and with blKeepSrc 0 and `src` it
+// is removed afterwards, only while src.name still holds it. Both texts
+// name the folders in logs and metadata. 0 or -1.
 int CopyDirToExternalAt(const char *szSrc, const tlibc::Beneath *src, const char *szDst, const tlibc::Beneath &dst,
-                        int blKeepSrc, const TERV_COPY_OPTS *pOpts);
+                        int blKeepSrc, const TERV_COPY_OPTS *pOpts, int held = -1);
 
 }  // namespace terv_share

@@ -81,14 +81,6 @@ void CopyFsTypeFail(const char *shown, int err)
     errno = err;
 }
 
-int CopyFsTypeGet(const char *szPath)
-{
-    int type = TERVGetFSType(szPath, 0);
-    if (type >= 0 || szPath == nullptr) return type;
-    CopyFsTypeFail(szPath, errno);
-    return -1;
-}
-
 int CopyFsTypeOf(int fd, const char *shown)
 {
     // statfs through the descriptor's name: the object itself, a link too.
@@ -96,6 +88,16 @@ int CopyFsTypeOf(int fd, const char *shown)
     if (type >= 0) return type;
     CopyFsTypeFail(shown, errno);
     return -1;
+}
+
+int CopyFsTypeOfEntry(const CopyEntry &entry)
+{
+    tlibc::Fd fd(entry.dir < 0 ? -1 : openat(entry.dir, entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        CopyFsTypeFail(entry.shown.c_str(), entry.dir < 0 ? entry.err : errno);
+        return -1;
+    }
+    return CopyFsTypeOf(fd.get(), entry.shown.c_str());
 }
 
 CopyInherited::CopyInherited(int fd) : fd_(fd < 0 ? -1 : fcntl(fd, F_DUPFD, 3)) {}
@@ -184,15 +186,28 @@ bool CopyMetadata(int srcDir, const std::string &srcName, int dstDir, const std:
                pOpts == nullptr || pOpts->mediaIndexMode != 1);
 }
 
-bool CopyRemoveHeld(int dir, const char *name, int fd, int flags)
+bool CopyNameHolds(int dirFd, const char *name, int fd)
 {
     struct stat named, held;
-    if (fstat(fd, &held) != 0 || fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstat(fd, &held) != 0 || fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
         errno = ESTALE;
         return false;
     }
-    return unlinkat(dir, name, flags) == 0;
+    return true;
+}
+
+bool CopyRemoveHeld(int dir, const char *name, int fd, int flags)
+{
+    return CopyNameHolds(dir, name, fd) && unlinkat(dir, name, flags) == 0;
+}
+
+int CopyFolderOpen(CopyEntry &entry)
+{
+    if (entry.dir < 0) return -1;
+    const int fd = tlibc::OpenObjectAt(entry.dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) entry.err = errno;
+    return fd;
 }
 
 }  // namespace terv_share

@@ -490,17 +490,24 @@ int CopyDirWithFSType(const char *szSrc, const char *szDst, const TERV_COPY_OPTS
 
 namespace {
 
-// The tree copy once both file-system types are known, under a zero umask.
-int TreeCopy(const char *szSrc, int srcType, const CopyEntry &dst, int dstType, const TERV_COPY_OPTS *pOpts,
-             bool whole)
+// The tree copy from the source held in `src` (or the folder `opened`),
+// its file-system type and the destination's taken from the held folders,
+// under a zero umask; with `whole` as a copy a move builds on (CopyWhole).
+int TreeCopy(const CopyEntry &src, int opened, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts, bool whole)
 {
+    const int srcType = opened >= 0 ? CopyFsTypeOf(opened, src.shown.c_str()) : CopyFsTypeOfEntry(src);
+    if (srcType < 0) return -1;
+    if (dst.dir < 0) {
+        CopyFsTypeFail(dst.ShownFolder().c_str(), dst.err);
+        return -1;
+    }
+    const int dstType = CopyFsTypeOf(dst.dir, dst.ShownFolder().c_str());
     if (dstType < 0) return -1;
-    tlibc::Beneath srcAt;
-    const CopyEntry src = CopyEntryOf(szSrc, srcAt);
     tlibc::UmaskScope mask(0);
     CopyLeft left;
-    const int rc = CopyDirAt(src, dst, pOpts, srcType, dstType, ShareSubfolderFlag(szSrc), -1, &left);
-    return Result(rc, left, pOpts, whole, szSrc);
+    const int rc =
+        CopyDirAt(src, dst, pOpts, srcType, dstType, ShareSubfolderFlag(src.shown.c_str()), opened, &left);
+    return Result(rc, left, pOpts, whole, src.shown.c_str());
 }
 
 int PathCopy(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts, bool whole)
@@ -509,13 +516,8 @@ int PathCopy(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts, 
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    const int srcType = CopyFsTypeGet(szSrc);
-    if (srcType < 0) return -1;
-    std::string parent = szDst;
-    parent.resize(parent.rfind('/') == std::string::npos ? 0 : parent.rfind('/'));
-    const int dstType = CopyFsTypeGet(parent.empty() ? "/" : parent.c_str());
-    tlibc::Beneath dstAt;
-    return TreeCopy(szSrc, srcType, CopyEntryOf(szDst, dstAt), dstType, pOpts, whole);
+    tlibc::Beneath srcAt, dstAt;
+    return TreeCopy(CopyEntryOf(szSrc, srcAt), -1, CopyEntryOf(szDst, dstAt), pOpts, whole);
 }
 
 }  // namespace
@@ -538,15 +540,9 @@ int terv_share::CopyWhole(int rc, const CopyLeft &left, const char *shown)
     return 0;
 }
 
-int terv_share::CopyDirectoryInto(const char *szSrc, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts)
+int terv_share::CopyDirectoryInto(const CopyEntry &src, int opened, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts)
 {
-    if (szSrc == nullptr) {
-        TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    const int srcType = CopyFsTypeGet(szSrc);
-    if (srcType < 0) return -1;
-    return TreeCopy(szSrc, srcType, dst, CopyFsTypeOf(dst.dir, dst.ShownFolder().c_str()), pOpts, true);
+    return TreeCopy(src, opened, dst, pOpts, true);
 }
 
 int terv_share::CopyDirectoryWhole(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts)

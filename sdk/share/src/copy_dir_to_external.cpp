@@ -84,16 +84,10 @@ int PutInPlace(const ShareStage &stage, int boxFd, const char *szDst, const tlib
     return StageDurable(moved.get(), szDst) ? 0 : -1;
 }
 
-// The folder at the name, as it stands now; false when there is none.
-bool FolderStat(const tlibc::Beneath &at, struct stat &st)
-{
-    return fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 int terv_share::CopyDirToExternalAt(const char *szSrc, const tlibc::Beneath *src, const char *szDst,
-                                    const tlibc::Beneath &dst, int blKeepSrc, const TERV_COPY_OPTS *pOpts)
+                                    const tlibc::Beneath &dst, int blKeepSrc, const TERV_COPY_OPTS *pOpts, int held)
 {
     if (!ArgsOk(szSrc, szDst)) return -1;
     struct stat st;
@@ -103,9 +97,19 @@ int terv_share::CopyDirToExternalAt(const char *szSrc, const tlibc::Beneath *src
         CopyFailed(szSrc, szDst);
         return -1;
     }
-    // Only the folder copied goes, never what took its name meanwhile.
-    struct stat source {};
-    const bool removable = !blKeepSrc && src != nullptr && FolderStat(*src, source);
+    // The source is opened once: the copy reads that folder, and only that
+    // folder goes, never what took its name (or its folder's) meanwhile.
+    tlibc::Beneath own;
+    CopyEntry from;
+    if (src != nullptr) {
+        from.dir = src->dir;
+        from.name = src->name;
+        from.shown = szSrc;
+    } else {
+        from = CopyEntryOf(szSrc, own);
+    }
+    tlibc::Fd opened(held >= 0 ? fcntl(held, F_DUPFD_CLOEXEC, 0) : CopyFolderOpen(from));
+    const bool removable = !blKeepSrc && src != nullptr && opened.get() >= 0;
 
     const std::string dstText = szDst;
     const size_t slash = dstText.rfind('/');
@@ -114,7 +118,7 @@ int terv_share::CopyDirToExternalAt(const char *szSrc, const tlibc::Beneath *src
     stage.dirParent = dst.dir;
     stage.name = dst.name;
     StageFds fds;
-    if (ShareStageCopy(szSrc, stage, pOpts, &fds) != 0) {
+    if (ShareStageCopy(from, opened.get(), stage, pOpts, &fds) != 0) {
         CopyFailed(szSrc, szDst);
         return -1;
     }
@@ -131,8 +135,7 @@ int terv_share::CopyDirToExternalAt(const char *szSrc, const tlibc::Beneath *src
                TLIBC_SRC_FILE, __LINE__, szSrc, szDst, err);
         return -1;
     }
-    struct stat now;
-    if (removable && !(FolderStat(*src, now) && now.st_dev == source.st_dev && now.st_ino == source.st_ino &&
+    if (removable && !(CopyNameHolds(src->dir, src->name.c_str(), opened.get()) &&
                        RemoveDirAt(src->dir, src->name.c_str(), szSrc))) {
         syslog(LOG_ERR, "%s:%d Failed to remove the dir which path =%s and type = [0]", TLIBC_SRC_FILE, __LINE__,
                szSrc);
@@ -161,7 +164,7 @@ int TERVCopyDirToExternal(const char *szSrc, const char *szDst, int blKeepSrc, c
     // volume are ever removed.
     tlibc::Beneath src;
     const bool removed = !blKeepSrc && BelowVolume(szSrc);
-    const bool held = removed && VolumeParent(szSrc, src);
+    const bool held = removed && VolumeParent(szSrc, src, &database);
     if (removed && !held && errno != EINVAL && errno != ENOENT) {
         syslog(LOG_ERR, "%s:%d Refused the source %s: %m", TLIBC_SRC_FILE, __LINE__, szSrc);
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);

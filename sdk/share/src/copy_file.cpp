@@ -189,12 +189,7 @@ private:
             srcType_ = CopyFsTypeOf(opened_, src_.shown.c_str());
             return srcType_ >= 0;
         }
-        tlibc::Fd entry(src_.dir < 0 ? -1 : openat(src_.dir, src_.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (entry.get() < 0) {
-            CopyFsTypeFail(src_.shown.c_str(), src_.dir < 0 ? src_.err : errno);
-            return false;
-        }
-        srcType_ = CopyFsTypeOf(entry.get(), src_.shown.c_str());
+        srcType_ = CopyFsTypeOfEntry(src_);
         return srcType_ >= 0;
     }
 

@@ -64,11 +64,12 @@ private:
 // as a copy entry.
 CopyEntry CopyEntryOf(const char *path, tlibc::Beneath &at);
 
-// TERVGetFSType of the path; a failure is logged with the path and sets
+// TERVGetFSType of an open entry; a failure is logged as `shown` and sets
 // the code of errno (EIO, ENOENT, ENOTDIR 0x0600; EACCES 0x0300).
-int CopyFsTypeGet(const char *szPath);
-// The same of an open entry, logged as `shown`.
 int CopyFsTypeOf(int fd, const char *shown);
+// The same of the entry itself beneath its held folder (a link is not
+// followed), logged with its shown path.
+int CopyFsTypeOfEntry(const CopyEntry &entry);
 // The log and code of a failed type lookup of `shown`, for errno err.
 void CopyFsTypeFail(const char *shown, int err);
 
@@ -136,11 +137,22 @@ int CopyWhole(int rc, const CopyLeft &left, const char *shown);
 // there (f_bavail * f_frsize). The copy's own count is the guarantee.
 bool CopyTreeFits(const char *szSrc, int dstFd);
 
-// TERVCopyFileCopyDirectory of szSrc to the entry `dst` (its folder held,
-// such as a staging box, which is then never looked up by name again), as a
-// copy a move builds on (CopyWhole).
-int CopyDirectoryInto(const char *szSrc, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts);
+// TERVCopyFileCopyDirectory of the entry `src` to the entry `dst` (its
+// folder held, such as a staging box, which is then never looked up by name
+// again), as a copy a move builds on (CopyWhole). `opened`, when not -1, is
+// the source folder the caller holds: the copy reads that one, whatever the
+// name holds by now.
+int CopyDirectoryInto(const CopyEntry &src, int opened, const CopyEntry &dst, const TERV_COPY_OPTS *pOpts);
 // TERVCopyFileCopyDirectory as a copy a move builds on (CopyWhole).
 int CopyDirectoryWhole(const char *szSrc, const char *szDst, const TERV_COPY_OPTS *pOpts);
+
+// The folder of the entry itself, opened beneath its held folder without
+// following a link: the one folder a copy reads and a move may remove. -1,
+// with the reason in entry.err.
+int CopyFolderOpen(CopyEntry &entry);
+
+// Whether the folder `name` of dirFd is the one held as `fd` (device and
+// inode), a link or another entry at the name being none.
+bool CopyNameHolds(int dirFd, const char *name, int fd);
 
 }  // namespace terv_share

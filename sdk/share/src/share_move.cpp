@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -104,6 +105,47 @@ TERV_COPY_OPTS MoveOpts(const TERV_COPY_OPTS *pOpts)
     return opts;
 }
 
+// Beside the copy in root's own box: the device and inode of the folder that
+// was copied, the only one the move out of the stage may remove. No share or
+// service folder is named so.
+constexpr const char *kCopiedRecord = ".copied@";
+
+struct Copied {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    bool Is(const struct stat &st) const { return known && S_ISDIR(st.st_mode) && st.st_dev == dev && st.st_ino == ino; }
+};
+
+void CopiedRecord(int boxFd, const ShareStage &stage, int folder)
+{
+    struct stat st;
+    tlibc::Fd fd(stage.name == kCopiedRecord || fstat(folder, &st) != 0
+                     ? -1
+                     : openat(boxFd, kCopiedRecord, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string text = fd.get() < 0 ? std::string() : std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    if (fd.get() < 0 || write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        syslog(LOG_ERR, "%s:%d No record of the folder copied to %s, %m", TLIBC_SRC_FILE, __LINE__,
+               stage.Copy().c_str());
+    }
+}
+
+Copied CopiedRead(int boxFd)
+{
+    Copied copied;
+    char text[64] = "";
+    tlibc::Fd fd(tlibc::OpenObjectAt(boxFd, kCopiedRecord, O_RDONLY, nullptr, true));
+    const ssize_t n = fd.get() < 0 ? -1 : read(fd.get(), text, sizeof text - 1);
+    unsigned long long dev = 0, ino = 0;
+    if (n > 0 && sscanf(text, "%llu %llu", &dev, &ino) == 2) {
+        copied.known = true;
+        copied.dev = static_cast<dev_t>(dev);
+        copied.ino = static_cast<ino_t>(ino);
+    }
+    return copied;
+}
+
 int ShareMoveToTmp(const char *oldPath, const char *newPath, const TERV_COPY_OPTS *pOpts)
 {
     if (!ArgsOk(oldPath, newPath)) return -1;
@@ -111,7 +153,27 @@ int ShareMoveToTmp(const char *oldPath, const char *newPath, const TERV_COPY_OPT
     if (!StagePaths(newPath, stage) || !VolumeWritable(newPath)) return -1;
     TERV_COPY_OPTS opts{};
     if (pOpts != nullptr) opts = MoveOpts(pOpts);
-    return ShareStageCopy(oldPath, stage, pOpts != nullptr ? &opts : nullptr);
+    // The old folder is opened once: the copy reads it, and it is recorded.
+    tlibc::Beneath at;
+    CopyEntry src = CopyEntryOf(oldPath, at);
+    tlibc::Fd held(CopyFolderOpen(src));
+    StageFds fds;
+    if (ShareStageCopy(src, held.get(), stage, pOpts != nullptr ? &opts : nullptr, &fds) != 0) return -1;
+    CopiedRecord(fds.box, stage, held.get());
+    return 0;
+}
+
+// The old folder, opened beneath its volume, only when it is the one copied.
+int CopiedOpen(const char *oldPath, const Copied &copied, tlibc::Beneath &at)
+{
+    struct stat st;
+    tlibc::Fd fd(VolumeParent(oldPath, at) ? tlibc::OpenObjectAt(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY, &st)
+                                           : -1);
+    if (fd.get() >= 0 && copied.Is(st)) return fd.Release();
+    if (fd.get() >= 0 || errno != ENOENT) {
+        syslog(LOG_ERR, "%s:%d %s is not the folder copied: it stays", TLIBC_SRC_FILE, __LINE__, oldPath);
+    }
+    return -1;
 }
 
 // The database folder of "@database" is root's alone; its parent must be a
@@ -144,6 +206,7 @@ int ShareMoveFromTmp(const char *oldPath, const char *newPath)
     // and the folders it was to replace stay.
     StageFds fds;
     if (!ShareStageOpen(stage, fds)) return -1;
+    const Copied copied = CopiedRead(fds.box);
     if (SHAREIRemoveDir(newPath, 0) == -1) {
         syslog(LOG_ERR, "%s:%d Failed to clean share at path : %s, terverr=[0x%04X]", TLIBC_SRC_FILE, __LINE__,
                newPath, TLIBCErrGet());
@@ -170,18 +233,18 @@ int ShareMoveFromTmp(const char *oldPath, const char *newPath)
         return -1;
     }
     if (TERVEARename(copy.c_str(), newPath, -1, nullptr) != 0) return -1;
-    if (database) {
-        fchmod(moved.get(), 0700);
-    } else {
-        fchmod(moved.get(), 0777);
-        // From the old folder as it stands, never through a link.
-        tlibc::Fd old(tlibc::OpenObject(oldPath, O_RDONLY | O_DIRECTORY));
-        CopyAclRun(old.get(), moved.get(), oldPath, newPath);
-    }
+    fchmod(moved.get(), database ? 0700 : 0777);
+    // Only the folder that was copied gives its access control list and is
+    // removed, beneath its folder and while its name still holds it.
+    tlibc::Beneath oldAt;
+    tlibc::Fd old(strcmp(oldPath, newPath) != 0 || !database ? CopiedOpen(oldPath, copied, oldAt) : -1);
+    if (!database) CopyAclRun(old.get(), moved.get(), oldPath, newPath);
     ShareStageRemove(stage, fds);
     syslog(LOG_DEBUG, "%s:%d [%s][%s]", TLIBC_SRC_FILE, __LINE__, oldPath, newPath);
     if (!StageDurable(moved.get(), newPath)) return -1;
-    if (strcmp(oldPath, newPath) != 0 && SHAREIRemoveDir(oldPath, 0) < 0) {
+    if (strcmp(oldPath, newPath) != 0 && old.get() >= 0 &&
+        !(CopyNameHolds(oldAt.dir, oldAt.name.c_str(), old.get()) &&
+          RemoveDirAt(oldAt.dir, oldAt.name.c_str(), oldPath))) {
         syslog(LOG_ERR, "%s:%d Failed to remove the dir which path=%s and type=[0]", TLIBC_SRC_FILE, __LINE__,
                oldPath);
     }
@@ -235,7 +298,12 @@ int ShareMoveDirect(const char *oldPath, const char *newPath, const TERV_COPY_OP
     if (VolumeParent(newPath, to) && !CopyTreeFits(oldPath, to.dir)) return -1;
     TERV_COPY_OPTS opts{};
     if (pOpts != nullptr) opts = MoveOpts(pOpts);
-    if (CopyDirectoryWhole(oldPath, newPath, pOpts != nullptr ? &opts : nullptr) != 0) {
+    // The old folder is opened once: the copy reads it, and only it is set
+    // aside.
+    tlibc::Beneath oldAt, newAt;
+    CopyEntry src = CopyEntryOf(oldPath, oldAt);
+    tlibc::Fd held(CopyFolderOpen(src));
+    if (CopyDirectoryInto(src, held.get(), CopyEntryOf(newPath, newAt), pOpts != nullptr ? &opts : nullptr) != 0) {
         const int err = TLIBCErrGet();
         syslog(LOG_ERR, "%s:%d Failed to copy share to other volume:%s, szDestPath:%s, terverr=[0x%04X]",
                TLIBC_SRC_FILE, __LINE__, oldPath, newPath, err);
@@ -245,7 +313,7 @@ int ShareMoveDirect(const char *oldPath, const char *newPath, const TERV_COPY_OP
     tlibc::Beneath copied;
     if (!StageDurable(VolumeParent(newPath, copied) ? copied.dir : -1, newPath)) return -1;
     char aside[4096];
-    if (TERVShareMove2Tmp(oldPath, aside, sizeof aside) != 0) {
+    if (ShareMove2TmpHeld(oldPath, held.get(), aside, sizeof aside) != 0) {
         syslog(LOG_ERR, "%s:%d Move %s to @tmp failed. terverr=0x%04x", TLIBC_SRC_FILE, __LINE__, oldPath,
                TLIBCErrGet());
     } else if (SHAREIRemoveDir(aside, 0) < 0) {

@@ -20,7 +20,7 @@
 #include "tlibc_raii.h"
 #include "tlibc_stage_folder.h"
 
-int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
+int terv_share::ShareMove2TmpHeld(const char *szPath, int held, char *szBuf, int cbBuf)
 {
     if (szPath == nullptr || szBuf == nullptr || cbBuf < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_BAD_PARAMETER);
@@ -62,8 +62,15 @@ int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
     const std::string parked = aside + "/" + base;
     // The folder is reached without following a link, and only a folder goes.
     tlibc::Beneath at;
-    tlibc::Fd moved(terv_share::VolumeParent(szPath, at) ? tlibc::MoveFolderOut(at.dir, at.name.c_str(), box.get(), base)
-                                                          : -1);
+    const bool reached = terv_share::VolumeParent(szPath, at) &&
+                         (held < 0 || terv_share::CopyNameHolds(at.dir, at.name.c_str(), held));
+    tlibc::Fd moved(reached ? tlibc::MoveFolderOut(at.dir, at.name.c_str(), box.get(), base) : -1);
+    // Swapped in between: what arrived goes back to the name it came from.
+    if (moved.get() >= 0 && held >= 0 && !terv_share::CopyNameHolds(box.get(), base, held)) {
+        renameat2(box.get(), base, at.dir, at.name.c_str(), RENAME_NOREPLACE);
+        moved.Reset();
+        errno = EBUSY;
+    }
     if (moved.get() < 0) {
         TLIBC_ERR_SET(errno == EROFS ? TLIBC_ERR_READ_ONLY_FS : TLIBC_ERR_MOVE_FAILED);
         unlinkat(tmpFd.get(), made.c_str(), AT_REMOVEDIR);
@@ -75,4 +82,9 @@ int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
     }
     snprintf(szBuf, cbBuf, "%s", aside.c_str());
     return 0;
+}
+
+int TERVShareMove2Tmp(const char *szPath, char *szBuf, int cbBuf)
+{
+    return terv_share::ShareMove2TmpHeld(szPath, -1, szBuf, cbBuf);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "copy_internal.h"
 #include "terv_copy.h"
 #include "tlibc_path_beneath.h"
 
@@ -52,10 +53,13 @@ struct StageFds {
 // user's is set aside), removes root's own leftover boxes of the name, makes
 // a box afresh and copies the source into it through the box's descriptor,
 // so that a rename of "@tmp" or above changes nothing of the copy; a failed
-// copy removes the box. With fds, the opened stage is handed back. 0, or -1
-// with 0x3C00, 0x3900 or 0x3B00 (0x0900, logged, for a "@tmp" beneath a held
-// folder that is refused: a link, not a folder, not root's sticky one).
-int ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_COPY_OPTS *pOpts, StageFds *fds = nullptr);
+// copy removes the box. The source is the entry `src`, read from the folder
+// `opened` the caller holds (-1: opened beneath its folder here). With fds,
+// the opened stage is handed back. 0, or -1 with 0x3C00, 0x3900 or 0x3B00
+// (0x0900, logged, for a "@tmp" beneath a held folder that is refused: a
+// link, not a folder, not root's sticky one).
+int ShareStageCopy(const CopyEntry &src, int opened, ShareStage &stage, const TERV_COPY_OPTS *pOpts,
+                   StageFds *fds = nullptr);
 
 // The box of an earlier ShareStageCopy of the name, while it is still
 // root's own and private: true with fds and stage.box filled; false (when
@@ -96,6 +100,11 @@ bool MakeFolderOfMode(const char *path, mode_t made, mode_t mode);
 // (EBUSY) when what arrived at `to` is not the folder that was there. false
 // with errno.
 bool MoveFolderByPath(const char *from, const char *to);
+
+// TERVShareMove2Tmp of the folder `held` (-1: whatever folder stands at the
+// path): it is set aside only while the path's name holds it (else -1,
+// 0x3A00, nothing moved).
+int ShareMove2TmpHeld(const char *szPath, int held, char *szBuf, int cbBuf);
 
 // Whether the path lies below a volume ("/volume..."): no other tree is
 // ever removed by the share operations.

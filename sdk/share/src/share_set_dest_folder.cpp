@@ -10,7 +10,6 @@
 #include "terv_share_db.h"
 #include "terv_share_move.h"
 #include "tlibc_err.h"
-#include "tlibc_proc.h"
 #include "tlibc_raii.h"
 
 bool terv_share::MakeFolderOfMode(const char *path, mode_t made, mode_t mode)
@@ -31,7 +30,10 @@ int TERVShareSetDestFolder(const char *szPath, int blKeep, int mode)
     }
     if (TERVShareCheckFolderState(szPath) == 1) {
         if (blKeep) return 0;
-        if (TLIBCProcExec("/bin/rm", "-Rf", szPath, nullptr, nullptr) < 0) {
+        // Beneath its folder, walked from the volume's top: a link on the
+        // way refuses the removal.
+        tlibc::Beneath at;
+        if (!terv_share::VolumeParent(szPath, at) || !tlibc::RemoveTreeAt(at.dir, at.name.c_str())) {
             syslog(LOG_ERR, "%s:%d Failed to rmdir : %s", TLIBC_SRC_FILE, __LINE__, szPath);
             TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
             return -1;

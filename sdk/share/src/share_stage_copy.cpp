@@ -105,7 +105,8 @@ bool ClearOwnBoxes(int dirFd, const terv_share::ShareStage &stage)
 
 }  // namespace
 
-int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_COPY_OPTS *pOpts, StageFds *fds)
+int terv_share::ShareStageCopy(const CopyEntry &src, int opened, ShareStage &stage, const TERV_COPY_OPTS *pOpts,
+                               StageFds *fds)
 {
     stage.keepsModes = KeepsModes(stage);
     StageFds own;
@@ -118,7 +119,7 @@ int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_
         TLIBC_ERR_SET(TLIBC_ERR_REMOVE_FAILED);
         return -1;
     }
-    if (!CopyTreeFits(szSrc, at.dir)) return -1;
+    if (!CopyTreeFits(src.shown.c_str(), at.dir)) return -1;
     // Made afresh: a name another user holds is passed by.
     at.box = tlibc::MakeStageFolderAt(at.dir, stage.name.c_str(), stage.keepsModes, stage.box);
     if (at.box < 0) {
@@ -132,14 +133,14 @@ int terv_share::ShareStageCopy(const char *szSrc, ShareStage &stage, const TERV_
     into.dir = at.box;
     into.name = stage.name;
     into.shown = stage.Copy();
-    if (CopyDirectoryInto(szSrc, into, pOpts) != 0) {
+    if (CopyDirectoryInto(src, opened, into, pOpts) != 0) {
         const int err = TLIBCErrGet();
         if (!ShareStageRemove(stage, at)) {
             syslog(LOG_ERR, "%s:%d Failed to remove the dir which path = %s and type = [0]", TLIBC_SRC_FILE, __LINE__,
                    stage.Box().c_str());
         }
         syslog(LOG_ERR, "%s:%d Failed to copy share to other volume:%s, szDestPath:%s, terverr=[0x%04X]",
-               TLIBC_SRC_FILE, __LINE__, szSrc, stage.Copy().c_str(), err);
+               TLIBC_SRC_FILE, __LINE__, src.shown.c_str(), stage.Copy().c_str(), err);
         // A cancel is told as one.
         if (err != TLIBC_ERR_CANCELLED) TLIBC_ERR_SET(TLIBC_ERR_COPY_FAILED);
         return -1;

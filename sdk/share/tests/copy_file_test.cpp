@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "copy_test_util.h"
 #include "ea_test_util.h"
 #include "smb_attr_stand_in.h"
+#include "terv_backup.h"
 #include "terv_copy.h"
 #include "terv_share.h"
 #include "tlibc_err.h"
@@ -478,9 +480,15 @@ TEST_F(CopyFilePlants, ReplaceSkipOrRenameOntoWhatAUserLeftThere)
             ASSERT_EQ(lstat("/volume2/d/f", &planted), 0);
             txmtest::SyslogClear();
             TLIBCErrSetCode(0);
+            copytest::PlaceAclRecorder();
             TERV_COPY_OPTS o = AsNobody(mode.conflict);
             o.pfnConflictName = mode.pfnName;
+            o.blEnforceInherit = 1;
             const int rc = TERVCopyFileCopy("/volume1/s/f", "/volume2/d/f", &o);
+            // Only a file the copy made inherits its folder's list.
+            if (mode.pfnName == nullptr) {
+                EXPECT_EQ(copytest::AclCalls(), std::vector<std::string>{});
+            }
 
             if (mode.conflict == TERV_COPY_CONFLICT_REPLACE) {
                 // Not written through, and a second name is never replaced
@@ -534,6 +542,30 @@ TEST_F(CopyFilePlants, ASourceThatIsNoRegularFileIsNeitherReadNorWaitedOn)
     }
 }
 
+// The regular-file open takes nothing else: a folder, a FIFO, a link.
+TEST_F(CopyFilePlants, TheRegularFileOpenRefusesEverythingElse)
+{
+    txmtest::MakeDirs("/volume1/s/dir");
+    for (const copytest::Plant &plant : copytest::Plants()) {
+        if (!plant.regular) copytest::PlantAt(plant, root1_, std::string("/volume1/s/") + std::to_string(int(plant.kind)));
+    }
+    std::vector<std::string> rows = {"/volume1/s/dir"};
+    for (const copytest::Plant &plant : copytest::Plants()) {
+        if (!plant.regular) rows.push_back(std::string("/volume1/s/") + std::to_string(int(plant.kind)));
+    }
+    for (const std::string &path : rows) {
+        for (int flags : {O_RDONLY, O_WRONLY, O_WRONLY | O_CREAT | O_TRUNC}) {
+            SCOPED_TRACE(path + ", flags " + std::to_string(flags));
+            struct stat st {};
+            TERV_STAT ex{};
+            const int fd = TERVCopyOpenAndCheckIsRegular(path.c_str(), flags, 0644, &st, &ex);
+            if (fd >= 0) close(fd);
+            EXPECT_EQ(fd, -1);
+        }
+    }
+    root1_.ExpectUntouched("no regular file");
+}
+
 TEST_F(CopyFilePlants, AMoveWithinTheVolumeGivesNoOwnerToWhatIsNoFileOfOneName)
 {
     txmtest::MakeDirs("/volume1/t");
@@ -553,6 +585,91 @@ TEST_F(CopyFilePlants, AMoveWithinTheVolumeGivesNoOwnerToWhatIsNoFileOfOneName)
         EXPECT_EQ(moved.st_ino, planted.st_ino);
         EXPECT_EQ(moved.st_uid, planted.st_uid);
         root1_.ExpectUntouched(plant.what);
+    }
+}
+
+// Nobody's link at a folder above the object, on the source's volume and
+// on the destination's: at the object's own folder (to root's folder), at
+// the share's child and below a folder of his (both to the volume's top,
+// two levels above the object). No copy entry point reads, writes, moves,
+// makes or un-archives anything of root's through it.
+TEST_F(CopyFilePlants, ALinkAboveTheObjectIsNeverFollowed)
+{
+    struct Place {
+        const char *what;
+        const char *at;
+        const char *target;  // below the volume's top
+        const char *below;   // from the link to root's folder
+    };
+    const Place places[] = {
+        {"the object's folder", "p", "/@root", ""},
+        {"the share's child", "u", "", "/@root"},
+        {"the grandparent, below a folder of his", "w/u", "", "/@root"},
+    };
+    txmtest::MakeDirs("/volume1/s/tree");
+    txmtest::WriteFile("/volume1/s/tree/a", "payload");
+    for (const char *share : {"/volume1/s", "/volume2/d"}) {
+        const std::string top = std::string(share).substr(0, 8);
+        for (const Place &place : places) {
+            txmtest::MakeDirs(std::string(share) + "/w");
+            ASSERT_EQ(lchown((std::string(share) + "/w").c_str(), copytest::kNobody, copytest::kNobody), 0);
+            const std::string link = std::string(share) + "/" + place.at;
+            ASSERT_EQ(symlink((top + place.target).c_str(), link.c_str()), 0) << link;
+            ASSERT_EQ(lchown(link.c_str(), copytest::kNobody, copytest::kNobody), 0);
+        }
+    }
+    for (const std::string &path : {root1_.Secret(), root1_.Folder()}) {
+        ASSERT_EQ(smb_stand_in::PathCmd(path.c_str(), terv_share::SMB_ATTR_SET_ARCHIVE), 0);
+    }
+    // Each call gets root's folder on volume 1 and on volume 2 as reached
+    // through the link.
+    using Run = std::function<int(const std::string &r1, const std::string &r2)>;
+    auto copy = [](int conflict, int move) {
+        return [conflict, move](const char *src, const std::string &dst, bool folder) {
+            TERV_COPY_OPTS o = AsNobody(conflict);
+            o.blMove = move;
+            return folder ? TERVCopyFileCopyDirectory(src, dst.c_str(), &o) : TERVCopyFileCopy(src, dst.c_str(), &o);
+        };
+    };
+    auto opened = [](const std::string &path, int flags) {
+        struct stat st {};
+        const int fd = TERVCopyOpenAndCheckIsRegular(path.c_str(), flags, 0644, &st, nullptr);
+        if (fd >= 0) close(fd);
+        return fd < 0 ? -1 : 0;
+    };
+    const auto replace = copy(TERV_COPY_CONFLICT_REPLACE, 0);
+    const auto move = copy(TERV_COPY_CONFLICT_REPLACE, 1);
+    const std::pair<const char *, Run> calls[] = {
+        {"file copy from", [&](auto &r1, auto &) { return replace((r1 + "/secret").c_str(), "/volume2/d/out", false); }},
+        {"file move from", [&](auto &r1, auto &) { return move((r1 + "/secret").c_str(), "/volume2/d/out", false); }},
+        {"file move within the volume from",
+         [&](auto &r1, auto &) { return move((r1 + "/secret").c_str(), "/volume1/s/out", false); }},
+        {"file copy onto", [&](auto &, auto &r2) { return replace("/volume1/s/f", r2 + "/secret", false); }},
+        {"file copy to a new name in", [&](auto &, auto &r2) { return replace("/volume1/s/f", r2 + "/rootdir/new", false); }},
+        {"folder copy from", [&](auto &r1, auto &) { return replace((r1 + "/rootdir").c_str(), "/volume2/d/tree", true); }},
+        {"folder move from", [&](auto &r1, auto &) { return move((r1 + "/rootdir").c_str(), "/volume2/d/tree", true); }},
+        {"folder copy into", [&](auto &, auto &r2) { return replace("/volume1/s/tree", r2 + "/rootdir", true); }},
+        {"regular-file open to read", [&](auto &r1, auto &) { return opened(r1 + "/secret", O_RDONLY); }},
+        {"regular-file open to write", [&](auto &, auto &r2) { return opened(r2 + "/secret", O_WRONLY | O_TRUNC); }},
+        {"folder archive bit", [](auto &r1, auto &) { return TERVBackupCleanDirArchiveBit((r1 + "/rootdir").c_str()); }},
+        {"file archive bit", [](auto &r1, auto &) { return TERVBackupCleanFileArchiveBit((r1 + "/secret").c_str()); }},
+    };
+    for (const Place &place : places) {
+        for (const auto &[what, run] : calls) {
+            const std::string row = std::string(what) + " a link at " + place.what;
+            SCOPED_TRACE(row);
+            for (const char *made : {"/volume2/d/out", "/volume1/s/out", "/volume2/d/tree"}) txmtest::RemoveAll(made);
+            const std::string below = std::string("/") + place.at + place.below;
+            EXPECT_EQ(run("/volume1/s" + below, "/volume2/d" + below), -1);
+            for (const char *made : {"/volume2/d/out", "/volume1/s/out", "/volume2/d/tree/a"}) {
+                EXPECT_FALSE(root1_.HoldsRootsBytes(txmtest::ReadFileOr(made, ""))) << made;
+            }
+            for (const std::string &path : {root1_.Secret(), root1_.Folder()}) {
+                EXPECT_NE(smb_stand_in::Bits(path.c_str()) & TERVST_SMB_ARCHIVE, 0u) << path;
+            }
+            root1_.ExpectUntouched(row);
+            root2_.ExpectUntouched(row);
+        }
     }
 }
 

@@ -138,6 +138,22 @@ TEST_F(ShareFolders, DestinationFolder)
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
 
+// Nobody's link above the path, at a folder of the volume he may write: the
+// folder it leads to is root's and stays whole.
+TEST_F(ShareFolders, DestinationFolderBelowALink)
+{
+    ShareFolder("/volume1/@root/docs");
+    ASSERT_EQ(chmod("/volume1/@root", 0700), 0);
+    txmtest::MakeDirs("/volume1/pub");
+    ASSERT_EQ(chmod("/volume1/pub", 0777), 0);
+    ASSERT_EQ(symlink("/volume1/@root", "/volume1/pub/u"), 0);
+    ASSERT_EQ(lchown("/volume1/pub/u", copytest::kNobody, copytest::kNobody), 0);
+    EXPECT_EQ(TERVShareSetDestFolder("/volume1/pub/u/docs", 0, 0777), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_REMOVE_FAILED);
+    EXPECT_EQ(FilesBelow("/volume1/@root/docs"), kShareFiles);
+    EXPECT_EQ(ModeOf("/volume1/@root"), 0700u);
+}
+
 TEST_F(ShareFolders, SetAsideInTheVolumesTmp)
 {
     txmtest::FixedClock clock(1700000123);
@@ -178,13 +194,17 @@ TEST_F(ShareFolders, MoveOutOfStaging)
     Staged("/volume2", "docs");
     txmtest::WriteFile("/volume1/docs/old", "old");
     txmtest::WriteFile("/volume2/docs/leftover", "stale");
+    txmtest::SyslogClear();
     ASSERT_EQ(TERVShareMove("/volume1/docs", "/volume2/docs", SHARE_MOVE_FROM_TMP, nullptr), 0);
     EXPECT_EQ(FilesBelow("/volume2/docs"), kShareFiles);
-    EXPECT_FALSE(tlibc::ExistsNoFollow("/volume1/docs"));
     EXPECT_FALSE(tlibc::ExistsNoFollow("/volume2/@tmp/docs"));
     EXPECT_EQ(ModeOf("/volume2/docs"), 0777u);
     EXPECT_EQ(eatest::Values("/volume2/@eaDir/docs@TervEAStream"), (std::map<std::string, std::string>{{"tag", "share"}}));
-    EXPECT_EQ(copytest::AclCalls(), std::vector<std::string>{"-copy fd:/volume1/docs fd:/volume2/docs"});
+    // No move into the stage recorded the old folder as the one it copied:
+    // it stays, and gives no access control list.
+    EXPECT_EQ(FilesBelow("/volume1/docs"), (Files{{"old", "old"}}));
+    EXPECT_TRUE(txmtest::SyslogContains("/volume1/docs is not the folder copied: it stays"));
+    EXPECT_EQ(copytest::AclCalls(), std::vector<std::string>{});
 
     // One path (a decrypt): the data is put in place and stays.
     Staged("/volume2", "docs");
@@ -603,6 +623,51 @@ TEST_F(ShareMovePlants, WhatAUserPlantsInTheShareStaysBehind)
             if (!plant.regular) root_.ExpectNoneOfTheirBytesBelow("/volumeUSB1", row);
             root_.ExpectUntouched(row);
         }
+    }
+}
+
+// The share's volume is every user's to write: nobody exchanges the share's
+// folder with a folder of his own after root has copied it (between mode 1
+// and mode 2, or during the copy of modes 3 and 8). Root's data arrives
+// whole, and neither his folder at the old name nor root's under his name
+// is removed or set aside: only the folder copied would be.
+TEST_F(ShareMovePlants, OnlyTheFolderCopiedIsRemovedOrSetAside)
+{
+    static bool exchanged;
+    auto exchange = [] {
+        exchanged = renameat2(AT_FDCWD, "/volume1/docs", AT_FDCWD, "/volume1/mine", RENAME_EXCHANGE) == 0;
+    };
+    for (int mode : {SHARE_MOVE_TO_TMP, SHARE_MOVE_VIA_TMP, SHARE_MOVE_DIRECT}) {
+        const std::string row = "mode " + std::to_string(mode);
+        SCOPED_TRACE(row);
+        UsersShare();
+        ClearTarget();
+        txmtest::RemoveAll("/volume1/mine");
+        txmtest::WriteFile("/volume1/mine/his", "his");
+        ASSERT_EQ(lchown("/volume1/mine", kNobody, kNobody), 0);
+        txmtest::SyslogClear();
+        exchanged = false;
+        static void (*act)();
+        act = exchange;
+        TERV_COPY_OPTS o{};
+        o.pfnCancel = [] {
+            if (!exchanged) act();
+            return 0;
+        };
+        if (mode == SHARE_MOVE_TO_TMP) {
+            ASSERT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_TO_TMP, nullptr), 0);
+            exchange();
+            EXPECT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", SHARE_MOVE_FROM_TMP, nullptr), 0);
+        } else {
+            EXPECT_EQ(TERVShareMove("/volume1/docs", "/volumeUSB1/docs", mode, &o), 0);
+        }
+        ASSERT_TRUE(exchanged);
+        EXPECT_EQ(FilesBelow("/volumeUSB1/docs"), kShareFiles);
+        EXPECT_EQ(FilesBelow("/volume1/docs"), (Files{{"his", "his"}}));
+        EXPECT_EQ(FilesBelow("/volume1/mine"), kShareFiles);
+        EXPECT_TRUE(txmtest::SyslogContains(mode == SHARE_MOVE_DIRECT ? "Move /volume1/docs to @tmp failed"
+                                                                       : "/volume1/docs is not the folder copied"));
+        root_.ExpectUntouched(row);
     }
 }
 
