@@ -115,6 +115,20 @@ inline int32_t MetaInt(TLIB_BDB *db, const char *key)
     return v;
 }
 
+// The latest change of the account files and smb.conf. A database built
+// two seconds after it or later is current while their status stays.
+inline time_t SourcesChanged()
+{
+    time_t last = 0;
+    for (const char *path : {"/etc/passwd", "/etc/shadow", "/etc/tervuser.conf", "/etc/tervappprivilege.conf",
+                             "/usr/terv/etc/private/smbpasswd", "/etc/group", "/etc/group_desc",
+                             "/usr/terv/etc/smb.conf"}) {
+        struct stat st {};
+        if (stat(path, &st) == 0 && st.st_ctime > last) last = st.st_ctime;
+    }
+    return last;
+}
+
 // The inode of each base + suffix, 0 for a missing file: a replaced file
 // has a new one.
 template <size_t N>

@@ -36,17 +36,6 @@ const char *const kSources[] = {"/etc/passwd",     "/etc/shadow",     "/etc/terv
                                 "/etc/tervappprivilege.conf", "/usr/terv/etc/private/smbpasswd",
                                 "/etc/group",      "/etc/group_desc", TERV_SMB_CONF};
 
-// The latest change of any source.
-time_t LastChange()
-{
-    time_t last = 0;
-    for (const char *path : kSources) {
-        struct stat st {};
-        if (stat(path, &st) == 0) last = std::max(last, st.st_ctime);
-    }
-    return last;
-}
-
 // Rewritten in place, its modification time set back to kSecond.
 void Rewrite(const std::string &path, const std::string &content)
 {
@@ -64,7 +53,7 @@ protected:
         AccountFilesTest::SetUp();
         Rewrite(TERV_SMB_CONF, "[docs]\npath = /volume1/docs\n");
         for (const char *path : kSources) txmtest::SetFileTime(path, kSecond);
-        clock_.Set(LastChange() + 3600);
+        clock_.Set(accounttest::SourcesChanged() + 3600);
     }
 
     txmtest::FixedClock clock_{0};
@@ -237,7 +226,7 @@ TEST_F(DbStamp, StillAndFutureDatedSourcesCostOneBuildAtMost)
     };
     for (const time_t dated : {kSecond, kSecond + 400L * 365 * 86400}) {
         for (const char *path : kSources) txmtest::SetFileTime(path, dated);
-        clock_.Set(LastChange() + 2);
+        clock_.Set(accounttest::SourcesChanged() + 2);
         for (const auto &db : dbs) {
             SCOPED_TRACE(std::string(db.what) + " dated " + std::to_string(dated));
             EXPECT_LE(db.builds(), 1);

@@ -81,6 +81,7 @@ TEST_F(GroupDb, BuildFailures)
 
 TEST_F(GroupDb, AnOpenThatFailsIsNoReasonToRebuild)
 {
+    const txmtest::FixedClock clock(accounttest::SourcesChanged() + 3600);
     {
         GroupDbOwner first{TERVGroupDBOpenChecked()};
         ASSERT_NE(first.p, nullptr);

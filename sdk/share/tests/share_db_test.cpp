@@ -226,10 +226,8 @@ TEST_F(ShareDb, BuildStoresReservedSectionsAndValidSharesOnly)
 TEST_F(ShareDb, CheckRebuildsOnAnyTimeChangeOrShortFileOnly)
 {
     Conf("[docs]\npath = /volume1/docs\n");
-    // The clock an hour after smb.conf's change, which its status alone tells.
-    struct stat conf {};
-    ASSERT_EQ(stat(TERV_SMB_CONF, &conf), 0);
-    txmtest::FixedClock clock(conf.st_ctime + 3600);
+    // An hour after smb.conf's change: its status alone tells a change.
+    const txmtest::FixedClock clock(accounttest::SourcesChanged() + 3600);
     ShareDbOwner db{TERVShareDBOpenChecked()};
     ASSERT_NE(db.p, nullptr);
     EXPECT_EQ(TERVShareDBCheckAndRebuild(&db.p), 0);
@@ -276,6 +274,7 @@ TEST_F(ShareDb, CheckRebuildsOnAnyTimeChangeOrShortFileOnly)
 TEST_F(ShareDb, AnOpenThatFailsIsNoReasonToRebuild)
 {
     Conf("[docs]\npath = /volume1/docs\n");
+    const txmtest::FixedClock clock(accounttest::SourcesChanged() + 3600);
     {
         // A change that a failed dump left in the database alone.
         ShareDbOwner db{TERVShareDBOpenChecked()};

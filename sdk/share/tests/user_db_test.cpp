@@ -318,12 +318,7 @@ TEST_F(UserDb, OnlyComparedSourcesAndDamagedFilesReplaceTheDatabase)
     const char *const sources[] = {"/etc/passwd", "/etc/shadow", "/etc/tervuser.conf",
                                    "/etc/tervappprivilege.conf", "/usr/terv/etc/private/smbpasswd"};
     for (const char *path : sources) txmtest::SetFileTime(path, ++t);
-    time_t changed = 0;
-    for (const char *path : sources) {
-        struct stat st {};
-        ASSERT_EQ(stat(path, &st), 0);
-        changed = std::max(changed, st.st_ctime);
-    }
+    const time_t changed = accounttest::SourcesChanged();
     txmtest::FixedClock clock(changed);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,6 +351,7 @@ TEST_F(UserDb, OnlyComparedSourcesAndDamagedFilesReplaceTheDatabase)
 
 TEST_F(UserDb, AnOpenThatFailsIsNoReasonToRebuild)
 {
+    const txmtest::FixedClock clock(accounttest::SourcesChanged() + 3600);
     DbOwner first{TERVUserDBOpenChecked()};
     ASSERT_NE(first.p, nullptr);
     accounttest::ExpectNoRebuildOnAFailedOpen(TERV_USER_DB_BASE, kSuffixes, [] {
