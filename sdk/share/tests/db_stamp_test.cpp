@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,12 +60,13 @@ protected:
     txmtest::FixedClock clock_{0};
 };
 
+// The name as stored, "-" when there is none.
 std::string UserName(const char *key)
 {
     UserDbOwner db{TERVUserDBOpenChecked()};
-    UserOwner u;
     if (db.p == nullptr) return "(no database)";
-    return UserDBGet(db.p, key, &u.p) == 0 ? u.p->szName : "-";
+    char name[64];
+    return TERVUserDBCheckExists(db.p, key, strlen(key), name, sizeof name) == 1 ? name : "-";
 }
 
 std::string UserConf(const char *key)

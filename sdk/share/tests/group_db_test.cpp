@@ -183,6 +183,7 @@ TEST_F(GroupDb, SourcesAreComparedAndDescriptionsAreRequired)
     ASSERT_EQ(stat("/etc/group", &st), 0);
     clock.Set(st.st_ctime + 1);
     ASSERT_EQ(TERVGroupDBRebuild(), 0);
+    ASSERT_EQ(TERVGroupDBOpen(&db.p, TERV_GROUP_DB_BASE), 0);
     EXPECT_EQ(TERVGroupDBCheckAndRebuild(&db.p), 1);
     clock.Set(st.st_ctime + 2);
     EXPECT_EQ(TERVGroupDBCheckAndRebuild(&db.p), 1);

@@ -323,7 +323,9 @@ TEST_F(UserDb, OnlyComparedSourcesAndDamagedFilesReplaceTheDatabase)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         clock.Set(changed + c.builtAfter);
-        if (c.builtAfter < 2) ASSERT_EQ(TERVUserDBRebuild(), 0);
+        if (c.builtAfter < 2) {
+            ASSERT_EQ(TERVUserDBRebuild(), 0);
+        }
         DbOwner first{TERVUserDBOpenChecked()};
         ASSERT_NE(first.p, nullptr);
         const auto before = LiveInodes();
