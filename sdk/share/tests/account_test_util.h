@@ -22,6 +22,7 @@
 #include "tlibc_bdb.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
+#include "txm_clock.h"
 #include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
@@ -36,14 +37,22 @@ inline void PrintTo(const FaultCall &call, std::ostream *os)
 
 namespace accounttest {
 
-// The default account files and the event tool, for every case.
+inline time_t SourcesChanged();
+
+// The default account files and the event tool, for every case; the
+// libraries' clock an hour after the files' change, so that a database built
+// since is current while they keep still (a case that builds in their
+// second sets the clock itself).
 class AccountFilesTest : public testing::Test {
 protected:
     void SetUp() override
     {
         txmtest::WriteAccountFiles(txmtest::DefaultAccounts());
         txmtest::PlaceEventTool();
+        clock_.Set(SourcesChanged() + 3600);
     }
+
+    txmtest::FixedClock clock_{0};
 };
 
 // A database file kept open across its replacement, as its holders keep

@@ -56,8 +56,6 @@ protected:
         for (const char *path : kSources) txmtest::SetFileTime(path, kSecond);
         clock_.Set(accounttest::SourcesChanged() + 3600);
     }
-
-    txmtest::FixedClock clock_{0};
 };
 
 // The name as stored, "-" when there is none.
