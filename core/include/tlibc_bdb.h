@@ -5,6 +5,9 @@
 
 #include <db_185.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <ctime>
 
@@ -64,6 +67,32 @@ int TLIBCBdbIsNeedToRebuild(TLIB_BDB *pDb, time_t syncTime);
 int TLIBCBdbFileSyncTimeSet(TLIB_BDB *pDb, const char *szFileName);
 int TLIBCBdbDeprecatedSet(TLIB_BDB *pDb, int value);
 int TLIBCBdbDeprecatedGet(TLIB_BDB *pDb);
+
+namespace tlibc {
+// What a database knows of the source it was built from: the status of the
+// descriptor about to be read (or just written from the database) and the
+// clock then. Whole seconds miss a change made in the second of a build.
+struct BdbSourceStamp {
+    timespec mtime{};
+    timespec ctime{};
+    off_t size = 0;
+    ino_t ino = 0;
+    time_t clock = 0;
+    bool written = false;  // the database wrote the file itself
+};
+// The stamp of the open descriptor, taken before its read. False (0x2700,
+// errno kept) when its status cannot be read.
+bool BdbSourceStampTake(int fd, BdbSourceStamp *stamp, bool written = false);
+// Stores the stamp: its modification second as "#TERV@SYNC@TIME" and the
+// whole under a meta key of its own. 0, or -1.
+int BdbSourceStampSet(TLIB_BDB *pDb, const BdbSourceStamp &stamp);
+// Whether the source, as it is now, needs a rebuild: 0 when its status
+// equals the stamp's and it changed two seconds or more before the stamp's
+// clock (a change within them may keep the status) or the database wrote it;
+// 1 otherwise, also when the file holds the sync time and no stamp; -1 when
+// the sync time cannot be read (as TLIBCBdbIsNeedToRebuild).
+int BdbSourceNeedsRebuild(TLIB_BDB *pDb, const struct stat &source);
+}  // namespace tlibc
 
 // The key of a name looked up without regard to case: "#" when fMeta, the
 // upper-cased name and its NUL, in a growable buffer as for Get. Every writer

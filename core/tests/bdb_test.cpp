@@ -21,6 +21,7 @@
 #include "tlibc.h"
 #include "tlibc_raii.h"
 #include "txm_child.h"
+#include "txm_clock.h"
 #include "txm_fault.h"
 #include "txm_test.h"
 
@@ -728,6 +729,70 @@ TEST_F(Bdb, MetaRecordSetTwiceLeavesOne)
     TLIBCErrSetCode(0);
     EXPECT_EQ(TLIBCBdbIsNeedToRebuild(db_, 200), -1);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_FORMAT);
+}
+
+// The source of a database as a build saw it before its read: current
+// only with the whole status unchanged and settled before the stamp's clock.
+TEST_F(Bdb, ASourceStampHoldsTheWholeStatusAndTheClock)
+{
+    constexpr char kSource[] = "/tmp/source.conf";
+    txmtest::WriteFile(kSource, "one\n");
+    struct stat st {};
+    ASSERT_EQ(stat(kSource, &st), 0);
+    ASSERT_NE(Open(), nullptr);
+    auto stampAt = [&](time_t clock, bool written) {
+        txmtest::FixedClock fixed(clock);
+        const tlibc::Fd fd(open(kSource, O_RDONLY | O_CLOEXEC));
+        tlibc::BdbSourceStamp stamp;
+        EXPECT_TRUE(tlibc::BdbSourceStampTake(fd.get(), &stamp, written));
+        EXPECT_EQ(tlibc::BdbSourceStampSet(db_, stamp), 0);
+    };
+
+    struct Case {
+        const char *what;
+        time_t clockAfterChange;
+        bool written;
+        std::function<void(struct stat &)> differ;
+        int want;
+    };
+    const Case cases[] = {
+        {"settled two seconds before the clock", 2, false, [](struct stat &) {}, 0},
+        {"changed a second before the clock", 1, false, [](struct stat &) {}, 1},
+        {"changed after the clock", -60, false, [](struct stat &) {}, 1},
+        {"written from the database", 0, true, [](struct stat &) {}, 0},
+        {"modified a nanosecond later", 2, false, [](struct stat &s) { ++s.st_mtim.tv_nsec; }, 1},
+        {"changed a nanosecond later", 2, false, [](struct stat &s) { ++s.st_ctim.tv_nsec; }, 1},
+        {"changed a second later", 2, false, [](struct stat &s) { ++s.st_ctim.tv_sec; }, 1},
+        {"another size", 2, false, [](struct stat &s) { ++s.st_size; }, 1},
+        {"another file", 2, false, [](struct stat &s) { ++s.st_ino; }, 1},
+        {"modified in another second", 2, false, [](struct stat &s) { ++s.st_mtim.tv_sec; }, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        stampAt(st.st_ctim.tv_sec + c.clockAfterChange, c.written);
+        struct stat now = st;
+        c.differ(now);
+        EXPECT_EQ(tlibc::BdbSourceNeedsRebuild(db_, now), c.want);
+    }
+
+    // The seconds beside it stay what they were.
+    EXPECT_EQ(TLIBCBdbIsNeedToRebuild(db_, st.st_mtime), 0);
+    EXPECT_EQ(Walk(TLIBC_BDB_CURSOR_FIRST, TLIBC_BDB_CURSOR_NEXT, 0),
+              (std::vector<std::string>{std::string("#TERV@SOURCE@STAMP", 19), "#TERV@SYNC@TIME"}));
+    // Only the seconds: not current once; no seconds: not known.
+    ASSERT_EQ(TLIBCBdbDelete(db_, "#TERV@SOURCE@STAMP", 19), 0);
+    EXPECT_EQ(tlibc::BdbSourceNeedsRebuild(db_, st), 1);
+    Set(std::string("#TERV@SOURCE@STAMP", 19), "short");
+    EXPECT_EQ(tlibc::BdbSourceNeedsRebuild(db_, st), 1);
+    ASSERT_EQ(TLIBCBdbDelete(db_, "#TERV@SYNC@TIME", 15), 0);
+    TLIBCErrSetCode(0);
+    EXPECT_EQ(tlibc::BdbSourceNeedsRebuild(db_, st), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_KEY_NOT_FOUND);
+
+    // A descriptor without a status is no stamp.
+    tlibc::BdbSourceStamp none;
+    EXPECT_FALSE(tlibc::BdbSourceStampTake(-1, &none));
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_STAT_FAILED);
 }
 
 TEST_F(Bdb, CursorWalks)

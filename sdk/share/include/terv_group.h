@@ -25,7 +25,8 @@ int TERVGroupDBCheckAndRebuild(TERV_GROUP_DB **ppDb);
 int TERVGroupDBRebuild();
 int TERVGroupDBBuild(TERV_GROUP_DB *pDb);
 int GroupDBLDAPBuild(TLIB_BDB *pDbName);
-// The group files' times into their database files; the streams are
+// The group files' stamps (status of the streams and the clock, now) into
+// their database files; give the streams before reading them. They are
 // optional (null: the files are opened here).
 int GroupDbConfSyncTimeSet(TERV_GROUP_DB *pDb, FILE *fpGroup, FILE *fpDesc);
 

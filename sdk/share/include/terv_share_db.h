@@ -17,13 +17,22 @@ struct TERV_SHARE_DB {
     TLIB_BDB *pDb;
 };
 
+// The functions of the database take no lock: their callers hold the
+// "smb" lock (TLIBC_LOCK_SMB), shared to read, exclusive to change a share.
+// A rebuild without it may put an older build in place as the writers dump
+// smb.conf, which then loses their shares.
+
 // 0 opened, 1 created and built from smb.conf, -1.
 int TERVShareDBOpen(TERV_SHARE_DB **ppDb, const char *szPath);
 // The live database, checked against smb.conf; null on failure.
 TERV_SHARE_DB *TERVShareDBOpenChecked();
 // 0 current, 1 rebuilt or replaced and reopened, -1.
 int TERVShareDBCheckAndRebuild(TERV_SHARE_DB **ppDb);
+// Builds from smb.conf and renames the build over the live file; the
+// caller holds the "smb" lock. 0, or -1.
 int TERVShareDBRebuild();
+// Fills the database from the stream and stamps it with smb.conf's status
+// as it was before the read.
 int TERVShareDBBuild(FILE *fpConf, TERV_SHARE_DB *pDb);
 int TERVShareDBClose(TERV_SHARE_DB *pDb);
 

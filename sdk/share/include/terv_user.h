@@ -84,7 +84,8 @@ int TERVUserDBBuild(TERV_USER_DB *pDb);
 int UserDBGetLineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator);
 // Directory users into the name file, when the system is bound to one.
 int UserDBLDAPBuild(TLIB_BDB *pDbName);
-// Records every source's modification time in its files.
+// Stamps every file with its source's status and the clock as they are now
+// (the build stamps each file with the source as it was before its read).
 int UserDbConfSyncTimeSet(TERV_USER_DB *pDb);
 
 // Stored passwd and shadow values split into a record held, with its

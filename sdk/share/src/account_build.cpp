@@ -113,7 +113,7 @@ int NextIdBuild(TLIB_BDB *pDbId, const char *szSource, const char *szMark, long 
 }
 
 int LineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator, size_t keyLimit, const char *noun,
-              bool feofMessage, bool withoutSecond)
+              bool feofMessage, bool withoutSecond, tlibc::BdbSourceStamp *stamp)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && szSource != nullptr && szSeparator != nullptr)) return -1;
     tlibc::File fp = tlibc::OpenToRead(szSource);
@@ -121,6 +121,7 @@ int LineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator, size
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
+    if (stamp != nullptr && !StampTake(fp.get(), szSource, stamp)) return -1;
     NameKey key;
     const int rc = ForEachLine(fp.get(), true, [&](char *line) {
         const size_t first = strcspn(line, szSeparator);
@@ -181,9 +182,18 @@ int LdapBuild(TLIB_BDB *pDbName, const char *szSource, size_t keyLimit, const ch
     return 0;
 }
 
-int SyncTimeSet(TLIB_BDB *pDb, time_t mtime)
+bool StampTake(FILE *fp, const char *path, tlibc::BdbSourceStamp *stamp)
 {
-    if (TLIBCBdbConfSyncTimeSet(pDb, mtime) != 0) {
+    if (!tlibc::BdbSourceStampTake(fileno(fp), stamp)) {
+        syslog(LOG_ERR, "%s:%d stat [%s] failed!! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, path, errno);
+        return false;
+    }
+    return true;
+}
+
+int StampSet(TLIB_BDB *pDb, const tlibc::BdbSourceStamp &stamp)
+{
+    if (tlibc::BdbSourceStampSet(pDb, stamp) != 0) {
         syslog(LOG_ERR, "%s:%d TLIBCBdbConfSyncTimeSet() failed!! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
                TLIBCErrGet());
         return -1;

@@ -87,9 +87,10 @@ struct IdKey {
 // Every line of the source with a ":" under the key of its first field
 // (bounded by keyLimit), valued by the line; with withoutSecond, by the line
 // with its second field (a password hash) emptied. `noun` names its entries
-// in the format-error log. 0, or -1.
+// in the format-error log. With stamp, the source's stamp before its read
+// goes there. 0, or -1.
 int LineBuild(TLIB_BDB *pDb, const char *szSource, const char *szSeparator, size_t keyLimit, const char *noun,
-              bool feofMessage, bool withoutSecond = false);
+              bool feofMessage, bool withoutSecond = false, tlibc::BdbSourceStamp *stamp = nullptr);
 
 // Directory entries (the text before the last ":" of each line of the
 // source) into the name file, valued "<name><valueTail>", when
@@ -107,9 +108,10 @@ void LdapBuildFailedEvent();
 
 namespace terv_share {
 
-// Stores a source's time as "#TERV@SYNC@TIME" of the file. 0, or -1
-// (logged).
-int SyncTimeSet(TLIB_BDB *pDb, time_t mtime);
+// The stamp of a source's stream, before it is read. False (logged).
+bool StampTake(FILE *fp, const char *path, tlibc::BdbSourceStamp *stamp);
+// Stores a source's stamp in the file it filled. 0, or -1 (logged).
+int StampSet(TLIB_BDB *pDb, const tlibc::BdbSourceStamp &stamp);
 
 }  // namespace terv_share
 

@@ -370,7 +370,7 @@ int CheckAndRebuild(const DbKind<Handle> &kind, Handle **ppDb)
                 TLIBC_ERR_SET(SourceStatCode(errno));
                 return -1;
             }
-            const int stale = TLIBCBdbIsNeedToRebuild(db->*kind.files[file].slot, st.st_mtime);
+            const int stale = tlibc::BdbSourceNeedsRebuild(db->*kind.files[file].slot, st);
             if (stale < 0) return -1;
             if (stale == 1) {
                 rebuild = true;

@@ -26,7 +26,7 @@ constexpr size_t kLdapKeyLimit = 256;
 using UserDbOwner = tlibc::Slot<TERV_USER_DB, TERVUserDBClose>;
 
 // Each group with its members normalised: only existing users, as stored.
-int GroupLinesBuild(TERV_GROUP_DB *pDb)
+int GroupLinesBuild(TERV_GROUP_DB *pDb, tlibc::BdbSourceStamp *stamp)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb->pDbName != nullptr && pDb->pDbId != nullptr)) return -1;
     tlibc::File fp(fopen(kGroup, "r"));
@@ -34,6 +34,7 @@ int GroupLinesBuild(TERV_GROUP_DB *pDb)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
+    if (!terv_share::StampTake(fp.get(), kGroup, stamp)) return -1;
     UserDbOwner users{TERVUserDBOpenChecked()};
     if (users.p == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
@@ -67,17 +68,11 @@ int GroupLinesBuild(TERV_GROUP_DB *pDb)
     return rc == 0 ? 0 : -1;
 }
 
-// The stream's file time into the files; false (logged) when it cannot be read.
-bool StreamTimeSet(FILE *fp, const char *path, TLIB_BDB *first, TLIB_BDB *second)
+// "/etc/group" into the id and the name file, "/etc/group_desc" into desc.
+int StampsSet(TERV_GROUP_DB *pDb, const tlibc::BdbSourceStamp &group, const tlibc::BdbSourceStamp &desc)
 {
-    struct stat st;
-    if (fstat(fileno(fp), &st) != 0) {
-        syslog(LOG_ERR, "%s:%d stat [%s] failed!! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, path, errno);
-        TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
-        return false;
-    }
-    if (terv_share::SyncTimeSet(first, st.st_mtime) != 0) return false;
-    return second == nullptr || terv_share::SyncTimeSet(second, st.st_mtime) == 0;
+    if (terv_share::StampSet(pDb->pDbId, group) != 0 || terv_share::StampSet(pDb->pDbName, group) != 0) return -1;
+    return terv_share::StampSet(pDb->pDbDesc, desc);
 }
 
 }  // namespace
@@ -101,14 +96,20 @@ int GroupDbConfSyncTimeSet(TERV_GROUP_DB *pDb, FILE *fpGroup, FILE *fpDesc)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
-    if (!StreamTimeSet(group, kGroup, pDb->pDbId, pDb->pDbName)) return -1;
-    return StreamTimeSet(desc, kGroupDesc, pDb->pDbDesc, nullptr) ? 0 : -1;
+    tlibc::BdbSourceStamp groupStamp;
+    tlibc::BdbSourceStamp descStamp;
+    if (!terv_share::StampTake(group, kGroup, &groupStamp) || !terv_share::StampTake(desc, kGroupDesc, &descStamp)) {
+        return -1;
+    }
+    return StampsSet(pDb, groupStamp, descStamp);
 }
 
 int TERVGroupDBBuild(TERV_GROUP_DB *pDb)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
-    if (GroupLinesBuild(pDb) != 0) return -1;
+    tlibc::BdbSourceStamp group;
+    tlibc::BdbSourceStamp desc;
+    if (GroupLinesBuild(pDb, &group) != 0) return -1;
     if (terv_share::NextIdBuild(pDb->pDbId, kGroup, "_@GID__INDEX@_", 65536, 95536, "#CURRENT_GID") != 0) {
         return -1;
     }
@@ -117,6 +118,8 @@ int TERVGroupDBBuild(TERV_GROUP_DB *pDb)
         terv_share::LdapBuildFailedEvent();
     }
     if (!TLIBC_ARG_CHECK_QUIET(pDb->pDbDesc != nullptr)) return -1;
-    if (terv_share::LineBuild(pDb->pDbDesc, kGroupDesc, ":", kDescKeyLimit, "group", true) != 0) return -1;
-    return GroupDbConfSyncTimeSet(pDb, nullptr, nullptr);
+    if (terv_share::LineBuild(pDb->pDbDesc, kGroupDesc, ":", kDescKeyLimit, "group", true, false, &desc) != 0) {
+        return -1;
+    }
+    return StampsSet(pDb, group, desc);
 }

@@ -272,7 +272,7 @@ int TERVShareDBCheckAndRebuild(TERV_SHARE_DB **ppDb)
                                             : TLIBC_ERR_STAT_FAILED);
             return -1;
         }
-        const int need = TLIBCBdbIsNeedToRebuild(db->pDb, conf.st_mtime);
+        const int need = tlibc::BdbSourceNeedsRebuild(db->pDb, conf);
         if (need != 1) return need;
     }
     if (TERVShareDBRebuild() != 0) return -1;
@@ -291,6 +291,13 @@ int TERVShareDBBuild(FILE *fpConf, TERV_SHARE_DB *pDb)
     tlibc::SzHash hash(TLIBCSzHashAlloc(1024));
     if (list.p == nullptr || hash.p == nullptr) {
         TLIBC_ERR_SET(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    // smb.conf as it was before the read: a change made meanwhile is not
+    // taken for built.
+    tlibc::BdbSourceStamp stamp;
+    if (!tlibc::BdbSourceStampTake(fileno(fpConf), &stamp)) {
+        syslog(LOG_ERR, "%s:%d fstat() failed!! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
         return -1;
     }
     int type = kNoSection;
@@ -371,13 +378,7 @@ int TERVShareDBBuild(FILE *fpConf, TERV_SHARE_DB *pDb)
         TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
         return -1;
     }
-    struct stat st {};
-    if (fstat(fileno(fpConf), &st) != 0) {
-        syslog(LOG_ERR, "%s:%d fstat() failed!! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, errno);
-        TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
-        return -1;
-    }
-    if (TLIBCBdbConfSyncTimeSet(pDb->pDb, st.st_mtime) != 0) {
+    if (tlibc::BdbSourceStampSet(pDb->pDb, stamp) != 0) {
         syslog(LOG_ERR, "%s:%d TLIBCBdbConfSyncTimeSet() failed!! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
                TLIBCErrGet());
         return -1;

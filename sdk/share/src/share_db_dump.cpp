@@ -208,15 +208,16 @@ int TERVShareDBDump(TERV_SHARE_DB *pDb)
         TempRemove();
         return -1;
     }
-    struct stat st {};
-    if (fstat(fileno(fp.get()), &st) != 0) {
+    // The file renamed into place, written from this database: it is
+    // current however soon it is checked.
+    tlibc::BdbSourceStamp stamp;
+    if (!tlibc::BdbSourceStampTake(fileno(fp.get()), &stamp, true)) {
         syslog(LOG_ERR, "%s:%d stat() [%s] failed, errno=%d/%m", TLIBC_SRC_FILE, __LINE__, TERV_SMB_CONF, errno);
-        TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
         syslog(LOG_ERR, "%s:%d ShareDbConfSyncTimeSet() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
                TLIBCErrGet());
         return -1;
     }
-    if (TLIBCBdbConfSyncTimeSet(pDb->pDb, st.st_mtime) != 0) {
+    if (tlibc::BdbSourceStampSet(pDb->pDb, stamp) != 0) {
         syslog(LOG_ERR, "%s:%d TLIBCBdbConfSyncTimeSet() failed!! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
                TLIBCErrGet());
         syslog(LOG_ERR, "%s:%d ShareDbConfSyncTimeSet() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,

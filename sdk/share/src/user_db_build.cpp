@@ -1,4 +1,5 @@
 // Building the user database from the account files, application rights and LDAP lists.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -31,7 +32,13 @@ constexpr size_t kPasswdKeyLimit = 493;
 constexpr size_t kLineKeyLimit = 492;
 constexpr size_t kLdapKeyLimit = 984;
 
-int UserDBPasswdBuild(TERV_USER_DB *pDb)
+// The stamp of each file, from the read of the source that filled it: the
+// uid file takes the one of "/etc/passwd".
+struct UserStamps {
+    tlibc::BdbSourceStamp passwd, shadow, misc, smb, appPrivilege, aging;
+};
+
+int UserDBPasswdBuild(TERV_USER_DB *pDb, tlibc::BdbSourceStamp *stamp)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb->pDbName != nullptr && pDb->pDbUid != nullptr)) return -1;
     tlibc::File fp = tlibc::OpenToRead(kPasswd);
@@ -39,6 +46,7 @@ int UserDBPasswdBuild(TERV_USER_DB *pDb)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
+    if (!terv_share::StampTake(fp.get(), kPasswd, stamp)) return -1;
     NameKey key;
     const int rc = terv_share::ForEachLine(fp.get(), true, [&](char *line) {
         terv_share::IdLine parts;
@@ -74,7 +82,7 @@ void AppPrivLineBuild(TLIB_BDB *pDb, const char *line)
     TLIBCListDBWrite(pDb, TLIBCSzListGet(fields.p, 0), items.p, 0);
 }
 
-int UserDBAppPrivBuild(TLIB_BDB *pDb)
+int UserDBAppPrivBuild(TLIB_BDB *pDb, tlibc::BdbSourceStamp *stamp)
 {
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
     tlibc::File fp(fopen(kAppPrivilege, "r"));
@@ -82,12 +90,34 @@ int UserDBAppPrivBuild(TLIB_BDB *pDb)
         TLIBC_ERR_SET(TLIBC_ERR_OPEN_FAILED);
         return -1;
     }
+    if (!terv_share::StampTake(fp.get(), kAppPrivilege, stamp)) return -1;
     const int rc = terv_share::ForEachLine(fp.get(), true, [&](char *line) {
         AppPrivLineBuild(pDb, line);
         return 0;
     });
     if (rc != 0) TLIBC_ERR_SET(TLIBC_ERR_READ_FAILED);
     return rc == 0 ? 0 : -1;
+}
+
+int StampsSet(TERV_USER_DB *pDb, const UserStamps &stamps)
+{
+    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && pDb->pDbName != nullptr && pDb->pDbUid != nullptr &&
+                               pDb->pDbSmb != nullptr && pDb->pDbMisc != nullptr && pDb->pDbShadow != nullptr &&
+                               pDb->pDbAppPrivilege != nullptr && pDb->pDbAging != nullptr)) {
+        return -1;
+    }
+    const struct {
+        TLIB_BDB *db;
+        const tlibc::BdbSourceStamp &stamp;
+    } files[] = {
+        {pDb->pDbName, stamps.passwd}, {pDb->pDbUid, stamps.passwd},         {pDb->pDbShadow, stamps.shadow},
+        {pDb->pDbMisc, stamps.misc},   {pDb->pDbSmb, stamps.smb},            {pDb->pDbAppPrivilege, stamps.appPrivilege},
+        {pDb->pDbAging, stamps.aging},
+    };
+    for (const auto &f : files) {
+        if (terv_share::StampSet(f.db, f.stamp) != 0) return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -102,31 +132,30 @@ int UserDBLDAPBuild(TLIB_BDB *pDbName)
     return terv_share::LdapBuild(pDbName, kLdapUser, kLdapKeyLimit, ":x:-1:-1:::", false, "LDAP user");
 }
 
+// Alone, it stamps the files with the sources as they are now; the build
+// stores the stamps of its own reads instead.
 int UserDbConfSyncTimeSet(TERV_USER_DB *pDb)
 {
-    if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr && pDb->pDbName != nullptr && pDb->pDbUid != nullptr &&
-                               pDb->pDbSmb != nullptr && pDb->pDbMisc != nullptr && pDb->pDbShadow != nullptr &&
-                               pDb->pDbAppPrivilege != nullptr && pDb->pDbAging != nullptr)) {
-        return -1;
-    }
+    UserStamps stamps;
     const struct {
         const char *source;
-        TLIB_BDB *db;
+        tlibc::BdbSourceStamp *stamp;
     } sources[] = {
-        {kPasswd, pDb->pDbName},  {kPasswd, pDb->pDbUid},   {kShadow, pDb->pDbShadow},
-        {kUserConf, pDb->pDbMisc}, {kSmbPasswd, pDb->pDbSmb}, {kAppPrivilege, pDb->pDbAppPrivilege},
-        {kShadow, pDb->pDbAging},
+        {kPasswd, &stamps.passwd},     {kShadow, &stamps.shadow},
+        {kUserConf, &stamps.misc},     {kSmbPasswd, &stamps.smb},
+        {kAppPrivilege, &stamps.appPrivilege},
     };
     for (const auto &s : sources) {
-        struct stat st;
-        if (stat(s.source, &st) != 0) {
+        // Its status only: callers that may not read "/etc/shadow" stamp too.
+        const tlibc::Fd fd(open(s.source, O_PATH | O_CLOEXEC));
+        if (fd.get() < 0 || !tlibc::BdbSourceStampTake(fd.get(), s.stamp)) {
             syslog(LOG_ERR, "%s:%d stat [%s] failed!! errno=%d/%m", TLIBC_SRC_FILE, __LINE__, s.source, errno);
             TLIBC_ERR_SET(TLIBC_ERR_STAT_FAILED);
             return -1;
         }
-        if (terv_share::SyncTimeSet(s.db, st.st_mtime) != 0) return -1;
     }
-    return 0;
+    stamps.aging = stamps.shadow;
+    return StampsSet(pDb, stamps);
 }
 
 int TERVUserDBBuild(TERV_USER_DB *pDb)
@@ -134,7 +163,8 @@ int TERVUserDBBuild(TERV_USER_DB *pDb)
     if (!TLIBC_ARG_CHECK_QUIET(pDb != nullptr)) return -1;
     // /etc/shadow is readable by root only.
     terv_share::EffectiveRoot root(true);
-    if (UserDBPasswdBuild(pDb) != 0) {
+    UserStamps stamps;
+    if (UserDBPasswdBuild(pDb, &stamps.passwd) != 0) {
         syslog(LOG_ERR, "%s:%d UserDBPasswdBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__, TLIBCErrGet());
         return -1;
     }
@@ -152,26 +182,29 @@ int TERVUserDBBuild(TERV_USER_DB *pDb)
     const struct {
         TLIB_BDB *db;
         const char *source;
-    } lineSources[] = {{pDb->pDbShadow, kShadow}, {pDb->pDbMisc, kUserConf}, {pDb->pDbSmb, kSmbPasswd}};
+        tlibc::BdbSourceStamp *stamp;
+    } lineSources[] = {{pDb->pDbShadow, kShadow, &stamps.shadow},
+                       {pDb->pDbMisc, kUserConf, &stamps.misc},
+                       {pDb->pDbSmb, kSmbPasswd, &stamps.smb}};
     for (const auto &s : lineSources) {
-        if (UserDBGetLineBuild(s.db, s.source, ":") != 0) {
+        if (terv_share::LineBuild(s.db, s.source, ":", kLineKeyLimit, "user", false, false, s.stamp) != 0) {
             syslog(LOG_ERR, "%s:%d UserDBGetLineBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
                    TLIBCErrGet());
             return -1;
         }
     }
     // The ages and expiry for callers that may not read the hashes.
-    if (terv_share::LineBuild(pDb->pDbAging, kShadow, ":", kLineKeyLimit, "user", false, true) != 0) {
+    if (terv_share::LineBuild(pDb->pDbAging, kShadow, ":", kLineKeyLimit, "user", false, true, &stamps.aging) != 0) {
         syslog(LOG_ERR, "%s:%d UserDBGetLineBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
                TLIBCErrGet());
         return -1;
     }
-    if (UserDBAppPrivBuild(pDb->pDbAppPrivilege) != 0) {
+    if (UserDBAppPrivBuild(pDb->pDbAppPrivilege, &stamps.appPrivilege) != 0) {
         syslog(LOG_ERR, "%s:%d UserDBAppPrivBuild() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
                TLIBCErrGet());
         return -1;
     }
-    if (UserDbConfSyncTimeSet(pDb) != 0) {
+    if (StampsSet(pDb, stamps) != 0) {
         syslog(LOG_ERR, "%s:%d UserDbConfSyncTimeSet() failed! terverr=0x%04X", TLIBC_SRC_FILE, __LINE__,
                TLIBCErrGet());
         return -1;

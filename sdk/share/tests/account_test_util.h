@@ -22,6 +22,7 @@
 #include "tlibc_bdb.h"
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
+#include "txm_clock.h"
 #include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
@@ -36,14 +37,22 @@ inline void PrintTo(const FaultCall &call, std::ostream *os)
 
 namespace accounttest {
 
-// The default account files and the event tool, for every case.
+inline time_t SourcesChanged();
+
+// The default account files and the event tool, for every case; the
+// libraries' clock an hour after the files' change, so that a database built
+// since is current while they keep still (a case that builds in their
+// second sets the clock itself).
 class AccountFilesTest : public testing::Test {
 protected:
     void SetUp() override
     {
         txmtest::WriteAccountFiles(txmtest::DefaultAccounts());
         txmtest::PlaceEventTool();
+        clock_.Set(SourcesChanged() + 3600);
     }
+
+    txmtest::FixedClock clock_{0};
 };
 
 // A database file kept open across its replacement, as its holders keep
@@ -113,6 +122,20 @@ inline int32_t MetaInt(TLIB_BDB *db, const char *key)
     if (TLIBCBdbGet(db, key, strlen(key), &data, &cb) == 0 && cb == 4) memcpy(&v, data, 4);
     TLIBCBdbDataFree(data);
     return v;
+}
+
+// The latest change of the account files and smb.conf. A database built
+// two seconds after it or later is current while their status stays.
+inline time_t SourcesChanged()
+{
+    time_t last = 0;
+    for (const char *path : {"/etc/passwd", "/etc/shadow", "/etc/tervuser.conf", "/etc/tervappprivilege.conf",
+                             "/usr/terv/etc/private/smbpasswd", "/etc/group", "/etc/group_desc",
+                             "/usr/terv/etc/smb.conf"}) {
+        struct stat st {};
+        if (stat(path, &st) == 0 && st.st_ctime > last) last = st.st_ctime;
+    }
+    return last;
 }
 
 // The inode of each base + suffix, 0 for a missing file: a replaced file

@@ -108,6 +108,8 @@ TEST(DatabaseAccess, RootBuildsFilesOthersReadAndCannotWrite)
     txmtest::WriteAccountFiles(accounts);
     txmtest::PlaceEventTool();
     txmtest::WriteFile(TERV_SMB_CONF, "[global]\nworkgroup = WG\n[docs]\npath = /volume1/docs\n");
+    // Built an hour after the sources' change: the readers find it current.
+    const txmtest::FixedClock clock(accounttest::SourcesChanged() + 3600);
 
     // Built as root, whatever the umask.
     const mode_t old = umask(0);

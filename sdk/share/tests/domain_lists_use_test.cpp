@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -133,7 +134,11 @@ TEST_F(DomainListUse, ValidUserListsTakeDomainEntriesAsWrittenWhileTheirDataIsSt
 // to all.
 TEST_F(DomainListUse, OnlyANameTheDomainDatabaseLacksIsLeftOut)
 {
-    const time_t now = 1700000000;
+    txmtest::WriteAccountFiles(txmtest::DefaultAccounts());
+    // An hour after the sources' change: the databases built now stay current.
+    struct stat sources {};
+    ASSERT_EQ(stat("/etc/passwd", &sources), 0);
+    const time_t now = sources.st_ctime + 3600;
     txmtest::FixedClock clock(now);
     const std::string db = kPrivate + ".db.domain_user";
     const std::string outside = "[global]\n\tsecurity=user\n\tworkgroup=CORP\n";
@@ -161,7 +166,6 @@ TEST_F(DomainListUse, OnlyANameTheDomainDatabaseLacksIsLeftOut)
         {"a damaged database", [&] { txmtest::WriteFile(db, std::string(4096, 'x')); }, "CORP\\Alice",
          TLIBC_ERR_READ_FAILED, "(failed 0x0A00)"},
     };
-    txmtest::WriteAccountFiles(txmtest::DefaultAccounts());
     // Domain names are looked up only while the user database's domain data
     // is fresh.
     TERV_USER_DB *users = TERVUserDBOpenChecked();

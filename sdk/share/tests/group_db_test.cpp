@@ -13,6 +13,7 @@
 #include "account_test_util.h"
 #include "terv_share.h"
 #include "tlibc.h"
+#include "txm_clock.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
 
@@ -80,6 +81,7 @@ TEST_F(GroupDb, BuildFailures)
 
 TEST_F(GroupDb, AnOpenThatFailsIsNoReasonToRebuild)
 {
+    const txmtest::FixedClock clock(accounttest::SourcesChanged() + 3600);
     {
         GroupDbOwner first{TERVGroupDBOpenChecked()};
         ASSERT_NE(first.p, nullptr);
@@ -157,6 +159,11 @@ TEST_F(GroupDb, NextGidFromTheIndexLineWithinItsRangeElseTheLargestGid)
 
 TEST_F(GroupDb, SourcesAreComparedAndDescriptionsAreRequired)
 {
+    // The clock an hour after the sources' change, which their status alone tells.
+    txmtest::SetFileTime("/etc/group_desc", 1500000000);
+    struct stat st {};
+    ASSERT_EQ(stat("/etc/group_desc", &st), 0);
+    txmtest::FixedClock clock(st.st_ctime + 3600);
     GroupDbOwner db{TERVGroupDBOpenChecked()};
     ASSERT_NE(db.p, nullptr);
     auto before = LiveInodes();
@@ -170,6 +177,16 @@ TEST_F(GroupDb, SourcesAreComparedAndDescriptionsAreRequired)
     auto after = LiveInodes();
     for (size_t i = 0; i < after.size(); ++i) EXPECT_NE(after[i], before[i]) << kSuffixes[i];
     EXPECT_EQ(Value(db.p->pDbName, "STAFF"), std::string("Staff:x:100:ALICE") + '\0');
+    EXPECT_EQ(TERVGroupDBCheckAndRebuild(&db.p), 0);
+
+    // Built in the second of a change: not current until two seconds after it.
+    ASSERT_EQ(stat("/etc/group", &st), 0);
+    clock.Set(st.st_ctime + 1);
+    ASSERT_EQ(TERVGroupDBRebuild(), 0);
+    ASSERT_EQ(TERVGroupDBOpen(&db.p, TERV_GROUP_DB_BASE), 0);
+    EXPECT_EQ(TERVGroupDBCheckAndRebuild(&db.p), 1);
+    clock.Set(st.st_ctime + 2);
+    EXPECT_EQ(TERVGroupDBCheckAndRebuild(&db.p), 1);
     EXPECT_EQ(TERVGroupDBCheckAndRebuild(&db.p), 0);
 
     Account("/etc/group_desc", std::nullopt);

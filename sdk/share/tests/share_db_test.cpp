@@ -18,6 +18,7 @@
 #include "tlibc_err.h"
 #include "tlibc_raii.h"
 #include "tlibc_szlist.h"
+#include "txm_clock.h"
 #include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
@@ -188,8 +189,8 @@ TEST_F(ShareDb, BuildStoresReservedSectionsAndValidSharesOnly)
     EXPECT_STREQ(s.szComment, "Documents");
     EXPECT_EQ(s.fType, 2);
     EXPECT_EQ(txmtest::DbKeys(TERV_SHARE_DB_PATH),
-              (std::vector<std::string>{"#GLOBAL\\00", "#HOME\\00", "#TERV@DEPRECATED\\00", "#TERV@SYNC@TIME",
-                                        "DOCS\\00", "HOMES\\00"}));
+              (std::vector<std::string>{"#GLOBAL\\00", "#HOME\\00", "#TERV@DEPRECATED\\00", "#TERV@SOURCE@STAMP\\00",
+                                        "#TERV@SYNC@TIME", "DOCS\\00", "HOMES\\00"}));
 
     ShareDbOwner db{TERVShareDBOpenChecked()};
     ASSERT_NE(db.p, nullptr);
@@ -225,6 +226,8 @@ TEST_F(ShareDb, BuildStoresReservedSectionsAndValidSharesOnly)
 TEST_F(ShareDb, CheckRebuildsOnAnyTimeChangeOrShortFileOnly)
 {
     Conf("[docs]\npath = /volume1/docs\n");
+    // An hour after smb.conf's change: its status alone tells a change.
+    const txmtest::FixedClock clock(accounttest::SourcesChanged() + 3600);
     ShareDbOwner db{TERVShareDBOpenChecked()};
     ASSERT_NE(db.p, nullptr);
     EXPECT_EQ(TERVShareDBCheckAndRebuild(&db.p), 0);
@@ -271,6 +274,7 @@ TEST_F(ShareDb, CheckRebuildsOnAnyTimeChangeOrShortFileOnly)
 TEST_F(ShareDb, AnOpenThatFailsIsNoReasonToRebuild)
 {
     Conf("[docs]\npath = /volume1/docs\n");
+    const txmtest::FixedClock clock(accounttest::SourcesChanged() + 3600);
     {
         // A change that a failed dump left in the database alone.
         ShareDbOwner db{TERVShareDBOpenChecked()};
@@ -400,9 +404,11 @@ TEST_F(ShareDb, RebuildTakesOnlyWhatItBuilt)
     Conf("[docs]\npath = /volume1/docs\n", 1700000100);
     ASSERT_EQ(TERVShareDBRebuild(), 0);
     EXPECT_EQ(txmtest::DbKeys(TERV_SHARE_DB_PATH),
-              (std::vector<std::string>{"#TERV@DEPRECATED\\00", "#TERV@SYNC@TIME", "DOCS\\00"}));
+              (std::vector<std::string>{"#TERV@DEPRECATED\\00", "#TERV@SOURCE@STAMP\\00", "#TERV@SYNC@TIME",
+                                        "DOCS\\00"}));
     // A build never uses that name: what lies there is left as it was.
-    EXPECT_EQ(txmtest::DbKeys(tmp), (std::vector<std::string>{"#TERV@DEPRECATED\\00", "#TERV@SYNC@TIME", "PLANTED\\00"}));
+    EXPECT_EQ(txmtest::DbKeys(tmp), (std::vector<std::string>{"#TERV@DEPRECATED\\00", "#TERV@SOURCE@STAMP\\00",
+                                                              "#TERV@SYNC@TIME", "PLANTED\\00"}));
 }
 
 TEST_F(ShareDb, WithoutTheGroupDatabaseNoShareIsDropped)

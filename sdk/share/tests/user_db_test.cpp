@@ -21,6 +21,7 @@
 #include "tlibc.h"
 #include "tlibc_bdb_build.h"
 #include "txm_child.h"
+#include "txm_clock.h"
 #include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
@@ -285,12 +286,16 @@ TEST_F(UserDb, OnlyComparedSourcesAndDamagedFilesReplaceTheDatabase)
         const char *what;
         std::function<void()> change;
         bool replaced;
+        // The build's clock after the sources' last change: within two
+        // seconds a change may have kept their status.
+        time_t builtAfter = 3600;
     };
     time_t t = 1600000000;
     auto touch = [&t](const char *path) { return [path, &t] { txmtest::SetFileTime(path, ++t); }; };
     const Case cases[] = {
         {"smbpasswd time", touch("/usr/terv/etc/private/smbpasswd"), false},
         {"nothing", [] {}, false},
+        {"nothing, built in the sources' second", [] {}, true, 0},
         {"shadow time", touch("/etc/shadow"), true},
         {"passwd time", touch("/etc/passwd"), true},
         {"tervuser.conf time", touch("/etc/tervuser.conf"), true},
@@ -310,8 +315,17 @@ TEST_F(UserDb, OnlyComparedSourcesAndDamagedFilesReplaceTheDatabase)
     }
     Account("/etc/passwd", passwd);
     Account("/etc/shadow", shadow);
+    const char *const sources[] = {"/etc/passwd", "/etc/shadow", "/etc/tervuser.conf",
+                                   "/etc/tervappprivilege.conf", "/usr/terv/etc/private/smbpasswd"};
+    for (const char *path : sources) txmtest::SetFileTime(path, ++t);
+    const time_t changed = accounttest::SourcesChanged();
+    txmtest::FixedClock clock(changed);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        clock.Set(changed + c.builtAfter);
+        if (c.builtAfter < 2) {
+            ASSERT_EQ(TERVUserDBRebuild(), 0);
+        }
         DbOwner first{TERVUserDBOpenChecked()};
         ASSERT_NE(first.p, nullptr);
         const auto before = LiveInodes();
@@ -344,6 +358,7 @@ TEST_F(UserDb, OnlyComparedSourcesAndDamagedFilesReplaceTheDatabase)
 
 TEST_F(UserDb, AnOpenThatFailsIsNoReasonToRebuild)
 {
+    const txmtest::FixedClock clock(accounttest::SourcesChanged() + 3600);
     DbOwner first{TERVUserDBOpenChecked()};
     ASSERT_NE(first.p, nullptr);
     accounttest::ExpectNoRebuildOnAFailedOpen(TERV_USER_DB_BASE, kSuffixes, [] {
