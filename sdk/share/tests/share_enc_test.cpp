@@ -173,6 +173,25 @@ TEST_F(ShareEnc, FirstMountWritesTheHashedKeyAndItsBackupAndHandsThePassphraseOn
     EXPECT_TRUE(txmtest::SyslogContains("[sec] is not an encrypted share."));
 }
 
+// A caller started with stdin, stdout or stderr closed: the passphrase still
+// reaches the mount program, whose child points those at its own streams.
+TEST_F(ShareEnc, ACallerWithAStandardStreamClosedStillHandsThePassphrase)
+{
+    for (int closed : {0, 1, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+        unlink(kFdCopy);
+        ShareOwner share = Share("sec");
+        const std::string result = txmtest::RunAsUser(0, 0, [&] {
+            close(closed);
+            auto c = Ctx("sec", kPass, ENC_KEY_HASHED, share.p);
+            return std::to_string(TERVShareEncryptionAction(SHARE_ENC_ACT_MOUNT, c.get()));
+        });
+        EXPECT_EQ(result, "0");
+        EXPECT_EQ(txmtest::ReadFileOr(kFdCopy, "(none)"), std::string("passphrase_passwd=") + kPass + "\n");
+        umount("/volume1/sec");
+    }
+}
+
 TEST_F(ShareEnc, ActionsThatReadTheShareThemselvesStoreItsNewState)
 {
     // A USB disk: the volume lookup knows its state.
