@@ -99,7 +99,7 @@ int MountRun(const TERV_SHARE_ENC_CTX *c, const TERV_SHARE *s)
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return -1;
     }
-    tlibc::Fd readEnd(fds[0]);
+    tlibc::Fd pipeEnd(fds[0]);
     {
         tlibc::Fd writeEnd(fds[1]);
         std::string secret = std::string("passphrase_passwd=") + c->szKey + "\n";
@@ -111,10 +111,15 @@ int MountRun(const TERV_SHARE_ENC_CTX *c, const TERV_SHARE *s)
             return -1;
         }
     }
-    if (fcntl(readEnd.get(), F_SETFD, 0) != 0) {
+    // The program's child points 0 to 2 at its own streams: a caller started
+    // with one of them closed got the pipe there. The inherited copy (no
+    // close-on-exec) stands above them.
+    tlibc::Fd readEnd(fcntl(pipeEnd.get(), F_DUPFD, 3));
+    if (readEnd.get() < 0) {
         TLIBC_ERR_SET(TLIBC_ERR_EXEC_FAILED);
         return -1;
     }
+    pipeEnd.Reset();
     char options[1024];
     snprintf(options, sizeof(options),
              "key=passphrase:passphrase_passwd_fd=%d,ecryptfs_cipher=aes,ecryptfs_key_bytes=%d,"

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "copy_internal.h"
+#include "ea_walk.h"
 #include "share_enc_internal.h"
 #include "share_owner.h"
 #include "terv_share_db.h"
@@ -177,6 +179,17 @@ bool OutputLine(const std::string &text, int index, std::string &line)
     return true;
 }
 
+// The caller's key upload, which may lie below folders other users can
+// rename: opened once, its folders walked without following a link, and
+// only a regular file (never waited on as a FIFO). -1 when there is none
+// (logged); `at` keeps its folder.
+int UploadOpen(const char *szPath, tlibc::Beneath &at)
+{
+    const int fd = terv_share::MetaParent(szPath, at) ? tlibc::OpenBeneath(at.dir, at.name, O_RDONLY) : -1;
+    if (fd < 0) syslog(LOG_ERR, "%s:%d %s not read, reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__, szPath, errno);
+    return fd;
+}
+
 }  // namespace
 
 namespace terv_share {
@@ -329,22 +342,29 @@ int KeyVerify(TERV_SHARE_ENC_CTX *c)
         if (terv_share::ShareEncExportPasswordGet(password, sizeof(password)) != 0) return -1;
     }
 
-    if (access(c->szKeyFile, F_OK) != 0) {
+    tlibc::Beneath uploadAt;
+    tlibc::Fd upload(c->keyMode == ENC_KEY_EXPORT ? UploadOpen(c->szKeyFile, uploadAt) : -1);
+    if (c->keyMode != ENC_KEY_EXPORT && access(c->szKeyFile, F_OK) != 0) {
         if (c->keyMode == ENC_KEY_STORED) {
             syslog(LOG_ERR, "%s:%d %s not found", TLIBC_SRC_FILE, __LINE__, c->szKeyFile);
             TLIBC_ERR_SET(TLIBC_ERR_KEY_FILE_MISSING);
             return -1;
         }
-        if (c->keyMode != ENC_KEY_EXPORT) {
-            syslog(LOG_ERR, "%s:%d %s not found!", TLIBC_SRC_FILE, __LINE__, c->szKeyFile);
-            return KeyWrap(c);
-        }
+        syslog(LOG_ERR, "%s:%d %s not found!", TLIBC_SRC_FILE, __LINE__, c->szKeyFile);
+        return KeyWrap(c);
     }
 
     std::string input = password;
     std::string out;
     WipeString w3{input}, w4{out};
-    const int rc = tlibc::ProcExitStatus({TERV_SHARE_ENC_UNWRAP_PROG, c->szKeyFile}, &input, &out);
+    // An upload that could not be opened unwraps to nothing, as a missing
+    // file did; the tool reads the one that was.
+    const terv_share::CopyInherited uploadRead(upload.get());
+    const std::string keyFile = c->keyMode == ENC_KEY_EXPORT ? uploadRead.Path() : std::string(c->szKeyFile);
+    int rc = 0;
+    if (c->keyMode != ENC_KEY_EXPORT || upload.get() >= 0) {
+        rc = tlibc::ProcExitStatus({TERV_SHARE_ENC_UNWRAP_PROG, keyFile.c_str()}, &input, &out);
+    }
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d popen failed.", TLIBC_SRC_FILE, __LINE__);
         return -1;
@@ -378,7 +398,10 @@ int KeyVerify(TERV_SHARE_ENC_CTX *c)
         // An imported key replaces the passphrase, then checks against the
         // share's own key file.
         snprintf(c->szKey, sizeof(c->szKey), "%s", found.c_str());
-        unlink(c->szKeyFile);
+        // Only while its name still holds the file read.
+        if (!terv_share::CopyRemoveHeld(uploadAt.dir, uploadAt.name.c_str(), upload.get(), 0)) {
+            syslog(LOG_ERR, "%s:%d %s not removed, reason=[(%d)%m]", TLIBC_SRC_FILE, __LINE__, c->szKeyFile, errno);
+        }
         c->szKeyFile[0] = '\0';
         c->keyMode = ENC_KEY_CHECK;
         return KeyVerify(c);

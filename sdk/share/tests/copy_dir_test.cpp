@@ -442,6 +442,10 @@ TEST_F(CopyDirPlants, FoldersSwappedForLinksByARacingUser)
             }
             {
                 copytest::Swapper swapper(pairs);
+                // The first round races for sure; the rest as they come.
+                if (i == 0) {
+                    ASSERT_TRUE(swapper.WaitFirst());
+                }
                 TERV_COPY_OPTS o = AsNobody(move);
                 TERVCopyFileCopyDirectory(tree.c_str(), to.c_str(), &o);
                 swapped += swapper.Swapped();

@@ -739,6 +739,8 @@ TEST_F(CopyFilePlants, NamesSwappedWhileRootCopies)
     {
         copytest::Swapper source("/volume1/s/mine", "/volume1/s/mine.other");
         copytest::Swapper destination("/volume2/d/out", "/volume2/d/out.other");
+        ASSERT_TRUE(source.WaitFirst());
+        ASSERT_TRUE(destination.WaitFirst());
         copytest::ForRounds(2000, 2.0, [&](int i) {
             const std::string copy = "/volume2/d/copy" + std::to_string(i % 8);
             TERV_COPY_OPTS o = AsNobody(TERV_COPY_CONFLICT_REPLACE);
@@ -746,8 +748,6 @@ TEST_F(CopyFilePlants, NamesSwappedWhileRootCopies)
             EXPECT_FALSE(root1_.HoldsRootsBytes(txmtest::ReadFileOr(copy, ""))) << "round " << i;
             TERVCopyFileCopy("/volume1/s/f", "/volume2/d/out", &o);
         });
-        EXPECT_TRUE(source.Swapped());
-        EXPECT_TRUE(destination.Swapped());
     }
     root1_.ExpectUntouched("source swapped");
     root2_.ExpectUntouched("destination swapped");

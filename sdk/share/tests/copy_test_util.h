@@ -181,7 +181,9 @@ inline void PlantAt(const Plant &plant, const RootSentinels &root, const std::st
 // Nobody exchanges each of his entries at `path` with his entry at `other`
 // (a link to root's folder, a second name of root's file, ...) by
 // RENAME_EXCHANGE, again and again, until the object goes. Swapped() tells
-// whether he ever could: a race row that never raced proves nothing.
+// whether he ever could: a race row that never raced proves nothing, so a
+// row first waits for his first exchange (WaitFirst) rather than lose the
+// race to a loaded machine's scheduling.
 class Swapper {
 public:
     using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -205,6 +207,7 @@ public:
     ~Swapper() { unlink(marker_.c_str()); }
 
     bool Swapped() const { return tlibc::ExistsNoFollow(marker_); }
+    bool WaitFirst() const { return txmtest::WaitUntil([this] { return Swapped(); }, 10); }
 
 private:
     static inline int count_ = 0;

@@ -245,11 +245,11 @@ protected:
             txmtest::SyslogClear();
             if (row.swap != Swap::kNone) {
                 copytest::Swapper swapper(pairs);
+                ASSERT_TRUE(swapper.WaitFirst());
                 copytest::ForRounds(ep.rounds, kSwapSeconds, [&](int) {
                     prepare();
                     ep.call();
                 });
-                EXPECT_TRUE(swapper.Swapped());
             } else {
                 EXPECT_EQ(ep.call(), ep.want);
                 EXPECT_TRUE(txmtest::SyslogContains("refused"));
@@ -520,6 +520,7 @@ TEST_F(EAPlantedObjects, OldStreamSwappedWhileMoved)
     ASSERT_EQ(stat(Secret().c_str(), &secret), 0);
     const auto before = RootsState();
     std::optional<copytest::Swapper> swapper(std::in_place, kOld, kOther);
+    ASSERT_TRUE(swapper->WaitFirst());
     int stolen = 0, moved = 0;
     for (int round = 0; round < 3000; ++round) {
         TERVEAUpgrade(kObject, TERV_EA_RESOURCE_NAME);
@@ -533,7 +534,6 @@ TEST_F(EAPlantedObjects, OldStreamSwappedWhileMoved)
             break;
         }
     }
-    EXPECT_TRUE(swapper->Swapped());
     swapper.reset();
     EXPECT_GT(moved, 0);
     EXPECT_EQ(stolen, 0) << moved;

@@ -173,6 +173,25 @@ TEST_F(ShareEnc, FirstMountWritesTheHashedKeyAndItsBackupAndHandsThePassphraseOn
     EXPECT_TRUE(txmtest::SyslogContains("[sec] is not an encrypted share."));
 }
 
+// A caller started with stdin, stdout or stderr closed: the passphrase still
+// reaches the mount program, whose child points those at its own streams.
+TEST_F(ShareEnc, ACallerWithAStandardStreamClosedStillHandsThePassphrase)
+{
+    for (int closed : {0, 1, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+        unlink(kFdCopy);
+        ShareOwner share = Share("sec");
+        const std::string result = txmtest::RunAsUser(0, 0, [&] {
+            close(closed);
+            auto c = Ctx("sec", kPass, ENC_KEY_HASHED, share.p);
+            return std::to_string(TERVShareEncryptionAction(SHARE_ENC_ACT_MOUNT, c.get()));
+        });
+        EXPECT_EQ(result, "0");
+        EXPECT_EQ(txmtest::ReadFileOr(kFdCopy, "(none)"), std::string("passphrase_passwd=") + kPass + "\n");
+        umount("/volume1/sec");
+    }
+}
+
 TEST_F(ShareEnc, ActionsThatReadTheShareThemselvesStoreItsNewState)
 {
     // A USB disk: the volume lookup knows its state.
@@ -382,6 +401,59 @@ TEST_F(ShareEnc, ExportSendsTheFileOnceAndAnImportOpensTheSharesKey)
     EXPECT_STREQ(i->szKey, kPass);
     EXPECT_EQ(i->keyMode, ENC_KEY_HASHED);
     EXPECT_FALSE(tlibc::ExistsNoFollow("/tmp/upload.key"));
+}
+
+// The upload lies below folders a user may rename: the import reads the
+// file it opened and removes only that one while its name still holds it,
+// never root's key file that a link at the upload's folder leads to.
+TEST_F(ShareEnc, AnImportReadsAndRemovesOnlyTheUploadItOpened)
+{
+    auto w = Ctx("sec", kPass, ENC_KEY_HASHED);
+    ASSERT_EQ(TERVShareEncryptionAction(SHARE_ENC_ACT_KEY_WRITE, w.get()), 0);
+    const std::string roots = "TESTKEY\nexp0rt-Pw\nroot's pass\n";
+    const std::string upload = std::string("TESTKEY\nexp0rt-Pw\n") + kPass + "\n";
+    struct Case {
+        const char *what;
+        const char *before;     // the user's step before the import
+        const char *whileRead;  // his step once the tool has read the upload
+        bool imported;
+        std::vector<std::pair<std::string, std::string>> after;  // what stands where, "(gone)"
+    };
+    const Case cases[] = {
+        {"a link at the upload's folder", "mv /tmp/u/sub /tmp/u/real && ln -s /etc /tmp/u/sub", ":", false,
+         {{"/tmp/u/real/upload.key", upload}}},
+        {"its folder renamed and a link put in its place", "", "mv /tmp/u/sub /tmp/u/real && ln -s /etc /tmp/u/sub",
+         true, {{"/tmp/u/real/upload.key", "(gone)"}}},
+        {"his other file put at the upload's name", "",
+         "mv /tmp/u/sub/upload.key /tmp/u/sub/read.key && echo his > /tmp/u/sub/upload.key", true,
+         {{"/tmp/u/sub/read.key", upload}, {"/tmp/u/sub/upload.key", "his\n"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        txmtest::RemoveAll("/tmp/u");
+        txmtest::MakeDirs("/tmp/u/sub");
+        txmtest::WriteFile("/tmp/u/sub/upload.key", upload, 0600);
+        txmtest::WriteFile("/etc/upload.key", roots, 0600);
+        // Once: the import's check of the share's own key runs the tool too.
+        txmtest::PlaceTool(TERV_SHARE_ENC_UNWRAP_PROG,
+                           std::string(kUnwrapTool) + "[ -e /tmp/u/done ] || { touch /tmp/u/done; " + c.whileRead + "; }\n");
+        ASSERT_EQ(txmtest::RunShell(c.before).status, 0);
+
+        auto i = Ctx("sec", "", ENC_KEY_EXPORT);
+        snprintf(i->szKeyFile, sizeof(i->szKeyFile), "/tmp/u/sub/upload.key");
+        const int rc = TERVShareEncryptionAction(SHARE_ENC_ACT_KEY_VERIFY, i.get());
+        if (c.imported) {
+            EXPECT_EQ(rc, 0) << std::hex << TLIBCErrGet();
+            EXPECT_STREQ(i->szKey, kPass);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_PASSPHRASE_MISMATCH);
+            EXPECT_STREQ(i->szKey, "");
+        }
+        EXPECT_EQ(txmtest::ReadFileOr("/etc/upload.key", "(gone)"), roots);
+        for (const auto &[path, text] : c.after) EXPECT_EQ(txmtest::ReadFileOr(path, "(gone)"), text) << path;
+    }
+    txmtest::RemoveAll("/tmp/u");
 }
 
 TEST_F(ShareEnc, TheExportIsNeverSentFromAPlantedName)

@@ -692,6 +692,10 @@ TEST_F(ShareMovePlants, FoldersSwappedForLinksByARacingUser)
         ASSERT_EQ(chmod("/volume1/docs", 0777), 0);
         {
             copytest::Swapper swapper(pairs);
+            // The first round races for sure; the rest as they come.
+            if (i == 0) {
+                ASSERT_TRUE(swapper.WaitFirst());
+            }
             TERV_COPY_OPTS o{};
             o.defaultUid = o.defaultGid = kNobody;
             TERVShareMove("/volume1/docs", "/volumeUSB1/docs", mode, &o);
