@@ -20,6 +20,17 @@ const txmtest::FaultCall kBadPage{"pread64,read", "EIO", TERV_USER_DB_BASE ".nam
 
 const char *const kGroupFiles[] = {".name.3827", ".id.3827", ".desc.3827"};
 
+// A build's dump less its source's stamp, which holds the times of the read
+// that filled it and so differs from build to build.
+std::string Members(const std::string &dump)
+{
+    const std::string key = " #TERV@SOURCE@STAMP\\00\n";
+    const size_t at = dump.find(key);
+    if (at == std::string::npos) return dump;
+    const size_t value = dump.find('\n', at + key.size());
+    return dump.substr(0, at) + (value == std::string::npos ? "" : dump.substr(value + 1));
+}
+
 class AccountReads : public accounttest::AccountFilesTest {
 protected:
     void SetUp() override
@@ -98,7 +109,7 @@ TEST_F(AccountReads, TheShareBuildFailsAndKeepsTheOldDatabase)
 
     SweepBadPages([&] { txmtest::WriteFile(TERV_SHARE_DB_PATH, old); }, build, [&](const txmtest::FaultRun &run) {
         if (run.saved.result == 0) {
-            EXPECT_EQ(accounttest::Dump(TERV_SHARE_DB_PATH), whole) << "a member left out";
+            EXPECT_EQ(Members(accounttest::Dump(TERV_SHARE_DB_PATH)), Members(whole)) << "a member left out";
         } else {
             EXPECT_EQ(txmtest::ReadFile(TERV_SHARE_DB_PATH), old);
         }
@@ -133,7 +144,7 @@ TEST_F(AccountReads, TheGroupBuildFailsAndKeepsTheOldDatabase)
     };
     SweepBadPages(lay, build, [&](const txmtest::FaultRun &run) {
         if (run.saved.result == 0) {
-            EXPECT_EQ(accounttest::Dump(std::string(TERV_GROUP_DB_BASE) + kGroupFiles[0]), whole)
+            EXPECT_EQ(Members(accounttest::Dump(std::string(TERV_GROUP_DB_BASE) + kGroupFiles[0])), Members(whole))
                 << "a member left out";
         } else {
             EXPECT_EQ(accounttest::Contents(TERV_GROUP_DB_BASE, kGroupFiles), old);
