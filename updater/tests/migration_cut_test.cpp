@@ -78,8 +78,7 @@ const Row kRows[] = {
     {"WarningPercents", UpdateWarningPercentKeys, {machine::kInfo}},
     {"GuestNet", UpdateGuestNetConf, {machine::kGuestInfo, machine::kGuestConf, machine::kGuestBridge}},
     {"PoweroffTask", UpdatePoweroffTask, {machine::kCrontab}},
-    // The pool file only: the server lines are another matter.
-    {"NtpConf", UpdateNtpConf, {machine::kNtpPool}},
+    {"NtpConf", UpdateNtpConf, {machine::kNtp, machine::kNtpPool}},
 };
 
 // The calls of the updater's own process that change a file.

@@ -74,12 +74,47 @@ bool ReadNtpLines(std::vector<std::string> *lines)
     return true;
 }
 
-bool WriteNtpLines(const std::vector<std::string> &lines)
-{
-    std::string text;
-    for (const std::string &line : lines) text += line;
-    return tlibc::FileReplace(kNtpConf, text);
-}
+// The file as the step's parts see it: read once, changed in memory and
+// written once at the end, so that a cut leaves the old file or the new one
+// (the server lines dropped and the preferred one not yet in made the rerun
+// prefer the local clock).
+class NtpText {
+public:
+    NtpText() : read_(ReadNtpLines(&lines_)) {}
+    // A copy of the lines; a failed read fails again with its error code.
+    bool Read(std::vector<std::string> *lines) const
+    {
+        if (!read_) {
+            readError_.Restore();
+            return false;
+        }
+        *lines = lines_;
+        return true;
+    }
+    // `failure` is what is logged when the one write fails and this was the
+    // first change.
+    void Write(const std::vector<std::string> &lines, std::string failure)
+    {
+        lines_ = lines;
+        if (!changed_) failure_ = std::move(failure);
+        changed_ = true;
+    }
+    bool Changed() const { return changed_; }
+    bool Commit() const
+    {
+        std::string text;
+        for (const std::string &line : lines_) text += line;
+        return tlibc::FileReplace(kNtpConf, text);
+    }
+    const std::string &Failure() const { return failure_; }
+
+private:
+    std::vector<std::string> lines_;
+    bool read_;
+    tlibc::ErrStateKeep readError_;
+    bool changed_ = false;
+    std::string failure_;
+};
 
 std::string WithoutLineEnd(const std::string &line)
 {
@@ -88,10 +123,10 @@ std::string WithoutLineEnd(const std::string &line)
 
 // Removes the first line of "/etc/ntp.conf" that the test takes; a failure,
 // also no such line, is logged with the line's name and the step goes on.
-void RemoveNtpLine(const LineTest &test, const char *name)
+void RemoveNtpLine(NtpText *conf, const LineTest &test, const char *name)
 {
     std::vector<std::string> lines;
-    bool removed = ReadNtpLines(&lines);
+    bool removed = conf->Read(&lines);
     if (removed) {
         auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return test(l); });
         if (it == lines.end()) {
@@ -99,7 +134,7 @@ void RemoveNtpLine(const LineTest &test, const char *name)
             removed = false;
         } else {
             lines.erase(it);
-            removed = WriteNtpLines(lines);
+            conf->Write(lines, std::string("Failed to remove ") + name + " in /etc/ntp.conf.");
         }
     }
     if (!removed) {
@@ -110,10 +145,10 @@ void RemoveNtpLine(const LineTest &test, const char *name)
 
 // The first line the test takes into `line` (128 bytes): 1, 0 for none, -1
 // when the file cannot be read or the line does not fit (0x0100).
-int FirstNtpLine(const LineTest &test, char (&line)[128])
+int FirstNtpLine(const NtpText &conf, const LineTest &test, char (&line)[128])
 {
     std::vector<std::string> lines;
-    if (!ReadNtpLines(&lines)) return -1;
+    if (!conf.Read(&lines)) return -1;
     for (const std::string &l : lines) {
         if (!test(l)) continue;
         const std::string text = WithoutLineEnd(l);
@@ -133,9 +168,9 @@ const LineTest kServerLine = [](std::string_view l) { return FirstWordIs(l, "ser
 // the preferred line, else the first server line marked preferred, else
 // the local clock. False when no such line can be had whole; the server
 // lines must then stay as they are.
-bool PreferredServerLine(char (&line)[128])
+bool PreferredServerLine(const NtpText &conf, char (&line)[128])
 {
-    int found = FirstNtpLine(MarkedPrefer, line);
+    int found = FirstNtpLine(conf, MarkedPrefer, line);
     if (found < 0) {
         syslog(LOG_ERR, "%s:%d Failed to get prefer line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                TLIBC_ERR_ARGS);
@@ -144,7 +179,7 @@ bool PreferredServerLine(char (&line)[128])
     if (found > 0) return true;
 
     char server[128] = "";
-    found = FirstNtpLine(kServerLine, server);
+    found = FirstNtpLine(conf, kServerLine, server);
     if (found < 0) {
         syslog(LOG_ERR, "%s:%d Failed to get server line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                TLIBC_ERR_ARGS);
@@ -165,21 +200,21 @@ bool PreferredServerLine(char (&line)[128])
 
 // Every server line goes; then the preferred line takes the place of a
 // preferred line still there, or joins the end of the file.
-void KeepOnlyPreferredServer(const char *line)
+void KeepOnlyPreferredServer(NtpText *conf, const char *line)
 {
     std::vector<std::string> lines;
-    bool done = ReadNtpLines(&lines);
+    bool done = conf->Read(&lines);
     if (done) {
         const size_t before = lines.size();
         std::erase_if(lines, [](const std::string &l) { return kServerLine(l); });
-        done = lines.size() == before || WriteNtpLines(lines);
+        if (lines.size() != before) conf->Write(lines, "Failed to remove server line in /etc/ntp.conf.");
     }
     if (!done) {
         syslog(LOG_ERR, "%s:%d Failed to remove server line in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__,
                TLIBC_ERR_ARGS);
     }
     lines.clear();
-    done = ReadNtpLines(&lines);
+    done = conf->Read(&lines);
     if (done) {
         auto it = std::find_if(lines.begin(), lines.end(), [](const std::string &l) { return MarkedPrefer(l); });
         if (it != lines.end()) {
@@ -188,7 +223,7 @@ void KeepOnlyPreferredServer(const char *line)
             if (!lines.empty() && lines.back().back() != '\n') lines.back() += '\n';
             lines.push_back(std::string(line) + "\n");
         }
-        done = WriteNtpLines(lines);
+        conf->Write(lines, "Failed to insert prefer server in /etc/ntp.conf.");
     }
     if (!done) {
         syslog(LOG_ERR, "%s:%d Failed to insert prefer server in /etc/ntp.conf." TLIBC_ERR_FMT, TLIBC_SRC_FILE,
@@ -236,16 +271,17 @@ int UpdateNtpConf(void)
     }
     if (!TLIBCFileIsRegular(kNtpConf)) return 0;
 
+    NtpText conf;
     // Each line is known by its first word, as the daemon reads it.
-    RemoveNtpLine([](std::string_view l) { return FirstWordIs(l, "logfile"); }, "logfile");
-    RemoveNtpLine([](std::string_view l) { return FirstWordIs(l, "fudge"); }, "fudge");
-    RemoveNtpLine([](std::string_view l) { return FirstWordIs(l, "driftfile"); }, "driftfile");
+    RemoveNtpLine(&conf, [](std::string_view l) { return FirstWordIs(l, "logfile"); }, "logfile");
+    RemoveNtpLine(&conf, [](std::string_view l) { return FirstWordIs(l, "fudge"); }, "fudge");
+    RemoveNtpLine(&conf, [](std::string_view l) { return FirstWordIs(l, "driftfile"); }, "driftfile");
 
     char line[128] = "";
-    if (PreferredServerLine(line)) KeepOnlyPreferredServer(line);
+    if (PreferredServerLine(conf, line)) KeepOnlyPreferredServer(&conf, line);
 
     std::vector<std::string> lines;
-    if (!ReadNtpLines(&lines)) {
+    if (!conf.Read(&lines)) {
         syslog(LOG_ERR, "%s:%d Failed to remove includefile /etc/ntp.conf.pool", TLIBC_SRC_FILE, __LINE__);
         return 0;
     }
@@ -255,11 +291,15 @@ int UpdateNtpConf(void)
     };
     auto it = std::find_if(lines.begin(), lines.end(), includesPool);
     const bool found = it != lines.end();
-    bool removed = found;
     if (found) {
         lines.erase(it);
-        removed = WriteNtpLines(lines);
+        conf.Write(lines, "Failed to remove includefile /etc/ntp.conf.pool");
     }
+    const bool written = !conf.Changed() || conf.Commit();
+    if (!written) {
+        syslog(LOG_ERR, "%s:%d %s" TLIBC_ERR_FMT, TLIBC_SRC_FILE, __LINE__, conf.Failure().c_str(), TLIBC_ERR_ARGS);
+    }
+    const bool removed = found && written;
     if (!removed) {
         syslog(LOG_ERR, "%s:%d Failed to remove includefile /etc/ntp.conf.pool", TLIBC_SRC_FILE, __LINE__);
         // A run cut after the line went left the file: it goes once no line
