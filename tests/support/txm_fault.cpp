@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tlibc_raii.h"
+#include "txm_test.h"
 
 namespace txmtest {
 namespace {
@@ -272,6 +273,25 @@ std::map<std::string, int> SweepFaults(const std::vector<FaultCall> &calls, cons
         }
     }
     return made;
+}
+
+void ExpectMovedOrKept(const std::map<std::string, std::string> &files, const std::string &from,
+                       const std::string &to, const FaultRun &run)
+{
+    bool allMoved = true;
+    for (const auto &[rel, bytes] : files) {
+        const bool atFrom = ReadFileOr(from + "/" + rel, "") == bytes;
+        const bool atTo = ReadFileOr(to + "/" + rel, "") == bytes;
+        EXPECT_TRUE(atFrom || atTo) << rel << " is in neither place";
+        allMoved = allMoved && atTo && !atFrom;
+    }
+    if (!run.returned) return;
+    if (run.saved.result == 0) {
+        EXPECT_TRUE(allMoved) << "0 with files left";
+    } else {
+        EXPECT_EQ(run.saved.result, -1);
+        EXPECT_NE(run.saved.code, 0);
+    }
 }
 
 }  // namespace txmtest

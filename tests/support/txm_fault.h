@@ -76,4 +76,11 @@ std::map<std::string, int> SweepFaults(const std::vector<FaultCall> &calls, cons
                                        const Save &save,
                                        const std::function<void(const FaultPoint &, const FaultRun &)> &check);
 
+// After a fault in a move of `files` (relative path -> bytes) from the
+// folder `from` to the folder `to`: each file whole in one of them, never
+// neither; a save that returned 0 moved every one, and any other result is
+// -1 with a code.
+void ExpectMovedOrKept(const std::map<std::string, std::string> &files, const std::string &from,
+                       const std::string &to, const FaultRun &run);
+
 }  // namespace txmtest

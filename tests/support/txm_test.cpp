@@ -810,4 +810,18 @@ std::string MountedFsType(const std::string &mountPoint)
     return type;
 }
 
+bool PlaceUncopiedEntries(const std::string &dir)
+{
+    if (mkfifo((dir + "/fifo").c_str(), 0666) != 0) return false;
+    if (symlink("/etc/passwd", (dir + "/sub/link").c_str()) != 0) return false;
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir + "/sock").c_str());
+    const bool bound = bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(sock);
+    return bound;
+}
+
 }  // namespace txmtest

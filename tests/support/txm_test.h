@@ -38,6 +38,10 @@ std::string GrepCaseless(const std::string &text, const std::string &word);
 void SetFileTime(const std::string &path, time_t seconds);
 void MakeDirs(const std::string &path, mode_t mode = 0755);
 void RemoveAll(const std::string &path);
+// What a copy leaves out by design, in the folder `dir` (with a folder
+// "sub"): a FIFO "fifo", a link "sub/link" to "/etc/passwd", a socket
+// "sock". False (errno set) when one cannot be made.
+bool PlaceUncopiedEntries(const std::string &dir);
 // A UNIX socket bound at the path (and closed again: the entry stays, and
 // an open of it fails with ENXIO), as any user can leave one in "/tmp". 0,
 // or -1 with errno.

@@ -24,6 +24,7 @@
 #include "terv_share_db.h"
 #include "tlibc_err.h"
 #include "tlibc_path_beneath.h"
+#include "txm_fault.h"
 #include "txm_fixture.h"
 #include "txm_test.h"
 
@@ -414,6 +415,63 @@ TEST_F(ExternalPlants, TheServiceMoveUsesTheDatabaseFolderItMade)
         EXPECT_EQ(FilesBelow(other + "/mysql"), (Files{{"dl", "download's"}}));
         ExpectSentinelsKept();
     }
+}
+
+// The service move loses nothing: after a fault every entry is whole at the
+// source or at the destination, and a move that left anything fails.
+class ServiceVolumeMove : public ExternalPlants {
+protected:
+    static constexpr const char *kSource = "/volume1/@database/mysql";
+
+    static int Move()
+    {
+        TERV_SERVICE_INFO info{};
+        TERVServiceSettingGet(TERV_SERVICE_MYSQL, &info);
+        snprintf(info.volume, sizeof info.volume, "%s", "/volume1");
+        return TERVServiceVolumeChange(&info, kUsb);
+    }
+
+    static std::string Dest() { return std::string(kUsb) + "/@database/mysql"; }
+};
+
+TEST_F(ServiceVolumeMove, AFaultAtAnyCallLosesNothing)
+{
+    struct Fault {
+        const char *what;
+        std::function<txmtest::FaultRun(const txmtest::Save &)> run;
+    };
+    const std::vector<Fault> faults = {
+        {"EIO at the read of a file",
+         [](const txmtest::Save &s) {
+             return txmtest::RunFailingCall({"read", "EIO", std::string(kSource) + "/sub/index"}, 1, s);
+         }},
+        {"ENOSPC at the 1st write", [](const txmtest::Save &s) { return txmtest::RunFailingCall({"write", "ENOSPC"}, 1, s); }},
+        {"EMFILE at the 20th open",
+         [](const txmtest::Save &s) { return txmtest::RunFailingCall({"openat", "EMFILE"}, 20, s); }},
+        {"a failed listing of the subfolder",
+         [](const txmtest::Save &s) {
+             return txmtest::RunFailingCall({"getdents64", "EIO", std::string(kSource) + "/sub"}, 1, s);
+         }},
+        {"killed at the 1st write", [](const txmtest::Save &s) { return txmtest::RunKilledAtCall("write", 1, s); }},
+    };
+    for (const Fault &fault : faults) {
+        SCOPED_TRACE(fault.what);
+        Reset(kSource);
+        const txmtest::FaultRun run = fault.run([] {
+            const int rc = Move();
+            return txmtest::SaveResult{rc, TLIBCErrGet()};
+        });
+        EXPECT_TRUE(run.reached);
+        txmtest::ExpectMovedOrKept(kData, kSource, Dest(), run);
+    }
+}
+
+TEST_F(ServiceVolumeMove, WhatAUserLeavesOutByDesignDoesNotStopTheMove)
+{
+    Reset(kSource);
+    ASSERT_TRUE(txmtest::PlaceUncopiedEntries(kSource)) << strerror(errno);
+    EXPECT_EQ(Move(), 0) << std::hex << TLIBCErrGet();
+    EXPECT_EQ(FilesBelow(Dest()), kData);
 }
 
 }  // namespace

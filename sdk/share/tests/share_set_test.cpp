@@ -3,8 +3,12 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +23,7 @@
 #include "tlibc_file_key_value.h"
 #include "tlibc_mresult.h"
 #include "txm_clock.h"
+#include "txm_fault.h"
 #include "txm_internal_volumes.h"
 #include "txm_lock_holder.h"
 #include "txm_stand_in.h"
@@ -583,6 +588,69 @@ TEST_F(TwoInternalVolumes, MoveToAnotherVolumeFailsWhenItsStagedCopyIsLost)
     const auto runs = HookRuns(kSetHook);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.back().Env("RESULT"), "-1");
+}
+
+// A share moved to another volume loses nothing: after a fault every file is
+// whole in the old folder or the new, and a move that left any fails.
+const std::map<std::string, std::string> kMoved = {
+    {"report.txt", std::string(20000, 'r')}, {"sub/notes", "notes"}, {"sub/deeper/list", std::string(70000, 'l')}};
+
+void LayMoved()
+{
+    txmtest::RemoveAll("/volume2/b");
+    txmtest::RemoveAll("/volume2/@tmp");
+    txmtest::RemoveAll("/volume1/b");
+    // A row before may have moved the share.
+    txmtest::WriteFile(TERV_SMB_CONF, kConf);
+    for (const auto &[rel, text] : kMoved) txmtest::WriteFile("/volume1/b/" + rel, text);
+}
+
+int MoveB()
+{
+    TERV_COPY_OPTS opts{};
+    TERV_SHARE share{};
+    share.szName = const_cast<char *>("b");
+    share.szPath = const_cast<char *>("/volume2/b");
+    share.fType = SHARE_TYPE_READ_WRITE;
+    return TERVShareSet("b", &share, &opts);
+}
+
+TEST_F(TwoInternalVolumes, AFaultInAMoveToAnotherVolumeLosesNothing)
+{
+    struct Fault {
+        const char *what;
+        std::function<txmtest::FaultRun(const txmtest::Save &)> run;
+    };
+    const std::vector<Fault> faults = {
+        {"EIO at the read of a file",
+         [](const txmtest::Save &s) {
+             return txmtest::RunFailingCall({"read", "EIO", "/volume1/b/sub/deeper/list"}, 1, s);
+         }},
+        {"ENOSPC at the 2nd write", [](const txmtest::Save &s) { return txmtest::RunFailingCall({"write", "ENOSPC"}, 2, s); }},
+        {"EMFILE at the 30th open",
+         [](const txmtest::Save &s) { return txmtest::RunFailingCall({"openat", "EMFILE"}, 30, s); }},
+        {"a failed listing of the subfolder",
+         [](const txmtest::Save &s) { return txmtest::RunFailingCall({"getdents64", "EIO", "/volume1/b/sub"}, 1, s); }},
+        {"killed at the 3rd write", [](const txmtest::Save &s) { return txmtest::RunKilledAtCall("write", 3, s); }},
+    };
+    for (const Fault &fault : faults) {
+        SCOPED_TRACE(fault.what);
+        LayMoved();
+        const txmtest::FaultRun run = fault.run([] {
+            const int rc = MoveB();
+            return txmtest::SaveResult{rc, TLIBCErrGet()};
+        });
+        EXPECT_TRUE(run.reached);
+        txmtest::ExpectMovedOrKept(kMoved, "/volume1/b", "/volume2/b", run);
+    }
+}
+
+TEST_F(TwoInternalVolumes, WhatAUserLeavesOutByDesignDoesNotStopTheMove)
+{
+    LayMoved();
+    ASSERT_TRUE(txmtest::PlaceUncopiedEntries("/volume1/b")) << strerror(errno);
+    EXPECT_EQ(MoveB(), 0) << std::hex << TLIBCErrGet();
+    for (const auto &[rel, text] : kMoved) EXPECT_EQ(txmtest::ReadFileOr("/volume2/b/" + rel, ""), text) << rel;
 }
 
 }  // namespace
