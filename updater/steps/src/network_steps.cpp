@@ -222,11 +222,16 @@ int UpdateGuestNetConf(void)
     AddressText(network + 1, dhcp.router);
     AddressText(network + 1, dhcp.dns1);
 
-    // The ".conf" file is always written, first; the ".info" then once, so
-    // that no cut leaves the server on where it was off.
-    const bool enabled = UPDTStepKeyIsYes(kGuestDhcpInfo, "enable");
-    TERVNetSetDHCPServerConfFile(&dhcp);
-    TERVNetSetDHCPServerConfigFiles(&dhcp, enabled ? 1 : 0);
+    // Both files are written once each. A server that was on is set on
+    // again (".info", then ".conf"); one that was off gets its ".conf"
+    // first and then the ".info" that keeps it off, so that no cut leaves
+    // the server on where it was off.
+    if (UPDTStepKeyIsYes(kGuestDhcpInfo, "enable")) {
+        TERVNetSetDHCPServerConfigFiles(&dhcp, 1);
+    } else {
+        TERVNetSetDHCPServerConfFile(&dhcp);
+        TERVNetSetDHCPServerConfigFiles(&dhcp, 0);
+    }
 
     if (TLIBCFileIsRegular(kGuestBridgeFile)) {
         SetGuestBridgeKey("IPADDR", dhcp.router);
